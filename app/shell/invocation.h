@@ -1,0 +1,69 @@
+// One IPC command call as it travels from a web view to the command entry
+// that answers it, and the responder that carries the answer back.
+//
+// Contract (kept by every command entry):
+//  1. The entry owns the invocation and answers it exactly once, on every path.
+//  2. Success is any JSON value (null for commands without a result).
+//  3. Failure is an IpcError object, or a plain JSON string for argument
+//     errors and the shell's own failures.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarno::app::shell {
+
+using Json = nlohmann::json;
+
+class App;  // the application handle: managed states, emitter, platform shell
+
+// Answers one call; the shell (or a test) supplies the delivery function.
+class Responder {
+ public:
+  using Deliver = std::function<void(bool ok, Json value)>;
+
+  Responder() = default;
+  explicit Responder(Deliver deliver)
+      : state_(std::make_shared<State>(State{std::move(deliver), false})) {}
+
+  void resolve(Json value) { answer(true, std::move(value)); }
+  void reject(Json value) { answer(false, std::move(value)); }
+  bool answered() const { return state_ && state_->done.load(); }
+
+ private:
+  struct State {
+    Deliver deliver;
+    std::atomic<bool> done;
+  };
+  void answer(bool ok, Json value) {
+    // A second answer is a programming error; it is dropped in release builds.
+    bool was = state_->done.exchange(true);
+    assert(!was && "command answered twice");
+    if (!was && state_->deliver) state_->deliver(ok, std::move(value));
+  }
+  std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+  App* app = nullptr;
+  std::string window;  // label of the calling window: "main", "settings", "reader-<32 hex>"
+  std::string name;    // command name, compared byte for byte
+  std::variant<Json, std::string> body = Json::object();  // JSON arguments, or raw bytes
+  std::vector<std::pair<std::string, std::string>> headers;
+  Responder responder;
+};
+
+// Looks the name up in the command table and hands the call to its entry.
+// False (and the call left unanswered) when the name is unknown: the caller
+// then answers "Command <name> not found" itself.
+[[nodiscard]] bool dispatch_command(Invocation&& invocation);
+
+}  // namespace tarno::app::shell

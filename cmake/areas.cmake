@@ -1,0 +1,27 @@
+# tb_area(NAME LINKS ...): one static library per folder, made of the folder's
+# *.cpp files; its *_test.cpp files make one GoogleTest executable "<target>_test".
+# The target is tb_<NAME>; includes are rooted at lib/ and app/.
+function(tb_area NAME)
+  cmake_parse_arguments(A "" "" "LINKS;TEST_LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources ${sources})
+  list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
+  set(test_sources ${sources})
+  list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
+  set(target tb_${NAME})
+  if(lib_sources)
+    add_library(${target} STATIC ${lib_sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/app)
+    target_link_libraries(${target} PUBLIC ${A_LINKS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/app)
+    target_link_libraries(${target} INTERFACE ${A_LINKS})
+  endif()
+  if(TB_TESTS AND test_sources)
+    add_executable(${target}_test ${test_sources})
+    target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_LINKS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "TB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()

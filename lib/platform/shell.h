@@ -1,0 +1,54 @@
+// What the back end may ask of the desktop shell: deliver an event to a
+// window, window questions, the exit request, native dialogs and the file
+// manager. One GTK/WebKitGTK implementation (gtk_shell) and one headless
+// implementation for tests and tools (headless_shell).
+// All methods may be called from any thread; implementations post to the
+// event loop where they need it and wait for the answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarno::platform {
+
+using base::Result;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends one event envelope ({"event": name, "payload": body}, already JSON
+  // text) to the web view of the window `label`. False when no such window.
+  virtual bool emit_to(std::string_view label, const std::string& envelope_json) = 0;
+
+  // Asks the event loop to end with `code`; the run-event callback sees the
+  // request first and may hold it back.
+  virtual void request_exit(int code) = 0;
+
+  // Shows, de-minimises and focuses the window labelled "main".
+  virtual void show_main_window() = 0;
+
+  // Window questions; nullopt when the window does not exist or cannot answer.
+  virtual std::optional<bool> is_maximized(std::string_view label) = 0;
+  virtual std::optional<bool> is_focused(std::string_view label) = 0;
+  virtual std::optional<bool> is_minimized(std::string_view label) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+
+  // Native folder chooser attached to window `label` (free-standing when the
+  // window is gone). Blocks the calling thread, never the event loop's.
+  // Answer: the chosen location as a path or a URL; nullopt when cancelled.
+  virtual std::optional<std::string> choose_folder(std::string_view label) = 0;
+
+  // Native file chooser for opening files; `extensions` filters by suffix.
+  virtual std::vector<std::string> choose_files(std::string_view label, bool multiple,
+                                                const std::vector<std::string>& extensions) = 0;
+
+  // Opens a file-manager window showing `path` selected in its parent.
+  [[nodiscard]] virtual Result<void> show_in_file_manager(const std::string& path) = 0;
+};
+
+}  // namespace tarno::platform
