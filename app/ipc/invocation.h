@@ -13,13 +13,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace tarno::app::shell {
+namespace tarno::app::ipc {
 
 using Json = nlohmann::json;
 
@@ -31,8 +32,9 @@ class Responder {
   using Deliver = std::function<void(bool ok, Json value)>;
 
   Responder() = default;
-  explicit Responder(Deliver deliver)
-      : state_(std::make_shared<State>(State{std::move(deliver), false})) {}
+  explicit Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+  }
 
   void resolve(Json value) { answer(true, std::move(value)); }
   void reject(Json value) { answer(false, std::move(value)); }
@@ -41,9 +43,10 @@ class Responder {
  private:
   struct State {
     Deliver deliver;
-    std::atomic<bool> done;
+    std::atomic<bool> done{false};
   };
   void answer(bool ok, Json value) {
+    if (!state_) return;  // a responder made without delivery answers nowhere
     // A second answer is a programming error; it is dropped in release builds.
     bool was = state_->done.exchange(true);
     assert(!was && "command answered twice");
@@ -61,9 +64,15 @@ struct Invocation {
   Responder responder;
 };
 
-// Looks the name up in the command table and hands the call to its entry.
-// False (and the call left unanswered) when the name is unknown: the caller
-// then answers "Command <name> not found" itself.
-[[nodiscard]] bool dispatch_command(Invocation&& invocation);
+enum class CommandKind { async, sync };
+using CommandEntry = void (*)(Invocation&&);
 
-}  // namespace tarno::app::shell
+// One row of the command table. Feature modules export their rows; the shell
+// gathers them into the one table (the dispatcher lives in app/shell).
+struct CommandRow {
+  std::string_view name;
+  CommandKind kind;
+  CommandEntry entry;
+};
+
+}  // namespace tarno::app::ipc

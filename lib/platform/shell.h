@@ -38,6 +38,14 @@ class Shell {
   virtual std::optional<bool> is_minimized(std::string_view label) = 0;
   virtual bool has_window(std::string_view label) = 0;
 
+  // Opens the window `label` with its page ("main", "settings" or a reader
+  // window), or brings it forward when it is open already. False when the
+  // label names no window kind or the shell has no windows.
+  virtual bool open_window(std::string_view label) {
+    (void)label;
+    return false;
+  }
+
   // Native folder chooser attached to window `label` (free-standing when the
   // window is gone). Blocks the calling thread, never the event loop's.
   // Answer: the chosen location as a path or a URL; nullopt when cancelled.

@@ -1,0 +1,15 @@
+// The settings window's managed state: the library move job.
+#pragma once
+
+#include <mutex>
+
+#include "ipc/job.h"
+
+namespace tarno::app::settings_window {
+
+struct MoveState {
+  std::mutex mutex;
+  ipc::JobControl job;
+};
+
+}  // namespace tarno::app::settings_window

@@ -1,0 +1,74 @@
+// The minimal set-up: version text, data folders and AppState.
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "ipc/app_state.h"
+#include "ipc/version.h"
+#include "settings/data_dir.h"
+#include "shell/assembly.h"
+#include "updates/flow.h"
+#include "updates/state.h"
+
+#ifndef TARNO_VERSION
+#error "TARNO_VERSION must name the package version"
+#endif
+
+namespace tarno::app::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kAppFolder = "TarnoBooks";
+
+// HOME when set and non-empty, else the account record's home folder.
+std::optional<fs::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd record{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void run_setup(ipc::App& app) {
+  ipc::set_app_version(TARNO_VERSION);
+
+  settings::DataDirs dirs = settings::resolve_data_dirs();
+  ipc::AppState state;
+  state.data_dir = dirs.data;
+  state.cache_dir = dirs.cache;
+  state.data_dir_overridden = dirs.overridden;
+  if (dirs.overridden) {
+    state.default_library_dir = dirs.data / kAppFolder;
+  } else {
+    auto home = home_folder();
+    if (!home) {
+      std::fprintf(stderr, "error while building Tarno Books: unknown path: the home folder cannot be found\n");
+      std::exit(101);
+    }
+    state.default_library_dir = *home / kAppFolder;
+  }
+
+  auto created = settings::ensure_private_dir(state.data_dir);
+  state.data_dir_ready = created.has_value();
+  if (!created)
+    std::fprintf(stderr, "data folder %s unavailable: %s\n", state.data_dir.c_str(), created.error().message.c_str());
+
+  fs::path data_dir = state.data_dir;
+  fs::path cache_dir = state.cache_dir;
+  bool ready = state.data_dir_ready;
+  // A second run keeps the first AppState.
+  (void)app.states().try_add(std::make_shared<ipc::AppState>(std::move(state)));
+  if (ready && app.states().find<updates::UpdatesState>()) updates::update_start(app, data_dir, cache_dir);
+}
+
+}  // namespace tarno::app::shell

@@ -1,0 +1,21 @@
+// Builds a library folder of generated books through the store's own create
+// and insert path: a few thousand shared authors, series, tags, one file
+// record per book and reading states; one transaction per batch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tarno::bench {
+
+struct GenerateOptions {
+  std::int64_t books = 100'000;
+  std::int64_t batch = 2'000;
+  std::uint64_t seed = 42;
+};
+
+// Answers an empty text on success, else the error's display text.
+std::string generate_library(const std::filesystem::path& dir, const GenerateOptions& options);
+
+}  // namespace tarno::bench

@@ -1,0 +1,126 @@
+// Median times of the library query paths on 100,000 generated books: a
+// window of 100 rows (ids and list rows) at the first and the last page for
+// every sort word, a full-text search, and the count of a filtered query.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "generate.h"
+#include "library/list_rows.h"
+#include "library/query_order.h"
+#include "library/query_sql.h"
+#include "library/reader_pool.h"
+#include "library/schema_probes.h"
+#include "library/statement_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarno::library;
+
+struct Fixture {
+  fs::path dir;
+  bool owned = false;
+  tarno::sql::Database db;
+  std::unique_ptr<StatementCache> cache;
+  SchemaFeatures features;
+  std::int64_t live = 0;
+
+  Fixture() {
+    if (const char* kept = std::getenv("TB_BENCH_DIR")) {
+      dir = fs::path(kept) / "query-library";
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "tb-query-bench-XXXXXX").string();
+      dir = ::mkdtemp(pattern.data());
+      owned = true;
+    }
+    if (!fs::exists(dir / ".tarnobooks" / "library.sqlite")) {
+      fs::create_directories(dir);
+      const std::string error = tarno::bench::generate_library(dir, {});
+      if (!error.empty()) {
+        std::fprintf(stderr, "generate: %s\n", error.c_str());
+        std::abort();
+      }
+    }
+    auto opened = open_reader_connection(dir / ".tarnobooks" / "library.sqlite");
+    if (!opened) std::abort();
+    db = std::move(*opened);
+    cache = std::make_unique<StatementCache>(db, 64);
+    features = probe_schema_features(db).value();
+    QueryContext context(db, features);
+    live = book_query_count(context, BookQuery{}).value();
+  }
+  ~Fixture() {
+    cache.reset();
+    db = tarno::sql::Database();
+    std::error_code ec;
+    if (owned) fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Args: sort word index, 0 = first page / 1 = last page.
+void BM_window_rows(benchmark::State& state) {
+  Fixture& f = fixture();
+  BookQuery query;
+  query.sort = static_cast<BookSort>(state.range(0));
+  const std::int64_t offset = state.range(1) == 0 ? 0 : f.live - 100;
+  for (auto _ : state) {
+    QueryContext context(f.db, f.features);
+    auto rows = book_rows_page(context, query, offset, 100);
+    if (!rows || rows->size() != 100) {
+      state.SkipWithError("window failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetLabel(std::string(book_sort_word(query.sort)) + (state.range(1) == 0 ? " first" : " last"));
+}
+BENCHMARK(BM_window_rows)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_search(benchmark::State& state) {
+  Fixture& f = fixture();
+  BookQuery query;
+  query.search = state.range(0) == 0 ? "the" : "of an";
+  for (auto _ : state) {
+    QueryContext context(f.db, f.features);
+    auto ids = book_ids_page(context, query, 0, 100);
+    auto count = book_query_count(context, query);
+    if (!ids || !count) {
+      state.SkipWithError("search failed");
+      break;
+    }
+    benchmark::DoNotOptimize(ids);
+  }
+}
+BENCHMARK(BM_search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_count_filtered(benchmark::State& state) {
+  Fixture& f = fixture();
+  BookQuery query;
+  query.filters = {Filter{filter::Missing{MissingPart::isbn}}, Filter{filter::Not{Filter{filter::Favourite{}}}}};
+  for (auto _ : state) {
+    QueryContext context(f.db, f.features);
+    auto count = book_query_count(context, query);
+    if (!count) {
+      state.SkipWithError(count.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+}
+BENCHMARK(BM_count_filtered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+#include "library/book_insert.h"
+
+#include <gtest/gtest.h>
+
+#include "library/store_open.h"
+#include "library/test_folder.h"
+
+namespace tarno::library {
+namespace {
+
+using testing::TestFolder;
+
+class BookInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = library_create_at(dir_.path(), {"2.4.0", LibraryOpenOptions::Mode::normal}, std::nullopt, false);
+    ASSERT_TRUE(opened) << opened.error().display();
+    lib_ = std::move(*opened);
+  }
+  sql::Database& db() { return lib_->writer(); }
+  std::int64_t add(const std::string& title, NewBookExtras extras = {}) {
+    BookMeta meta;
+    meta.title = title;
+    auto id = book_insert(db(), meta, "file", {}, extras);
+    EXPECT_TRUE(id) << id.error().display();
+    return id.value_or(-1);
+  }
+  std::string text(const std::string& query) {
+    auto st = db().prepare(query);
+    if (!st) return "error";
+    auto row = st->step();
+    if (!row || !*row) return "no row";
+    return st->column_is_null(0) ? "NULL" : st->column_text(0);
+  }
+
+  TestFolder dir_;
+  std::unique_ptr<Library> lib_;
+};
+
+TEST_F(BookInsertTest, CleansAndChecksTheRow) {
+  struct Case {
+    const char* name;
+    BookMeta meta;
+    NewBookExtras extras;
+    const char* error;  // display text, or nullptr
+    const char* column;
+    const char* stored;
+  };
+  auto with = [](auto&& change) {
+    BookMeta m;
+    m.title = "Title";
+    change(m);
+    return m;
+  };
+  const Case cases[] = {
+      {"blank title", with([](BookMeta& m) { m.title = " \u00A0 "; }), {}, "library.invalid: empty title", "", ""},
+      {"trim and NFC", with([](BookMeta& m) { m.title = "  Cafe\u0301 "; }), {}, nullptr, "title", "Caf\u00E9"},
+      {"rating 0 is none", with([](BookMeta& m) { m.rating = 0; }), {}, nullptr, "rating", "NULL"},
+      {"rating 10", with([](BookMeta& m) { m.rating = 10; }), {}, nullptr, "rating", "10"},
+      {"rating 11", with([](BookMeta& m) { m.rating = 11; }), {}, "library.invalid: rating out of range", "", ""},
+      {"empty description", with([](BookMeta& m) { m.description = "  "; }), {}, nullptr, "description", "NULL"},
+      {"given uid", with([](BookMeta&) {}), {.uid = "my-uid"}, nullptr, "uid", "my-uid"},
+      {"negative pages", with([](BookMeta& m) { m.kind = BookKind::comic; }), {.comic_pages = -3}, nullptr,
+       "comic_pages", "NULL"},
+      {"comic kind", with([](BookMeta& m) { m.kind = BookKind::comic; }), {}, nullptr, "kind", "comic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = book_insert(db(), c.meta, "file", {}, c.extras);
+    if (c.error) {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(text(std::string("SELECT ") + c.column + " FROM books WHERE id = " + std::to_string(*id)), c.stored);
+  }
+  const std::string uid = text("SELECT uid FROM books WHERE title = 'Title' AND uid != 'my-uid' LIMIT 1");
+  EXPECT_EQ(uid.size(), 32u);
+  EXPECT_EQ(uid.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(BookInsertTest, PlacesBooksInTheCustomOrder) {
+  const std::int64_t m = add("Middle");
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE id = " + std::to_string(m)), "1024.0");
+  const std::int64_t a = add("Aardvark");
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE id = " + std::to_string(a)), "0.0");
+  const std::int64_t z = add("Zebra");
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE id = " + std::to_string(z)), "2048.0");
+  const std::int64_t n = add("Nest");
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE id = " + std::to_string(n)), "1536.0");
+
+  // A used-up gap renumbers every book, then the new one lands halfway.
+  ASSERT_TRUE(db().exec("UPDATE books SET sort_pos = 1024.0000005 WHERE title = 'Nest'"));
+  const std::int64_t mo = add("Mouse");  // between Middle (1024) and Nest (1024.0000005)
+  EXPECT_EQ(text("SELECT group_concat(title || '=' || sort_pos, ' ') FROM (SELECT * FROM books ORDER BY sort_pos)"),
+            "Aardvark=1024.0 Middle=2048.0 Mouse=2560.0 Nest=3072.0 Zebra=4096.0");
+  (void)mo;
+}
+
+TEST_F(BookInsertTest, WritesNamesAndProvenance) {
+  BookMeta meta;
+  meta.title = "War and Peace";
+  meta.people = {{"Leo Tolstoy", "author", std::nullopt}, {"Louise Maude", "translator", std::nullopt}};
+  auto id = book_insert(db(), meta, "file", {{"authors", "filename"}}, {});
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(text("SELECT group_concat(field || ':' || source, ',') FROM (SELECT * FROM provenance ORDER BY field)"),
+            "authors:filename,title:file");
+  EXPECT_EQ(text("SELECT count(*) FROM book_authors"), "2");
+  EXPECT_NE(text("SELECT match_key FROM books"), "NULL");
+  EXPECT_NE(text("SELECT author_key FROM books"), "NULL");  // the schema's triggers filled the keys
+
+  BookMeta second = meta;
+  second.title = "Anna Karenina";
+  second.people = {{"leo  tolstoy", "author", std::nullopt}};
+  ASSERT_TRUE(book_insert(db(), second, "file", {}, {}));
+  EXPECT_EQ(text("SELECT count(*) FROM authors"), "2");  // same name key, one author row
+}
+
+}  // namespace
+}  // namespace tarno::library

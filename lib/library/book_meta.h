@@ -1,0 +1,79 @@
+// The metadata of one book as the store writes it for a new book, and the
+// writers of its links (people, series, tags, languages, identifiers), its
+// original edition, its provenance rows and its file rows. Names are matched
+// by their folded name key, so "Leo Tolstoy" and "leo  tolstoy" share a row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/error.h"
+#include "sql/sql.h"
+
+namespace tarno::library {
+
+struct BookPerson {
+  std::string name;
+  std::string role = "author";  // author, translator, editor, illustrator
+  std::optional<std::string> sort;
+};
+
+struct BookSeriesRef {
+  std::string name;
+  std::optional<double> index;
+};
+
+struct BookIdentifier {
+  std::string type;
+  std::string value;
+};
+
+struct BookOriginal {
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+};
+
+enum class BookKind : std::uint8_t { book, comic };
+
+struct BookMeta {
+  std::string title;
+  std::optional<std::string> title_sort;
+  std::optional<std::string> subtitle;
+  std::optional<std::string> description;
+  std::optional<std::string> publisher;
+  std::optional<std::string> published;
+  std::optional<int> rating;  // 0-10; 0 means none
+  bool favourite = false;
+  BookKind kind = BookKind::book;
+  std::vector<BookPerson> people;
+  std::vector<BookSeriesRef> series;
+  std::vector<std::string> tags;
+  std::vector<std::string> languages;
+  std::vector<BookIdentifier> identifiers;
+  std::optional<BookOriginal> original;
+};
+
+// The duplicate-detection key from the title and the names of the authors.
+[[nodiscard]] std::optional<std::string> match_key_for_book(const BookMeta& meta);
+// Writes the new book's links (INSERT OR IGNORE throughout).
+[[nodiscard]] Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const BookMeta& meta);
+[[nodiscard]] Result<void> book_original_set(sql::Database& db, std::int64_t book_id, const BookMeta& meta);
+// Upserts provenance(book_id, field, source).
+[[nodiscard]] Result<void> record_provenance(sql::Database& db, std::int64_t book_id, std::string_view field,
+                                             std::string_view source);
+
+struct NewFile {
+  std::string format;
+  std::string path;  // library-relative; refused when unsafe
+  std::string sha256;
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::optional<std::string> origin_path;
+};
+// Inserts one files row (uid, keys and added time made here); the new id.
+[[nodiscard]] Result<std::int64_t> file_row_insert(sql::Database& db, std::int64_t book_id, const NewFile& file);
+
+}  // namespace tarno::library

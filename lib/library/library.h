@@ -1,0 +1,97 @@
+// The open library handle: root folder, the one writer connection, the
+// read-only state every write checks first, the held lock (shared with the
+// heartbeat), and the reader pool created on first request. Handles are
+// made only by library_store_open; closing is dropping the handle.
+//
+// Folder layout: <root>/.tarnobooks/{library.sqlite, library.lock, backups/,
+// covers/, thumbs/, trash/, import/, metadata.json.gz}.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "library/error.h"
+#include "library/reader_pool.h"
+#include "library/statement_cache.h"
+#include "sql/sql.h"
+
+namespace tarno::library {
+
+struct SharedLibraryLock;  // library/lock.h
+
+enum class ReadOnlyState : std::uint8_t { writable, requested, newer_schema, reason };
+
+struct FallbackNames {
+  std::string unknown_author;
+  std::string untitled;
+};
+
+struct LibraryOpenOptions {
+  enum class Mode : std::uint8_t { normal, read_only, take_over };
+  std::string app_version;
+  Mode mode = Mode::normal;
+};
+
+// The names books without an author or title are filed under.
+struct LibraryNames {
+  std::string unknown_author;
+  std::string untitled;
+};
+
+class Library {
+ public:
+  Library(std::filesystem::path root, std::string app_version, sql::Database writer);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  std::filesystem::path root;
+  std::string app_version;
+  std::optional<FallbackNames> fallback_names;
+  ReadOnlyState read_only = ReadOnlyState::writable;
+  std::string read_only_reason;  // for ReadOnlyState::reason
+  bool archive_needs_writing = false;
+  std::shared_ptr<SharedLibraryLock> lock;  // absent for a read-only library
+  std::int64_t schema_version = 0;
+  std::int64_t known_version = 26;
+
+  // REQUIRES: the caller holds the library state's lock (one writer thread).
+  sql::Database& writer() { return writer_; }
+  bool writable() const { return read_only == ReadOnlyState::writable; }
+  // "library.read_only" unless writable.
+  [[nodiscard]] Result<void> require_writable() const;
+  std::filesystem::path hidden_folder() const { return root / ".tarnobooks"; }
+  std::filesystem::path backups_folder() const { return hidden_folder() / "backups"; }
+  std::filesystem::path database_path() const { return hidden_folder() / "library.sqlite"; }
+
+  // The reader pool, created on the first call.
+  std::shared_ptr<ReaderPool> pool();
+
+ private:
+  sql::Database writer_;
+  // Declared after the writer so that its statements are finalised first.
+  std::unique_ptr<StatementCache> statements_;
+  std::mutex pool_mutex_;
+  std::shared_ptr<ReaderPool> pool_;
+};
+
+// Turns an open library read-only for the rest of its life (writer query-only).
+void library_set_read_only(Library& library, std::string reason);
+
+// Reloads fallback_names from the settings unknown_author_name and
+// untitled_name; absent when either row is missing or cleans to empty.
+void read_placeholder_names(Library& library);
+
+// True when the folder holds nothing but system clutter and ".tarnobooks",
+// or does not exist; false when it cannot be listed but exists.
+[[nodiscard]] bool folder_is_empty(const std::filesystem::path& folder);
+
+// Removes regular files named ".tarnobooks-tmp-*" (not "-aside-") at least
+// `min_age_seconds` old; answers how many were removed. Never fails.
+std::uint64_t temp_files_sweep(const std::filesystem::path& folder, std::uint64_t min_age_seconds);
+
+}  // namespace tarno::library

@@ -1,0 +1,79 @@
+// Read-only connections to an open library's database, lent one borrower at
+// a time: at most four, opened lazily, reused most-recently-returned first;
+// a borrower waits up to 30 seconds for one ("library.busy"). A returned
+// connection is rolled back first when a transaction was left open.
+//
+//   auto conn = library_pool_get(library.pool());
+//   if (!conn) return fail(conn.error());
+//   auto st = conn->db().prepare("SELECT count(*) FROM books");
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "library/error.h"
+#include "sql/sql.h"
+
+namespace tarno::library {
+
+class ReaderPool;
+
+// A reader connection on loan; dropping it gives the connection back.
+class PooledConnection {
+ public:
+  PooledConnection(sql::Database db, std::shared_ptr<ReaderPool> pool);
+  ~PooledConnection();
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) = delete;
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+
+  sql::Database& db() { return db_; }
+
+ private:
+  sql::Database db_;
+  std::shared_ptr<ReaderPool> pool_;
+};
+
+class ReaderPool {
+ public:
+  static constexpr std::size_t kMaxConnections = 4;
+
+  explicit ReaderPool(std::filesystem::path root);
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& database_path() const { return database_path_; }
+  std::size_t open_count();
+
+ private:
+  friend Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>&, std::chrono::milliseconds);
+  friend void library_pool_put(ReaderPool& pool, sql::Database db);
+
+  std::filesystem::path root_;
+  std::filesystem::path database_path_;
+  std::mutex lock_;  // guards idle_ and open_count_
+  std::condition_variable returned_;
+  std::vector<sql::Database> idle_;  // a stack: the last returned is lent first
+  std::size_t open_count_ = 0;
+};
+
+// Touches no file.
+[[nodiscard]] std::shared_ptr<ReaderPool> library_pool_new(std::filesystem::path root);
+// Lends a connection, opening one when fewer than four exist, else waits up
+// to `wait` (30 s in production). Errors: "library.busy", "library.not_a_library"
+// (no database file), or the converted SQLite failure of the open.
+[[nodiscard]] Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>& pool,
+                                                        std::chrono::milliseconds wait = std::chrono::seconds(30));
+void library_pool_put(ReaderPool& pool, sql::Database db);
+
+// Opens `database_path` as a reader: read-only, busy timeout 5000 ms,
+// query_only, trusted_schema OFF, 4 MiB cache, temp store in memory, the
+// library's SQL functions.
+[[nodiscard]] Result<sql::Database> open_reader_connection(const std::filesystem::path& database_path);
+
+}  // namespace tarno::library

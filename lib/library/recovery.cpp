@@ -1,0 +1,199 @@
+#include "library/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "library/fsutil.h"
+#include "library/library.h"
+#include "library/library_settings.h"
+#include "library/rename_journal.h"
+
+namespace tarno::library {
+namespace {
+
+Result<sql::Statement> prepare(sql::Database& db, std::string_view text) {
+  auto st = db.prepare(text);
+  if (!st) return fail(sql_error(db, st.error()));
+  return std::move(*st);
+}
+
+// A line of calibre-placing.txt names a file inside the library, outside
+// the hidden folder, with no empty, "." or ".." component.
+bool placing_line_usable(std::string_view line) {
+  if (line.empty() || line.front() == '/' || line.find('\\') != std::string_view::npos ||
+      line.find(':') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= line.size()) {
+    std::size_t end = line.find('/', start);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view part = line.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || (first && part == ".tarnobooks")) return false;
+    first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+Result<void> remove_unrecorded_placements(sql::Database& db, const std::filesystem::path& root,
+                                          const std::filesystem::path& list) {
+  std::FILE* f = std::fopen(list.c_str(), "rb");
+  if (!f) return {};
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool read_ok = !std::ferror(f);
+  std::fclose(f);
+  if (!read_ok || !valid_utf8(text)) return {};
+  auto st = prepare(db, "SELECT EXISTS(SELECT 1 FROM files WHERE path = ?1)");
+  if (!st) return fail(st.error());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!placing_line_usable(line)) continue;
+    // Exact path: on a case-sensitive volume a name differing in case is another file.
+    st->reset();
+    st->bind(1, line);
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (*row && st->column_int(0) != 0) continue;
+    auto path = resolve_library_path(root, line);
+    struct stat info {};
+    if (path && ::lstat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path->c_str());
+  }
+  ::unlink(list.c_str());
+  return {};
+}
+
+// T still holds the recorded file: a regular file of the recorded size with
+// the recorded modification time or content.
+Result<bool> file_matches_record(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
+                                 const std::string& sha256) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(library_error_from_io(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size != size) return false;
+  const std::int64_t ms = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (ms == mtime_ms) return true;
+  auto digest = sha256_file(path);
+  if (!digest) return fail(digest.error());
+  return digest->sha256 == sha256;
+}
+
+}  // namespace
+
+Result<std::int64_t> rename_jobs_recover(Library& library) {
+  sql::Database& db = library.writer();
+  std::vector<std::int64_t> ids;
+  {
+    auto st = prepare(db, "SELECT id FROM rename_jobs WHERE to_path IS NOT NULL ORDER BY id");
+    if (!st) return fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(sql_error(db, row.error()));
+      if (!*row) break;
+      ids.push_back(st->column_int(0));
+    }
+  }
+  for (std::int64_t id : ids) {
+    auto job = rename_job_load(db, id);
+    if (!job) return fail(job.error());
+    if (!*job) continue;
+    auto outcome = rename_job_apply(library, **job, *(*job)->to_path);
+    if (!outcome) return fail(outcome.error());
+  }
+  return static_cast<std::int64_t>(ids.size());
+}
+
+Result<void> interrupted_jobs_mark(Library& library) {
+  if (!library.writable()) return {};
+  sql::Database& db = library.writer();
+  const std::filesystem::path import = library.hidden_folder() / "import";
+  (void)temp_files_sweep(import, 0);
+  if (auto r = exec_sql(db, "UPDATE import_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')"); !r) {
+    return r;
+  }
+  auto calibre = table_exists(db, "calibre_jobs");
+  if (!calibre) return fail(calibre.error());
+  if (!*calibre) return {};
+  if (auto r = exec_sql(db, "UPDATE calibre_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')");
+      !r) {
+    return r;
+  }
+  return remove_unrecorded_placements(db, library.root, import / "calibre-placing.txt");
+}
+
+Result<void> aside_recover(sql::Database& db, const std::filesystem::path& root) {
+  struct Row {
+    std::string temp, path;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = prepare(db, "SELECT temp, path FROM aside");
+    if (!st) return fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(sql_error(db, row.error()));
+      if (!*row) break;
+      rows.push_back({st->column_text(0), st->column_text(1)});
+    }
+  }
+  for (const Row& row : rows) {
+    auto temp = resolve_library_path(root, row.temp);
+    auto path = resolve_library_path(root, row.path);
+    if (!temp || !path) continue;  // an unsafe stored path is never touched
+    auto record = prepare(db, "SELECT size, mtime_ms, sha256 FROM files WHERE path = ?1");
+    if (!record) return fail(record.error());
+    record->bind(1, row.path);
+    auto found = record->step();
+    if (!found) return fail(sql_error(db, found.error()));
+    struct stat st {};
+    bool settled = true;
+    if (::lstat(temp->c_str(), &st) != 0) {
+      // nothing to do
+    } else if (!*found) {
+      settled = ::unlink(temp->c_str()) == 0;
+    } else {
+      auto matches = file_matches_record(*temp, record->column_int(0), record->column_int(1), record->column_text(2));
+      if (!matches) continue;  // examine again at a later open
+      if (!*matches) {
+        settled = ::unlink(temp->c_str()) == 0;
+      } else if (::lstat(path->c_str(), &st) == 0) {
+        continue;  // its place is taken: nothing is overwritten
+      } else {
+        settled = ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path->c_str(), RENAME_NOREPLACE) == 0;
+      }
+    }
+    if (!settled) continue;
+    auto del = prepare(db, "DELETE FROM aside WHERE temp = ?1");
+    if (!del) return fail(del.error());
+    del->bind(1, row.temp);
+    if (auto r = del->run(); !r) return fail(sql_error(db, r.error()));
+  }
+  return {};
+}
+
+}  // namespace tarno::library

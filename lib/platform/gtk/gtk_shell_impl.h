@@ -1,0 +1,62 @@
+// Inside of GtkShell, shared by its source files. Everything here is used on
+// the main thread only, except `windows` (under `windows_mutex`) and `main`.
+//
+// Invariants:
+//  1. A Window is in `windows` from its creation until its GtkWindow is
+//     destroyed; its secret never leaves the process except inside the top
+//     frame's bridge script.
+//  2. Command calls are taken only from the web view's own pages, and only
+//     with the web view's secret (see on_script_message).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace tarno::platform::gtk {
+
+struct Window {
+  std::string label;
+  std::string secret;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+struct GtkShell::Impl {
+  ShellConfig config;
+  ShellCallbacks callbacks;
+  MainThread main;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool started = false;   // the first instance's windows exist
+  bool quitting = false;  // an exit request went through
+  int exit_code = 0;
+
+  std::mutex windows_mutex;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+
+  // Main thread only.
+  Window* find(std::string_view label);
+  Window* create_window(std::string_view label);
+  void window_destroyed(Window* window);
+  void exit_requested(std::optional<int> code);
+  void present(std::string_view label);
+};
+
+// gtk_pages.cpp: schemes, the bridge and the page script dialogs.
+void register_schemes(GtkShell::Impl& impl);
+void install_bridge(GtkShell::Impl& impl, Window& window);
+void connect_page_signals(GtkShell::Impl& impl, Window& window);
+
+// The label of a web view made by the shell; empty for others.
+std::string label_of(WebKitWebView* view);
+
+}  // namespace tarno::platform::gtk

@@ -1,0 +1,124 @@
+// The pages' way to the back end: `invoke` calls a command by name with an
+// argument object and settles with its answer; `listen` subscribes to one
+// application event. Both go through a transport: in the application the
+// object the desktop shell injects into the top frame, in tests a fake.
+// Every rejection reaches callers as a UiError (code, message, detail).
+
+export const UI_ERROR_CODES = [
+  "invalid_request",
+  "not_found",
+  "conflict",
+  "disk_full",
+  "read_only",
+  "internal",
+] as const;
+
+export type UiErrorCode = (typeof UI_ERROR_CODES)[number];
+
+export class UiError extends Error {
+  readonly code: UiErrorCode;
+  readonly detail?: string;
+
+  constructor(code: UiErrorCode, message: string, detail?: string) {
+    super(message);
+    this.name = "UiError";
+    this.code = code;
+    if (detail !== undefined) this.detail = detail;
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+// What the desktop shell offers a page (see the shell's injected script).
+export interface Transport {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Unlisten;
+  readonly label?: string;
+}
+
+function isUiErrorCode(value: unknown): value is UiErrorCode {
+  return typeof value === "string" && (UI_ERROR_CODES as readonly string[]).includes(value);
+}
+
+function textOf(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return value.message;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
+// Turns whatever a rejected call carried into the one error type of the pages:
+// an IpcError object keeps its class, message and reason; anything else (the
+// shell's own texts, argument errors, unknown classes) becomes "internal".
+export function toUiError(value: unknown): UiError {
+  if (value instanceof UiError) return value;
+  if (value !== null && typeof value === "object" && !(value instanceof Error)) {
+    const { code, message, detail } = value as Record<string, unknown>;
+    if (isUiErrorCode(code)) {
+      return new UiError(
+        code,
+        typeof message === "string" ? message : "",
+        typeof detail === "string" ? detail : undefined,
+      );
+    }
+  }
+  return new UiError("internal", textOf(value));
+}
+
+// Absent optional arguments travel as null so that the back end sees the key.
+function withNulls(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) out[key] = value === undefined ? null : value;
+  return out;
+}
+
+export interface Bridge {
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+}
+
+export function createBridge(transport: Transport | undefined): Bridge {
+  return {
+    async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+      if (!transport) throw new UiError("internal", "the desktop shell is not available");
+      try {
+        return (await transport.invoke(name, withNulls(args))) as T;
+      } catch (error) {
+        throw toUiError(error);
+      }
+    },
+    async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+      if (!transport) return () => {};
+      return transport.listen(event, handler);
+    },
+  };
+}
+
+declare global {
+  interface Window {
+    __TARNO_IPC__?: Transport;
+  }
+}
+
+function shellTransport(): Transport | undefined {
+  return typeof window === "undefined" ? undefined : window.__TARNO_IPC__;
+}
+
+let shared: Bridge | undefined;
+
+function bridge(): Bridge {
+  shared ??= createBridge(shellTransport());
+  return shared;
+}
+
+export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  return bridge().invoke<T>(name, args);
+}
+
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+  return bridge().listen(event, handler);
+}
