@@ -1,23 +1,78 @@
 // The library features' managed states: the open library (LibraryState), the
 // adopt, import and inbox jobs, and the exclusive job gate that keeps
 // whole-library jobs apart. Empty at start: no library, no jobs.
+//
+// Invariants:
+//  1. LibraryState::mutex guards path, library and phase; every user other
+//     than the open procedure holds it for one short step only.
+//  2. The small locks (status, default path, lock record, and every part of
+//     ImportState and InboxState) are taken one at a time.
+//  3. At most one import worker thread exists; ImportState::worker_running is
+//     true for its whole life.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 
+#include "ipc/ipc_error.h"
 #include "ipc/job.h"
+#include "library/import_control.h"
+#include "library/import_status.h"
+#include "library/inbox_seen.h"
+#include "library/library_status.h"
+
+namespace tarno::library {
+class Library;
+struct SharedLibraryLock;
+}  // namespace tarno::library
+
+namespace tarno::app::ipc {
+class App;
+}
 
 namespace tarno::app::library {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct LibraryState {
   std::mutex mutex;
   // Taken when the state is made; elapsed times are measured from them.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string language = "en";
+
+  // Under `mutex`.
+  std::optional<std::filesystem::path> path;
+  std::shared_ptr<::tarno::library::Library> library;  // only a successful open replaces it
+  PhaseRecord phase;
+
+  std::mutex status_mutex;
+  LibraryStatus status;
+
+  std::mutex default_path_mutex;
+  std::optional<std::filesystem::path> default_library_path;
+
+  std::mutex lock_record_mutex;
+  std::weak_ptr<::tarno::library::SharedLibraryLock> lock_record;
+
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> changes_seq{0};
+  // Follow-up passes of successful opens still running (exit and tests wait for 0).
+  std::atomic<int> follow_ups{0};
+
+  // Maintenance marks (monotonic clock; under `mutex` unless atomic).
+  std::chrono::steady_clock::time_point last_file_check = std::chrono::steady_clock::now();
+  std::atomic<bool> file_check_running{false};
 };
 
 struct AdoptState {
@@ -25,18 +80,76 @@ struct AdoptState {
   ipc::JobControl job;
 };
 
+struct WaitingList {
+  static constexpr std::size_t kLimit = 100'000;
+  std::mutex mutex;
+  std::deque<std::string> paths;
+  std::optional<std::filesystem::path> file;  // "import-waiting.jsonl"; none without a data folder
+  std::uint64_t dropped = 0;
+};
+
 struct ImportState {
-  std::mutex mutex;  // no import job at start
+  std::mutex mutex;  // guards `from`
+  std::optional<ImportSourceDevice> from;
+
+  WaitingList waiting;
+
+  std::mutex waiting_error_mutex;
+  std::optional<ipc::IpcError> waiting_error;
+
+  ::tarno::library::JobControl control;
+
+  std::mutex status_mutex;  // guards status, last_emit_at, last_emit_phase
+  ImportStatus status;
+  std::optional<std::chrono::steady_clock::time_point> last_emit_at;
+  ImportPhase last_emit_phase = ImportPhase::idle;
+
+  std::mutex settling_mutex;
+  std::optional<std::string> settling;
+
+  std::atomic<std::uint32_t> picked_up{0};
+  std::atomic<bool> worker_running{false};
+  std::atomic<bool> drain_running{false};
+
+  // Works off the open library's newest job; installed at start-up by the
+  // import runner. Without it a worker pass ends at once, leaving the items
+  // pending and the job resumable.
+  std::function<void(ipc::App&)> worker_body;
+  // The monotonic clock of the event throttle; replaceable in tests.
+  SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+struct SettleMark {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+  bool operator==(const SettleMark&) const = default;
+};
+
+struct HashMark {
+  SettleMark mark;
+  std::string sha256;
 };
 
 struct InboxState {
-  std::mutex mutex;  // empty at start
+  std::mutex mutex;  // settle table, hash cache, seen store, loaded flag
+  std::map<std::filesystem::path, SettleMark> settle_table;
+  std::map<std::filesystem::path, HashMark> hash_cache;
+  SeenStore seen_store;
+  bool loaded = false;
+
+  std::mutex wake_mutex;
+  std::condition_variable wake_signal;
+  bool wake = false;
+
+  std::mutex scan_mutex;  // held for one whole pass
 };
 
 // The gate record: which kind of whole-library job holds it, how many, and
 // the two shut-down marks set at exit.
 struct ExclusiveGateRecord {
   static constexpr std::uint8_t kNoJob = 255;
+  // Kinds of whole-library jobs, in the order they are listed for the gate.
+  static constexpr std::uint8_t kAdopt = 0, kEmbedMetadata = 1, kMove = 2;
   std::mutex mutex;
   std::uint8_t kind = kNoJob;
   std::uint32_t count = 0;

@@ -1,6 +1,7 @@
 // Median times of the library query paths on 100,000 generated books: a
 // window of 100 rows (ids and list rows) at the first and the last page for
-// every sort word, a full-text search, and the count of a filtered query.
+// every sort word, a full-text search, the count of a filtered query, the
+// sidebar's facets and totals, and duplicate detection over the library.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "generate.h"
+#include "library/duplicates.h"
+#include "library/facets.h"
 #include "library/list_rows.h"
 #include "library/query_order.h"
 #include "library/query_sql.h"
@@ -91,7 +94,10 @@ BENCHMARK(BM_window_rows)
 void BM_search(benchmark::State& state) {
   Fixture& f = fixture();
   BookQuery query;
-  query.search = state.range(0) == 0 ? "the" : "of an";
+  // 0: a name (two words of a few hundred books); 1: two title words that
+  // many books share; 2: "the", in every generated title (the worst case).
+  static const char* const kTexts[] = {"vera engel", "garden clock", "the"};
+  query.search = kTexts[state.range(0)];
   for (auto _ : state) {
     QueryContext context(f.db, f.features);
     auto ids = book_ids_page(context, query, 0, 100);
@@ -103,7 +109,7 @@ void BM_search(benchmark::State& state) {
     benchmark::DoNotOptimize(ids);
   }
 }
-BENCHMARK(BM_search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_count_filtered(benchmark::State& state) {
   Fixture& f = fixture();
@@ -120,6 +126,57 @@ void BM_count_filtered(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_count_filtered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// All nine sidebar sections in one read transaction, as the facets command runs them.
+void BM_facets(benchmark::State& state) {
+  Fixture& f = fixture();
+  static CollatorCache collators;
+  const std::vector<FacetSection> sections = {
+      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
+      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
+      FacetSection::missing};
+  for (auto _ : state) {
+    (void)f.db.exec("BEGIN DEFERRED");
+    QueryContext context(f.db, f.features, &collators);
+    auto facets = books_facets_build(context, sections, BookKind::book);
+    (void)f.db.exec("COMMIT");
+    if (!facets) {
+      state.SkipWithError(facets.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(facets);
+  }
+}
+BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The duplicates view: pairs, signals, grouping and the members of the first 1000 groups.
+void BM_duplicates(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::uint64_t groups = 0;
+  for (auto _ : state) {
+    (void)f.db.exec("BEGIN DEFERRED");
+    QueryContext context(f.db, f.features);
+    auto pairs = not_duplicate_pairs_read(context, BookKind::book);
+    auto signals = duplicate_signal_groups_read(context, BookKind::book);
+    if (!pairs || !signals) {
+      (void)f.db.exec("COMMIT");
+      state.SkipWithError("duplicate signals failed");
+      break;
+    }
+    DuplicateGrouping grouping = duplicate_groups_compute(*pairs, *signals);
+    groups = grouping.groups.size();
+    if (grouping.groups.size() > kDuplicateGroupsShown) grouping.groups.resize(kDuplicateGroupsShown);
+    auto members = duplicate_members_fill(context, grouping.groups);
+    (void)f.db.exec("COMMIT");
+    if (!members) {
+      state.SkipWithError(members.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+BENCHMARK(BM_duplicates)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

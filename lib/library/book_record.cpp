@@ -63,11 +63,7 @@ bool names_missing_column(const std::string& message) {
          message.find("has no column named") != std::string::npos;
 }
 
-Result<sql::Statement> prepare(sql::Database& db, std::string_view text) {
-  auto st = db.prepare(text);
-  if (!st) return fail(sql_error(db, st.error()));
-  return std::move(*st);
-}
+Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 Result<bool> step(sql::Database& db, sql::Statement& st) {
   auto row = st.step();
@@ -140,9 +136,9 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
   return {};
 }
 
-Result<sql::Statement> prepare_meta_row(sql::Database& db) {
-  if (auto st = db.prepare(kMetaRowForms[0])) return std::move(*st);
-  if (auto st = db.prepare(kMetaRowForms[1])) return std::move(*st);
+Result<CachedStatement> prepare_meta_row(sql::Database& db) {
+  if (auto st = prepare_cached(db, kMetaRowForms[0])) return st;
+  if (auto st = prepare_cached(db, kMetaRowForms[1])) return st;
   return prepare_cached_or_fallback(db, kMetaRowForms[2], kMetaRowForms[3]);
 }
 
@@ -439,15 +435,15 @@ Result<BookMeta> book_meta_from_json_text(std::string_view text) {
 
 // ---- statements ---------------------------------------------------------------
 
-Result<sql::Statement> prepare_cached_or_fallback(sql::Database& db, std::string_view statement,
-                                                  std::string_view fallback) {
-  auto st = db.prepare(statement);
-  if (st) return std::move(*st);
-  if (!names_missing_column(st.error().message)) return fail(sql_error(db, st.error()));
-  return prepare(db, fallback);
+Result<CachedStatement> prepare_cached_or_fallback(sql::Database& db, std::string_view statement,
+                                                   std::string_view fallback) {
+  auto st = prepare_cached(db, statement);
+  if (st) return st;
+  if (!names_missing_column(st.error().detail)) return fail(st.error());
+  return prepare_cached(db, fallback);
 }
 
-Result<sql::Statement> prepare_file_select(sql::Database& db, std::string_view tail) {
+Result<CachedStatement> prepare_file_select(sql::Database& db, std::string_view tail) {
   auto full = prepare_cached_or_fallback(db, fmt::format("{}{}", kFileColumnsFull, tail),
                                          fmt::format("{}{}", kFileColumnsNoPdf, tail));
   if (full) return full;
@@ -584,10 +580,10 @@ Result<BookRecord> read_book(sql::Database& db, std::int64_t book_id) {
 }
 
 Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare_cached_or_fallback(db, kReadingFull, kReadingNoStart);
-  if (!st && st.error().kind == LibraryErrorKind::internal && names_missing_column(st.error().detail)) {
-    st = prepare(db, kReadingOldest);
-  }
+  auto newer = prepare_cached_or_fallback(db, kReadingFull, kReadingNoStart);
+  const bool oldest =
+      !newer && newer.error().kind == LibraryErrorKind::internal && names_missing_column(newer.error().detail);
+  auto st = oldest ? prepare(db, kReadingOldest) : std::move(newer);
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   auto row = step(db, *st);

@@ -22,6 +22,7 @@
 
 #include "library/book_meta.h"
 #include "library/error.h"
+#include "library/statement_cache.h"
 #include "sql/sql.h"
 
 namespace tarno::library {
@@ -129,11 +130,11 @@ struct BookRecord {
 
 // Prepares `statement`; when the schema lacks a column it names ("no such
 // column", "has no column named"), prepares `fallback` instead.
-[[nodiscard]] Result<sql::Statement> prepare_cached_or_fallback(sql::Database& db, std::string_view statement,
-                                                                std::string_view fallback);
+[[nodiscard]] Result<CachedStatement> prepare_cached_or_fallback(sql::Database& db, std::string_view statement,
+                                                                 std::string_view fallback);
 // "SELECT <file columns> FROM files " + tail, with the narrower column lists
 // of older schemas. REQUIRES: `tail` is fixed SQL text; values are bound.
-[[nodiscard]] Result<sql::Statement> prepare_file_select(sql::Database& db, std::string_view tail);
+[[nodiscard]] Result<CachedStatement> prepare_file_select(sql::Database& db, std::string_view tail);
 [[nodiscard]] Result<BookFileRecord> file_record_from_row(sql::Database& db, const sql::Statement& row);
 // Columns: status, progress, last_opened_at, finished_at, origin, origin_id,
 // origin_name, read_at, started_at.

@@ -15,13 +15,16 @@ namespace tk = textkey::detail;
 
 constexpr std::size_t kMaxNameIds = 10000;
 
+// The ids as one compact JSON array text ("[1,2,3]"), bound as one parameter.
+std::string id_array_json(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
 Result<std::vector<std::int64_t>> linked_book_ids(sql::Database& db, std::string_view sql_text,
                                                   const std::vector<std::int64_t>& ids) {
   std::vector<std::int64_t> books;
   if (ids.empty()) return books;
   auto st = db.prepare(sql_text);
   if (!st) return fail(sql_error(db, st.error()));
-  st->bind(1, ids_json(ids));
+  st->bind(1, id_array_json(ids));
   while (true) {
     auto row = st->step();
     if (!row) return fail(sql_error(db, row.error()));
@@ -97,10 +100,6 @@ Result<std::vector<std::int64_t>> author_book_ids_read(sql::Database& db, const 
                          "SELECT DISTINCT book_id FROM book_authors\n"
                          "WHERE author_id IN (SELECT value FROM json_each(?1)) ORDER BY book_id",
                          ids);
-}
-
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-  return fmt::format("[{}]", fmt::join(ids, ","));
 }
 
 }  // namespace tarno::library

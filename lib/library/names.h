@@ -42,7 +42,8 @@ struct NameAndSort {
 [[nodiscard]] Result<std::vector<std::int64_t>> author_book_ids_read(sql::Database& db,
                                                                      const std::vector<std::int64_t>& ids);
 
-// The ids as one compact JSON array text ("[1,2,3]").
+// The ids as one compact JSON array text ("[1,2,3]"); defined with the
+// query rows (query_rows.cpp), declared here for the readers of name links.
 [[nodiscard]] std::string ids_json(const std::vector<std::int64_t>& ids);
 
 }  // namespace tarno::library

@@ -5,6 +5,7 @@
 #include "library/library_settings.h"
 #include "library/migration_steps_detail.h"
 #include "library/names.h"
+#include "library/statement_cache.h"
 
 namespace tarno::library {
 namespace {
@@ -35,13 +36,13 @@ Result<std::int64_t> name_row_id(sql::Database& db, NameTable table, std::string
   const std::string key = name_fold(clean);
   const std::string_view tname = table_name(table);
   // The table name comes from the fixed list above, never from outside.
-  auto insert = db.prepare(fmt::format("INSERT INTO {}(name, name_key) VALUES (?1, ?2) ON CONFLICT(name_key) DO NOTHING",
-                                       tname));
-  if (!insert) return fail(sql_error(db, insert.error()));
+  auto insert = prepare_cached(
+      db, fmt::format("INSERT INTO {}(name, name_key) VALUES (?1, ?2) ON CONFLICT(name_key) DO NOTHING", tname));
+  if (!insert) return fail(insert.error());
   insert->bind(1, clean).bind(2, key);
   if (auto r = insert->run(); !r) return fail(sql_error(db, r.error()));
-  auto select = db.prepare(fmt::format("SELECT id FROM {} WHERE name_key = ?1", tname));
-  if (!select) return fail(sql_error(db, select.error()));
+  auto select = prepare_cached(db, fmt::format("SELECT id FROM {} WHERE name_key = ?1", tname));
+  if (!select) return fail(select.error());
   select->bind(1, key);
   auto row = select->step();
   if (!row) return fail(sql_error(db, row.error()));

@@ -1,5 +1,6 @@
 #include "library/query_order.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <unordered_set>
@@ -61,38 +62,67 @@ Result<std::vector<std::int64_t>> run_ids(QueryContext& context, const std::stri
   return read_ids(context.connection, *st);
 }
 
-}  // namespace
+// Offsets from which a window deep into a long list is read from the other
+// end: SQLite walks every skipped row of an OFFSET, so the last page of
+// 100,000 books would cost a full index walk.
+constexpr std::int64_t kReverseReadFrom = 5'000;
 
-std::string sort_order_by(const BookQuery& query) {
-  if (query.trash) return "b.trashed_at DESC, b.id DESC";
+// The order list, or (inverted) the exact opposite order: every term's
+// direction flipped, which also flips where NULLs stand.
+std::string order_list(const BookQuery& query, bool inverted) {
+  if (query.trash) return inverted ? "b.trashed_at, b.id" : "b.trashed_at DESC, b.id DESC";
   std::string out;
   for (const OrderTerm& term : terms_of(query.sort)) {
     if (!out.empty()) out += ", ";
     out += term.expression;
-    const bool desc = query.reverse == (term.desc == Desc::when_reversed);
+    const bool desc = (query.reverse == (term.desc == Desc::when_reversed)) != inverted;
     if (desc) out += " DESC";
   }
   return out;
 }
 
-std::string book_query_order_by(QueryContext& context, const BookQuery& query) {
+BookQuery with_usable_sort(QueryContext& context, const BookQuery& query) {
   const bool usable = (query.sort != BookSort::custom || context.has(SchemaFeature::books_sort_pos)) &&
                       (query.sort != BookSort::rating || context.has(SchemaFeature::books_rating));
-  if (usable) return sort_order_by(query);
+  if (usable) return query;
   BookQuery by_title = query;
   by_title.sort = BookSort::title;
-  return sort_order_by(by_title);
+  return by_title;
+}
+
+Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                             std::int64_t limit, bool inverted) {
+  WhereClause where = book_query_where_build(context, query);
+  where.values.emplace_back(limit);
+  where.values.emplace_back(offset);
+  const std::string sql = "SELECT b.id FROM books b" + where.sql + " ORDER BY " +
+                          order_list(with_usable_sort(context, query), inverted) + " LIMIT ? OFFSET ?";
+  return run_ids(context, sql, where.values);
+}
+
+}  // namespace
+
+std::string sort_order_by(const BookQuery& query) { return order_list(query, false); }
+
+std::string book_query_order_by(QueryContext& context, const BookQuery& query) {
+  return sort_order_by(with_usable_sort(context, query));
 }
 
 Result<std::vector<std::int64_t>> book_ids_page(QueryContext& context, const BookQuery& query, std::int64_t offset,
                                                 std::uint64_t limit) {
   if (offset < 0 || limit > kMaxWindowRows) return fail(LibraryError::invalid("window out of range"));
-  WhereClause where = book_query_where_build(context, query);
-  where.values.emplace_back(static_cast<std::int64_t>(limit));
-  where.values.emplace_back(offset);
-  const std::string sql = "SELECT b.id FROM books b" + where.sql + " ORDER BY " +
-                          book_query_order_by(context, query) + " LIMIT ? OFFSET ?";
-  return run_ids(context, sql, where.values);
+  const auto rows = static_cast<std::int64_t>(limit);
+  if (offset < kReverseReadFrom || rows == 0) return window_ids(context, query, offset, rows, false);
+  auto total = book_query_count(context, query);
+  if (!total) return fail(total.error());
+  if (offset >= *total) return std::vector<std::int64_t>{};
+  if (offset <= *total / 2) return window_ids(context, query, offset, rows, false);
+  // The same rows, counted from the end in the opposite order, then turned.
+  const std::int64_t after = *total - offset;
+  const std::int64_t take = std::min(rows, after);
+  auto ids = window_ids(context, query, after - take, take, true);
+  if (ids) std::reverse(ids->begin(), ids->end());
+  return ids;
 }
 
 Result<std::vector<std::int64_t>> selection_book_ids(QueryContext& context, const BookSelection& selection) {

@@ -146,3 +146,46 @@ TEST_F(PagingTest, SelectionsAndCounts) {
 
 }  // namespace
 }  // namespace tarno::library
+
+namespace tarno::library {
+namespace {
+
+// Windows deep into a long list are read from the far end; they must equal
+// the plain OFFSET reading for every sort, direction and the trash.
+TEST(DeepWindows, MatchThePlainOffsetReading) {
+  testing::QueryDb db;
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6200) "
+      "INSERT INTO books(uid, title, title_key, added_at, modified_at, trashed_at, rating, last_read_at, sort_pos) "
+      "SELECT 'u' || i, 'T' || (i % 97), tb_sort_key('T' || (i % 97)), printf('2024-01-%02d', i % 28 + 1), 'x', "
+      "CASE WHEN i % 10 = 0 THEN printf('2024-02-%02d', i % 28 + 1) END, NULLIF(i % 11, 0), "
+      "CASE WHEN i % 5 = 0 THEN printf('2024-03-%02d', i % 28 + 1) END, i % 13 FROM n");
+  for (int sort = 0; sort <= 6; ++sort) {
+    for (bool reverse : {false, true}) {
+      for (bool trash : {false, true}) {
+        BookQuery q;
+        q.sort = static_cast<BookSort>(sort);
+        q.reverse = reverse;
+        q.trash = trash;
+        SCOPED_TRACE(fmt::format("{} reverse={} trash={}", book_sort_word(q.sort), reverse, trash));
+        QueryContext context(db.db);
+        const auto all = db.ids("SELECT b.id FROM books b WHERE b.trashed_at IS " +
+                                std::string(trash ? "NOT NULL" : "NULL") + " ORDER BY " +
+                                book_query_order_by(context, q));
+        for (std::int64_t offset : {std::int64_t{5000}, static_cast<std::int64_t>(all.size()) - 100,
+                                    static_cast<std::int64_t>(all.size()) - 30}) {
+          if (offset < 0) continue;
+          auto ids = book_ids_page(context, q, offset, 100);
+          ASSERT_TRUE(ids.has_value()) << ids.error().display();
+          const auto end = std::min(all.size(), static_cast<std::size_t>(offset) + 100);
+          const std::vector<std::int64_t> expected(all.begin() + std::min<std::int64_t>(offset, all.size()),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(end));
+          EXPECT_EQ(*ids, expected) << "offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarno::library

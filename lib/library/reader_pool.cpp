@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "library/library_settings.h"
+#include "library/schema_probes.h"
 #include "library/sql_functions.h"
 
 namespace tarno::library {
@@ -17,7 +18,21 @@ PooledConnection::~PooledConnection() {
 }
 
 ReaderPool::ReaderPool(std::filesystem::path root)
-    : root_(std::move(root)), database_path_(root_ / ".tarnobooks" / "library.sqlite") {}
+    : root_(std::move(root)),
+      database_path_(root_ / ".tarnobooks" / "library.sqlite"),
+      features_(std::make_unique<SchemaFeaturesSlot>()) {}
+
+ReaderPool::~ReaderPool() = default;
+
+std::optional<ReaderPool::RowCacheEntry> ReaderPool::row_cache_get() {
+  std::lock_guard guard(row_cache_mutex_);
+  return row_cache_;
+}
+
+void ReaderPool::row_cache_set(std::optional<RowCacheEntry> entry) {
+  std::lock_guard guard(row_cache_mutex_);
+  row_cache_ = std::move(entry);
+}
 
 std::size_t ReaderPool::open_count() {
   std::lock_guard guard(lock_);

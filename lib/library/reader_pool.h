@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "library/error.h"
@@ -22,6 +24,7 @@
 namespace tarno::library {
 
 class ReaderPool;
+class SchemaFeaturesSlot;  // library/schema_probes.h
 
 // A reader connection on loan; dropping it gives the connection back.
 class PooledConnection {
@@ -45,10 +48,22 @@ class ReaderPool {
   static constexpr std::size_t kMaxConnections = 4;
 
   explicit ReaderPool(std::filesystem::path root);
+  ~ReaderPool();
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& database_path() const { return database_path_; }
   std::size_t open_count();
+
+  // Which optional schema parts the library has; probed once by its first user.
+  SchemaFeaturesSlot& features() { return *features_; }
+
+  // One cached value of the book query code, keyed by a text it chooses.
+  struct RowCacheEntry {
+    std::string key;
+    std::shared_ptr<const void> value;
+  };
+  std::optional<RowCacheEntry> row_cache_get();
+  void row_cache_set(std::optional<RowCacheEntry> entry);
 
  private:
   friend Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>&, std::chrono::milliseconds);
@@ -60,6 +75,9 @@ class ReaderPool {
   std::condition_variable returned_;
   std::vector<sql::Database> idle_;  // a stack: the last returned is lent first
   std::size_t open_count_ = 0;
+  std::unique_ptr<SchemaFeaturesSlot> features_;
+  std::mutex row_cache_mutex_;
+  std::optional<RowCacheEntry> row_cache_;
 };
 
 // Touches no file.

@@ -124,6 +124,10 @@ Result<std::int64_t> rename_jobs_recover(Library& library) {
     if (!*job) continue;
     auto outcome = rename_job_apply(library, **job, *(*job)->to_path);
     if (!outcome) return fail(outcome.error());
+    // The book may have changed since the move was recorded.
+    if (*outcome == RenameOutcome::moved) {
+      if (auto r = file_rename_check(library, (*job)->file_id); !r) return fail(r.error());
+    }
   }
   return static_cast<std::int64_t>(ids.size());
 }

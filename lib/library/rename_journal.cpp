@@ -13,6 +13,7 @@
 #include "library/book_paths.h"
 #include "library/fsutil.h"
 #include "library/library.h"
+#include "library/layout.h"
 #include "library/library_settings.h"
 #include "library/time_text.h"
 
@@ -235,6 +236,112 @@ Result<RenameOutcome> rename_job_apply(Library& library, const RenameJob& job, c
     full_fsync_path(destination->parent_path());
   }
   return commit_new_path(library, job, target, *destination);
+}
+
+Result<std::string> file_target_path(sql::Database& db, const std::filesystem::path& root,
+                                     const std::optional<FallbackNames>& fallbacks, const FileRecord& file) {
+  auto meta = read_book_meta(db, file.book_id);
+  if (!meta) return fail(meta.error());
+  auto place = book_file_stem(book_place_source(*meta), fallbacks);
+  if (!place) return file.path;
+  return choose_file_path(db, root, file.book_id, PlacedFile{file.id, file.path}, place->folders, place->stem,
+                          normalize_format(file.format));
+}
+
+Result<void> file_rename_check(Library& library, std::int64_t file_id) {
+  sql::Database& db = library.writer();
+  auto files = file_rows_select(db, "WHERE id = ?1", file_id);
+  if (!files) return fail(files.error());
+  if (files->empty()) return fail(LibraryError::internal("no file row with that id"));
+  auto keep = read_keep_in_order(library);
+  if (!keep) return fail(keep.error());
+  if (!*keep) return {};
+  auto target = file_target_path(db, library.root, library.fallback_names, files->front());
+  if (!target) return fail(target.error());
+  if (*target == files->front().path) return {};
+  auto st = prepare(db, "INSERT OR IGNORE INTO rename_jobs(file_id, created_at) VALUES (?1, ?2)");
+  if (!st) return fail(st.error());
+  st->bind(1, file_id).bind(2, now_timestamp());
+  return run(db, *st);
+}
+
+Result<RenameRunReport> run_rename_jobs(Library& library) {
+  if (auto w = library.require_writable(); !w) return fail(w.error());
+  sql::Database& db = library.writer();
+  std::vector<std::int64_t> ids;
+  {
+    auto st = prepare(db, "SELECT id FROM rename_jobs WHERE next_try_at IS NULL OR next_try_at <= ?1\nORDER BY id LIMIT ?2");
+    if (!st) return fail(st.error());
+    st->bind(1, now_timestamp()).bind(2, 200);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(sql_error(db, row.error()));
+      if (!*row) break;
+      ids.push_back(st->column_int(0));
+    }
+  }
+  RenameRunReport report;
+  auto drop = [&](std::int64_t id) -> Result<void> {
+    auto del = prepare(db, "DELETE FROM rename_jobs WHERE id = ?1");
+    if (!del) return fail(del.error());
+    del->bind(1, id);
+    if (auto r = run(db, *del); !r) return r;
+    ++report.dropped;
+    return {};
+  };
+  for (std::int64_t id : ids) {
+    auto loaded = rename_job_load(db, id);
+    if (!loaded) return fail(loaded.error());
+    if (!*loaded) {
+      ++report.dropped;
+      continue;
+    }
+    RenameJob& job = **loaded;
+    std::string target;
+    if (job.to_path) {
+      target = *job.to_path;
+    } else if (job.file.missing) {
+      if (auto r = drop(id); !r) return fail(r.error());
+      continue;
+    } else {
+      auto chosen = file_target_path(db, library.root, library.fallback_names, job.file);
+      if (!chosen && chosen.error().kind == LibraryErrorKind::book_not_found) {
+        if (auto r = drop(id); !r) return fail(r.error());
+        continue;
+      }
+      if (!chosen) return fail(chosen.error());
+      if (*chosen == job.file.path) {
+        if (auto r = drop(id); !r) return fail(r.error());
+        continue;
+      }
+      auto record = prepare(db, "UPDATE rename_jobs SET to_path = ?2 WHERE id = ?1");
+      if (!record) return fail(record.error());
+      record->bind(1, id).bind(2, *chosen);
+      if (auto r = run(db, *record); !r) return fail(r.error());
+      target = *chosen;
+    }
+    auto outcome = rename_job_apply(library, job, target);
+    if (!outcome) return fail(outcome.error());
+    switch (*outcome) {
+      case RenameOutcome::moved:
+        ++report.moved;
+        if (auto r = file_rename_check(library, job.file_id); !r) return fail(r.error());
+        break;
+      case RenameOutcome::dropped:
+        ++report.dropped;
+        break;
+      case RenameOutcome::deferred:
+        ++report.deferred;
+        break;
+      case RenameOutcome::missing:
+        ++report.missing;
+        break;
+    }
+  }
+  auto count = rename_jobs_count(db);
+  if (!count) return fail(count.error());
+  report.remaining = *count;
+  return report;
 }
 
 }  // namespace tarno::library

@@ -9,16 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "library/error.h"
+#include "library/library.h"
 #include "sql/sql.h"
 
 namespace tarno::library {
-
-class Library;
 
 // One row of `files` as the store reads it.
 struct FileRecord {
@@ -58,6 +58,26 @@ enum class RenameOutcome : std::uint8_t { moved, dropped, deferred, missing };
 [[nodiscard]] Result<RenameOutcome> rename_job_apply(Library& library, const RenameJob& job,
                                                      const std::string& target);
 [[nodiscard]] Result<std::int64_t> rename_jobs_count(sql::Database& db);
+
+// Where the file belongs by its book's names; its current path when no
+// layout can be made. "library.book_not_found" when the book is gone.
+[[nodiscard]] Result<std::string> file_target_path(sql::Database& db, const std::filesystem::path& root,
+                                                   const std::optional<FallbackNames>& fallbacks,
+                                                   const FileRecord& file);
+// Queues the file when keep_in_order is on and it is not where it belongs.
+[[nodiscard]] Result<void> file_rename_check(Library& library, std::int64_t file_id);
+
+struct RenameRunReport {
+  std::int64_t moved = 0;
+  std::int64_t dropped = 0;
+  std::int64_t deferred = 0;
+  std::int64_t missing = 0;
+  std::int64_t remaining = 0;
+
+  bool operator==(const RenameRunReport&) const = default;
+};
+// Works at most 200 due jobs in id order. "library.read_only" unless writable.
+[[nodiscard]] Result<RenameRunReport> run_rename_jobs(Library& library);
 
 // Delay before the next try after `attempts` failures: 30 s doubling, at most an hour.
 [[nodiscard]] std::int64_t rename_retry_delay_seconds(std::int64_t attempts);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "library/library_settings.h"
+#include "library/statement_cache.h"
 #include "library/provenance.h"
 
 #include <fmt/format.h>
@@ -42,11 +43,7 @@ bool same_positions(const std::vector<FilePositionRow>& a, const std::vector<Fil
 
 std::size_t entry_weight(const UndoEntry& entry) { return entry.books.size() + entry.steps.size(); }
 
-Result<sql::Statement> prepare(sql::Database& db, std::string_view text) {
-  auto st = db.prepare(text);
-  if (!st) return fail(sql_error(db, st.error()));
-  return std::move(*st);
-}
+Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 Result<std::vector<std::int64_t>> read_collections(sql::Database& db, std::int64_t book_id) {
   auto st = prepare(db, "SELECT collection_id FROM collection_books WHERE book_id = ?1 ORDER BY collection_id");

@@ -6,6 +6,7 @@
 
 #include "library/layout.h"
 #include "library/library_settings.h"
+#include "library/statement_cache.h"
 #include "library/names.h"
 #include "library/person_names.h"
 #include "library/schema_probes.h"
@@ -20,11 +21,7 @@ Result<void> run_one(sql::Database& db, sql::Statement& st) {
   return {};
 }
 
-Result<sql::Statement> prepare(sql::Database& db, std::string_view text) {
-  auto st = db.prepare(text);
-  if (!st) return fail(sql_error(db, st.error()));
-  return std::move(*st);
-}
+Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 std::optional<std::string> clean_optional(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -76,22 +76,22 @@ std::string any_case_pattern(std::string_view extension) {
   return pattern;
 }
 
-struct ChooserSpec {
+struct ChooserKind {
   GtkFileChooserAction action;
   const char* title;
   bool multiple;
   std::vector<std::string> extensions;
 };
 
-void start_chooser(GtkShell::Impl& impl, const std::string& label, const ChooserSpec& spec,
+void start_chooser(GtkShell::Impl& impl, const std::string& label, const ChooserKind& kind,
                    std::shared_ptr<ChooserWait> wait) {
   Window* parent = impl.find(label);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      spec.title, parent ? GTK_WINDOW(parent->window) : nullptr, spec.action, "_Open", "_Cancel");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.multiple);
-  if (!spec.extensions.empty()) {
+      kind.title, parent ? GTK_WINDOW(parent->window) : nullptr, kind.action, "_Open", "_Cancel");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), kind.multiple);
+  if (!kind.extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    for (const auto& extension : spec.extensions) {
+    for (const auto& extension : kind.extensions) {
       gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
@@ -103,16 +103,16 @@ void start_chooser(GtkShell::Impl& impl, const std::string& label, const Chooser
 
 // Shows the chooser and waits for its answer. On the main thread itself the
 // loop is turned here until the answer comes, so it keeps drawing.
-Paths run_chooser(GtkShell::Impl& impl, std::string_view label, ChooserSpec spec) {
+Paths run_chooser(GtkShell::Impl& impl, std::string_view label, ChooserKind kind) {
   auto wait = std::make_shared<ChooserWait>();
   if (on_main_thread()) {
-    start_chooser(impl, std::string(label), spec, wait);
+    start_chooser(impl, std::string(label), kind, wait);
     while (!wait->done) g_main_context_iteration(nullptr, TRUE);
     return wait->paths;
   }
   if (!impl.main.running()) return {};
-  post_to_main([&impl, label = std::string(label), spec = std::move(spec), wait] {
-    start_chooser(impl, label, spec, wait);
+  post_to_main([&impl, label = std::string(label), kind = std::move(kind), wait] {
+    start_chooser(impl, label, kind, wait);
   });
   std::unique_lock lock(wait->mutex);
   while (!wait->done) {

@@ -46,6 +46,7 @@ void on_startup(GApplication* app, gpointer data) {
 
 gboolean reveal_main_later(gpointer data) {
   auto& impl = impl_of(data);
+  impl.reveal_source = 0;
   if (Window* main = impl.find("main"); main && !gtk_widget_get_visible(main->window)) impl.present("main");
   return G_SOURCE_REMOVE;
 }
@@ -63,7 +64,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!impl.started) {
     impl.started = true;
     impl.create_window("main");
-    g_timeout_add_seconds(kRevealAfterSeconds, reveal_main_later, &impl);
+    impl.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_main_later, &impl);
     if (impl.callbacks.on_ready) impl.callbacks.on_ready();
     return 0;
   }
@@ -191,7 +192,22 @@ void GtkShell::Impl::present(std::string_view label) {
 
 GtkShell::GtkShell(ShellConfig config) : impl_(std::make_unique<Impl>()) { impl_->config = std::move(config); }
 
+// Windows still open lose their ties to this object before it goes: their
+// signals would otherwise reach freed memory.
 GtkShell::~GtkShell() {
+  if (impl_->reveal_source) g_source_remove(impl_->reveal_source);
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    windows.swap(impl_->windows);
+  }
+  for (auto& [label, window] : windows) {
+    g_signal_handlers_disconnect_by_data(window->window, window.get());
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
+    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    gtk_widget_destroy(window->window);
+    g_object_unref(window->content);
+  }
   if (impl_->app) g_object_unref(impl_->app);
   if (impl_->context) g_object_unref(impl_->context);
 }

@@ -39,6 +39,7 @@ struct GtkShell::Impl {
   bool started = false;   // the first instance's windows exist
   bool quitting = false;  // an exit request went through
   int exit_code = 0;
+  guint reveal_source = 0;  // the main window's late reveal, while pending
 
   std::mutex windows_mutex;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;

@@ -3,6 +3,7 @@
 // inside it tries every way to reach the command handler and must fail.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ class VirtualDisplay {
     if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
+      // The display goes with the test, even when the test dies.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
@@ -72,6 +75,13 @@ class VirtualDisplay {
 
   pid_t pid_ = -1;
 };
+
+// GTK keeps its first display for the life of the process: one for all tests.
+bool have_display() {
+  static VirtualDisplay display;
+  static bool ok = display.start();
+  return ok;
+}
 
 // The top page: listens for "ping", calls a command, an unknown command, then
 // reports everything it saw through one more command.
@@ -150,8 +160,7 @@ struct Recorded {
 };
 
 TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
-  VirtualDisplay display;
-  if (!display.start()) GTEST_SKIP() << "no display and no Xvfb";
+  if (!have_display()) GTEST_SKIP() << "no display and no Xvfb";
   fs::path home = fs::temp_directory_path() / ("tb-gtk-shell-" + std::to_string(getpid()));
   fs::create_directories(home);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -180,11 +189,12 @@ TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
   std::vector<std::thread> workers;
   ShellCallbacks callbacks;
   BoxAnswers boxes;
+  std::vector<guint> sources;
   callbacks.on_ready = [&] {
     seen.ready = true;
-    g_timeout_add(50, answer_message_boxes, &boxes);
-    g_timeout_add_seconds(
-        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, &shell);
+    sources.push_back(g_timeout_add(50, answer_message_boxes, &boxes));
+    sources.push_back(g_timeout_add_seconds(
+        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, &shell));
   };
   callbacks.on_command = [&](CommandCall&& call) {
     {
@@ -225,6 +235,7 @@ TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
   char* argv[] = {program, nullptr};
   auto status = shell.run(1, argv);
   for (auto& worker : workers) worker.join();
+  for (guint source : sources) g_source_remove(source);
 
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(*status, 0) << "timed out";
@@ -274,8 +285,7 @@ struct WindowsRun {
 // the settings window along and asks to quit; a held-back quit keeps the
 // application running until the next exit request lets it go.
 TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
-  VirtualDisplay display;
-  if (!display.start()) GTEST_SKIP() << "no display and no Xvfb";
+  if (!have_display()) GTEST_SKIP() << "no display and no Xvfb";
   ShellConfig config;
   config.application_id = "app.tarnobooks.WindowTest.p" + std::to_string(getpid());
   config.assets = [](std::string_view path) -> std::optional<std::string> {
@@ -285,8 +295,9 @@ TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
   GtkShell shell(std::move(config));
   WindowsRun run;
   run.shell = &shell;
+  guint deadline = 0;
   ShellCallbacks callbacks;
-  callbacks.on_ready = [&run] {
+  callbacks.on_ready = [&run, &deadline] {
     run.opener = std::thread([&run] { EXPECT_TRUE(run.shell->open_window("settings")); });
     EXPECT_FALSE(run.shell->open_window("reader-ABC"));
     g_timeout_add(
@@ -300,7 +311,7 @@ TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
           return G_SOURCE_REMOVE;
         },
         &run);
-    g_timeout_add_seconds(
+    deadline = g_timeout_add_seconds(
         30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, run.shell);
   };
   callbacks.on_exit_requested = [&run](std::optional<int> code) {
@@ -315,6 +326,7 @@ TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
   char* argv[] = {program, nullptr};
   auto status = shell.run(1, argv);
   if (run.opener.joinable()) run.opener.join();
+  if (deadline) g_source_remove(deadline);
   ASSERT_TRUE(status.has_value()) << status.error().message;
   EXPECT_EQ(*status, 5);
   EXPECT_TRUE(run.both_shown);

@@ -1,0 +1,297 @@
+// Import command entries. Each checks the window first, then does its work on
+// the blocking pool; the library lock and the import state's locks are never
+// held together.
+
+#include "library/commands.h"
+
+#include <array>
+
+#include "ipc/command_helpers.h"
+#include "library/import_flow.h"
+#include "library/import_jobs.h"
+#include "library/import_paths.h"
+#include "library/library.h"
+#include "library/state.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+using ipc::Invocation;
+using Json = nlohmann::json;
+
+namespace {
+
+ipc::IpcError as_ipc(const store::LibraryError& error) {
+  return ipc::ipc_error_from_library(error.code(), error.display());
+}
+
+// Runs `work` (answering a status) after the main-window check.
+template <class F>
+void status_command(Invocation&& inv, F work) {
+  ipc::run_async(std::move(inv), [work](Invocation&& inv) mutable {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    ipc::App& app = *inv.app;
+    auto result = ipc::run_blocking([&] { return work(app); });
+    if (!result) return ipc::reject(inv, result.error());
+    ipc::answer(inv, std::move(*result));
+  });
+}
+
+void library_import(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    auto paths = ipc::arg<std::vector<std::string>>(inv, "paths");
+    if (!paths) return ipc::reject_text(inv, paths.error());
+    if (auto ok = import_paths_check(*paths); !ok) return ipc::reject(inv, ok.error());
+    ipc::App& app = *inv.app;
+    auto result = ipc::run_blocking([&] { return import_start(app, *paths); });
+    if (!result) return ipc::reject(inv, result.error());
+    ipc::answer(inv, std::move(*result));
+  });
+}
+
+void library_import_status(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    ipc::resolve(inv, Json(import_status_snapshot(inv.app->states().get<ImportState>())));
+  });
+}
+
+void library_import_pause(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    auto& is = inv.app->states().get<ImportState>();
+    if (is.worker_running.load()) store::job_signal_set(is.control, store::JobSignal::pause);
+    ipc::resolve(inv, Json(import_status_snapshot(is)));
+  });
+}
+
+void library_import_resume(Invocation&& inv) { status_command(std::move(inv), import_resume_apply); }
+void library_import_cancel(Invocation&& inv) { status_command(std::move(inv), import_cancel_apply); }
+void library_import_dismiss(Invocation&& inv) { status_command(std::move(inv), import_dismiss_apply); }
+void library_import_dismiss_dropped(Invocation&& inv) {
+  status_command(std::move(inv), import_dismiss_dropped_apply);
+}
+
+void library_import_report(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    ipc::App& app = *inv.app;
+    auto result = ipc::run_blocking([&] { return import_report_read(app); });
+    if (!result) return ipc::reject(inv, result.error());
+    ipc::answer(inv, std::move(*result));
+  });
+}
+
+// The chosen entries as paths; a URL naming no local file fails them all.
+tl::expected<std::vector<std::string>, ipc::IpcError> chosen_paths(const std::vector<std::string>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries) {
+    auto path = ipc::local_path_of_location(entry);
+    if (!path) return tl::unexpected(ipc::invalid_request("URL is not a valid path"));
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+void library_import_dialog(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    auto folder = ipc::arg<bool>(inv, "folder");
+    if (!folder) return ipc::reject_text(inv, folder.error());
+    std::vector<std::string> paths;
+    if (*folder) {
+      auto chosen = ipc::pick_folder(inv);
+      if (!chosen) return ipc::reject(inv, chosen.error());
+      if (!*chosen) return ipc::resolve(inv, nullptr);
+      paths.push_back(std::move(**chosen));
+    } else {
+      ipc::App& app = *inv.app;
+      std::string window = inv.window;
+      auto entries = ipc::run_blocking([&] { return app.shell().choose_files(window, true, panel_extensions()); });
+      if (!entries) return ipc::reject(inv, entries.error());
+      if (entries->empty()) return ipc::resolve(inv, nullptr);
+      auto converted = chosen_paths(*entries);
+      if (!converted) return ipc::reject(inv, converted.error());
+      paths = std::move(*converted);
+    }
+    ipc::App& app = *inv.app;
+    auto result = ipc::run_blocking([&] { return import_start(app, paths); });
+    if (!result) return ipc::reject(inv, result.error());
+    ipc::answer(inv, std::move(*result));
+  });
+}
+
+constexpr std::array<ipc::CommandRow, 9> kRows = {{
+    {"library_import", ipc::CommandKind::async, library_import},
+    {"library_import_status", ipc::CommandKind::async, library_import_status},
+    {"library_import_pause", ipc::CommandKind::async, library_import_pause},
+    {"library_import_resume", ipc::CommandKind::async, library_import_resume},
+    {"library_import_dialog", ipc::CommandKind::async, library_import_dialog},
+    {"library_import_report", ipc::CommandKind::async, library_import_report},
+    {"library_import_cancel", ipc::CommandKind::async, library_import_cancel},
+    {"library_import_dismiss", ipc::CommandKind::async, library_import_dismiss},
+    {"library_import_dismiss_dropped", ipc::CommandKind::async, library_import_dismiss_dropped},
+}};
+
+constexpr std::string_view kReportCondition =
+    "job_id = ?1 AND state != 'pending'\nAND (state != 'imported' OR code IS NOT NULL OR other_book_id IS NOT NULL)";
+
+}  // namespace
+
+std::span<const ipc::CommandRow> library_command_rows() { return kRows; }
+
+const std::vector<std::string>& panel_extensions() {
+  static const std::vector<std::string> kExtensions = {"epub", "kepub", "fb2", "fbz", "zip",
+                                                       "pdf",  "txt",   "mobi", "azw3"};
+  return kExtensions;
+}
+
+void to_json(Json& out, const ImportReportItem& item) {
+  out = Json{{"path", item.path}, {"outcome", item.outcome}};
+  if (item.code) out["code"] = *item.code;
+  if (item.book_id) out["bookId"] = *item.book_id;
+  if (item.probable_duplicate_of) out["probableDuplicateOf"] = *item.probable_duplicate_of;
+}
+
+void to_json(Json& out, const ImportReport& report) { out = Json{{"items", report.items}, {"total", report.total}}; }
+
+tl::expected<void, ipc::IpcError> import_paths_check(const std::vector<std::string>& paths) {
+  bool ok = paths.size() <= kMaxImportPaths;
+  for (std::size_t i = 0; ok && i < paths.size(); ++i)
+    ok = !paths[i].empty() && paths[i].size() <= kMaxPathBytes && paths[i][0] == '/';
+  if (!ok) return tl::unexpected(ipc::invalid_request("absolute paths expected"));
+  return {};
+}
+
+tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
+  auto& ls = app.states().get<LibraryState>();
+  std::lock_guard lock(ls.mutex);
+  if (!ls.library) return tl::unexpected(no_library_error());
+  store::Library& lib = *ls.library;
+  auto latest = store::import_job_latest(lib.writer());
+  if (!latest) return tl::unexpected(as_ipc(latest.error()));
+  ImportReport report;
+  if (!*latest) return report;
+  auto sql_error = [&](const base::Error& e) { return as_ipc(store::library_error_from_sql(lib.writer().get(), e)); };
+  auto count = lib.writer().prepare(fmt::format("SELECT count(*) FROM import_items WHERE {}", kReportCondition));
+  if (!count) return tl::unexpected(sql_error(count.error()));
+  count->bind(1, (*latest)->id);
+  auto counted = count->step();
+  if (!counted) return tl::unexpected(sql_error(counted.error()));
+  report.total = clamp_count(static_cast<std::uint64_t>(count->column_int(0)));
+  auto list = lib.writer().prepare(fmt::format(
+      "SELECT path, state, code, book_id, other_book_id FROM import_items WHERE {}\n"
+      "ORDER BY CASE state WHEN 'failed' THEN 0 WHEN 'skipped' THEN 1 WHEN 'duplicate' THEN 2 ELSE 3 END, id\n"
+      "LIMIT ?2",
+      kReportCondition));
+  if (!list) return tl::unexpected(sql_error(list.error()));
+  list->bind(1, (*latest)->id).bind(2, static_cast<std::int64_t>(kReportLimit));
+  auto rows = store::import_item_row_read(lib.writer(), *list);
+  if (!rows) return tl::unexpected(as_ipc(rows.error()));
+  for (store::ImportItemRecord& row : *rows) {
+    if (row.state == store::ImportItemState::pending) continue;  // a stored word the program does not know
+    ImportReportItem item;
+    item.path = std::move(row.path);
+    item.outcome = store::import_item_state_word(row.state);
+    if (row.code) item.code = std::string(store::import_item_code_word(*row.code));
+    item.book_id = row.book_id;
+    item.probable_duplicate_of = row.other_book_id;
+    report.items.push_back(std::move(item));
+  }
+  return report;
+}
+
+tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
+  auto& is = app.states().get<ImportState>();
+  store::job_signal_set(is.control, store::JobSignal::cancel);
+  if (is.worker_running.load()) return import_status_snapshot(is);
+  auto& ls = app.states().get<LibraryState>();
+  ImportStatus status;
+  {
+    std::lock_guard lock(ls.mutex);
+    if (!ls.library) return tl::unexpected(no_library_error());
+    store::Library& lib = *ls.library;
+    auto result = [&]() -> store::Result<std::optional<store::ImportJobInfo>> {
+      auto latest = store::import_job_latest(lib.writer());
+      if (!latest) return store::fail(latest.error());
+      if (*latest && job_unfinished((*latest)->state)) {
+        if (auto r = store::import_job_state_set(lib, (*latest)->id, store::ImportJobState::cancelled); !r) return store::fail(r.error());
+        return store::import_job_latest(lib.writer());
+      }
+      return *latest;
+    }();
+    library_status_snapshot(ls);
+    if (!result) return tl::unexpected(as_ipc(result.error()));
+    if (*result) status = import_status_from_counts((*result)->state, (*result)->counts);
+  }
+  import_status_publish(app, status, true);
+  return import_status_snapshot(is);
+}
+
+tl::expected<ImportStatus, ipc::IpcError> import_dismiss_apply(ipc::App& app) {
+  auto& is = app.states().get<ImportState>();
+  if (is.worker_running.load()) return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::conflict, "import running", {}});
+  auto& ls = app.states().get<LibraryState>();
+  {
+    std::lock_guard lock(ls.mutex);
+    if (!ls.library) return tl::unexpected(no_library_error());
+    auto removed = [&]() -> store::Result<void> {
+      if (auto w = ls.library->require_writable(); !w) return w;
+      if (auto r = ls.library->writer().exec("DELETE FROM import_jobs"); !r)
+        return store::fail(store::library_error_from_sql(ls.library->writer().get(), r.error()));
+      return {};
+    }();
+    library_status_snapshot(ls);
+    if (!removed) return tl::unexpected(as_ipc(removed.error()));
+  }
+  is.picked_up.store(0);
+  {
+    std::lock_guard lock(is.mutex);
+    is.from.reset();
+  }
+  import_status_publish(app, ImportStatus{}, true);
+  return import_status_snapshot(is);
+}
+
+tl::expected<ImportStatus, ipc::IpcError> import_dismiss_dropped_apply(ipc::App& app) {
+  auto& is = app.states().get<ImportState>();
+  {
+    std::lock_guard lock(is.waiting.mutex);
+    if (is.waiting.dropped != 0) {
+      is.waiting.dropped = 0;
+      if (auto r = import_waiting_save(is.waiting); !r)
+        return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::internal, r.error().message, {}});
+    }
+  }
+  import_status_publish(app, import_status_snapshot(is), true);
+  return import_status_snapshot(is);
+}
+
+tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
+  auto& is = app.states().get<ImportState>();
+  store::job_signal_set(is.control, store::JobSignal::run);
+  if (is.worker_running.load()) return import_status_snapshot(is);
+  auto& ls = app.states().get<LibraryState>();
+  std::optional<store::ImportJobInfo> job;
+  {
+    std::lock_guard lock(ls.mutex);
+    if (!ls.library) return tl::unexpected(no_library_error());
+    auto latest = store::import_job_latest(ls.library->writer());
+    library_status_snapshot(ls);
+    if (!latest) return tl::unexpected(as_ipc(latest.error()));
+    job = *latest;
+  }
+  if (job && job_unfinished(job->state)) {
+    {
+      std::lock_guard lock(ls.mutex);
+      if (!ls.library) return tl::unexpected(no_library_error());
+      auto set = store::import_job_state_set(*ls.library, job->id, store::ImportJobState::running);
+      library_status_snapshot(ls);
+      if (!set) return tl::unexpected(as_ipc(set.error()));
+    }
+    import_worker_start(app);
+  }
+  return import_status_snapshot(is);
+}
+
+}  // namespace tarno::app::library

@@ -1,0 +1,319 @@
+// The library open procedure.
+//
+//   admission --> leave old (phase opening) --> look --> plan --+--> Missing / NeedsSetup ------------+
+//                                                              +--> Open / Create / MakeLibrary --+--> failed / locked
+//                                                                                                  +--> install, open
+//   finish: status snapshot, unlock, "library-status", "library-invalidated"; after success the
+//   follow-up pass (waiting imports, inbox wake) runs on its own thread.
+//
+// Invariants:
+//  1. LibraryState::mutex is held from admission to the finish, so two opens
+//     never overlap.
+//  2. Only a successful open replaces the installed handle.
+//  3. Every attempt past the admission bumps the generation exactly once.
+
+#include "library/library_open.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ipc/app.h"
+#include "ipc/app_state.h"
+#include "ipc/version.h"
+#include "library/backups.h"
+#include "library/folder_inspect.h"
+#include "library/folder_scan.h"
+#include "library/fsutil.h"
+#include "library/import_flow.h"
+#include "library/inbox.h"
+#include "library/layout.h"
+#include "library/library_settings.h"
+#include "library/maintenance.h"
+#include "library/lock.h"
+#include "library/rebuild.h"
+#include "library/rename_journal.h"
+#include "library/state.h"
+#include "library/store_open.h"
+#include "settings/settings_store.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+namespace fs = std::filesystem;
+using Kind = OpenPlan::Kind;
+
+namespace {
+
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+store::LibraryOpenOptions options_for(AccessMode access) {
+  static constexpr store::LibraryOpenOptions::Mode kModes[] = {store::LibraryOpenOptions::Mode::normal,
+                                                               store::LibraryOpenOptions::Mode::read_only,
+                                                               store::LibraryOpenOptions::Mode::take_over};
+  std::string version = ipc::app_version();
+  return {version.empty() ? "2.4.0" : version, kModes[static_cast<std::size_t>(access)]};
+}
+
+bool shutting_down(ipc::App& app) {
+  auto* gate = app.states().find<ExclusiveJobGate>();
+  if (!gate) return false;
+  std::lock_guard lock(gate->gate->mutex);
+  return gate->gate->closing;
+}
+
+using LibraryPtr = std::unique_ptr<store::Library>;
+
+store::Result<LibraryPtr> open_existing(const fs::path& folder, AccessMode access) {
+  std::error_code ec;
+  auto status = fs::status(folder, ec);
+  if (ec || !fs::is_directory(status)) return store::fail(store::LibraryError::not_found());
+  if (!store::has_library_db(folder)) return store::fail(store::LibraryError::not_a_library());
+  return store::library_store_open(folder, options_for(access), std::nullopt);
+}
+
+// The folder's book files with their hashes. Runs before the library lock is
+// taken: hashing a folder of books must not keep every other user waiting.
+std::vector<store::ScannedFile> scan_book_files(const fs::path& root) {
+  std::vector<store::ScannedFile> scanned;
+  for (const store::WalkedFile& walked : store::library_folder_walk(root).files) {
+    auto absolute = store::resolve_library_path(root, walked.path);
+    if (!absolute) continue;
+    auto digest = store::sha256_file(*absolute);
+    if (!digest) continue;  // a file that cannot be hashed is left out
+    store::FileProbe probe;
+    probe.meta = store::scanned_file_title_meta(walked.path);
+    scanned.push_back({walked, digest->sha256, digest->size, probe});
+  }
+  return scanned;
+}
+
+// Rebuilds the catalogue from the scanned book files.
+store::Result<void> rebuild_from_files(store::Library& lib, const std::vector<store::ScannedFile>& scanned) {
+  auto books = store::live_book_count(lib);
+  if (!books) return store::fail(books.error());
+  bool has_rows = *books > 0;
+  if (!has_rows) {
+    auto files = store::list_all_files(lib);
+    if (!files) return store::fail(files.error());
+    has_rows = !files->empty();
+  }
+  if (has_rows) {
+    if (auto b = store::backup_library(lib, store::BackupKind::pre_rebuild, std::nullopt); !b) return store::fail(b.error());
+  }
+  if (auto r = store::library_rebuild(lib, scanned); !r) return store::fail(r.error());
+  auto keep = store::read_keep_in_order(lib);
+  if (keep && *keep) {
+    if (auto r = store::rename_jobs_enqueue(lib); !r) return store::fail(r.error());
+  }
+  return {};
+}
+
+bool creation_error_keeps_files(const store::LibraryError& e) {
+  using K = store::LibraryErrorKind;
+  switch (e.kind) {
+    case K::not_empty: case K::locked: case K::read_only: case K::newer_version: case K::corrupt: case K::foreign:
+    case K::invalid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+store::Result<LibraryPtr> make_library(const fs::path& folder, AccessMode access, bool keep_in_order,
+                                       const store::LibraryNames& names,
+                                       const std::vector<store::ScannedFile>& scanned) {
+  bool had_database = store::has_library_db(folder);
+  if (!had_database && store::is_inside_calibre_library(folder))
+    return store::fail(store::LibraryError::invalid("calibre library folder"));
+  std::error_code ec;
+  bool hidden = fs::exists(folder / ".tarnobooks", ec);
+  bool backups = fs::exists(folder / ".tarnobooks" / "backups", ec);
+  bool archive = fs::exists(folder / ".tarnobooks" / "metadata.json.gz", ec);
+  auto undo = [&] {
+    if (!had_database) store::library_creation_undo(folder, hidden, backups, archive);
+  };
+  auto made = store::library_create_at(folder, options_for(access), names, true);
+  if (!made) {
+    if (!creation_error_keeps_files(made.error())) undo();
+    return made;
+  }
+  LibraryPtr lib = std::move(*made);
+  if (!lib->writable()) return store::fail(store::LibraryError::read_only());
+  store::Result<void> steps = keep_in_order ? store::Result<void>{} : store::set_keep_in_order(*lib, false);
+  if (steps) steps = rebuild_from_files(*lib, scanned);
+  if (!steps) {
+    lib.reset();
+    undo();
+    return store::fail(steps.error());
+  }
+  return lib;
+}
+
+void phase_from_error(PhaseRecord& phase, const store::LibraryError& e) {
+  if (e.kind == store::LibraryErrorKind::locked) {
+    phase = PhaseRecord{LibraryPhase::locked, e.holder.computer, e.holder.same_computer};
+  } else if (e.kind == store::LibraryErrorKind::not_empty) {
+    phase = PhaseRecord{LibraryPhase::needs_setup};
+    phase.can_create = false;
+  } else {
+    phase = PhaseRecord{LibraryPhase::failed};
+    phase.error = ipc::ipc_error_from_library(e.code(), e.display());
+  }
+}
+
+void record_in_settings(ipc::App& app, const fs::path& folder) {
+  auto* app_state = app.states().find<ipc::AppState>();
+  if (!app_state || !app_state->data_dir_ready) return;
+  std::lock_guard lock(settings::settings_lock());
+  settings::AppSettings s = settings::settings_load(app_state->data_dir);
+  s.library_path = folder;
+  if (s.previous_library && is_same_path(*s.previous_library, folder)) s.previous_library.reset();
+  bool known = std::any_of(s.known_libraries.begin(), s.known_libraries.end(),
+                           [&](const fs::path& p) { return is_same_path(p, folder); });
+  if (!known) s.known_libraries.push_back(folder);
+  if (s.known_libraries.size() > kKnownLibrariesKept)
+    s.known_libraries.erase(s.known_libraries.begin(),
+                            s.known_libraries.end() - static_cast<std::ptrdiff_t>(kKnownLibrariesKept));
+  if (auto saved = settings::settings_save(app_state->data_dir, s); !saved)
+    log_line("settings not saved: " + saved.error().message);
+}
+
+void store_fallback_names(store::Library& lib, const store::LibraryNames& names) {
+  auto st = lib.writer().prepare(
+      "INSERT OR IGNORE INTO settings(key, value) VALUES ('unknown_author_name', ?1), ('untitled_name', ?2)");
+  base::Result<void> r = st ? st->bind(1, names.unknown_author).bind(2, names.untitled).run()
+                            : base::Result<void>(tl::unexpected(st.error()));
+  if (!r) {
+    log_line("fallback names: " + r.error().message);
+    return;
+  }
+  store::read_placeholder_names(lib);
+}
+
+// Steps after a successful open, under the main lock.
+void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPlan& plan, const fs::path& folder,
+             const std::optional<store::LibraryNames>& names) {
+  std::shared_ptr<store::Library> lib = std::move(opened);
+  if (plan.kind == Kind::Open && names && lib->writable() && !lib->fallback_names) store_fallback_names(*lib, *names);
+  {
+    std::lock_guard lock(state.lock_record_mutex);
+    state.lock_record = lib->lock;
+  }
+  imports_after_open(app, *lib);
+  record_in_settings(app, folder);
+  state.library = std::move(lib);  // the previous handle closes as it goes
+  state.phase = PhaseRecord{LibraryPhase::open};
+}
+
+void follow_up_pass(ipc::App& app) {
+  import_waiting_drain(app);
+  library_file_check_run(app);
+  inbox_wake(app);
+  app.states().get<LibraryState>().follow_ups.fetch_sub(1);
+}
+
+}  // namespace
+
+OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenRequest request, bool names_given) {
+  if (has_database) return {Kind::Open, false};
+  OpenPlan plan;
+  switch (request) {
+    case OpenRequest::open_only:
+      plan = absent ? OpenPlan{Kind::Missing} : OpenPlan{Kind::NeedsSetup, empty};
+      break;
+    case OpenRequest::open_or_setup:
+      plan = OpenPlan{Kind::NeedsSetup, absent || empty};
+      break;
+    case OpenRequest::open_or_create:
+      plan = absent || empty ? OpenPlan{Kind::Create} : OpenPlan{Kind::NeedsSetup, false};
+      break;
+    case OpenRequest::make_here:
+    case OpenRequest::make_here_in_order:
+      plan = absent ? OpenPlan{Kind::Missing} : OpenPlan{Kind::MakeLibrary, request == OpenRequest::make_here_in_order};
+      break;
+  }
+  // Nothing is created without fallback names.
+  if (!names_given && plan.kind == Kind::Create) return {Kind::NeedsSetup, true};
+  if (!names_given && plan.kind == Kind::MakeLibrary) return {Kind::NeedsSetup, false};
+  return plan;
+}
+
+std::string open_plan_text(const OpenPlan& plan) {
+  switch (plan.kind) {
+    case Kind::Open: return "Open";
+    case Kind::Create: return "Create";
+    case Kind::Missing: return "Missing";
+    case Kind::MakeLibrary: return fmt::format("MakeLibrary {{ keep_in_order: {} }}", plan.flag);
+    case Kind::NeedsSetup: return fmt::format("NeedsSetup {{ can_create: {} }}", plan.flag);
+  }
+  return {};
+}
+
+void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, OpenRequest request,
+                     const std::optional<store::LibraryNames>& names) {
+  auto& state = app.states().get<LibraryState>();
+  bool making = request == OpenRequest::make_here || request == OpenRequest::make_here_in_order;
+  std::vector<store::ScannedFile> scanned;
+  if (making && names && !shutting_down(app)) scanned = scan_book_files(folder);
+  std::unique_lock lock(state.mutex);
+  if (shutting_down(app)) return;
+
+  if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  state.phase = PhaseRecord{LibraryPhase::opening};
+  state.path = folder;
+  library_status_snapshot(state);
+  library_status_emit(app);
+
+  std::error_code ec;
+  bool has_database = store::has_library_db(folder);
+  bool absent = !fs::exists(fs::status(folder, ec)) || ec;
+  bool empty = store::folder_is_empty(folder);
+  OpenPlan plan = open_plan_choose(has_database, absent, empty, request, names.has_value());
+  log_line(fmt::format("library {}: {}", folder.string(), open_plan_text(plan)));
+
+  bool opened_ok = false;
+  store::Result<LibraryPtr> attempt = store::fail(store::LibraryError::internal("no attempt"));
+  switch (plan.kind) {
+    case Kind::Missing:
+      state.phase = PhaseRecord{LibraryPhase::missing};
+      break;
+    case Kind::NeedsSetup:
+      state.phase = PhaseRecord{LibraryPhase::needs_setup};
+      state.phase.can_create = plan.flag;
+      break;
+    case Kind::Open:
+      attempt = open_existing(folder, access);
+      break;
+    case Kind::Create:
+      attempt = store::library_create_at(folder, options_for(access), names, false);
+      break;
+    case Kind::MakeLibrary:
+      attempt = make_library(folder, access, plan.flag, *names, scanned);
+      break;
+  }
+  if (plan.kind == Kind::Open || plan.kind == Kind::Create || plan.kind == Kind::MakeLibrary) {
+    if (attempt) {
+      install(app, state, std::move(*attempt), plan, folder, names);
+      opened_ok = true;
+    } else {
+      phase_from_error(state.phase, attempt.error());
+    }
+  }
+
+  library_status_snapshot(state);
+  lock.unlock();
+  library_status_emit(app);
+  library_invalidated_emit(app);
+  if (opened_ok) {
+    state.follow_ups.fetch_add(1);
+    try {
+      std::thread([&app] { follow_up_pass(app); }).detach();
+    } catch (const std::system_error& e) {
+      state.follow_ups.fetch_sub(1);
+      log_line(fmt::format("library: follow-up pass not started: {}", e.what()));
+    }
+  }
+}
+
+}  // namespace tarno::app::library

@@ -1,0 +1,42 @@
+// The one procedure that makes a library folder the current library: it
+// chooses from the folder's state whether to open, create, make a library of
+// a folder of books, report it missing or ask for setup; installs the opened
+// handle in LibraryState; records it in the settings; and tells the windows.
+// Every outcome is published as the library status; nothing is returned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "library/library.h"
+
+namespace tarno::app::ipc {
+class App;
+}
+
+namespace tarno::app::library {
+
+enum class OpenRequest : std::uint8_t { make_here, make_here_in_order, open_only, open_or_setup, open_or_create };
+enum class AccessMode : std::uint8_t { normal, read_only, take_over };
+
+struct OpenPlan {
+  enum class Kind : std::uint8_t { Open, Create, MakeLibrary, Missing, NeedsSetup };
+  Kind kind = Kind::Missing;
+  bool flag = false;  // MakeLibrary: keep_in_order; NeedsSetup: can_create
+  bool operator==(const OpenPlan&) const = default;
+};
+
+// The decision table; `absent`: the folder's metadata cannot be read.
+[[nodiscard]] OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenRequest request,
+                                        bool names_given);
+// "Open", "MakeLibrary { keep_in_order: true }", "NeedsSetup { can_create: false }", ...
+[[nodiscard]] std::string open_plan_text(const OpenPlan& plan);
+
+inline constexpr std::size_t kKnownLibrariesKept = 12;
+
+void library_open_at(ipc::App& app, const std::filesystem::path& folder, AccessMode access, OpenRequest request,
+                     const std::optional<::tarno::library::LibraryNames>& names);
+
+}  // namespace tarno::app::library

@@ -1,0 +1,175 @@
+#include "library/library_open.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "library/lock.h"
+#include "library/test_support.h"
+#include "settings/settings_store.h"
+
+namespace tarno::app::library {
+namespace {
+
+using testing::Fixture;
+using testing::write_file;
+using Json = nlohmann::json;
+namespace store = ::tarno::library;
+using Kind = OpenPlan::Kind;
+namespace fs = std::filesystem;
+
+const store::LibraryNames kNames{"Unknown", "Untitled"};
+
+TEST(OpenPlan, DecisionTable) {
+  struct Case {
+    std::string name;
+    bool has_db, absent, empty;
+    OpenRequest request;
+    bool names;
+    OpenPlan expected;
+  };
+  std::vector<Case> cases = {
+      {"database always opens", true, false, false, OpenRequest::make_here, false, {Kind::Open}},
+      {"open_only absent", false, true, true, OpenRequest::open_only, false, {Kind::Missing}},
+      {"open_only empty", false, false, true, OpenRequest::open_only, false, {Kind::NeedsSetup, true}},
+      {"open_only full", false, false, false, OpenRequest::open_only, false, {Kind::NeedsSetup, false}},
+      {"open_or_setup absent", false, true, true, OpenRequest::open_or_setup, false, {Kind::NeedsSetup, true}},
+      {"open_or_create empty", false, false, true, OpenRequest::open_or_create, true, {Kind::Create}},
+      {"open_or_create without names", false, true, true, OpenRequest::open_or_create, false, {Kind::NeedsSetup, true}},
+      {"open_or_create full", false, false, false, OpenRequest::open_or_create, true, {Kind::NeedsSetup, false}},
+      {"make_here in order", false, false, false, OpenRequest::make_here_in_order, true, {Kind::MakeLibrary, true}},
+      {"make_here without names", false, false, false, OpenRequest::make_here, false, {Kind::NeedsSetup, false}},
+      {"make_here absent", false, true, true, OpenRequest::make_here, true, {Kind::Missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(open_plan_choose(c.has_db, c.absent, c.empty, c.request, c.names), c.expected);
+  }
+  EXPECT_EQ(open_plan_text({Kind::NeedsSetup, true}), "NeedsSetup { can_create: true }");
+  EXPECT_EQ(open_plan_text({Kind::MakeLibrary, false}), "MakeLibrary { keep_in_order: false }");
+}
+
+TEST(LibraryOpen, OutcomesAsStatus) {
+  struct Case {
+    std::string name;
+    std::string folder;
+    OpenRequest request;
+    AccessMode access;
+    bool names;
+    Json expected;  // members of the "library-status" payload that must match
+  };
+  std::vector<Case> cases = {
+      {"missing", "nope", OpenRequest::open_only, AccessMode::normal, false, {{"phase", "missing"}}},
+      {"setup offered", "nope", OpenRequest::open_or_setup, AccessMode::normal, false,
+       {{"phase", "needs_setup"}, {"canCreate", true}}},
+      {"created", "new", OpenRequest::open_or_create, AccessMode::normal, true,
+       {{"phase", "open"}, {"hasFallbackNames", true}, {"bookCount", 0}}},
+      {"make without names", "books", OpenRequest::make_here, AccessMode::normal, false,
+       {{"phase", "needs_setup"}, {"canCreate", false}}},
+      {"made from books", "books", OpenRequest::make_here, AccessMode::normal, true,
+       {{"phase", "open"}, {"bookCount", 1}}},
+      {"read only", "existing", OpenRequest::open_only, AccessMode::read_only, false,
+       {{"phase", "open"}, {"readOnly", "requested"}}},
+      {"newer version", "newer", OpenRequest::open_only, AccessMode::normal, false,
+       {{"phase", "open"}, {"readOnly", "newer_version"}, {"schemaVersion", 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.dir.path() / "books" / "a.epub", "x");
+    { auto made = store::library_create_at(f.dir.path() / "existing", {"test"}, kNames, false); ASSERT_TRUE(made); }
+    {
+      auto made = store::library_create_at(f.dir.path() / "newer", {"test"}, kNames, false);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE((*made)->writer().exec("PRAGMA user_version = 999"));
+    }
+    library_open_at(f.app, f.dir.path() / c.folder, c.access, c.request,
+                    c.names ? std::optional<store::LibraryNames>(kNames) : std::nullopt);
+    auto statuses = f.events("library-status");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.front()["phase"], "opening");
+    const Json& last = statuses.back();
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(last[key], value) << key << " in " << last.dump();
+    EXPECT_EQ(last["path"], (f.dir.path() / c.folder).string());
+    auto invalidated = f.events("library-invalidated");
+    ASSERT_EQ(invalidated.size(), 1u);
+    EXPECT_EQ(invalidated[0], (Json{{"generation", 1}}));
+  }
+}
+
+TEST(LibraryOpen, LockedKeepsPreviousLibraryInstalled) {
+  Fixture f;
+  f.open_library("First");
+  auto* first = f.libs().library.get();
+  auto held = store::library_create_at(f.dir.path() / "Held", {"test"}, kNames, false);
+  ASSERT_TRUE(held);
+  library_open_at(f.app, f.dir.path() / "Held", AccessMode::normal, OpenRequest::open_only, std::nullopt);
+  auto last = f.events("library-status").back();
+  EXPECT_EQ(last["phase"], "locked");
+  EXPECT_EQ(last["lockHolder"]["computer"], store::computer_name());
+  EXPECT_EQ(last["lockHolder"]["sameComputer"], true);
+  EXPECT_EQ(f.libs().library.get(), first);
+}
+
+TEST(LibraryOpen, SettingsRecordKnownLibrariesAndClearPrevious) {
+  Fixture f;
+  fs::path data = f.dir.path() / "data";
+  {
+    settings::AppSettings s;
+    for (int i = 0; i < 12; ++i) s.known_libraries.push_back(f.dir.path() / fmt::format("old{}", i));
+    s.previous_library = f.dir.path() / "Lib";
+    std::lock_guard lock(settings::settings_lock());
+    ASSERT_TRUE(settings::settings_save(data, s));
+  }
+  library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  auto s = settings::settings_load(data);
+  EXPECT_EQ(s.library_path, f.dir.path() / "Lib");
+  EXPECT_FALSE(s.previous_library);
+  ASSERT_EQ(s.known_libraries.size(), 12u);
+  EXPECT_EQ(s.known_libraries.front(), f.dir.path() / "old1");
+  EXPECT_EQ(s.known_libraries.back(), f.dir.path() / "Lib");
+}
+
+TEST(LibraryOpen, NothingWhileShuttingDown) {
+  Fixture f;
+  f.app.states().get<ExclusiveJobGate>().gate->closing = true;
+  library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  EXPECT_TRUE(f.shell.emitted.empty());
+  EXPECT_EQ(f.libs().generation.load(), 0u);
+}
+
+TEST(LibraryOpen, WaitingPathsAreImportedAfterOpen) {
+  Fixture f;
+  write_file(f.dir.path() / "a.epub", "x");
+  f.imports().waiting.paths.push_back((f.dir.path() / "a.epub").string());
+  library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  while (f.libs().follow_ups.load() != 0) std::this_thread::yield();
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM import_items WHERE state = 'pending'"), 1);
+  EXPECT_TRUE(f.imports().waiting.paths.empty());
+}
+
+TEST(PathIdentity, DistinctFoldersAreNeverTheSame) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "Books");
+  fs::create_directories(dir.path() / "books");
+  fs::create_symlink(dir.path() / "Books", dir.path() / "link");
+  struct Case {
+    std::string name;
+    fs::path a, b;
+    bool same;
+  };
+  std::vector<Case> cases = {
+      {"equal", dir.path() / "Books", dir.path() / "Books/", true},
+      {"dot segments", dir.path() / "x/../Books", dir.path() / "Books", true},
+      {"two folders differing in case", dir.path() / "Books", dir.path() / "books", false},
+      {"two missing folders differing in case", dir.path() / "Gone", dir.path() / "gone", false},
+      {"link to the same folder", dir.path() / "link", dir.path() / "Books", true},
+      {"existing and missing", dir.path() / "Books", dir.path() / "BOOKS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_same_path(c.a, c.b), c.same);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::app::library

@@ -1,0 +1,128 @@
+// Start-up of the library and its long-lived threads.
+
+#include "library/startup.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ipc/app.h"
+#include "ipc/app_state.h"
+#include "library/backups.h"
+#include "library/import_flow.h"
+#include "library/inbox.h"
+#include "library/library.h"
+#include "library/library_open.h"
+#include "library/lock.h"
+#include "library/maintenance.h"
+#include "library/state.h"
+#include "settings/settings_store.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+template <class F>
+void start_thread(const char* what, F body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    log_line(fmt::format("library: {} not started: {}", what, e.what()));
+  }
+}
+
+std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
+
+}  // namespace
+
+void library_startup(ipc::App& app, const std::vector<std::string>& args, const fs::path& cwd) {
+  auto& app_state = app.states().get<ipc::AppState>();
+  auto& state = app.states().get<LibraryState>();
+  {
+    std::lock_guard lock(state.default_path_mutex);
+    state.default_library_path = app_state.default_library_dir;
+  }
+  {
+    auto& imports = app.states().get<ImportState>();
+    std::lock_guard lock(imports.waiting.mutex);
+    if (app_state.data_dir_ready) imports.waiting.file = app_state.data_dir / kWaitingFileName;
+  }
+  if (!app_state.data_dir_ready) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.phase = PhaseRecord{LibraryPhase::failed};
+      state.phase.error =
+          ipc::IpcError{ipc::IpcErrorCode::internal, "data folder unavailable", ipc::IpcErrorDetail::DataDirUnavailable};
+      library_status_snapshot(state);
+    }
+    library_status_emit(app);
+    library_invalidated_emit(app);
+  } else {
+    settings::AppSettings s = settings::settings_load(app_state.data_dir);
+    if (s.library_path)
+      library_open_at(app, *s.library_path, AccessMode::normal, OpenRequest::open_only, std::nullopt);
+    else
+      library_open_at(app, app_state.default_library_dir, AccessMode::normal, OpenRequest::open_or_setup, std::nullopt);
+  }
+  startup_files_import(app, args, cwd);
+  start_thread("lock heartbeat", [&app] { lock_heartbeat_loop(app); });
+  start_thread("inbox", [&app] { inbox_loop(app); });
+  start_thread("maintenance", [&app] { library_maintenance_loop(app); });
+}
+
+void startup_files_import(ipc::App& app, const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<fs::path> paths = handed_paths_filter(args, cwd);
+  if (paths.empty()) return;
+  start_thread("import of opened files", [&app, paths = std::move(paths)] {
+    if (auto failed = opened_files_import(app, paths)) log_line("import of opened files: " + failed->message);
+  });
+}
+
+std::optional<ipc::IpcError> opened_files_import(ipc::App& app, const std::vector<fs::path>& paths) {
+  auto started = import_start(app, as_strings(paths));
+  if (!started) return started.error();
+  return std::nullopt;
+}
+
+bool lock_heartbeat_tick(LibraryState& state) {
+  std::shared_ptr<store::SharedLibraryLock> record;
+  {
+    std::lock_guard lock(state.lock_record_mutex);
+    record = state.lock_record.lock();
+  }
+  if (!record) return false;
+  if (auto written = store::lock_heartbeat(*record); !written)
+    log_line("lock heartbeat: " + store::format_library_error(written.error()));
+  return true;
+}
+
+void lock_heartbeat_loop(ipc::App& app) {
+  auto& state = app.states().get<LibraryState>();
+  for (;;) {
+    std::this_thread::sleep_for(kHeartbeatPeriod);  // restarts after a signal for the time left
+    lock_heartbeat_tick(state);
+  }
+}
+
+std::optional<std::string> library_backup_before_update(ipc::App& app) {
+  auto& state = app.states().get<LibraryState>();
+  std::lock_guard lock(state.mutex);
+  if (!state.library) return std::string("no library is open");
+  auto made = store::backup_library(*state.library, store::BackupKind::pre_update, std::nullopt);
+  if (!made) return store::format_library_error(made.error());
+  return std::nullopt;
+}
+
+bool import_job_running(ipc::App& app) { return import_busy(app.states().get<ImportState>()); }
+
+}  // namespace tarno::app::library

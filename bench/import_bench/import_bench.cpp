@@ -1,0 +1,86 @@
+// Importing 2,000 generated EPUBs, each with a cover image, into an empty
+// library: the whole pipeline (expansion, job rows, intake on all workers,
+// grouped recording). Reports books per second.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "library/import_runner.h"
+#include "library/import_source.h"
+#include "library/store_open.h"
+#include "library/test_folder.h"
+#include "reader/test_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarno::library;
+
+constexpr int kBooks = 2000;
+
+const std::string kContainer =
+    "<?xml version='1.0'?><container xmlns='urn:oasis:names:tc:opendocument:xmlns:container'><rootfiles>"
+    "<rootfile full-path='OEBPS/content.opf' media-type='application/oebps-package+xml'/></rootfiles></container>";
+
+// A small valid PNG (1x1, RGBA).
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00"
+    "\x00\x00\rIDATx\x9c" "c\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00\x00IEND\xae" "B`\x82",
+    70);
+
+void make_books(const fs::path& folder) {
+  for (int i = 0; i < kBooks; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string opf =
+        "<?xml version='1.0'?><package xmlns='http://www.idpf.org/2007/opf' version='3.0'>"
+        "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Book " + n +
+        "</dc:title><dc:creator>Author " + std::to_string(i % 97) +
+        "</dc:creator></metadata><manifest><item id='c' href='c.xhtml' media-type='application/xhtml+xml'/>"
+        "<item id='img' href='cover.png' media-type='image/png' properties='cover-image'/></manifest>"
+        "<spine><itemref idref='c'/></spine></package>";
+    tarno::reader::testing::write_zip(folder / ("book-" + n + ".epub"),
+                                      {{"mimetype", "application/epub+zip"},
+                                       {"META-INF/container.xml", kContainer},
+                                       {"OEBPS/content.opf", opf},
+                                       {"OEBPS/cover.png", kPng},
+                                       {"OEBPS/c.xhtml", "<html><body><p>Text " + n + "</p></body></html>", true}});
+  }
+}
+
+void BM_ImportEpubs(benchmark::State& state) {
+  testing::TestFolder sources;
+  make_books(sources.path());
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TestFolder dir;
+    auto library = library_create_at(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
+                                     LibraryNames{"Unknown Author", "Untitled"}, false);
+    if (!library) {
+      state.SkipWithError("library not created");
+      return;
+    }
+    std::mutex mutex;
+    LibraryAccess access = [&](const LibraryAction& action) {
+      std::lock_guard lock(mutex);
+      action(**library);
+      return true;
+    };
+    JobControl control;
+    ImportRunOptions options = import_default_options();
+    options.cover_root = dir / "cache";
+    state.ResumeTiming();
+    bool ok = false;
+    access([&](Library& lib) { ok = import_job_begin(lib, import_paths_expand({sources.path()})).has_value(); });
+    auto outcome = import_job_run(access, control, options, [](const ImportJobCounts&, ImportJobState) {});
+    if (!ok || !outcome || *outcome != ImportRunOutcome::finished) state.SkipWithError("import did not finish");
+  }
+  state.counters["books_per_s"] =
+      benchmark::Counter(static_cast<double>(kBooks) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportEpubs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

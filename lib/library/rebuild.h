@@ -1,0 +1,51 @@
+// Rebuilding a library's catalogue from the book files found in its folder,
+// in one transaction: every catalogue table emptied, one book per group of
+// files sharing folder, base name and kind, one file row per found file.
+// Either fully rebuilt or unchanged; book files are never touched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/book_insert.h"
+#include "library/error.h"
+#include "library/folder_scan.h"
+
+namespace tarno::library {
+
+class Library;
+
+// What could be read of one found file.
+struct FileProbe {
+  std::optional<std::int64_t> page_count;
+  BookMeta meta;
+  std::vector<FieldSource> field_sources;
+  std::optional<std::string> format;  // "cbz" for a comic archive
+  bool drm = false;
+  bool has_cover = false;
+  std::optional<bool> pdf_reflowable;
+  std::optional<bool> comic_rtl;
+};
+
+struct ScannedFile {
+  WalkedFile walked;
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::optional<FileProbe> probe;
+};
+
+struct RebuildCounts {
+  std::int64_t files = 0;
+  std::int64_t restored_books = 0;
+  std::int64_t new_books = 0;
+  std::int64_t collections = 0;
+
+  bool operator==(const RebuildCounts&) const = default;
+};
+
+// "library.read_only" unless writable; the first failure rolls everything back.
+[[nodiscard]] Result<RebuildCounts> library_rebuild(Library& library, const std::vector<ScannedFile>& files);
+
+}  // namespace tarno::library
