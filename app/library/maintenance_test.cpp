@@ -45,8 +45,8 @@ TEST(FileCheck, MarksAGoneFileMissingAndSendsTheStatus) {
   f.open_library();
   f.sql("PRAGMA foreign_keys = OFF");
   f.sql(
-      "INSERT INTO files(book_id, format, path, path_key, size, mtime_ms, sha256) "
-      "VALUES (1, 'epub', 'gone.epub', 'gone.epub', 1, 0, '" + std::string(64, 'a') + "')");
+      "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+      "VALUES ('f1', 1, 'epub', 'gone.epub', 'gone.epub', 'gone', 1, 0, '" + std::string(64, 'a') + "', 'x')");
   auto before = f.libs().last_file_check;
   library_file_check_run(f.app);
   EXPECT_EQ(f.sql_int("SELECT missing FROM files"), 1);

@@ -6,12 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ipc/app_state.h"
 #include "ipc/version.h"
 #include "settings/data_dir.h"
 #include "shell/assembly.h"
+#include "library/startup.h"
+#include "library/state.h"
+#include "library/wiring.h"
+#include "shell/opened_files.h"
 #include "updates/flow.h"
 #include "updates/state.h"
 
@@ -68,7 +74,19 @@ void run_setup(ipc::App& app) {
   bool ready = state.data_dir_ready;
   // A second run keeps the first AppState.
   (void)app.states().try_add(std::make_shared<ipc::AppState>(std::move(state)));
-  if (ready && app.states().find<updates::UpdatesState>()) updates::update_start(app, data_dir, cache_dir);
+  // The full application registers every feature state first; a bare App
+  // (some tests) only gets the folders.
+  if (!app.states().find<updates::UpdatesState>() || !app.states().find<library::LibraryState>()) return;
+  library::library_wiring_install(app);
+  set_opened_files_import(library::opened_files_import);
+  if (ready) updates::update_start(app, data_dir, cache_dir);
+  // The library recorded in the settings is opened by a thread of its own, so
+  // the window comes up while a large library opens.
+  try {
+    std::thread([&app] { library::library_startup(app, {}, fs::current_path()); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "library: the opening thread did not start: %s\n", e.what());
+  }
 }
 
 }  // namespace tarno::app::shell

@@ -149,6 +149,23 @@ void BM_facets(benchmark::State& state) {
 }
 BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// One section alone, to see where the sidebar's time goes.
+void BM_facet_section(benchmark::State& state) {
+  Fixture& f = fixture();
+  static CollatorCache collators;
+  const auto section = static_cast<FacetSection>(state.range(0));
+  for (auto _ : state) {
+    QueryContext context(f.db, f.features, &collators);
+    auto facets = books_facets_build(context, {section}, BookKind::book);
+    if (!facets) {
+      state.SkipWithError(facets.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(facets);
+  }
+}
+BENCHMARK(BM_facet_section)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The duplicates view: pairs, signals, grouping and the members of the first 1000 groups.
 void BM_duplicates(benchmark::State& state) {
   Fixture& f = fixture();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/edit.h"
 #include "library/store_open.h"
 #include "library/test_folder.h"
 
@@ -112,9 +113,61 @@ TEST_F(BookInsertTest, WritesNamesAndProvenance) {
 
   BookMeta second = meta;
   second.title = "Anna Karenina";
-  second.people = {{"leo  tolstoy", "author", std::nullopt}};
+  second.people = {{"LEO TOLSTOY", "author", std::nullopt}};
   ASSERT_TRUE(book_insert(db(), second, "file", {}, {}));
   EXPECT_EQ(text("SELECT count(*) FROM authors"), "2");  // same name key, one author row
+}
+
+// A book's names must find the same rows whether they arrive with a new book
+// or through a later edit; otherwise an edit that keeps an author adds a
+// second row for it.
+TEST_F(BookInsertTest, EditKeepingTheNamesReusesTheInsertedRows) {
+  struct Case {
+    const char* name;
+    const char* author;
+    const char* series;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"plain", "Ann Author", "Saga", "fiction"},
+      {"accents", "\u00C9mile Zola", "Les Rougon-Macquart", "Roman fran\u00E7ais"},
+      {"decomposed accent", "E\u0301mile Zola", "Rougon\u2013Macquart", "Cl\u00E1sico"},
+      {"punctuation and capitals", "J.R.R. Tolkien", "The Lord of the Rings", "High-Fantasy"},
+      {"surrounding space", "  Leo Tolstoy ", " War ", " classic "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BookMeta meta;
+    meta.title = std::string("Book of ") + c.name;
+    meta.people = {{c.author, "author", std::nullopt}};
+    meta.series = {{c.series, 1.0}};
+    meta.tags = {c.tag};
+    auto id = book_insert(db(), meta, "file", {}, {});
+    ASSERT_TRUE(id) << id.error().display();
+    const std::string before = text("SELECT count(*) FROM authors") + "/" + text("SELECT count(*) FROM series") + "/" +
+                               text("SELECT count(*) FROM tags");
+
+    MetaEdit edit;
+    edit.title = std::string("Edited ") + c.name;
+    edit.authors = std::vector<Contributor>{{c.author, "author", std::nullopt}};
+    edit.series = std::vector<SeriesRef>{{c.series, 1.0}};
+    edit.tags = std::vector<std::string>{c.tag};
+    UndoHistory history;
+    auto out = edit_book(*lib_, history, UndoAction::edit, {*id}, edit, user_provenance_maker("2025-01-01T00:00:00.000Z"));
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out->changed.size(), 1u);
+    EXPECT_EQ(text("SELECT count(*) FROM authors") + "/" + text("SELECT count(*) FROM series") + "/" +
+                  text("SELECT count(*) FROM tags"),
+              before);
+    const std::string book = std::to_string(*id);
+    EXPECT_EQ(text("SELECT count(*) FROM book_authors WHERE book_id = " + book), "1");
+    EXPECT_EQ(text("SELECT count(*) FROM book_series WHERE book_id = " + book), "1");
+    EXPECT_EQ(text("SELECT count(*) FROM book_tags WHERE book_id = " + book), "1");
+  }
+  // Case and composition make one name; a missing accent makes another.
+  EXPECT_EQ(text("SELECT count(*) FROM authors WHERE name_key = '\u00E9mile zola'"), "1");
+  EXPECT_EQ(text("SELECT name FROM authors WHERE name_key = '\u00E9mile zola'"), "\u00C9mile Zola");
+  EXPECT_EQ(text("SELECT name FROM authors WHERE name_key = 'leo tolstoy'"), "Leo Tolstoy");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "library/library_settings.h"
 #include "library/statement_cache.h"
 #include "library/migration_steps_detail.h"
+#include "library/person_names.h"
 #include "library/time_text.h"
-#include "textkey/fold.h"
 
 namespace tarno::library {
 namespace {
@@ -17,27 +17,6 @@ Result<void> run(sql::Database& db, sql::Statement& st) {
   if (auto r = st.run(); !r) return fail(sql_error(db, r.error()));
   st.reset();
   return {};
-}
-
-// The id of the row of `table` with the name key of `name`, inserting it first.
-Result<std::int64_t> name_row(sql::Database& db, std::string_view table, std::string_view name,
-                              const std::optional<std::string>& sort) {
-  const std::string key = textkey::fold_key(name);
-  const std::string table_name(table);
-  const bool with_sort = table != "tags";
-  auto insert = prepare(db, with_sort ? "INSERT OR IGNORE INTO " + table_name + "(name, sort, name_key) VALUES (?1, ?2, ?3)"
-                                      : "INSERT OR IGNORE INTO " + table_name + "(name, name_key) VALUES (?1, ?3)");
-  if (!insert) return fail(insert.error());
-  insert->bind(1, name).bind(3, key);
-  if (with_sort) insert->bind(2, sort);
-  if (auto r = run(db, *insert); !r) return fail(r.error());
-  auto select = prepare(db, "SELECT id FROM " + table_name + " WHERE name_key = ?1");
-  if (!select) return fail(select.error());
-  select->bind(1, key);
-  auto row = select->step();
-  if (!row) return fail(sql_error(db, row.error()));
-  if (!*row) return fail(LibraryError::internal("name row vanished"));
-  return select->column_int(0);
 }
 
 }  // namespace
@@ -55,7 +34,7 @@ Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const Boo
   if (!link) return fail(link.error());
   for (std::size_t i = 0; i < meta.people.size(); ++i) {
     const BookPerson& p = meta.people[i];
-    auto id = name_row(db, "authors", p.name, p.sort);
+    auto id = name_row_id(db, NameTable::authors, p.name);
     if (!id) return fail(id.error());
     if (p.sort) {
       auto fill = prepare(db, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL");
@@ -69,7 +48,7 @@ Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const Boo
   auto series = prepare(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position) VALUES (?1, ?2, ?3, ?4)");
   if (!series) return fail(series.error());
   for (std::size_t i = 0; i < meta.series.size(); ++i) {
-    auto id = name_row(db, "series", meta.series[i].name, std::nullopt);
+    auto id = name_row_id(db, NameTable::series, meta.series[i].name);
     if (!id) return fail(id.error());
     series->bind(1, book_id).bind(2, *id).bind(3, meta.series[i].index).bind(4, static_cast<std::int64_t>(i));
     if (auto r = run(db, *series); !r) return r;
@@ -77,7 +56,7 @@ Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const Boo
   auto tags = prepare(db, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)");
   if (!tags) return fail(tags.error());
   for (const std::string& tag : meta.tags) {
-    auto id = name_row(db, "tags", tag, std::nullopt);
+    auto id = name_row_id(db, NameTable::tags, tag);
     if (!id) return fail(id.error());
     tags->bind(1, book_id).bind(2, *id);
     if (auto r = run(db, *tags); !r) return r;

@@ -1,7 +1,8 @@
 // The metadata of one book as the store writes it for a new book, and the
 // writers of its links (people, series, tags, languages, identifiers), its
-// original edition, its provenance rows and its file rows. Names are matched
-// by their folded name key, so "Leo Tolstoy" and "leo  tolstoy" share a row.
+// original edition, its provenance rows and its file rows. Names find their
+// rows by the same name key as edits do, so "Leo Tolstoy" and "LEO TOLSTOY"
+// share a row.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 namespace tarno::library {
+namespace {
+
+std::function<void()> g_wait_hook;
+
+}  // namespace
 
 unsigned import_worker_count(unsigned processors) {
   if (processors == 0) return 2;
@@ -37,6 +42,7 @@ void job_control_set(JobControl& block, bool halt) {
 }
 
 bool job_control_wait(JobControl& block) {
+  if (g_wait_hook) g_wait_hook();
   std::unique_lock lock(block.mutex);
   block.changed.wait(lock, [&] { return block.control != JobSignal::pause || block.halt; });
   return block.control == JobSignal::run && !block.halt;
@@ -46,6 +52,8 @@ JobSignal job_signal_get(JobControl& block) {
   std::lock_guard lock(block.mutex);
   return block.control;
 }
+
+void job_control_wait_hook_for_tests(std::function<void()> hook) { g_wait_hook = std::move(hook); }
 
 bool KnownFiles::has_size(std::int64_t size) {
   std::lock_guard lock(mutex);

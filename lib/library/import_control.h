@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,11 @@ void job_control_set(JobControl& block, bool halt);
 [[nodiscard]] bool job_control_wait(JobControl& block);
 // The current signal, read under the mutex.
 [[nodiscard]] JobSignal job_signal_get(JobControl& block);
+
+// Test hook: job_control_wait calls it first, outside the block's mutex, so a
+// test can hold workers before they take their next item. Set or clear it
+// only while no import runs; an empty function removes it.
+void job_control_wait_hook_for_tests(std::function<void()> hook);
 
 // The library's stored file sizes and SHA-256 texts.
 struct LibraryFileHashes {

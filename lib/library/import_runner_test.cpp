@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <fstream>
 
 #include "library/import_outcome.h"
@@ -53,6 +57,45 @@ std::size_t files_below(const fs::path& folder) {
     if (it->is_regular_file()) ++n;
   return n;
 }
+
+// Lets the first worker step through and holds every later one until opened.
+// The long wait only guards against a hung test; it is never reached when the
+// runner works.
+class WorkerGate {
+ public:
+  WorkerGate() {
+    job_control_wait_hook_for_tests([this] {
+      std::unique_lock lock(mutex_);
+      if (passed_++ == 0) return;
+      if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; })) timed_out_ = true;
+    });
+  }
+  ~WorkerGate() {
+    open();
+    job_control_wait_hook_for_tests({});
+  }
+  WorkerGate(const WorkerGate&) = delete;
+  WorkerGate& operator=(const WorkerGate&) = delete;
+
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int passed_ = 0;
+  bool open_ = false;
+  bool timed_out_ = false;
+};
 
 class ImportRun : public ::testing::Test {
  protected:
@@ -125,8 +168,6 @@ TEST_F(ImportRun, EachFileEndsWithItsOutcomeAndTheJobGoesOn) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {"new book", src / "a.epub", "imported", "-"},
-      {"same content", src / "copy" / "a-again.epub", "duplicate", "already_in_library"},
       {"same isbn is a new book", src / "same-isbn.epub", "imported", "-"},
       {"damaged book is kept with a warning", src / "damaged.epub", "imported", "metadata_unreadable"},
       {"empty file", src / "empty.epub", "failed", "empty_file"},
@@ -138,8 +179,18 @@ TEST_F(ImportRun, EachFileEndsWithItsOutcomeAndTheJobGoesOn) {
     EXPECT_EQ(item(c.path, "state"), c.state);
     EXPECT_EQ(item(c.path, "code"), c.code);
   }
-  EXPECT_NE(item(src / "same-isbn.epub", "other_book_id"), "-");
-  EXPECT_EQ(item(src / "copy" / "a-again.epub", "book_id"), item(src / "a.epub", "book_id"));
+  // Parallel workers take the two copies, so either may be the one imported;
+  // the other is always its duplicate.
+  const fs::path first = src / "a.epub";
+  const fs::path again = src / "copy" / "a-again.epub";
+  const std::multiset<std::string> pair = {item(first, "state") + ":" + item(first, "code"),
+                                           item(again, "state") + ":" + item(again, "code")};
+  EXPECT_EQ(pair, (std::multiset<std::string>{"imported:-", "duplicate:already_in_library"}));
+  EXPECT_EQ(item(again, "book_id"), item(first, "book_id"));
+  // Likewise the same ISBN marks whichever of the two books was recorded later.
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE other_book_id IS NOT NULL AND "
+                                "other_book_id != book_id AND state = 'imported'"),
+            1);
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), 3);
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM reading_state"), 3);
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE state = 'pending'"), 0);
@@ -208,15 +259,23 @@ TEST_F(ImportRun, CancelStopsTakingItemsAndLeavesTheRestPending) {
   const fs::path src = dir_ / "src";
   for (int i = 0; i < 40; ++i) write_epub(src / ("c" + std::to_string(i) + ".epub"), "Cancel " + std::to_string(i), "Ann");
   begin({src});
+  // The first item goes through; every later one waits at the gate until the
+  // cancel is set, so the cancel lands however fast the workers are.
+  WorkerGate gate;
   std::vector<ImportJobState> reports;
   auto outcome = run([&](const ImportJobCounts& counts, ImportJobState state) {
     reports.push_back(state);
-    if (counts.imported > 0) job_signal_set(control_, JobSignal::cancel);
+    if (counts.imported > 0) {
+      job_signal_set(control_, JobSignal::cancel);
+      gate.open();
+    }
   });
   ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(gate.timed_out());
   EXPECT_EQ(*outcome, ImportRunOutcome::cancelled);
   EXPECT_EQ(reports.back(), ImportJobState::cancelled);
-  EXPECT_GT(count_of(*library_, "SELECT count(*) FROM import_items WHERE state = 'pending'"), 0);
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE state = 'imported'"), 1);
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE state = 'pending'"), 39);
   EXPECT_EQ(files_below(staging()), 0u);
   auto latest = import_job_latest(library_->writer());
   EXPECT_EQ((*latest)->state, ImportJobState::cancelled);

@@ -9,13 +9,17 @@
 #include "library/fsutil.h"
 #include "library/library_files.h"
 #include "library/library_settings.h"
+#include "library/schema_probes.h"
 #include "library/time_text.h"
+#include "library/undo.h"
 
 namespace tarno::library {
 
 Library::Library(std::filesystem::path root_in, std::string app_version_in, sql::Database writer)
     : root(std::move(root_in)),
       app_version(std::move(app_version_in)),
+      undo_(std::make_unique<UndoHistory>()),
+      features_(std::make_unique<SchemaFeaturesSlot>()),
       writer_(std::move(writer)),
       statements_(std::make_unique<StatementCache>(writer_, 64)) {}
 

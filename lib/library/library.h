@@ -22,6 +22,8 @@
 namespace tarno::library {
 
 struct SharedLibraryLock;  // library/lock.h
+struct UndoHistory;        // library/undo.h
+class SchemaFeaturesSlot;  // library/schema_probes.h
 
 enum class ReadOnlyState : std::uint8_t { writable, requested, newer_schema, reason };
 
@@ -71,7 +73,15 @@ class Library {
   // The reader pool, created on the first call.
   std::shared_ptr<ReaderPool> pool();
 
+  // The undo history, in memory only: empty at open, dropped with the handle.
+  // REQUIRES: the caller holds the library state's lock.
+  UndoHistory& undo() { return *undo_; }
+  // The library's optional schema parts, probed once on first need.
+  SchemaFeaturesSlot& features() { return *features_; }
+
  private:
+  std::unique_ptr<UndoHistory> undo_;
+  std::unique_ptr<SchemaFeaturesSlot> features_;
   sql::Database writer_;
   // Declared after the writer so that its statements are finalised first.
   std::unique_ptr<StatementCache> statements_;

@@ -1,0 +1,62 @@
+#include "library/wiring.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "ipc/app.h"
+#include "library/import_flow.h"
+#include "library/import_runner.h"
+#include "library/import_status.h"
+#include "library/library.h"
+#include "library/startup.h"
+#include "library/state.h"
+#include "updates/gate.h"
+#include "updates/state.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_final(store::ImportJobState state) {
+  return state != store::ImportJobState::running && state != store::ImportJobState::paused;
+}
+
+}  // namespace
+
+void import_worker_run(ipc::App& app) {
+  auto& imports = app.states().get<ImportState>();
+  auto& libraries = app.states().get<LibraryState>();
+  fs::path root;
+  {
+    std::lock_guard lock(libraries.mutex);
+    if (!libraries.library) return;
+    root = libraries.library->root;
+  }
+  // The job belongs to the library at `root`: every step runs only while that
+  // library is still the open, writable one.
+  store::LibraryAccess access = [&libraries, root](const store::LibraryAction& action) {
+    return with_open_library_at(libraries, root, action);
+  };
+  auto progress = [&app](const store::ImportJobCounts& counts, store::ImportJobState state) {
+    import_status_publish(app, import_status_from_counts(state, counts), is_final(state));
+  };
+  auto outcome = store::import_job_run(access, imports.control, store::import_default_options(), progress);
+  if (!outcome) std::fprintf(stderr, "import: the run did not start: %s\n", outcome.error().display().c_str());
+}
+
+void library_wiring_install(ipc::App& app) {
+  app.states().get<ImportState>().worker_body = import_worker_run;
+  auto& updates = app.states().get<updates::UpdatesState>();
+  updates.backup_before_update = library_backup_before_update;
+  updates.job_probes.push_back([](ipc::App& a) -> std::optional<updates::RunningJob> {
+    if (!import_job_running(a)) return std::nullopt;
+    return updates::RunningJob{"import", std::nullopt};
+  });
+}
+
+}  // namespace tarno::app::library
