@@ -91,3 +91,37 @@ TEST(AtomicFile, ReadErrors) {
 
 }  // namespace
 }  // namespace tarno::base
+
+#include "base/utf8.h"
+
+namespace tarno::base {
+namespace {
+
+TEST(Utf8, WellFormedOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "plain text", true},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"stray continuation", "\x80", false},
+      {"truncated", "\xE2\x82", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"bad continuation", "\xE2\x28\xA1", false},
+      {"latin-1 byte", "caf\xE9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_utf8(c.text), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace tarno::base

@@ -1,5 +1,7 @@
 #include "fb2/decode.h"
 
+#include "base/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -78,16 +80,6 @@ const std::array kLabels = {
     Label{"utf-16le", kUtf16Le},
 };
 
-bool valid_utf8(std::string_view b) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(b.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(b.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 bool all_ascii(std::string_view b) {
   for (const char c : b)
@@ -131,7 +123,7 @@ std::optional<std::string> declared_label(std::string_view bytes) {
   const std::size_t close = rest.substr(0, 256).find("?>");
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view decl = rest.substr(0, close);
-  if (!valid_utf8(decl)) return std::nullopt;
+  if (!base::valid_utf8(decl)) return std::nullopt;
   const std::size_t at = decl.find("encoding");
   if (at == std::string_view::npos) return std::nullopt;
   std::int32_t j = static_cast<std::int32_t>(at + 8);
@@ -231,7 +223,7 @@ std::string fb2_decode_with(const Encoding& encoding, std::string_view bytes, st
 
 std::string fb2_decode_fallback(std::string_view bytes, std::optional<std::string> declared,
                                 std::vector<Fb2Warning>& warnings) {
-  const Encoding used = valid_utf8(bytes) ? kUtf8 : kCp1251;
+  const Encoding used = base::valid_utf8(bytes) ? kUtf8 : kCp1251;
   if (declared) {
     warnings.push_back({Fb2WarningKind::EncodingOverridden, std::string(used.name), *declared, 0});
   } else {
@@ -251,11 +243,11 @@ std::string fb2_encoding_detect(std::string_view b, std::vector<Fb2Warning>& war
   const std::optional<Encoding> enc = encoding_for_label(*label);
   if (!enc || enc->name == kUtf16Le.name || enc->name == kUtf16Be.name) return fb2_decode_fallback(b, label, warnings);
   if (enc->name == kUtf8.name) {
-    if (valid_utf8(b)) return fb2_decode_with(kUtf8, b, warnings);
+    if (base::valid_utf8(b)) return fb2_decode_with(kUtf8, b, warnings);
     return fb2_decode_fallback(b, label, warnings);
   }
   if (all_ascii(b)) return fb2_decode_with(*enc, b, warnings);
-  if (valid_utf8(b)) return fb2_decode_fallback(b, label, warnings);
+  if (base::valid_utf8(b)) return fb2_decode_fallback(b, label, warnings);
   return fb2_decode_with(*enc, b, warnings);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/utf8.h"
 #include "base/time.h"
 #include "library/fsutil.h"
 #include "library/library.h"
@@ -43,19 +44,6 @@ std::vector<Entry> read_entries(const std::filesystem::path& folder) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // created_at descending, then the name's own counter descending, then name descending.
 bool newer_first(const BackupInfo& a, const BackupInfo& b) {
@@ -122,7 +110,7 @@ void prune_kind(const std::filesystem::path& folder, const std::vector<std::stri
 void prune_orphaned_sidecars(const std::filesystem::path& folder) {
   const auto now = std::chrono::system_clock::to_time_t(base::now());
   for (const Entry& e : read_entries(folder)) {
-    if (!e.regular || !valid_utf8(e.name)) continue;
+    if (!e.regular || !base::valid_utf8(e.name)) continue;
     if (!e.name.ends_with("-wal") && !e.name.ends_with("-shm")) continue;
     std::string base_name = e.name.substr(0, e.name.size() - 4);
     if (!backup_name_parse(base_name)) continue;
@@ -138,7 +126,7 @@ void prune_orphaned_sidecars(const std::filesystem::path& folder) {
 std::vector<std::string> backup_file_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const Entry& e : read_entries(folder)) {
-    if (e.regular && valid_utf8(e.name) && backup_name_parse(e.name)) names.push_back(e.name);
+    if (e.regular && base::valid_utf8(e.name) && backup_name_parse(e.name)) names.push_back(e.name);
   }
   return names;
 }

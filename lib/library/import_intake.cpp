@@ -17,6 +17,7 @@
 #include <openssl/sha.h>
 #include <unicode/unistr.h>
 
+#include "base/utf8.h"
 #include "library/book_paths.h"
 #include "library/fsutil.h"
 #include "library/import_names.h"
@@ -35,12 +36,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-bool valid_utf8(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  std::string back;
-  u.toUTF8String(back);
-  return back == s;
-}
 
 // The store's file helpers report LibraryErrors; their kind tells full disk,
 // and the system error number in the text tells a vanished file.
@@ -79,7 +74,7 @@ std::optional<std::string> in_place_path(const IntakeContext& context, const fs:
   for (; it != canonical.end(); ++it) {
     const std::string part = it->string();
     if (part.empty()) continue;
-    if (!valid_utf8(part) || (first && part == ".tarnobooks")) return std::nullopt;
+    if (!base::valid_utf8(part) || (first && part == ".tarnobooks")) return std::nullopt;
     joined += (first ? "" : "/") + part;
     first = false;
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "base/utf8.h"
 #include "meta/cbz.h"
 #include "meta/extract.h"
 #include "meta/filename.h"
@@ -28,23 +29,11 @@ constexpr std::array<std::string_view, 47> kGenericFolders = {
     "неизвестный автор",
 };
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 // A plain, valid UTF-8 last component, or none.
 std::optional<std::string> plain_name(const fs::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !base::valid_utf8(name)) return std::nullopt;
   return name;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/utf8.h"
 #include "library/fsutil.h"
 #include "library/library.h"
 #include "library/library_settings.h"
@@ -41,19 +42,6 @@ bool placing_line_usable(std::string_view line) {
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 Result<void> remove_unrecorded_placements(sql::Database& db, const std::filesystem::path& root,
                                           const std::filesystem::path& list) {
@@ -65,7 +53,7 @@ Result<void> remove_unrecorded_placements(sql::Database& db, const std::filesyst
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   const bool read_ok = !std::ferror(f);
   std::fclose(f);
-  if (!read_ok || !valid_utf8(text)) return {};
+  if (!read_ok || !base::valid_utf8(text)) return {};
   auto st = prepare(db, "SELECT EXISTS(SELECT 1 FROM files WHERE path = ?1)");
   if (!st) return fail(st.error());
   std::size_t start = 0;

@@ -13,6 +13,8 @@
 //     -> evict oldest groups while above the cap -> SweepReport
 #include "meta/cover_sweep.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -165,16 +167,6 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-bool valid_utf8(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 struct ListRead {
   bool readable = false;
@@ -194,7 +186,7 @@ ListRead read_list(const fs::path& path, std::unordered_set<std::string>& live) 
   bool overlong = false;
   auto finish_piece = [&] {
     if (!overlong) {
-      if (!valid_utf8(piece)) result.utf8 = false;
+      if (!base::valid_utf8(piece)) result.utf8 = false;
       const std::string_view trimmed = trim_white_space(piece);
       if (is_key(trimmed)) live.insert(lower(trimmed));
     }
