@@ -16,23 +16,7 @@ namespace {
 constexpr double kGap = 1024.0;
 
 std::string trim_nfc(std::string_view text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::int32_t begin = 0, end = static_cast<std::int32_t>(text.size());
-  while (begin < end) {
-    std::int32_t j = begin;
-    UChar32 c;
-    U8_NEXT(p, j, end, c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = j;
-  }
-  while (end > begin) {
-    std::int32_t j = end;
-    UChar32 c;
-    U8_PREV(p, begin, j, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = j;
-  }
-  return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(text.substr(begin, end - begin)));
+  return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(textkey::detail::trim_white_space(text)));
 }
 
 Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }

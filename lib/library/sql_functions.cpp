@@ -8,6 +8,7 @@
 
 #include "textkey/fold.h"
 #include "textkey/sort_key.h"
+#include "textkey/unicode_text.h"
 
 namespace tarno::library {
 namespace {
@@ -88,25 +89,6 @@ void tb_sort_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   result_blob(ctx, textkey::sort_key(*collator_of(ctx), text));
 }
 
-std::string_view trim_white(std::string_view s) {
-  auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::int32_t begin = 0, end = static_cast<std::int32_t>(s.size());
-  while (begin < end) {
-    std::int32_t j = begin;
-    UChar32 c;
-    U8_NEXT(p, j, end, c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = j;
-  }
-  while (end > begin) {
-    std::int32_t j = end;
-    UChar32 c;
-    U8_PREV(p, begin, j, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = j;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 void tb_author_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view name, sort;
@@ -114,7 +96,7 @@ void tb_author_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (!text_arg(ctx, argv[0], name, name_text)) return;
   if (!name_text) return sqlite3_result_null(ctx);
   if (!text_arg(ctx, argv[1], sort, sort_text)) return;
-  std::string_view trimmed = sort_text ? trim_white(sort) : std::string_view();
+  std::string_view trimmed = sort_text ? textkey::detail::trim_white_space(sort) : std::string_view();
   std::string_view source = trimmed.empty() ? name : trimmed;
   result_blob(ctx, textkey::sort_key(*collator_of(ctx), textkey::author_sort_form(source)));
 }

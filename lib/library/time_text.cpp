@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "textkey/unicode_text.h"
+
 namespace tarno::library {
 namespace {
 
@@ -131,24 +133,7 @@ std::string clean_display_text(std::string_view text) {
     kept.append(buf, static_cast<std::size_t>(len));
     ++count;
   }
-  // Trim Unicode white space at both ends.
-  std::size_t begin = 0, end = kept.size();
-  const auto* k = reinterpret_cast<const std::uint8_t*>(kept.data());
-  while (begin < end) {
-    std::int32_t j = static_cast<std::int32_t>(begin);
-    UChar32 c;
-    U8_NEXT(k, j, static_cast<std::int32_t>(end), c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = static_cast<std::size_t>(j);
-  }
-  while (end > begin) {
-    std::int32_t j = static_cast<std::int32_t>(end);
-    UChar32 c;
-    U8_PREV(k, static_cast<std::int32_t>(begin), j, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(j);
-  }
-  return kept.substr(begin, end - begin);
+  return std::string(textkey::detail::trim_white_space(kept));
 }
 
 Result<void> bookmark_valid(std::string_view locator, double fraction) {

@@ -79,6 +79,26 @@ bool is_combining_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0
 
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
+std::string_view trim_white_space(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::int32_t begin = 0, end = static_cast<std::int32_t>(text.size());
+  while (begin < end) {
+    std::int32_t j = begin;
+    UChar32 c;
+    U8_NEXT(p, j, end, c);
+    if (c < 0 || !is_white_space(c)) break;
+    begin = j;
+  }
+  while (end > begin) {
+    std::int32_t j = end;
+    UChar32 c;
+    U8_PREV(p, begin, j, c);
+    if (c < 0 || !is_white_space(c)) break;
+    end = j;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 UChar32 simple_lower(UChar32 c) { return u_tolower(c); }
 
 }  // namespace tarno::textkey::detail

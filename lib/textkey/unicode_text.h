@@ -26,6 +26,8 @@ void lower_full(UChar32 c, Emit&& emit);
 [[nodiscard]] bool is_alphanumeric(UChar32 c);  // Alphabetic, or general category N
 [[nodiscard]] bool is_combining_mark(UChar32 c);  // general category M
 [[nodiscard]] bool is_white_space(UChar32 c);     // Unicode White_Space
+// `text` without Unicode White_Space at either end (invalid bytes stop the trim).
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] UChar32 simple_lower(UChar32 c);
 
 template <class Emit>
