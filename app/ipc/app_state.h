@@ -12,6 +12,7 @@ struct AppState {
   std::filesystem::path default_library_dir;  // where the default library is made
   bool data_dir_overridden = false;           // came from TARNOBOOKS_DATA_DIR
   bool data_dir_ready = false;                // the data folder exists
+  std::filesystem::path cover_cache_dir;      // the cover cache every library shares; empty when unknown
 };
 
 }  // namespace tarno::app::ipc

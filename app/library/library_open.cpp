@@ -32,7 +32,9 @@
 #include "library/library_settings.h"
 #include "library/maintenance.h"
 #include "library/lock.h"
+#include "library/archive_save.h"
 #include "library/rebuild.h"
+#include "library/rebuild_plan.h"
 #include "library/rename_journal.h"
 #include "library/state.h"
 #include "library/store_open.h"
@@ -72,24 +74,18 @@ store::Result<LibraryPtr> open_existing(const fs::path& folder, AccessMode acces
   return store::library_store_open(folder, options_for(access), std::nullopt);
 }
 
-// The folder's book files with their hashes. Runs before the library lock is
-// taken: hashing a folder of books must not keep every other user waiting.
-std::vector<store::ScannedFile> scan_book_files(const fs::path& root) {
-  std::vector<store::ScannedFile> scanned;
-  for (const store::WalkedFile& walked : store::library_folder_walk(root).files) {
-    auto absolute = store::resolve_library_path(root, walked.path);
-    if (!absolute) continue;
-    auto digest = store::sha256_file(*absolute);
-    if (!digest) continue;  // a file that cannot be hashed is left out
-    store::FileProbe probe;
-    probe.meta = store::scanned_file_title_meta(walked.path);
-    scanned.push_back({walked, digest->sha256, digest->size, probe});
-  }
-  return scanned;
+// The folder's book files with their hashes, and its metadata archive. Runs
+// before the library lock is taken: hashing and reading a folder of books
+// must not keep every other user waiting. Files the archive lists take their
+// archived book; the others are read for their metadata.
+store::RebuildPlan plan_book_files(const fs::path& root) {
+  auto plan = store::rebuild_plan_make(root);
+  if (!plan) return {};
+  return std::move(*plan);
 }
 
 // Rebuilds the catalogue from the scanned book files.
-store::Result<void> rebuild_from_files(store::Library& lib, const std::vector<store::ScannedFile>& scanned) {
+store::Result<void> rebuild_from_files(store::Library& lib, const store::RebuildPlan& plan) {
   auto books = store::live_book_count(lib);
   if (!books) return store::fail(books.error());
   bool has_rows = *books > 0;
@@ -101,7 +97,9 @@ store::Result<void> rebuild_from_files(store::Library& lib, const std::vector<st
   if (has_rows) {
     if (auto b = store::backup_library(lib, store::BackupKind::pre_rebuild, std::nullopt); !b) return store::fail(b.error());
   }
-  if (auto r = store::library_rebuild(lib, scanned); !r) return store::fail(r.error());
+  const archive::Export* archived = plan.archive ? &*plan.archive : nullptr;
+  if (auto r = store::library_rebuild(lib, plan.files, archived); !r) return store::fail(r.error());
+  if (auto r = store::metadata_archive_save(lib); !r) return store::fail(r.error());
   auto keep = store::read_keep_in_order(lib);
   if (keep && *keep) {
     if (auto r = store::rename_jobs_enqueue(lib); !r) return store::fail(r.error());
@@ -122,7 +120,7 @@ bool creation_error_keeps_files(const store::LibraryError& e) {
 
 store::Result<LibraryPtr> make_library(const fs::path& folder, AccessMode access, bool keep_in_order,
                                        const store::LibraryNames& names,
-                                       const std::vector<store::ScannedFile>& scanned) {
+                                       const store::RebuildPlan& scanned) {
   bool had_database = store::has_library_db(folder);
   if (!had_database && store::is_inside_calibre_library(folder))
     return store::fail(store::LibraryError::invalid("calibre library folder"));
@@ -254,8 +252,8 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
                      const std::optional<store::LibraryNames>& names) {
   auto& state = app.states().get<LibraryState>();
   bool making = request == OpenRequest::make_here || request == OpenRequest::make_here_in_order;
-  std::vector<store::ScannedFile> scanned;
-  if (making && names && !shutting_down(app)) scanned = scan_book_files(folder);
+  store::RebuildPlan scanned;
+  if (making && names && !shutting_down(app)) scanned = plan_book_files(folder);
   std::unique_lock lock(state.mutex);
   if (shutting_down(app)) return;
 
@@ -312,6 +310,18 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
     } catch (const std::system_error& e) {
       state.follow_ups.fetch_sub(1);
       log_line(fmt::format("library: follow-up pass not started: {}", e.what()));
+    }
+    // A newly opened library gets its integrity check and daily backup now,
+    // not an hour later.
+    state.follow_ups.fetch_add(1);
+    try {
+      std::thread([&app] {
+        library_hourly_upkeep(app);
+        app.states().get<LibraryState>().follow_ups.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error& e) {
+      state.follow_ups.fetch_sub(1);
+      log_line(fmt::format("library: upkeep not started: {}", e.what()));
     }
   }
 }

@@ -1,4 +1,7 @@
-// Library maintenance: rename journal ticks and the file check.
+// Library maintenance: the thread's ticks, the file check and the upkeep.
+//
+//   tick: lock -> due tasks -> rename journal -> archive snapshot -> status
+//         -> unlock -> archive write -> spawn upkeep / file check / pick-up
 //
 // The file check works in batches: read a batch under the library lock,
 // hash its changed files with no lock held, apply under the lock; at the end
@@ -14,6 +17,8 @@
 
 #include "ipc/app.h"
 #include "library/file_check.h"
+#include "library/maintenance_archive.h"
+#include "library/pickup.h"
 #include "library/import_flow.h"
 #include "library/relink.h"
 #include "library/rename_journal.h"
@@ -88,36 +93,70 @@ void library_file_check_run(ipc::App& app) {
   }
   {
     std::lock_guard lock(ls.mutex);
-    ls.last_file_check = std::chrono::steady_clock::now();
+    ls.last_file_check = ls.clock();
     library_status_snapshot(ls);
   }
   ls.file_check_running.store(false);
   library_status_emit(app);
 }
 
-void library_maintenance_loop(ipc::App& app) {
+bool elapsed_at_least(SteadyTime since, SteadyTime now, std::chrono::seconds gap) {
+  return now >= since && now - since >= gap;
+}
+
+MaintenanceDue maintenance_due(LibraryState& state, SteadyTime now) {
+  MaintenanceDue due;
+  due.upkeep = elapsed_at_least(state.last_upkeep, now, kUpkeepEvery);
+  if (due.upkeep) state.last_upkeep = now;
+  due.file_check = elapsed_at_least(state.last_file_check, now, kFileCheckEvery);
+  due.pickup = elapsed_at_least(state.last_pickup, now, state.pickup_fast ? kPickupFast : kPickupSlow);
+  return due;
+}
+
+bool archive_due(bool dirty, std::optional<SteadyTime> written_at, SteadyTime now) {
+  return dirty && (!written_at || elapsed_at_least(*written_at, now, kArchiveGap));
+}
+
+void maintenance_task_spawn(ipc::App& app, MaintenanceTask task) {
+  try {
+    std::thread([&app, task = std::move(task)] { task(app); }).detach();
+  } catch (const std::system_error& e) {
+    // The task is due again at a later tick (the upkeep an hour later).
+    log_line(fmt::format("library: maintenance task not started: {}", e.what()));
+  }
+}
+
+void maintenance_tick(ipc::App& app, const TaskSpawner& spawn) {
   auto& ls = app.states().get<LibraryState>();
+  MaintenanceDue due;
+  std::optional<PendingArchive> archive;
+  {
+    std::lock_guard lock(ls.mutex);
+    due = maintenance_due(ls, ls.clock());
+    if (!ls.library || !ls.library->writable()) return;
+    if (no_exclusive_job(app)) {
+      if (auto r = store::run_rename_jobs(*ls.library); !r)
+        log_line("rename jobs: " + store::format_library_error(r.error()));
+    }
+    archive = maintenance_archive_gather(*ls.library, ls.clock());
+    library_status_snapshot(ls);
+  }
+  if (archive) maintenance_archive_write(app, *archive);
+  if (due.upkeep) spawn(app, library_hourly_upkeep);
+  if (due.file_check && !embedding_holds_gate(app)) spawn(app, library_file_check_run);
+  if (due.pickup) {
+    if (library_jobs_busy(app)) {
+      pickup_settling_set(app, std::nullopt);
+    } else {
+      spawn(app, library_folder_pickup);
+    }
+  }
+}
+
+void library_maintenance_loop(ipc::App& app) {
   for (;;) {
-    std::this_thread::sleep_for(kMaintenanceTick);
-    bool check_due = false;
-    {
-      std::lock_guard lock(ls.mutex);
-      if (!ls.library || !ls.library->writable()) continue;
-      auto now = std::chrono::steady_clock::now();
-      check_due = now >= ls.last_file_check && now - ls.last_file_check >= kFileCheckEvery;
-      if (no_exclusive_job(app)) {
-        if (auto r = store::run_rename_jobs(*ls.library); !r)
-          log_line("rename jobs: " + store::format_library_error(r.error()));
-      }
-      library_status_snapshot(ls);
-    }
-    if (check_due && !embedding_holds_gate(app)) {
-      try {
-        std::thread([&app] { library_file_check_run(app); }).detach();
-      } catch (const std::system_error& e) {
-        log_line(fmt::format("library: file check not started: {}", e.what()));
-      }
-    }
+    std::this_thread::sleep_for(kMaintenanceTick);  // restarts after a signal for the time left
+    maintenance_tick(app, maintenance_task_spawn);
   }
 }
 

@@ -1,12 +1,14 @@
 // Background upkeep of the open library: a thread that every 30 s runs the
-// rename journal and starts the half-hourly file check (files gone, changed
-// or moved), and the file check itself, which holds the library lock only
-// for its database steps and hashes files outside it.
+// rename journal, writes the metadata archive when it lags, and starts the
+// hourly upkeep (daily backup after an integrity check, cover cache sweep),
+// the half-hourly file check and the library folder pick-up as tasks of their
+// own. Timing uses LibraryState's monotonic clock; backup names the wall clock.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "library/library.h"
 
@@ -16,9 +18,50 @@ class App;
 
 namespace tarno::app::library {
 
+struct LibraryState;
+
 inline constexpr std::int64_t kFileCheckRows = 500;
 inline constexpr std::chrono::seconds kMaintenanceTick{30};
 inline constexpr std::chrono::seconds kFileCheckEvery{1800};
+inline constexpr std::chrono::seconds kUpkeepEvery{3600};
+inline constexpr std::chrono::seconds kPickupSlow{120};
+inline constexpr std::chrono::seconds kPickupFast{30};
+inline constexpr std::chrono::seconds kArchiveGap{180};
+inline constexpr std::chrono::seconds kCoverSweepEvery{86400};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// True when at least `gap` lies between `since` and `now`; a reading before
+// `since` (a clock that went back) is never due.
+[[nodiscard]] bool elapsed_at_least(SteadyTime since, SteadyTime now, std::chrono::seconds gap);
+
+struct MaintenanceDue {
+  bool upkeep = false;
+  bool file_check = false;
+  bool pickup = false;
+  bool operator==(const MaintenanceDue&) const = default;
+};
+// Which tasks are due at `now`; a due upkeep moves last_upkeep to `now` at
+// once. REQUIRES: the caller holds state.mutex.
+[[nodiscard]] MaintenanceDue maintenance_due(LibraryState& state, SteadyTime now);
+
+// Whether the metadata archive is to be written: marked dirty and never
+// written, or written at least 180 s before `now`.
+[[nodiscard]] bool archive_due(bool dirty, std::optional<SteadyTime> written_at, SteadyTime now);
+
+// A task of the maintenance thread, and the way it is started.
+using MaintenanceTask = std::function<void(ipc::App&)>;
+using TaskSpawner = std::function<void(ipc::App&, MaintenanceTask)>;
+// Runs `task` on a new detached thread; a thread that cannot be made is logged.
+void maintenance_task_spawn(ipc::App& app, MaintenanceTask task);
+
+// One tick of the maintenance thread: rename journal, archive, then the due
+// tasks through `spawn`. Nothing while no writable library is open.
+void maintenance_tick(ipc::App& app, const TaskSpawner& spawn);
+
+// One upkeep run: integrity check, today's backup and, once a day per
+// library, the cover cache sweep. Runs never overlap.
+void library_hourly_upkeep(ipc::App& app);
 
 // Runs `step` on the open library under the library lock when it is still
 // the library at `root`, writable, and no metadata embedding holds the gate;

@@ -16,6 +16,7 @@
 #include "library/library_open.h"
 #include "library/lock.h"
 #include "library/maintenance.h"
+#include "library/startup_sweeps.h"
 #include "library/state.h"
 #include "settings/settings_store.h"
 
@@ -74,6 +75,9 @@ void library_startup(ipc::App& app, const std::vector<std::string>& args, const 
     else
       library_open_at(app, app_state.default_library_dir, AccessMode::normal, OpenRequest::open_or_setup, std::nullopt);
   }
+  // The catalogue keeps no staging folder of its own yet; its sweep
+  // (catalogue_staging_sweep) is called by the catalogue once it does.
+  comic_staging_sweep(app);
   startup_files_import(app, args, cwd);
   start_thread("lock heartbeat", [&app] { lock_heartbeat_loop(app); });
   start_thread("inbox", [&app] { inbox_loop(app); });

@@ -45,6 +45,27 @@ namespace tarno::app::library {
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What the library folder pick-up remembers between passes, for the one
+// library at `memory_root`. Under `mutex`, never held with LibraryState::mutex.
+struct PickupMemory {
+  struct Seen {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  struct Ready {
+    std::string relative;
+    Seen seen;
+  };
+  std::mutex mutex;
+  std::optional<std::filesystem::path> memory_root;
+  std::optional<std::string> settling_path;
+  std::map<std::string, Seen> sightings;  // relative path -> last pass's look
+  std::map<std::string, Seen> handed;     // the content of "pickup-handed.tsv"
+  std::map<std::string, Ready> ready;     // absolute path -> settled, not handed over yet
+  bool handed_dirty = false;
+};
+
 struct LibraryState {
   std::mutex mutex;
   // Taken when the state is made; elapsed times are measured from them.
@@ -73,6 +94,19 @@ struct LibraryState {
   // Maintenance marks (monotonic clock; under `mutex` unless atomic).
   std::chrono::steady_clock::time_point last_file_check = std::chrono::steady_clock::now();
   std::atomic<bool> file_check_running{false};
+  // The monotonic clock of the maintenance timing; replaceable in tests.
+  SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::steady_clock::time_point last_upkeep = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_pickup = std::chrono::steady_clock::now();
+  bool pickup_fast = false;
+  // The library whose cover cache was swept last, and when.
+  std::optional<std::filesystem::path> cover_sweep_library;
+  std::optional<std::chrono::steady_clock::time_point> cover_sweep_at;
+  // Held by one upkeep run for its whole length; taken before `mutex`.
+  std::mutex upkeep_lock;
+
+  std::atomic<bool> pickup_running{false};
+  PickupMemory pickup_memory;
 };
 
 struct AdoptState {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ipc/app.h"
+#include "ipc/app_state.h"
 #include "library/import_flow.h"
 #include "library/import_runner.h"
 #include "library/import_status.h"
@@ -45,7 +46,15 @@ void import_worker_run(ipc::App& app) {
   auto progress = [&app](const store::ImportJobCounts& counts, store::ImportJobState state) {
     import_status_publish(app, import_status_from_counts(state, counts), is_final(state));
   };
-  auto outcome = store::import_job_run(access, imports.control, store::import_default_options(), progress);
+  store::ImportRunOptions options = store::import_default_options();
+  // Covers found during the intake go into the shared cover cache; catalogue
+  // downloads leave their sidecar files in its "catalogue" folder.
+  const fs::path& covers = app.states().get<ipc::AppState>().cover_cache_dir;
+  if (!covers.empty()) {
+    options.cover_root = covers;
+    options.sidecar_folder = covers / "catalogue";
+  }
+  auto outcome = store::import_job_run(access, imports.control, options, progress);
   if (!outcome) std::fprintf(stderr, "import: the run did not start: %s\n", outcome.error().display().c_str());
 }
 

@@ -52,6 +52,9 @@ void run_setup(ipc::App& app) {
   ipc::AppState state;
   state.data_dir = dirs.data;
   state.cache_dir = dirs.cache;
+  // Every library of this user shares one cover cache (covers, thumbnails
+  // and the per-library key lists the sweep reads).
+  state.cover_cache_dir = dirs.cache;
   state.data_dir_overridden = dirs.overridden;
   if (dirs.overridden) {
     state.default_library_dir = dirs.data / kAppFolder;

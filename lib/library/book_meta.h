@@ -73,8 +73,11 @@ struct NewFile {
   std::int64_t size = 0;
   std::int64_t mtime_ms = 0;
   std::optional<std::string> origin_path;
+  std::optional<std::string> uid;       // kept for a migrated or restored file; else a fresh one
+  std::optional<std::string> added_at;  // kept when given; else now
 };
-// Inserts one files row (uid, keys and added time made here); the new id.
+// Inserts one files row (keys made here; uid and added time as given or
+// fresh); the new id. Runs inside the caller's transaction.
 [[nodiscard]] Result<std::int64_t> file_row_insert(sql::Database& db, std::int64_t book_id, const NewFile& file);
 
 }  // namespace tarno::library

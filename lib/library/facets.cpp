@@ -7,6 +7,9 @@
 //      has the kind column; without it the text is adapted and nothing is
 //      bound, and the comic space is empty.
 //   3. A section not asked for is neither computed nor present.
+//   4. On a library with every per-kind index (facets_live.h) the counts of
+//      totals, lists and missing parts come by subtraction; otherwise the
+//      joined statements below run. Both give the same numbers.
 #include "library/facets.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 
 #include "library/collections.h"
 #include "library/duplicates.h"
+#include "library/facets_live.h"
 #include "library/person_names.h"
 #include "library/query_rows.h"
 #include "textkey/sort_key.h"
@@ -55,6 +59,38 @@ constexpr std::string_view kLanguages =
     "     GROUP BY l.code ORDER BY l.code";
 constexpr std::string_view kLiveOfKind = "SELECT count(*) FROM books WHERE trashed_at IS NULL AND kind = ?1";
 constexpr std::string_view kTrashOfKind = "SELECT count(*) FROM books WHERE trashed_at IS NOT NULL AND kind = ?1";
+
+// What one books_facets_build call learns once and shares between sections:
+// whether the subtraction counts apply, and the live count of the kind.
+struct FacetRun {
+  QueryContext& context;
+  BookKind kind;
+  std::optional<bool> live_counting;
+  std::optional<std::int64_t> live;
+};
+
+Result<bool> live_counting(FacetRun& run) {
+  if (!run.live_counting) {
+    auto usable = detail::live_counting_usable(run.context);
+    if (!usable) return fail(usable.error());
+    run.live_counting = *usable;
+  }
+  return *run.live_counting;
+}
+
+Result<std::int64_t> live_count(FacetRun& run) {
+  if (!run.live) {
+    auto live = detail::live_item_count(run.context, run.kind);
+    if (!live) return fail(live.error());
+    run.live = *live;
+  }
+  return *run.live;
+}
+
+constexpr std::string_view kFavouritesIndexed =
+    "SELECT count(*) FROM books INDEXED BY books_favourites_kind WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1";
+constexpr std::string_view kLiveOfKindIndexed =
+    "SELECT count(*) FROM books INDEXED BY books_live_kind WHERE trashed_at IS NULL AND kind = ?1";
 
 struct SortedEntry {
   std::string key;
@@ -119,6 +155,37 @@ Result<void> read_status_counts(QueryContext& context, BookKind kind, FacetTotal
     if (*status == "finished") totals.finished = *count;
     if (*status == "set_aside") totals.set_aside = *count;
   }
+}
+
+// The same totals on a library with every per-kind index: each count reads
+// one partial index, and the status counts come by subtraction.
+Result<FacetTotals> totals_build_indexed(FacetRun& run) {
+  QueryContext& context = run.context;
+  FacetTotals t;
+  auto all = live_count(run);
+  if (!all) return fail(all.error());
+  auto trash = sql_count_text(context, kTrashOfKind, kind_word(run.kind));
+  if (!trash) return fail(trash.error());
+  auto status = detail::live_status_counts(context, run.kind);
+  if (!status) return fail(status.error());
+  auto favourites = sql_count_text(context, kFavouritesIndexed, kind_word(run.kind));
+  if (!favourites) return fail(favourites.error());
+  const BookKind other = run.kind == BookKind::book ? BookKind::comic : BookKind::book;
+  auto other_live = kind_plain_count(context, kLiveOfKindIndexed, other);
+  if (!other_live) return fail(other_live.error());
+  auto other_trash = kind_plain_count(context, kTrashOfKind, other);
+  if (!other_trash) return fail(other_trash.error());
+  t.all = *all;
+  t.trash = *trash;
+  t.reading = status->reading;
+  t.finished = status->finished;
+  t.set_aside = status->set_aside;
+  t.favourites = *favourites;
+  t.unread = t.all - t.finished - t.set_aside - t.reading;
+  t.books_total = run.kind == BookKind::book ? t.all : *other_live;
+  t.comics_total = run.kind == BookKind::comic ? t.all : *other_live;
+  t.total_across_spaces = t.all + t.trash + *other_live + *other_trash;
+  return t;
 }
 
 Result<FacetTotals> totals_build(QueryContext& context, BookKind kind) {
@@ -200,6 +267,30 @@ std::vector<FacetEntry> drop_keys(std::vector<SortedEntry>& entries) {
   return out;
 }
 
+FacetEntry entry_make(std::int64_t id, const std::string& name, const std::optional<std::string>& sort,
+                      std::int64_t count, bool author_mode) {
+  FacetEntry entry{id, name, {}, count};
+  if (author_mode) {
+    const std::string_view trimmed = sort.has_value() ? trim_white_space(*sort) : std::string_view();
+    entry.sort = textkey::author_sort_form(trimmed.empty() ? std::string_view(name) : trimmed);
+    entry.name = natural_person_name(name);
+  } else {
+    entry.sort = sort.value_or(name);
+  }
+  return entry;
+}
+
+std::vector<FacetEntry> entries_sorted(std::vector<FacetEntry> made, const textkey::SortCollator& collator) {
+  std::vector<SortedEntry> entries;
+  entries.reserve(made.size());
+  for (FacetEntry& entry : made) {
+    std::string key = textkey::sort_key(collator, entry.sort);
+    entries.push_back(SortedEntry{std::move(key), std::move(entry), std::nullopt});
+  }
+  sort_entries(entries, false);
+  return drop_keys(entries);
+}
+
 Result<std::vector<FacetEntry>> facet_entries_read(QueryContext& context, std::string_view text, bool author_mode,
                                                    BookKind kind) {
   if (kind == BookKind::comic && !context.has(SchemaFeature::books_kind)) return std::vector<FacetEntry>{};
@@ -207,7 +298,7 @@ Result<std::vector<FacetEntry>> facet_entries_read(QueryContext& context, std::s
   if (!collator) return fail(collator.error());
   auto st = prepare_section(context, text, kind);
   if (!st) return fail(st.error());
-  std::vector<SortedEntry> entries;
+  std::vector<FacetEntry> made;
   for (;;) {
     auto row = step_row(context.connection, *st);
     if (!row) return fail(row.error());
@@ -220,19 +311,33 @@ Result<std::vector<FacetEntry>> facet_entries_read(QueryContext& context, std::s
     if (!name) return fail(name.error());
     if (!sort) return fail(sort.error());
     if (!count) return fail(count.error());
-    FacetEntry entry{*id, *name, {}, *count};
-    if (author_mode) {
-      const std::string_view trimmed = sort->has_value() ? trim_white_space(**sort) : std::string_view();
-      entry.sort = textkey::author_sort_form(trimmed.empty() ? std::string_view(*name) : trimmed);
-      entry.name = natural_person_name(*name);
-    } else {
-      entry.sort = sort->value_or(*name);
-    }
-    std::string key = textkey::sort_key(**collator, entry.sort);
-    entries.push_back(SortedEntry{std::move(key), std::move(entry), std::nullopt});
+    made.push_back(entry_make(*id, *name, *sort, *count, author_mode));
   }
-  sort_entries(entries, false);
-  return drop_keys(entries);
+  return entries_sorted(std::move(made), **collator);
+}
+
+// facet_entries_read by subtraction counts; same entries, same order.
+Result<std::vector<FacetEntry>> facet_entries_counted(QueryContext& context, detail::LiveList list, BookKind kind) {
+  auto collator = query_sort_collator(context);
+  if (!collator) return fail(collator.error());
+  auto rows = detail::live_list_read(context, list, kind);
+  if (!rows) return fail(rows.error());
+  std::vector<FacetEntry> made;
+  made.reserve(rows->size());
+  for (const detail::LiveEntry& row : *rows) {
+    made.push_back(entry_make(row.id, row.name, row.sort, row.count, list == detail::LiveList::authors));
+  }
+  return entries_sorted(std::move(made), **collator);
+}
+
+Result<std::vector<FacetValueCount>> facet_values_counted(QueryContext& context, detail::LiveList list,
+                                                          BookKind kind) {
+  auto rows = detail::live_list_read(context, list, kind);
+  if (!rows) return fail(rows.error());
+  std::vector<FacetValueCount> out;
+  out.reserve(rows->size());
+  for (detail::LiveEntry& row : *rows) out.push_back(FacetValueCount{std::move(row.name), row.count});
+  return out;
 }
 
 Result<std::vector<FacetValueCount>> facet_value_counts_read(QueryContext& context, std::string_view text,
@@ -378,10 +483,71 @@ Result<MissingCounts> missing_build(QueryContext& context, BookKind kind) {
   return m;
 }
 
-Result<void> section_build(QueryContext& context, FacetSection section, BookKind kind, BookFacets& facets) {
+Result<MissingCounts> missing_build_indexed(FacetRun& run) {
+  auto live = live_count(run);
+  if (!live) return fail(live.error());
+  auto counts = detail::live_missing_counts(run.context, run.kind, *live);
+  if (!counts) return fail(counts.error());
+  MissingCounts m;
+  m.cover = counts->no_cover;
+  m.description = counts->no_description;
+  m.series = counts->no_series;
+  m.isbn = counts->live - counts->with_isbn;
+  m.author = counts->live - counts->with_author;
+  m.language = counts->live - counts->with_language;
+  return m;
+}
+
+detail::LiveList live_list_of(FacetSection section) {
+  switch (section) {
+    case FacetSection::authors: return detail::LiveList::authors;
+    case FacetSection::series: return detail::LiveList::series;
+    case FacetSection::tags: return detail::LiveList::tags;
+    case FacetSection::formats: return detail::LiveList::formats;
+    default: return detail::LiveList::languages;
+  }
+}
+
+Result<void> entries_section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
+  auto indexed = live_counting(run);
+  if (!indexed) return fail(indexed.error());
+  auto& field = section == FacetSection::authors ? facets.authors
+                : section == FacetSection::series ? facets.series
+                                                  : facets.tags;
+  if (*indexed) {
+    auto entries = facet_entries_counted(run.context, live_list_of(section), run.kind);
+    if (!entries) return fail(entries.error());
+    field = std::move(*entries);
+    return {};
+  }
+  const std::string_view text = section == FacetSection::authors ? kAuthors
+                                : section == FacetSection::series ? kSeries
+                                                                  : kTags;
+  auto entries = facet_entries_read(run.context, text, section == FacetSection::authors, run.kind);
+  if (!entries) return fail(entries.error());
+  field = std::move(*entries);
+  return {};
+}
+
+Result<void> values_section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
+  auto indexed = live_counting(run);
+  if (!indexed) return fail(indexed.error());
+  const bool formats = section == FacetSection::formats;
+  auto counts = *indexed ? facet_values_counted(run.context, live_list_of(section), run.kind)
+                         : facet_value_counts_read(run.context, formats ? kFormats : kLanguages, run.kind);
+  if (!counts) return fail(counts.error());
+  (formats ? facets.formats : facets.languages) = std::move(*counts);
+  return {};
+}
+
+Result<void> section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
+  QueryContext& context = run.context;
+  const BookKind kind = run.kind;
   switch (section) {
     case FacetSection::totals: {
-      auto totals = totals_build(context, kind);
+      auto indexed = live_counting(run);
+      if (!indexed) return fail(indexed.error());
+      auto totals = *indexed ? totals_build_indexed(run) : totals_build(context, kind);
       if (!totals) return fail(totals.error());
       facets.totals = *totals;
       return {};
@@ -394,30 +560,17 @@ Result<void> section_build(QueryContext& context, FacetSection section, BookKind
     }
     case FacetSection::authors:
     case FacetSection::series:
-    case FacetSection::tags: {
-      const std::string_view text = section == FacetSection::authors ? kAuthors
-                                    : section == FacetSection::series ? kSeries
-                                                                      : kTags;
-      auto entries = facet_entries_read(context, text, section == FacetSection::authors, kind);
-      if (!entries) return fail(entries.error());
-      auto& field = section == FacetSection::authors ? facets.authors
-                    : section == FacetSection::series ? facets.series
-                                                      : facets.tags;
-      field = std::move(*entries);
-      return {};
-    }
+    case FacetSection::tags:
+      return entries_section_build(run, section, facets);
     case FacetSection::collections:
       return collections_build(context, kind, facets);
     case FacetSection::formats:
-    case FacetSection::languages: {
-      const bool formats = section == FacetSection::formats;
-      auto counts = facet_value_counts_read(context, formats ? kFormats : kLanguages, kind);
-      if (!counts) return fail(counts.error());
-      (formats ? facets.formats : facets.languages) = std::move(*counts);
-      return {};
-    }
+    case FacetSection::languages:
+      return values_section_build(run, section, facets);
     case FacetSection::missing: {
-      auto missing = missing_build(context, kind);
+      auto indexed = live_counting(run);
+      if (!indexed) return fail(indexed.error());
+      auto missing = *indexed ? missing_build_indexed(run) : missing_build(context, kind);
       if (!missing) return fail(missing.error());
       facets.missing = *missing;
       return {};
@@ -470,8 +623,9 @@ nlohmann::json book_facets_to_json(const BookFacets& facets) {
 
 Result<BookFacets> books_facets_build(QueryContext& context, const std::vector<FacetSection>& sections, BookKind kind) {
   BookFacets facets;
+  FacetRun run{context, kind, std::nullopt, std::nullopt};
   for (FacetSection section : sections) {
-    if (auto built = section_build(context, section, kind, facets); !built) return fail(built.error());
+    if (auto built = section_build(run, section, facets); !built) return fail(built.error());
   }
   return facets;
 }

@@ -7,6 +7,7 @@
 // covers/, thumbs/, trash/, import/, metadata.json.gz}.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/guard.h"
 #include "library/error.h"
 #include "library/reader_pool.h"
 #include "library/statement_cache.h"
@@ -56,7 +58,12 @@ class Library {
   std::optional<FallbackNames> fallback_names;
   ReadOnlyState read_only = ReadOnlyState::writable;
   std::string read_only_reason;  // for ReadOnlyState::reason
-  bool archive_needs_writing = false;
+  bool archive_needs_writing = false;  // the metadata archive lags behind the database
+  // When the last archive snapshot was taken and how many were taken; the
+  // guard serialises the archive writes and outlives the handle in snapshots.
+  std::optional<std::chrono::steady_clock::time_point> archive_snapshot_at;
+  std::uint64_t archive_generation = 0;
+  std::shared_ptr<archive::ArchiveGuard> archive_writer = std::make_shared<archive::ArchiveGuard>();
   std::shared_ptr<SharedLibraryLock> lock;  // absent for a read-only library
   std::int64_t schema_version = 0;
   std::int64_t known_version = 26;

@@ -1,7 +1,9 @@
 // Book merge.
 //
+//   merge_cover_image_prepare (no lock, pooled reader): picture or nothing
 //   book_merge: checks -> derived_files_to_drop -> file_set_aside (each)
-//     -> cover choice, merged values, keep-in-order setting
+//     -> cover choice (stored | new file written | keep), merged values,
+//        keep-in-order setting
 //     -> book_merge_write (one transaction, one undo entry)
 //     -> ok: set-aside files moved to the trash folder | failed: put back
 //
@@ -12,10 +14,13 @@
 //      the dropped conversions with the trash names of their files, so undo
 //      loses nothing.
 //   2. Nothing of the database changes unless the whole transaction commits.
+//   3. A cover file is removed on failure only when this merge wrote it: an
+//      existing file of the same key may be named by another book.
 #include "library/merge.h"
 
 #include <algorithm>
 #include <compare>
+#include <fstream>
 #include <map>
 #include <unordered_map>
 
@@ -25,16 +30,21 @@
 #include <unicode/unistr.h>
 
 #include "library/changed_fields.h"
+#include "library/cover_files.h"
 #include "library/fsutil.h"
 #include "library/layout.h"
+#include "library/list_rows.h"
 #include "library/library_settings.h"
 #include "library/query_rows.h"
 #include "library/query_sql.h"
+#include "library/reader_pool.h"
 #include "library/sanitize.h"
+#include "library/schema_probes.h"
 #include "library/set_aside.h"
 #include "library/statement_cache.h"
 #include "library/time_text.h"
 #include "library/write_meta.h"
+#include "meta/extract.h"
 
 namespace tarno::library {
 namespace {
@@ -437,8 +447,105 @@ Result<UndoableOutcome> book_merge_write(Library& library, UndoHistory& history,
       });
 }
 
+namespace {
+
+// Stored cover files are pictures; anything larger is no cover of ours.
+constexpr std::uintmax_t kMaxCoverFileBytes = 20'000'000;
+
+// Runs `read` between BEGIN DEFERRED and COMMIT on the connection; the
+// connection rolls back whatever is left open when it goes back to the pool.
+template <class Read>
+auto in_read_transaction(PooledConnection& connection, Read read) -> decltype(read()) {
+  if (auto begun = exec_sql(connection.db(), "BEGIN DEFERRED"); !begun) return fail(begun.error());
+  auto result = read();
+  if (!result) return result;
+  if (auto done = exec_sql(connection.db(), "COMMIT"); !done) return fail(done.error());
+  return result;
+}
+
+std::optional<std::string> read_cover_file(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxCoverFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  return bytes;
+}
+
+// The cover inside the first present file whose content has the cover key.
+std::optional<std::string> extracted_cover(const fs::path& root, const BookRecord& record, const std::string& key) {
+  for (const BookFileRecord& file : record.files) {
+    if (file.sha256 != key || file.missing) continue;
+    auto path = resolve_library_path(root, file.path);
+    if (!path) return std::nullopt;
+    const std::size_t slash = file.path.rfind('/');
+    const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+    meta::ExtractedMeta extracted;
+    try {
+      extracted = meta::book_meta_extract(path->string(), name);
+    } catch (...) {
+      return std::nullopt;  // a reader's fault prepares nothing
+    }
+    if (!extracted.cover) return std::nullopt;
+    return std::string(extracted.cover->bytes.begin(), extracted.cover->bytes.end());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cover_picture_read(Library& library, std::int64_t book_id) {
+  auto connection = library_pool_get(library.pool());
+  if (!connection) return std::nullopt;
+  std::optional<SchemaFeatures> features;
+  auto record = in_read_transaction(*connection, [&]() -> Result<BookRecord> {
+    auto probed = library.pool()->features().get_or_probe(connection->db());
+    if (!probed) return fail(probed.error());
+    features = *probed;
+    return read_book(connection->db(), book_id);
+  });
+  if (!record || record->cover) return std::nullopt;  // a stored cover is taken as it is
+  auto rows = in_read_transaction(*connection, [&]() -> Result<std::vector<BookListRow>> {
+    QueryContext context(connection->db(), features);
+    return book_rows_fill(context, {book_id});
+  });
+  if (!rows || rows->empty() || !rows->front().cover) return std::nullopt;
+  const std::string key = *rows->front().cover;
+  if (auto stored = find_cover_file(library.root, key)) return read_cover_file(stored->path);
+  return extracted_cover(library.root, *record, key);
+}
+
+// The cover the kept book gets. Errors: those of writing a new cover file,
+// except the decoder's refusals, which keep the cover as it is.
+Result<MergeCover> merge_cover_choose(Library& library, const BookMergePick& pick,
+                                      const std::vector<BookSnapshot>& snapshots,
+                                      const std::optional<MergeCoverImage>& prepared) {
+  if (pick.cover == 0) return MergeCover{};
+  const BookSnapshot& giver = snapshots.at(pick.cover);
+  if (giver.cover) return MergeCover{false, giver.cover, giver.cover_fit, std::nullopt};
+  if (!prepared) return MergeCover{};
+  auto written = book_cover_file_write(library, prepared->bytes, prepared->media_type);
+  if (!written) {
+    // A damaged or oversized picture inside a book is no reason to refuse the merge.
+    if (written.error().kind == LibraryErrorKind::cover) return MergeCover{};
+    return fail(written.error());
+  }
+  return MergeCover{false, written->key, std::nullopt, written->written};
+}
+
+}  // namespace
+
+std::optional<MergeCoverImage> merge_cover_image_prepare(Library& library, const std::vector<std::int64_t>& ids,
+                                                         const BookMergePick& pick) {
+  if (pick.cover == 0 || pick.cover >= ids.size()) return std::nullopt;
+  auto bytes = cover_picture_read(library, ids[pick.cover]);
+  if (!bytes) return std::nullopt;
+  auto media_type = image_mime_of(*bytes);
+  if (!media_type) return std::nullopt;
+  return MergeCoverImage{std::move(*bytes), std::move(*media_type)};
+}
+
 Result<UndoableOutcome> book_merge(Library& library, UndoHistory& history, const std::vector<std::int64_t>& ids,
-                                   const BookMergePick& pick) {
+                                   const BookMergePick& pick, const std::optional<MergeCoverImage>& prepared) {
   if (auto writable = library.require_writable(); !writable) return fail(writable.error());
   const std::unordered_set<std::int64_t> distinct(ids.begin(), ids.end());
   if (ids.size() < kMergeMinBooks || ids.size() > kMergeMaxBooks || distinct.size() != ids.size()) {
@@ -469,10 +576,9 @@ Result<UndoableOutcome> book_merge(Library& library, UndoHistory& history, const
   }
   context.dropped = std::move(*dropped);
 
-  if (pick.cover != 0) {
-    const BookSnapshot& giver = context.snapshots.at(pick.cover);
-    if (giver.cover) context.cover = MergeCover{false, giver.cover, giver.cover_fit};
-  }
+  auto cover = merge_cover_choose(library, pick, context.snapshots, prepared);
+  if (!cover) return fail(cover.error());  // the guard renames back what it holds
+  context.cover = std::move(*cover);
   for (const BookSnapshot& s : context.snapshots) context.metas.push_back(s.meta);
   context.merged = merged_meta_build(context.metas, pick);
   context.reading = merged_reading_state_pick(context.snapshots);
@@ -486,6 +592,7 @@ Result<UndoableOutcome> book_merge(Library& library, UndoHistory& history, const
 
   auto outcome = book_merge_write(library, history, context);
   if (!outcome) {
+    if (context.cover.written) (void)remove_file_if_exists(*context.cover.written);
     aside_put_back(std::move(guard), db);
     return fail(outcome.error());
   }

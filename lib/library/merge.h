@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -54,6 +55,14 @@ struct MergeCover {
   bool keep = true;  // false: set the stored name and fit below
   std::optional<std::string> cover;
   std::optional<std::string> fit;
+  // The cover file this merge wrote itself; removed again when the merge fails.
+  std::optional<std::filesystem::path> written;
+};
+
+// A picture read for the kept book before the library state's lock is taken.
+struct MergeCoverImage {
+  std::string bytes;
+  std::string media_type;  // told by the bytes' signature
 };
 
 struct MergeContext {
@@ -95,14 +104,27 @@ struct MergeContext {
 [[nodiscard]] Result<UndoableOutcome> book_merge_write(Library& library, UndoHistory& history,
                                                        const MergeContext& context);
 
+// The picture that a cover pick naming a book without a stored cover gives:
+// the stored cover file of that book's cover key, else the cover inside its
+// first file with that key. Reads through a pooled reader connection, so it
+// runs before the library state's lock is taken. Never fails: any problem
+// (no such book, no picture, an unknown signature) prepares nothing.
+[[nodiscard]] std::optional<MergeCoverImage> merge_cover_image_prepare(Library& library,
+                                                                      const std::vector<std::int64_t>& ids,
+                                                                      const BookMergePick& pick);
+
 // The whole merge: checks, converted files set aside, the transaction, then
 // the set-aside files moved to the trash (success) or put back (failure).
+// A `prepared` picture is written as a new cover file when the cover pick's
+// book has no stored cover; a picture the cover decoder refuses leaves the
+// cover unchanged instead of failing the merge.
 // Errors in check order: library.read_only; library.invalid "merge takes 2
 // to 10 different books", "pick out of range"; library.book_not_found;
 // library.invalid "a book in the Trash", "cannot merge books and comics";
 // then the errors of setting files aside, the setting read and the write.
 [[nodiscard]] Result<UndoableOutcome> book_merge(Library& library, UndoHistory& history,
-                                                 const std::vector<std::int64_t>& ids, const BookMergePick& pick);
+                                                 const std::vector<std::int64_t>& ids, const BookMergePick& pick,
+                                                 const std::optional<MergeCoverImage>& prepared = std::nullopt);
 
 // Both names cleaned as file names; none when either cleans to nothing.
 [[nodiscard]] std::optional<LibraryNames> fallback_names_clean(std::string_view unknown_author,

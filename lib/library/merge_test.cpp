@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "library/book_record_test_support.h"
+#include "library/cover_files.h"
+#include "library/cover_test_images.h"
+#include "library/fsutil.h"
+#include "library/undo_apply.h"
+#include "library/undo_redo.h"
 
 namespace tarno::library {
 namespace {
@@ -231,6 +237,162 @@ TEST_F(MergeTest, FailedTransactionPutsEverythingBack) {
   EXPECT_EQ(testing::read_text(fixture.library().root / "K/kept.kepub"), "K/kept.kepub");
   EXPECT_EQ(fixture.scalar("SELECT count(*) FROM aside"), 0);
   EXPECT_TRUE(history.undo.empty());
+}
+
+std::string sha256_of(std::string_view bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  ::EVP_Digest(bytes.data(), bytes.size(), digest, &length, ::EVP_sha256(), nullptr);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A minimal FB2 book, with the picture as its cover when one is given.
+std::string fb2_book(const std::optional<std::string>& picture) {
+  std::string cover = picture ? "<coverpage><image l:href=\"#cover.png\"/></coverpage>" : "";
+  std::string binary =
+      picture ? "<binary id=\"cover.png\" content-type=\"image/png\">" + base64(*picture) + "</binary>" : "";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\""
+         " xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>Other</book-title>" +
+         cover + "</title-info></description><body><p>Text</p></body>" + binary + "</FictionBook>";
+}
+
+std::size_t cover_file_count(const fs::path& root) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(covers_folder(root), ec); !ec && it != fs::end(it); ++it) {
+    if (it->is_regular_file()) ++n;
+  }
+  return n;
+}
+
+const std::string kOriginalCover(64, 'b');
+
+// The kept book has a stored cover; the other has none, so a cover pick of 1
+// takes the picture of the other book's file: the stored cover file of its
+// key, else the picture inside the file.
+struct CoverScene {
+  CoverScene() {
+    kept = fixture.add_book("Kept");
+    other = fixture.add_book("Other");
+    fixture.exec(fmt::format("UPDATE books SET cover = '{}', cover_fit = 'crop' WHERE id = {}", kOriginalCover, kept));
+  }
+  // The other book's file, recorded with its real size, time and hash; answers the cover key.
+  std::string other_file(const std::string& content) {
+    const fs::path path = fixture.library().root / "O" / "other.fb2";
+    testing::write_text(path, content);
+    const FileDigest digest = sha256_file(path).value();
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    const std::int64_t id = fixture.add_file(other, "O/other.fb2", "fb2");
+    fixture.exec(fmt::format("UPDATE files SET size = {}, mtime_ms = {}, sha256 = '{}' WHERE id = {}", info.st_size,
+                             info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000, digest.sha256, id));
+    return digest.sha256;
+  }
+  std::string kept_cover() { return *fixture.text(fmt::format("SELECT cover FROM books WHERE id = {}", kept)); }
+  std::optional<std::string> kept_fit() {
+    return fixture.text(fmt::format("SELECT cover_fit FROM books WHERE id = {}", kept));
+  }
+
+  LibraryFixture fixture;
+  UndoHistory history;
+  std::int64_t kept = 0;
+  std::int64_t other = 0;
+};
+
+TEST(MergeCover, NewCoverFileFromThePickedBookAndUndoRestoresTheOriginal) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> in_file;       // the picture inside the book file
+    std::optional<std::string> stored_by_key;  // a picture kept in the covers folder under the file's key
+    std::optional<std::string> becomes;        // the picture the kept book ends with; none: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"picture stored under the file's key", std::nullopt, testing::kPng1x1, testing::kPng1x1},
+      {"picture inside the book file", testing::kPng2x1, std::nullopt, testing::kPng2x1},
+      // The decoder refuses a picture claiming 100,000 x 100,000 pixels: the
+      // merge goes on and the kept book keeps its cover.
+      {"picture the bounded decoder refuses", testing::kPngHuge, std::nullopt, std::nullopt},
+      {"no picture anywhere", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoverScene t;
+    Library& library = t.fixture.library();
+    const std::string key = t.other_file(fb2_book(c.in_file));
+    if (c.stored_by_key) {
+      testing::write_text(covers_folder(library.root) / key.substr(0, 2) / (key + ".png"), *c.stored_by_key);
+    }
+    const std::size_t covers_before = cover_file_count(library.root);
+    const std::vector<std::int64_t> ids = {t.kept, t.other};
+
+    auto prepared = merge_cover_image_prepare(library, ids, BookMergePick{.cover = 1});
+    ASSERT_EQ(prepared.has_value(), c.in_file.has_value() || c.stored_by_key.has_value());
+    auto merged = book_merge(library, library.undo(), ids, BookMergePick{.cover = 1}, prepared);
+    ASSERT_TRUE(merged) << merged.error().display();
+    EXPECT_EQ(t.fixture.scalar("SELECT count(*) FROM books"), 1);
+
+    if (c.becomes) {
+      const std::string written = sha256_of(*c.becomes);
+      EXPECT_EQ(t.kept_cover(), written);
+      EXPECT_FALSE(t.kept_fit());
+      auto found = find_cover_file(library.root, written);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(testing::read_text(found->path), *c.becomes);
+      EXPECT_EQ(cover_file_count(library.root), covers_before + 1);
+    } else {
+      EXPECT_EQ(t.kept_cover(), kOriginalCover);
+      EXPECT_EQ(t.kept_fit(), "crop");
+      EXPECT_EQ(cover_file_count(library.root), covers_before);
+    }
+
+    auto undone = library_undo(library, std::nullopt);
+    ASSERT_TRUE(undone) << undone.error().display();
+    ASSERT_TRUE(undone->outcome);
+    EXPECT_EQ(undone->outcome->kind, UndoOutcome::Kind::applied);
+    EXPECT_EQ(t.fixture.scalar("SELECT count(*) FROM books"), 2);
+    EXPECT_EQ(t.kept_cover(), kOriginalCover);
+    EXPECT_EQ(t.kept_fit(), "crop");
+  }
+}
+
+TEST(MergeCover, PickedBookWithAStoredCoverPreparesNothing) {
+  CoverScene t;
+  t.other_file(fb2_book(testing::kPng1x1));
+  t.fixture.exec(fmt::format("UPDATE books SET cover = '{}' WHERE id = {}", std::string(64, 'c'), t.other));
+  EXPECT_FALSE(merge_cover_image_prepare(t.fixture.library(), {t.kept, t.other}, BookMergePick{.cover = 1}));
+  EXPECT_FALSE(merge_cover_image_prepare(t.fixture.library(), {t.kept, t.other}, BookMergePick{.cover = 0}));
+  EXPECT_FALSE(merge_cover_image_prepare(t.fixture.library(), {t.kept, t.other}, BookMergePick{.cover = 2}));
+  EXPECT_FALSE(merge_cover_image_prepare(t.fixture.library(), {t.kept, 999}, BookMergePick{.cover = 1}));
+}
+
+TEST(MergeCover, FailedMergeRemovesTheCoverFileItWrote) {
+  CoverScene t;
+  t.other_file(fb2_book(testing::kPng2x1));
+  auto prepared = merge_cover_image_prepare(t.fixture.library(), {t.kept, t.other}, BookMergePick{.cover = 1});
+  ASSERT_TRUE(prepared);
+  // Another book already names a picture: a failed merge must not remove it.
+  const std::string shared = sha256_of(testing::kPng1x1);
+  testing::write_text(covers_folder(t.fixture.library().root) / shared.substr(0, 2) / (shared + ".png"),
+                      testing::kPng1x1);
+  t.fixture.exec("CREATE TRIGGER refuse BEFORE DELETE ON books BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+
+  auto merged = book_merge(t.fixture.library(), t.history, {t.kept, t.other}, BookMergePick{.cover = 1}, prepared);
+  ASSERT_FALSE(merged);
+  EXPECT_FALSE(find_cover_file(t.fixture.library().root, sha256_of(testing::kPng2x1)));
+  EXPECT_EQ(t.kept_cover(), kOriginalCover);
+
+  auto again = book_merge(t.fixture.library(), t.history, {t.kept, t.other}, BookMergePick{.cover = 1},
+                          MergeCoverImage{testing::kPng1x1, "image/png"});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(find_cover_file(t.fixture.library().root, shared));  // it was there before this merge
 }
 
 }  // namespace

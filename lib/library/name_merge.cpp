@@ -94,12 +94,13 @@ Result<UndoableOutcome> merge_store(Library& library, UndoHistory& history, cons
 
 }  // namespace
 
-std::vector<BookSeriesRef> series_list_merge(const std::vector<BookSeriesRef>& series, const MergeRequest& request) {
+std::vector<BookSeriesRef> series_list_renamed(const std::vector<BookSeriesRef>& series,
+                                               const std::function<std::optional<std::string>(const std::string&)>& rename) {
   std::vector<BookSeriesRef> out;
   std::vector<std::string> keys;  // name_fold of each kept entry
   for (const BookSeriesRef& entry : series) {
     BookSeriesRef next = entry;
-    if (request.source_keys.contains(name_fold(entry.name))) next.name = request.target_name;
+    if (auto renamed = rename(name_fold(entry.name))) next.name = std::move(*renamed);
     std::string key = name_fold(next.name);
     const auto seen = std::find(keys.begin(), keys.end(), key);
     if (seen == keys.end()) {
@@ -111,6 +112,13 @@ std::vector<BookSeriesRef> series_list_merge(const std::vector<BookSeriesRef>& s
     if (!first.index && next.index) first.index = next.index;
   }
   return out;
+}
+
+std::vector<BookSeriesRef> series_list_merge(const std::vector<BookSeriesRef>& series, const MergeRequest& request) {
+  return series_list_renamed(series, [&](const std::string& key) -> std::optional<std::string> {
+    if (request.source_keys.contains(key)) return request.target_name;
+    return std::nullopt;
+  });
 }
 
 std::vector<BookPerson> people_list_merge(const std::vector<BookPerson>& people, const MergeRequest& request) {

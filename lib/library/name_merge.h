@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -24,6 +25,12 @@ struct MergeRequest {
   std::string now;
 };
 
+// Entries whose folded name `rename` answers become that name (keeping their
+// number); repeats of one folded name drop out, the first taking a number it
+// lacked.
+[[nodiscard]] std::vector<BookSeriesRef> series_list_renamed(
+    const std::vector<BookSeriesRef>& series,
+    const std::function<std::optional<std::string>(const std::string&)>& rename);
 // Entries named by a source become the target (keeping their number);
 // repeats of one folded name drop out, the first taking a number it lacked.
 [[nodiscard]] std::vector<BookSeriesRef> series_list_merge(const std::vector<BookSeriesRef>& series,

@@ -4,6 +4,7 @@
 
 #include "library/changed_fields.h"
 #include "library/library_settings.h"
+#include "library/statement_cache.h"
 #include "library/time_text.h"
 
 namespace tarno::library {
@@ -23,8 +24,8 @@ struct RenamePlan {
 };
 
 Result<void> run(sql::Database& db, std::string_view text, const std::function<void(sql::Statement&)>& bind) {
-  auto st = db.prepare(text);
-  if (!st) return fail(sql_error(db, st.error()));
+  auto st = prepare_cached(db, text);
+  if (!st) return fail(st.error());
   bind(*st);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
   return {};

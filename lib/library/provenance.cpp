@@ -1,6 +1,7 @@
 #include "library/provenance.h"
 
 #include "library/library_settings.h"
+#include "library/statement_cache.h"
 
 namespace tarno::library {
 
@@ -44,8 +45,8 @@ Result<std::vector<ProvenanceEntry>> provenance_read(sql::Database& db, std::int
 }
 
 Result<void> clear_provenance_field(sql::Database& db, std::int64_t book_id, std::string_view field) {
-  auto st = db.prepare("DELETE FROM provenance WHERE book_id = ?1 AND field = ?2");
-  if (!st) return fail(sql_error(db, st.error()));
+  auto st = prepare_cached(db, "DELETE FROM provenance WHERE book_id = ?1 AND field = ?2");
+  if (!st) return fail(st.error());
   st->bind(1, book_id).bind(2, field);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
   return {};

@@ -12,6 +12,8 @@
 //      grow without bound.
 #include "library/query_sql.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -62,6 +64,8 @@ constexpr std::string_view kDuplicatesKind =
     "  GROUP BY i2.value HAVING count(DISTINCT i2.book_id) > 1)\n"
     "  )";
 
+constexpr std::string_view kFullTextCondition =
+    "+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)";
 constexpr std::string_view kLiveKindHint = " INDEXED BY books_live_kind";
 constexpr std::string_view kLiveHint = " INDEXED BY books_live";
 
@@ -272,6 +276,47 @@ Result<std::optional<std::string>> read_setting(sql::Database& connection, std::
   return st->column_optional_text(0);
 }
 
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether every column the WHERE text names on the alias b is one of those
+// the books_live_kind index holds (kind, id, and trashed_at by its condition).
+bool reads_only_live_index_columns(std::string_view sql) {
+  for (std::size_t at = sql.find("b."); at != std::string_view::npos; at = sql.find("b.", at + 2)) {
+    if (at > 0 && is_name_char(sql[at - 1])) continue;
+    std::size_t end = at + 2;
+    while (end < sql.size() && is_name_char(sql[end])) ++end;
+    const std::string_view column = sql.substr(at + 2, end - at - 2);
+    if (column != "id" && column != "kind" && column != "trashed_at") return false;
+  }
+  return true;
+}
+
+// The count of a live query that has a search of full-text terms only and
+// no filter, driven from the full-text matches: each match is one probe of
+// the live books of the kind, where the general form walks every live book
+// and tests it against the materialised match list. None when the query has
+// another shape or the library lacks the kind column or its live index.
+std::optional<Result<std::int64_t>> search_only_count(QueryContext& context, const BookQuery& query) {
+  if (query.trash || !query.filters.empty() || !query.search) return std::nullopt;
+  if (trim_white_space(*query.search).empty()) return std::nullopt;
+  std::vector<SqlValue> values;
+  const auto condition = book_search_sql(*query.search, values);
+  if (!condition || *condition != kFullTextCondition || values.size() != 1) return std::nullopt;
+  if (!context.has(SchemaFeature::books_kind) || !context.has(SchemaFeature::live_kind_index)) return std::nullopt;
+  auto st = prepare_query(context.connection,
+                          "SELECT count(*) FROM books_search s\n"
+                          "  JOIN books b INDEXED BY books_live_kind\n"
+                          "    ON b.kind = ?1 AND b.id = s.rowid AND b.trashed_at IS NULL\n"
+                          "  WHERE books_search MATCH ?2");
+  if (!st) return Result<std::int64_t>(fail(st.error()));
+  values.insert(values.begin(), kind_text(query.kind));
+  if (auto bound = bind_values(*st, values); !bound) return Result<std::int64_t>(fail(bound.error()));
+  auto row = st->step();
+  if (!row) return Result<std::int64_t>(fail(library_error_from_sql(context.connection.get(), row.error())));
+  if (!*row) return Result<std::int64_t>(fail(LibraryError::internal("count returned no row")));
+  return Result<std::int64_t>(st->column_int(0));
+}
+
 }  // namespace
 
 bool QueryContext::has(SchemaFeature feature) {
@@ -307,7 +352,7 @@ std::optional<std::string> book_search_sql(std::string_view text, std::vector<Sq
   }
   std::vector<std::string> conditions;
   if (!terms.empty()) {
-    conditions.emplace_back("+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)");
+    conditions.emplace_back(kFullTextCondition);
     values.emplace_back(fmt::format("{}", fmt::join(terms, " AND ")));
   }
   if (!short_words.empty()) {
@@ -351,8 +396,16 @@ WhereClause book_query_where_build(QueryContext& context, const BookQuery& query
 }
 
 Result<std::int64_t> book_query_count(QueryContext& context, const BookQuery& query) {
+  if (auto searched = search_only_count(context, query)) return *searched;
   const WhereClause where = book_query_where_build(context, query);
-  auto st = prepare_query(context.connection, index_hints_strip(context, "SELECT count(*) FROM books b" + where.sql));
+  // Left to itself the planner counts through the widest per-kind sort
+  // index and reads every table row besides; when the condition reads no
+  // column of b beyond those of the narrow live index, that index answers
+  // the same count without the table.
+  const bool index_covers = !query.trash && reads_only_live_index_columns(where.sql);
+  const std::string from = index_covers ? "SELECT count(*) FROM books b INDEXED BY books_live_kind"
+                                        : "SELECT count(*) FROM books b";
+  auto st = prepare_query(context.connection, index_hints_strip(context, from + where.sql));
   if (!st) return fail(st.error());
   if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());
   auto row = st->step();

@@ -8,13 +8,18 @@
 
 namespace tarno::library {
 
-PooledConnection::PooledConnection(sql::Database db, std::shared_ptr<ReaderPool> pool)
-    : db_(std::move(db)), pool_(std::move(pool)) {}
+ReaderConnection::ReaderConnection(sql::Database db)
+    : db_(std::make_unique<sql::Database>(std::move(db))),
+      statements_(std::make_unique<StatementCache>(*db_, kReaderStatementCapacity)) {}
+
+PooledConnection::PooledConnection(ReaderConnection connection, std::shared_ptr<ReaderPool> pool)
+    : connection_(std::move(connection)), pool_(std::move(pool)) {}
 
 PooledConnection::~PooledConnection() {
   if (!pool_) return;  // moved from
-  if (db_.get() != nullptr && sqlite3_get_autocommit(db_.get()) == 0) (void)db_.exec("ROLLBACK");
-  library_pool_put(*pool_, std::move(db_));
+  sql::Database& db = connection_.db();
+  if (db.get() != nullptr && sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");
+  library_pool_put(*pool_, std::move(connection_));
 }
 
 ReaderPool::ReaderPool(std::filesystem::path root)
@@ -64,16 +69,16 @@ Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>& poo
   std::unique_lock guard(pool->lock_);
   for (;;) {
     if (!pool->idle_.empty()) {
-      sql::Database db = std::move(pool->idle_.back());
+      ReaderConnection connection = std::move(pool->idle_.back());
       pool->idle_.pop_back();
       guard.unlock();
-      return PooledConnection(std::move(db), pool);
+      return PooledConnection(std::move(connection), pool);
     }
     if (pool->open_count_ < ReaderPool::kMaxConnections) {
       ++pool->open_count_;
       guard.unlock();
       auto db = open_reader_connection(pool->database_path_);
-      if (db) return PooledConnection(std::move(*db), pool);
+      if (db) return PooledConnection(ReaderConnection(std::move(*db)), pool);
       guard.lock();
       --pool->open_count_;
       pool->returned_.notify_one();
@@ -85,9 +90,9 @@ Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>& poo
   }
 }
 
-void library_pool_put(ReaderPool& pool, sql::Database db) {
+void library_pool_put(ReaderPool& pool, ReaderConnection connection) {
   std::lock_guard guard(pool.lock_);
-  pool.idle_.push_back(std::move(db));
+  pool.idle_.push_back(std::move(connection));
   pool.returned_.notify_one();
 }
 

@@ -1,7 +1,8 @@
 // Read-only connections to an open library's database, lent one borrower at
 // a time: at most four, opened lazily, reused most-recently-returned first;
 // a borrower waits up to 30 seconds for one ("library.busy"). A returned
-// connection is rolled back first when a transaction was left open.
+// connection is rolled back first when a transaction was left open. Each
+// connection keeps its own cache of 16 prepared statements (prepare_cached).
 //
 //   auto conn = library_pool_get(library.pool());
 //   if (!conn) return fail(conn.error());
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "library/error.h"
+#include "library/statement_cache.h"
 #include "sql/sql.h"
 
 namespace tarno::library {
@@ -26,20 +28,41 @@ namespace tarno::library {
 class ReaderPool;
 class SchemaFeaturesSlot;  // library/schema_probes.h
 
+inline constexpr std::size_t kReaderStatementCapacity = 16;
+
+// One reader connection with its statement cache attached. The database sits
+// behind a pointer so that its address, which the cache keeps, survives moves;
+// the cache is declared last so that its statements are finalised before the
+// connection closes.
+class ReaderConnection {
+ public:
+  explicit ReaderConnection(sql::Database db);
+  ReaderConnection(ReaderConnection&&) noexcept = default;
+  ReaderConnection& operator=(ReaderConnection&&) = delete;
+
+  sql::Database& db() { return *db_; }
+  StatementCache& statements() { return *statements_; }
+
+ private:
+  std::unique_ptr<sql::Database> db_;
+  std::unique_ptr<StatementCache> statements_;
+};
+
 // A reader connection on loan; dropping it gives the connection back.
 class PooledConnection {
  public:
-  PooledConnection(sql::Database db, std::shared_ptr<ReaderPool> pool);
+  PooledConnection(ReaderConnection connection, std::shared_ptr<ReaderPool> pool);
   ~PooledConnection();
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&&) = delete;
   PooledConnection(const PooledConnection&) = delete;
   PooledConnection& operator=(const PooledConnection&) = delete;
 
-  sql::Database& db() { return db_; }
+  sql::Database& db() { return connection_.db(); }
+  StatementCache& statements() { return connection_.statements(); }
 
  private:
-  sql::Database db_;
+  ReaderConnection connection_;
   std::shared_ptr<ReaderPool> pool_;
 };
 
@@ -67,13 +90,13 @@ class ReaderPool {
 
  private:
   friend Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>&, std::chrono::milliseconds);
-  friend void library_pool_put(ReaderPool& pool, sql::Database db);
+  friend void library_pool_put(ReaderPool& pool, ReaderConnection connection);
 
   std::filesystem::path root_;
   std::filesystem::path database_path_;
   std::mutex lock_;  // guards idle_ and open_count_
   std::condition_variable returned_;
-  std::vector<sql::Database> idle_;  // a stack: the last returned is lent first
+  std::vector<ReaderConnection> idle_;  // a stack: the last returned is lent first
   std::size_t open_count_ = 0;
   std::unique_ptr<SchemaFeaturesSlot> features_;
   std::mutex row_cache_mutex_;
@@ -87,7 +110,7 @@ class ReaderPool {
 // (no database file), or the converted SQLite failure of the open.
 [[nodiscard]] Result<PooledConnection> library_pool_get(const std::shared_ptr<ReaderPool>& pool,
                                                         std::chrono::milliseconds wait = std::chrono::seconds(30));
-void library_pool_put(ReaderPool& pool, sql::Database db);
+void library_pool_put(ReaderPool& pool, ReaderConnection connection);
 
 // Opens `database_path` as a reader: read-only, busy timeout 5000 ms,
 // query_only, trusted_schema OFF, 4 MiB cache, temp store in memory, the

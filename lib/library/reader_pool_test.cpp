@@ -69,6 +69,40 @@ TEST(ReaderPool, ReusesTheLastReturnedAndRollsBackOpenTransactions) {
   EXPECT_EQ(sqlite3_get_autocommit(again->db().get()), 1);
 }
 
+TEST(ReaderPool, EachConnectionCachesSixteenStatementsAcrossLoans) {
+  TestFolder dir;
+  make_database(dir);
+  auto pool = library_pool_new(dir.path());
+  sqlite3_stmt* cached = nullptr;
+  {
+    auto c = library_pool_get(pool);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->statements().capacity(), kReaderStatementCapacity);
+    EXPECT_EQ(kReaderStatementCapacity, 16u);
+    auto st = prepare_cached(c->db(), "SELECT x FROM t");
+    ASSERT_TRUE(st && st->step().value());
+    cached = st->get();
+  }
+  auto c = library_pool_get(pool);
+  ASSERT_TRUE(c);
+  {
+    auto st = prepare_cached(c->db(), "SELECT x FROM t");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get(), cached);  // the same connection keeps its prepared statement
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto st = prepare_cached(c->db(), "SELECT " + std::to_string(i) + " FROM t");
+    ASSERT_TRUE(st);
+  }
+  EXPECT_EQ(c->statements().size(), 16u);
+  EXPECT_EQ(c->statements().evictions(), 5u);
+  int live = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(c->db().get(), nullptr); st; st = sqlite3_next_stmt(c->db().get(), st)) {
+    ++live;
+  }
+  EXPECT_EQ(live, 16);
+}
+
 TEST(ReaderPool, MissingDatabaseIsNotALibrary) {
   TestFolder dir;
   auto pool = library_pool_new(dir.path());

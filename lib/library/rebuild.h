@@ -1,7 +1,11 @@
 // Rebuilding a library's catalogue from the book files found in its folder,
 // in one transaction: every catalogue table emptied, one book per group of
-// files sharing folder, base name and kind, one file row per found file.
+// files sharing folder, base name and kind, one file row per found file; a
+// file that the metadata archive remembers gets its archived book back, and
+// the archive's collections, other author names and library uid follow.
 // Either fully rebuilt or unchanged; book files are never touched.
+//
+//   auto counts = library_rebuild(library, scanned, archive ? &*archive : nullptr);
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "library/book_insert.h"
 #include "library/error.h"
 #include "library/folder_scan.h"
@@ -45,7 +50,10 @@ struct RebuildCounts {
   bool operator==(const RebuildCounts&) const = default;
 };
 
-// "library.read_only" unless writable; the first failure rolls everything back.
-[[nodiscard]] Result<RebuildCounts> library_rebuild(Library& library, const std::vector<ScannedFile>& files);
+// `files` in the order they were found; `archive` may be null. Errors:
+// "library.read_only" unless writable; book_insert's refusals ("library.invalid"
+// "empty title"); database errors. The first failure rolls everything back.
+[[nodiscard]] Result<RebuildCounts> library_rebuild(Library& library, const std::vector<ScannedFile>& files,
+                                                    const archive::Export* archive = nullptr);
 
 }  // namespace tarno::library

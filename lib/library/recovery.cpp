@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "base/utf8.h"
@@ -12,6 +14,8 @@
 #include "library/library.h"
 #include "library/library_settings.h"
 #include "library/rename_journal.h"
+#include "library/set_aside.h"
+#include "library/time_text.h"
 
 namespace tarno::library {
 namespace {
@@ -89,6 +93,78 @@ Result<bool> file_matches_record(const std::filesystem::path& path, std::int64_t
   auto digest = sha256_file(path);
   if (!digest) return fail(digest.error());
   return digest->sha256 == sha256;
+}
+
+struct StrayCopy {
+  std::int64_t file_id = 0;
+  std::int64_t book_id = 0;
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::string sha256;
+};
+
+Result<std::vector<StrayCopy>> stray_copies_read(sql::Database& db) {
+  auto st = prepare(db,
+                    "SELECT f.id, f.book_id, f.path, f.size, f.mtime_ms, f.sha256\n"
+                    "FROM stray_copies s JOIN files f ON f.id = s.file_id");
+  if (!st) return fail(st.error());
+  std::vector<StrayCopy> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (!*row) return rows;
+    rows.push_back({st->column_int(0), st->column_int(1), st->column_text(2), st->column_int(3), st->column_int(4),
+                    st->column_text(5)});
+  }
+}
+
+// The folder that would hold the file, with every link resolved, lies inside
+// the library root: a stored path through a linked folder must not make the
+// pass delete a file elsewhere. A folder that does not exist holds no file.
+bool folder_inside_library(const std::filesystem::path& root, const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto real_root = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  const auto real_folder = std::filesystem::canonical(file.parent_path(), ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  auto [end, _] = std::mismatch(real_root.begin(), real_root.end(), real_folder.begin(), real_folder.end());
+  return end == real_root.end();
+}
+
+Result<void> stray_copy_forget(sql::Database& db, const StrayCopy& copy) {
+  if (auto r = exec_sql(db, "BEGIN DEFERRED"); !r) return r;
+  auto del = prepare(db, "DELETE FROM files WHERE id = ?1");
+  if (!del) return fail(del.error());
+  del->bind(1, copy.file_id);
+  if (auto r = del->run(); !r) return fail(sql_error(db, r.error()));
+  auto touch = prepare(db, "UPDATE books SET modified_at = ?2, revision = revision + 1 WHERE id = ?1");
+  if (!touch) return fail(touch.error());
+  touch->bind(1, copy.book_id).bind(2, now_timestamp());
+  if (auto r = touch->run(); !r) return fail(sql_error(db, r.error()));
+  return exec_sql(db, "COMMIT");
+}
+
+// REQUIRES: no transaction open on `db`.
+Result<void> stray_copies_pass(Library& library) {
+  sql::Database& db = library.writer();
+  auto rows = stray_copies_read(db);
+  if (!rows) return fail(rows.error());
+  for (const StrayCopy& copy : *rows) {
+    auto home = resolve_library_path(library.root, copy.path);
+    if (!home || !folder_inside_library(library.root, *home)) continue;  // left alone
+    AsideGuard guard(library.root);
+    auto outcome = file_set_aside(guard, db, copy.path, copy.size, copy.mtime_ms, copy.sha256);
+    if (!outcome || *outcome == SetAsideOutcome::kept) continue;  // changed or unexaminable: left alone
+    if (auto done = stray_copy_forget(db, copy); !done) {
+      if (sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");
+      aside_put_back(std::move(guard), db);
+      return fail(done.error());
+    }
+    aside_discard(std::move(guard), db);
+    library.archive_needs_writing = true;
+  }
+  return {};
 }
 
 }  // namespace
@@ -186,6 +262,12 @@ Result<void> aside_recover(sql::Database& db, const std::filesystem::path& root)
     if (auto r = del->run(); !r) return fail(sql_error(db, r.error()));
   }
   return {};
+}
+
+void stray_copies_remove(Library& library) {
+  if (auto r = stray_copies_pass(library); !r) {
+    std::fprintf(stderr, "stray converted copies: %s\n", r.error().display().c_str());
+  }
 }
 
 }  // namespace tarno::library

@@ -1,4 +1,11 @@
+// Invariants:
+//   1. Every statement held idle sits in `lru_` exactly once and has exactly
+//      one `index_` entry pointing at it; `lru_.size() <= capacity_`.
+//   2. A statement is reset before it is held, so a held statement keeps no
+//      read transaction open.
 #include "library/statement_cache.h"
+
+#include <cassert>
 
 #include "library/library_settings.h"
 
@@ -18,19 +25,35 @@ StatementCache::~StatementCache() {
 }
 
 sql::Statement StatementCache::take(const std::string& text) {
-  auto it = idle_.find(text);
-  if (it == idle_.end() || it->second.empty()) return {};
-  sql::Statement st = std::move(it->second.back());
-  it->second.pop_back();
-  --held_;
+  auto it = index_.find(text);
+  if (it == index_.end()) return {};
+  Position at = it->second;
+  index_.erase(it);
+  sql::Statement st = std::move(at->statement);
+  lru_.erase(at);
   return st;
 }
 
 void StatementCache::give_back(std::string text, sql::Statement statement) {
-  if (held_ >= capacity_) return;  // dropped: finalised
+  if (capacity_ == 0) return;  // dropped: finalised
   statement.reset();
-  idle_[std::move(text)].push_back(std::move(statement));
-  ++held_;
+  while (lru_.size() >= capacity_) evict_oldest();
+  lru_.push_front(Entry{std::move(text), std::move(statement)});
+  index_.emplace(lru_.front().text, lru_.begin());
+  assert(lru_.size() == index_.size());
+}
+
+void StatementCache::evict_oldest() {
+  Position oldest = std::prev(lru_.end());
+  auto [from, to] = index_.equal_range(oldest->text);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == oldest) {
+      index_.erase(it);
+      break;
+    }
+  }
+  lru_.erase(oldest);  // finalises the statement
+  ++evictions_;
 }
 
 CachedStatement::~CachedStatement() {

@@ -149,6 +149,7 @@ Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root
   if (auto r = aside_recover(library->writer(), root); !r) {
     std::fprintf(stderr, "set-aside copies: %s\n", r.error().display().c_str());
   }
+  stray_copies_remove(*library);
   return library;
 }
 
@@ -156,6 +157,12 @@ Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root
 
 Result<void> writer_pragmas_apply(sql::Database& db) {
   if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) return fail(library_error_from_sqlite(db.get()));
+  // Without a stable plan SQLite re-compiles a cached statement whenever a
+  // newly bound value might change its plan, which costs more than the plan
+  // gains for the per-book statements run thousands of times in one change.
+  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr) != SQLITE_OK) {
+    return fail(library_error_from_sqlite(db.get()));
+  }
   return exec_sql(db,
                   "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
                   "PRAGMA recursive_triggers = ON; PRAGMA trusted_schema = OFF; PRAGMA cache_size = -16384; "

@@ -1,6 +1,10 @@
 #include "library/undo_redo.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "library/layout.h"
+#include "library/trash_clean.h"
 
 namespace tarno::library {
 namespace {
@@ -81,6 +85,78 @@ std::optional<UndoEntry> undo_entry_invert(const UndoEntry& entry) {
     inverse.steps.push_back(std::move(*inverted));
   }
   return inverse;
+}
+
+namespace {
+
+template <class List>
+auto find_entry(List& list, std::optional<std::uint64_t> number) {
+  if (!number) return list.empty() ? list.end() : std::prev(list.end());
+  return std::find_if(list.begin(), list.end(), [&](const UndoEntry& e) { return e.number == *number; });
+}
+
+template <class List>
+std::optional<std::uint64_t> newest(const List& list) {
+  if (list.empty()) return std::nullopt;
+  return list.back().number;
+}
+
+enum class Direction : std::uint8_t { undo, redo };
+
+// The part both directions share: pick, apply, take the entry out of its
+// list unless the apply failed. Answers the taken entry beside the run.
+template <class List>
+Result<std::pair<UndoRun, std::optional<UndoEntry>>> pick_and_apply(Library& library, List& list,
+                                                                    std::optional<std::uint64_t> number) {
+  if (auto w = library.require_writable(); !w) return fail(w.error());
+  auto keep_in_order = read_keep_in_order(library);
+  if (!keep_in_order) return fail(keep_in_order.error());
+  auto it = find_entry(list, number);
+  if (it == list.end()) return std::pair<UndoRun, std::optional<UndoEntry>>();
+  auto outcome = undo_entry_apply(library.writer(), library.root, *it, *keep_in_order, library.fallback_names);
+  if (!outcome) return fail(outcome.error());
+  UndoEntry taken = std::move(*it);
+  list.erase(it);
+  UndoRun run;
+  run.outcome = std::move(*outcome);
+  return std::pair<UndoRun, std::optional<UndoEntry>>(std::move(run), std::move(taken));
+}
+
+}  // namespace
+
+Result<UndoRun> library_undo(Library& library, std::optional<std::uint64_t> number) {
+  UndoHistory& history = library.undo();
+  auto picked = pick_and_apply(library, history.undo, number);
+  if (!picked) return fail(picked.error());
+  auto& [run, entry] = *picked;
+  if (run.outcome && run.outcome->kind == UndoOutcome::Kind::applied) {
+    library.archive_needs_writing = true;
+    if (auto inverse = undo_entry_invert(*entry)) {
+      history.redo.push_back(std::move(*inverse));
+    } else {
+      // A change that cannot be redone must not let an older redo run over it.
+      history.redo.clear();
+    }
+    run.newest_other = newest(history.redo);
+  }
+  clean_trash_folder(library.root, history);
+  return std::move(run);
+}
+
+Result<UndoRun> library_redo(Library& library, std::optional<std::uint64_t> number) {
+  UndoHistory& history = library.undo();
+  auto picked = pick_and_apply(library, history.redo, number);
+  if (!picked) return fail(picked.error());
+  auto& [run, entry] = *picked;
+  if (run.outcome && run.outcome->kind == UndoOutcome::Kind::applied) {
+    library.archive_needs_writing = true;
+    if (auto inverse = undo_entry_invert(*entry)) {
+      inverse->number = ++history.last_number;
+      undo_history_push(history, std::move(*inverse));
+    }
+    run.newest_other = newest(history.undo);
+  }
+  return std::move(run);
 }
 
 }  // namespace tarno::library

@@ -1,0 +1,38 @@
+#include "library/maintenance_archive.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "ipc/app.h"
+#include "library/archive_save.h"
+#include "library/maintenance.h"
+#include "library/state.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+
+std::optional<PendingArchive> maintenance_archive_gather(store::Library& library,
+                                                         std::chrono::steady_clock::time_point now) {
+  if (!library.writable() || !archive_due(library.archive_needs_writing, library.archive_snapshot_at, now))
+    return std::nullopt;
+  auto snapshot = store::metadata_archive_snapshot(library);
+  if (!snapshot) return std::nullopt;  // stays dirty; tried again at a later tick
+  auto shared = std::make_shared<::tarno::archive::ArchiveSnapshot>(std::move(*snapshot));
+  return PendingArchive{library.root, [shared]() -> store::Result<void> {
+                          auto written = store::metadata_archive_write(*shared);
+                          if (!written) return store::fail(written.error());
+                          return {};
+                        }};
+}
+
+void maintenance_archive_write(ipc::App& app, PendingArchive& pending) {
+  auto written = pending.write();
+  if (written) return;
+  std::fputs(("export: " + store::format_library_error(written.error()) + "\n").c_str(), stderr);
+  auto& ls = app.states().get<LibraryState>();
+  std::lock_guard lock(ls.mutex);
+  // Only the library the snapshot came from lags behind its archive.
+  if (ls.library && is_same_path(ls.library->root, pending.root)) ls.library->archive_needs_writing = true;
+}
+
+}  // namespace tarno::app::library

@@ -1,0 +1,165 @@
+// The hourly upkeep run.
+//
+//   upkeep_lock -> (library lock) root, pool, uid -> integrity check
+//     +-- damaged: mark the library damaged (if still open), send status, end
+//     +-- failed: log, end
+//     +-- ok: today's backup (unless made already) -> prune -> listed?
+//           -> cover cache sweep when due -> record the sweep
+//
+// Invariants:
+//  1. Runs never overlap: upkeep_lock is held for the whole run.
+//  2. The library lock is held only to copy what the run needs and to record
+//     its outcome; the check, the backup and the sweep run without it.
+//  3. The cover sweep runs only when today's backup is in place, so a damaged
+//     or failing library never drives deletions in the shared cache.
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/time.h"
+#include "ipc/app.h"
+#include "ipc/app_state.h"
+#include "library/backups.h"
+#include "library/calendar.h"
+#include "library/library_settings.h"
+#include "library/maintenance.h"
+#include "library/reader_pool.h"
+#include "library/snapshot.h"
+#include "library/state.h"
+#include "meta/cover_sweep.h"
+
+namespace tarno::app::library {
+namespace store = ::tarno::library;
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+struct UpkeepStart {
+  fs::path root;
+  fs::path backups;
+  std::shared_ptr<store::ReaderPool> pool;
+  std::string uid;
+  bool sweep_due = false;
+};
+
+std::optional<UpkeepStart> upkeep_start(LibraryState& ls) {
+  std::lock_guard lock(ls.mutex);
+  SteadyTime now = ls.clock();
+  ls.last_upkeep = now;
+  if (!ls.library) return std::nullopt;
+  UpkeepStart start;
+  start.root = ls.library->root;
+  start.sweep_due = !ls.cover_sweep_library || !is_same_path(*ls.cover_sweep_library, start.root) ||
+                    (ls.cover_sweep_at && elapsed_at_least(*ls.cover_sweep_at, now, kCoverSweepEvery));
+  if (!ls.library->writable()) return std::nullopt;
+  auto uid = store::read_library_uid(ls.library->writer());
+  if (!uid || uid->empty()) return std::nullopt;
+  start.backups = ls.library->backups_folder();
+  start.pool = ls.library->pool();
+  start.uid = std::move(*uid);
+  return start;
+}
+
+void mark_damaged(ipc::App& app, const fs::path& root, const std::string& message) {
+  auto& ls = app.states().get<LibraryState>();
+  {
+    std::lock_guard lock(ls.mutex);
+    if (ls.library && is_same_path(ls.library->root, root)) store::library_set_read_only(*ls.library, message);
+    library_status_snapshot(ls);
+  }
+  library_status_emit(app);
+}
+
+// Integrity check and today's backup; true when today's backup is in place.
+bool daily_backup(ipc::App& app, const UpkeepStart& start) {
+  const std::string name = store::daily_backup_name(base::now());
+  std::error_code ec;
+  const bool exists = fs::exists(start.backups / name, ec) && !ec;
+  auto conn = store::library_pool_get(start.pool);
+  if (!conn) {
+    log_line("upkeep: " + store::format_library_error(conn.error()));
+    return false;
+  }
+  if (auto checked = store::database_quick_check(conn->db()); !checked) {
+    if (checked.error().kind == store::LibraryErrorKind::corrupt) {
+      std::string line = checked.error().detail;
+      std::replace(line.begin(), line.end(), '\n', ' ');  // one diagnostic, one line
+      log_line("the library index is damaged: " + line);
+      mark_damaged(app, start.root, checked.error().detail);
+    } else {
+      log_line("upkeep: " + store::format_library_error(checked.error()));
+    }
+    return false;
+  }
+  if (exists) return true;
+  if (auto written = store::database_snapshot_write(conn->db(), start.backups, name); !written) {
+    log_line("upkeep: " + store::format_library_error(written.error()));
+    return false;
+  }
+  store::backups_prune(start.backups, std::nullopt);
+  auto listed = store::backup_info_find(start.backups, name);
+  if (!listed) {
+    log_line("upkeep: " + store::format_library_error(listed.error()));
+    return false;
+  }
+  log_line("daily backup: " + listed->name);
+  return true;
+}
+
+store::Result<std::vector<std::string>> keys_in_use(const std::shared_ptr<store::ReaderPool>& pool) {
+  auto conn = store::library_pool_get(pool);
+  if (!conn) return store::fail(conn.error());
+  sql::Database& db = conn->db();
+  auto st = db.prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
+  if (!st) return store::fail(store::sql_error(db, st.error()));
+  std::vector<std::string> keys;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return store::fail(store::sql_error(db, row.error()));
+    if (!*row) break;
+    keys.push_back(st->column_text(0));
+  }
+  return keys;
+}
+
+void cover_cache_sweep_run(ipc::App& app, const UpkeepStart& start) {
+  auto* app_state = app.states().find<ipc::AppState>();
+  if (!app_state || app_state->cover_cache_dir.empty()) {
+    log_line("cover cache: no cover cache folder");
+    return;
+  }
+  auto keys = keys_in_use(start.pool);
+  if (!keys) {
+    log_line("cover cache: " + store::format_library_error(keys.error()));
+    return;
+  }
+  auto report = meta::cover_cache_sweep(app_state->cover_cache_dir, start.uid, *keys, base::now(),
+                                        [](const std::string& line) { log_line("cover cache: " + line); });
+  if (!report) {
+    log_line("cover cache: not swept (the library lists are unreadable)");
+  } else if (report->removed_files > 0) {
+    log_line(fmt::format("cover cache: removed {} files, {} bytes", report->removed_files, report->removed_bytes));
+  }
+}
+
+}  // namespace
+
+void library_hourly_upkeep(ipc::App& app) {
+  auto& ls = app.states().get<LibraryState>();
+  std::lock_guard upkeep(ls.upkeep_lock);
+  std::optional<UpkeepStart> start = upkeep_start(ls);
+  if (!start) return;
+  if (!daily_backup(app, *start) || !start->sweep_due) return;
+  cover_cache_sweep_run(app, *start);
+  std::lock_guard lock(ls.mutex);
+  ls.cover_sweep_library = start->root;
+  ls.cover_sweep_at = ls.clock();
+}
+
+}  // namespace tarno::app::library

@@ -1,0 +1,74 @@
+#include "library/embed_rows.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "library/library_settings.h"
+#include "library/statement_cache.h"
+
+namespace tarno::library {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id, std::string_view format,
+                bool missing, bool drm) {
+  ++out.total;
+  if (missing) {
+    ++out.missing;
+  } else if (drm) {
+    ++out.drm;
+  } else if (format_meta_writable(format)) {
+    ++out.writable;
+    out.files.emplace_back(book_id, file_id);
+  } else {
+    ++out.unsupported;
+  }
+}
+
+}  // namespace
+
+bool format_meta_writable(std::string_view format) {
+  static constexpr std::array<std::string_view, 6> kWritable = {"epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"};
+  for (std::string_view word : kWritable) {
+    if (ascii_iequal(format, word)) return true;
+  }
+  return false;
+}
+
+Result<EmbedCandidates> embed_candidates_read(sql::Database& db, const std::vector<std::int64_t>& book_ids,
+                                              bool only_one_file, std::int64_t file_id) {
+  auto st = prepare_cached(db,
+                           "SELECT f.id, f.format, f.missing, f.drm FROM files f JOIN books b ON b.id = f.book_id\n"
+                           "WHERE f.book_id = ?1 AND b.trashed_at IS NULL ORDER BY f.id");
+  if (!st) return fail(st.error());
+  EmbedCandidates out;
+  std::unordered_set<std::int64_t> books_seen;
+  std::unordered_set<std::int64_t> files_seen;
+  for (std::int64_t book_id : book_ids) {
+    if (!books_seen.insert(book_id).second) continue;
+    st->reset();
+    st->bind(1, book_id);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(sql_error(db, row.error()));
+      if (!*row) break;
+      const std::int64_t id = st->column_int(0);
+      if (only_one_file && id != file_id) continue;
+      if (!files_seen.insert(id).second) continue;
+      count_file(out, book_id, id, st->column_text(1), st->column_int(2) != 0, st->column_int(3) != 0);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarno::library
