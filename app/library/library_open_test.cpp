@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "library/archive_save.h"
 #include "library/lock.h"
 #include "library/test_support.h"
 #include "settings/settings_store.h"
@@ -94,6 +95,30 @@ TEST(LibraryOpen, OutcomesAsStatus) {
     ASSERT_EQ(invalidated.size(), 1u);
     EXPECT_EQ(invalidated[0], (Json{{"generation", 1}}));
   }
+}
+
+// A folder whose database is gone but whose archive is still there gets its
+// books back with their archived metadata, and a fresh archive is written.
+TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
+  Fixture f;
+  const fs::path books = f.dir.path() / "books";
+  write_file(books / "a.epub", "x");
+  library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
+  ASSERT_TRUE(f.libs().library);
+  const fs::path archive = books / ".tarnobooks" / "metadata.json.gz";
+  EXPECT_TRUE(fs::exists(archive));
+  ASSERT_TRUE(f.libs().library->writer().exec("UPDATE books SET title = 'Kept Title'"));
+  ASSERT_TRUE(store::metadata_archive_save(*f.libs().library));
+
+  library_open_at(f.app, f.dir.path() / "Other", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  for (const char* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    fs::remove(books / ".tarnobooks" / name);
+  }
+  library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
+  ASSERT_TRUE(f.libs().library);
+  EXPECT_EQ(f.libs().library->root, books);
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM books WHERE title = 'Kept Title'"), 1);
+  EXPECT_TRUE(fs::exists(archive));
 }
 
 TEST(LibraryOpen, LockedKeepsPreviousLibraryInstalled) {
