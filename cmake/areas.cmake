@@ -27,7 +27,25 @@ function(tb_area NAME)
     if(TB_PCH)
       target_precompile_headers(${target}_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch_test.h)
     endif()
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    list(LENGTH test_sources test_files)
+    tb_add_test_shards(${target}_test ${test_files})
   endif()
+endfunction()
+
+# tb_add_test_shards(EXE FILES): registers EXE with CTest as shards of its
+# tests (GoogleTest's own sharding), about one per four test files and at
+# most sixteen. A sanitizer-built test process takes about a second to
+# start, which over hundreds of single-test processes outweighed the tests.
+function(tb_add_test_shards EXE FILES)
+  math(EXPR shards "(${FILES} + 3) / 4")
+  if(shards GREATER 16)
+    set(shards 16)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(name ${EXE}.${index})
+    add_test(NAME ${name} COMMAND ${EXE} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "TB_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

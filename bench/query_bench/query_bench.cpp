@@ -1,7 +1,9 @@
 // Median times of the library query paths on 100,000 generated books: a
 // window of 100 rows (ids and list rows) at the first and the last page for
-// every sort word, a full-text search, the count of a filtered query, the
-// sidebar's facets and totals, and duplicate detection over the library.
+// every sort word (with the list's total known and counted afresh), a
+// full-text search, the counts of filtered queries, the sidebar's facets and
+// totals (on one reader and spread over the pool), and duplicate detection
+// over the library.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,8 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include "generate.h"
+#include "library/count_memo.h"
 #include "library/duplicates.h"
 #include "library/facets.h"
+#include "library/facets_pooled.h"
 #include "library/list_rows.h"
 #include "library/query_order.h"
 #include "library/query_sql.h"
@@ -68,13 +72,17 @@ Fixture& fixture() {
   return f;
 }
 
-// Args: sort word index, 0 = first page / 1 = last page.
+// Args: sort word index, 0 = first page / 1 = last page, 0 = the list's
+// total already counted (scrolling a list on show) / 1 = counted afresh (the
+// first window after a change).
 void BM_window_rows(benchmark::State& state) {
   Fixture& f = fixture();
   BookQuery query;
   query.sort = static_cast<BookSort>(state.range(0));
   const std::int64_t offset = state.range(1) == 0 ? 0 : f.live - 100;
+  const bool fresh = state.range(2) == 1;
   for (auto _ : state) {
+    if (fresh) count_memo_forget(f.db);
     QueryContext context(f.db, f.features);
     auto rows = book_rows_page(context, query, offset, 100);
     if (!rows || rows->size() != 100) {
@@ -83,10 +91,11 @@ void BM_window_rows(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows);
   }
-  state.SetLabel(std::string(book_sort_word(query.sort)) + (state.range(1) == 0 ? " first" : " last"));
+  state.SetLabel(std::string(book_sort_word(query.sort)) + (state.range(1) == 0 ? " first" : " last") +
+                 (fresh ? " counted" : ""));
 }
 BENCHMARK(BM_window_rows)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -99,6 +108,7 @@ void BM_search(benchmark::State& state) {
   static const char* const kTexts[] = {"vera engel", "garden clock", "the"};
   query.search = kTexts[state.range(0)];
   for (auto _ : state) {
+    count_memo_forget(f.db);  // a new search text has no count yet
     QueryContext context(f.db, f.features);
     auto ids = book_ids_page(context, query, 0, 100);
     auto count = book_query_count(context, query);
@@ -111,11 +121,18 @@ void BM_search(benchmark::State& state) {
 }
 BENCHMARK(BM_search)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_count_filtered(benchmark::State& state) {
+// Arg 0: every live book; 1: books lacking an ISBN that are not favourites;
+// 2: favourites. Counted afresh each time.
+void BM_count(benchmark::State& state) {
   Fixture& f = fixture();
   BookQuery query;
-  query.filters = {Filter{filter::Missing{MissingPart::isbn}}, Filter{filter::Not{Filter{filter::Favourite{}}}}};
+  if (state.range(0) == 1) {
+    query.filters = {Filter{filter::Missing{MissingPart::isbn}}, Filter{filter::Not{Filter{filter::Favourite{}}}}};
+  } else if (state.range(0) == 2) {
+    query.filters = {Filter{filter::Favourite{}}};
+  }
   for (auto _ : state) {
+    count_memo_forget(f.db);
     QueryContext context(f.db, f.features);
     auto count = book_query_count(context, query);
     if (!count) {
@@ -125,7 +142,7 @@ void BM_count_filtered(benchmark::State& state) {
     benchmark::DoNotOptimize(count);
   }
 }
-BENCHMARK(BM_count_filtered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_count)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // All nine sidebar sections in one read transaction, as the facets command runs them.
 void BM_facets(benchmark::State& state) {
@@ -148,6 +165,27 @@ void BM_facets(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same nine sections spread over the reader pool, as the sidebar asks
+// for them.
+void BM_facets_pooled(benchmark::State& state) {
+  Fixture& f = fixture();
+  static CollatorCache collators;
+  static const std::shared_ptr<ReaderPool> pool = library_pool_new(f.dir);
+  const std::vector<FacetSection> sections = {
+      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
+      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
+      FacetSection::missing};
+  for (auto _ : state) {
+    auto facets = books_facets_build_pooled(pool, &collators, sections, BookKind::book);
+    if (!facets) {
+      state.SkipWithError(facets.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(facets);
+  }
+}
+BENCHMARK(BM_facets_pooled)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One section alone, to see where the sidebar's time goes.
 void BM_facet_section(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,10 +26,12 @@
 namespace tarno::library {
 namespace {
 
+// The dismissed pairs drive the join: left to itself the planner walks every
+// book of the kind and looks each up among the (usually few) pairs.
 constexpr std::string_view kPairsKind =
     "SELECT nd.book_a, nd.book_b FROM not_duplicates nd\n"
-    "JOIN books a ON a.id = nd.book_a AND a.kind = ?1\n"
-    "JOIN books b ON b.id = nd.book_b AND b.kind = ?1";
+    "CROSS JOIN books a ON a.id = nd.book_a AND a.kind = ?1\n"
+    "CROSS JOIN books b ON b.id = nd.book_b AND b.kind = ?1";
 constexpr std::string_view kPairsAll = "SELECT book_a, book_b FROM not_duplicates";
 
 constexpr std::string_view kSameFile =
@@ -162,30 +165,48 @@ Result<NotDuplicatePairs> not_duplicate_pairs_read(QueryContext& context, BookKi
   }
 }
 
+Result<void> duplicate_signal_read(QueryContext& context, BookKind kind, DuplicateReason reason,
+                                   std::vector<SignalGroup>& groups) {
+  if (!context.has(SchemaFeature::books_kind) && kind == BookKind::comic) return {};
+  const std::string_view text = reason == DuplicateReason::same_file ? kSameFile
+                                : reason == DuplicateReason::isbn    ? kIsbn
+                                                                     : kTitleAuthor;
+  auto st = prepare_kind(context, text, kind);
+  if (!st) return fail(st.error());
+  for (;;) {
+    auto row = step_row(context.connection, *st);
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto json = column_string(*st, 0);
+    if (!json) return fail(json.error());
+    auto ids = parse_id_array(*json);
+    if (!ids) return fail(ids.error());
+    if (ids->size() > kSignalGroupMax) continue;
+    groups.push_back(SignalGroup{reason, std::move(*ids)});
+  }
+}
+
 Result<std::vector<SignalGroup>> duplicate_signal_groups_read(QueryContext& context, BookKind kind) {
   std::vector<SignalGroup> groups;
-  if (!context.has(SchemaFeature::books_kind) && kind == BookKind::comic) return groups;
-  const std::pair<DuplicateReason, std::string_view> signals[] = {
-      {DuplicateReason::same_file, kSameFile},
-      {DuplicateReason::isbn, kIsbn},
-      {DuplicateReason::title_author, kTitleAuthor},
-  };
-  for (const auto& [reason, text] : signals) {
-    auto st = prepare_kind(context, text, kind);
-    if (!st) return fail(st.error());
-    for (;;) {
-      auto row = step_row(context.connection, *st);
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto json = column_string(*st, 0);
-      if (!json) return fail(json.error());
-      auto ids = parse_id_array(*json);
-      if (!ids) return fail(ids.error());
-      if (ids->size() > kSignalGroupMax) continue;
-      groups.push_back(SignalGroup{reason, std::move(*ids)});
-    }
+  for (DuplicateReason reason : {DuplicateReason::same_file, DuplicateReason::isbn, DuplicateReason::title_author}) {
+    if (auto read = duplicate_signal_read(context, kind, reason, groups); !read) return fail(read.error());
   }
   return groups;
+}
+
+std::int64_t duplicate_books_count(const NotDuplicatePairs& dismissed, const std::vector<SignalGroup>& signals) {
+  std::unordered_set<std::int64_t> books;
+  for (const SignalGroup& group : signals) {
+    for (std::size_t i = 0; i < group.ids.size(); ++i) {
+      for (std::size_t j = i + 1; j < group.ids.size(); ++j) {
+        const BookPair pair{std::min(group.ids[i], group.ids[j]), std::max(group.ids[i], group.ids[j])};
+        if (pair.first == pair.second || dismissed.contains(pair)) continue;
+        books.insert(pair.first);
+        books.insert(pair.second);
+      }
+    }
+  }
+  return static_cast<std::int64_t>(books.size());
 }
 
 DuplicateGrouping duplicate_groups_compute(const NotDuplicatePairs& dismissed,

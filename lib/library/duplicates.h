@@ -77,6 +77,15 @@ struct DuplicateGrouping {
 // failures; library.corrupt for a row that is not a JSON array of integers.
 [[nodiscard]] Result<std::vector<SignalGroup>> duplicate_signal_groups_read(QueryContext& context, BookKind kind);
 
+// The groups of one signal alone, appended to `groups`; errors as above.
+[[nodiscard]] Result<void> duplicate_signal_read(QueryContext& context, BookKind kind, DuplicateReason reason,
+                                                 std::vector<SignalGroup>& groups);
+
+// How many books share at least one signal with another book, dismissed
+// pairs left out (the sidebar's duplicate count). Never fails.
+[[nodiscard]] std::int64_t duplicate_books_count(const NotDuplicatePairs& dismissed,
+                                                 const std::vector<SignalGroup>& signals);
+
 // Links the books of every signal group except dismissed pairs; groups are
 // transitive and carry the weakest reason over all their pairs. Never fails.
 [[nodiscard]] DuplicateGrouping duplicate_groups_compute(const NotDuplicatePairs& dismissed,

@@ -13,7 +13,6 @@
 #include "library/facets.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "library/collections.h"
 #include "library/duplicates.h"
@@ -236,18 +235,7 @@ Result<std::int64_t> duplicates_count(QueryContext& context, BookKind kind) {
   if (!dismissed) return fail(dismissed.error());
   auto groups = duplicate_signal_groups_read(context, kind);
   if (!groups) return fail(groups.error());
-  std::unordered_set<std::int64_t> books;
-  for (const SignalGroup& group : *groups) {
-    for (std::size_t i = 0; i < group.ids.size(); ++i) {
-      for (std::size_t j = i + 1; j < group.ids.size(); ++j) {
-        const BookPair pair{std::min(group.ids[i], group.ids[j]), std::max(group.ids[i], group.ids[j])};
-        if (dismissed->contains(pair)) continue;
-        books.insert(pair.first);
-        books.insert(pair.second);
-      }
-    }
-  }
-  return static_cast<std::int64_t>(books.size());
+  return duplicate_books_count(*dismissed, *groups);
 }
 
 void sort_entries(std::vector<SortedEntry>& entries, bool by_position) {

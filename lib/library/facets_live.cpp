@@ -41,15 +41,6 @@ constexpr std::array<ExpectedIndex, 6> kIndexes = {{
     {"files_has_cover", "CREATE INDEX files_has_cover ON files(book_id) WHERE has_cover = 1"},
 }};
 
-// The books that are not live items of kind ?1. The two ranges around ?1
-// stand for "another kind" so that both stay index range scans.
-#define TB_EXCLUDED                                                                          \
-  "WITH excluded(id) AS MATERIALIZED (\n"                                                    \
-  "  SELECT id FROM books INDEXED BY books_trashed_kind WHERE trashed_at IS NOT NULL\n"      \
-  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
-  "    WHERE trashed_at IS NULL AND kind < ?1\n"                                             \
-  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
-  "    WHERE trashed_at IS NULL AND kind > ?1)\n"
 
 struct ListTexts {
   std::string_view every;  // no parameter: key, [name, sort,] count
@@ -61,7 +52,7 @@ constexpr ListTexts kAuthors = {
     "SELECT a.id, a.name, a.sort, v.n FROM\n"
     "  (SELECT author_id, count(DISTINCT book_id) AS n FROM book_authors GROUP BY author_id) v\n"
     "  JOIN authors a ON a.id = v.author_id",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT ba.author_id, count(DISTINCT ba.book_id) FROM excluded e\n"
     "  JOIN book_authors ba ON ba.book_id = e.id GROUP BY ba.author_id",
     true};
@@ -69,7 +60,7 @@ constexpr ListTexts kSeries = {
     "SELECT s.id, s.name, s.sort, v.n FROM\n"
     "  (SELECT series_id, count(*) AS n FROM book_series GROUP BY series_id) v\n"
     "  JOIN series s ON s.id = v.series_id",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT bs.series_id, count(*) FROM excluded e\n"
     "  JOIN book_series bs ON bs.book_id = e.id GROUP BY bs.series_id",
     true};
@@ -77,26 +68,26 @@ constexpr ListTexts kTags = {
     "SELECT t.id, t.name, NULL, v.n FROM\n"
     "  (SELECT tag_id, count(*) AS n FROM book_tags GROUP BY tag_id) v\n"
     "  JOIN tags t ON t.id = v.tag_id",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT bt.tag_id, count(*) FROM excluded e\n"
     "  JOIN book_tags bt ON bt.book_id = e.id GROUP BY bt.tag_id",
     true};
 constexpr ListTexts kFormats = {
     "SELECT format, count(DISTINCT book_id) FROM files GROUP BY format ORDER BY format",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT f.format, count(DISTINCT f.book_id) FROM excluded e\n"
     "  JOIN files f ON f.book_id = e.id GROUP BY f.format",
     false};
 constexpr ListTexts kLanguages = {
     "SELECT code, count(*) FROM book_languages GROUP BY code ORDER BY code",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT l.code, count(*) FROM excluded e\n"
     "  JOIN book_languages l ON l.book_id = e.id GROUP BY l.code",
     false};
 
 constexpr std::string_view kStatusEvery =
     "SELECT status, count(*) FROM reading_state WHERE status <> 'unread' GROUP BY status";
-constexpr std::string_view kStatusGone = TB_EXCLUDED
+constexpr std::string_view kStatusGone = TB_EXCLUDED_BOOKS
     "SELECT r.status, count(*) FROM excluded e\n"
     "  JOIN reading_state r ON r.book_id = e.id WHERE r.status <> 'unread' GROUP BY r.status";
 
@@ -132,21 +123,21 @@ struct HavingTexts {
 
 constexpr HavingTexts kWithIsbn = {
     "SELECT count(DISTINCT book_id) FROM identifiers WHERE type = 'isbn'",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT count(DISTINCT i.book_id) FROM excluded e\n"
     "  JOIN identifiers i ON i.book_id = e.id WHERE i.type = 'isbn'"};
 constexpr HavingTexts kWithAuthor = {
     "SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_authors WHERE role = 'author')",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT count(DISTINCT ba.book_id) FROM excluded e\n"
     "  JOIN book_authors ba ON ba.book_id = e.id WHERE ba.role = 'author'"};
 constexpr HavingTexts kWithLanguage = {
     "SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_languages)",
-    TB_EXCLUDED
+    TB_EXCLUDED_BOOKS
     "SELECT count(DISTINCT l.book_id) FROM excluded e\n"
     "  JOIN book_languages l ON l.book_id = e.id"};
 
-#undef TB_EXCLUDED
+#undef TB_EXCLUDED_BOOKS
 
 const ListTexts& texts_of(LiveList list) {
   switch (list) {

@@ -14,6 +14,18 @@
 #include "library/query.h"
 #include "library/query_sql.h"
 
+// A WITH clause naming as excluded(id) the books that are not live items of
+// kind ?1: trashed ones, then live ones of another kind. The two ranges
+// around ?1 stand for "another kind" so that both stay index range scans.
+// Only for a library where live_counting_usable holds.
+#define TB_EXCLUDED_BOOKS                                                                     \
+  "WITH excluded(id) AS MATERIALIZED (\n"                                                    \
+  "  SELECT id FROM books INDEXED BY books_trashed_kind WHERE trashed_at IS NOT NULL\n"      \
+  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
+  "    WHERE trashed_at IS NULL AND kind < ?1\n"                                             \
+  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
+  "    WHERE trashed_at IS NULL AND kind > ?1)\n"
+
 namespace tarno::library::detail {
 
 enum class LiveList : std::uint8_t { authors, series, tags, formats, languages };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "library/facets_pooled.h"
 #include "library/query_test_support.h"
+#include "library/test_folder.h"
 
 namespace tarno::library {
 namespace {
@@ -175,6 +177,58 @@ TEST_F(FacetsTest, CollectionsMarksAndSmartQueries) {
   }
   BookFacets comics = build({FacetSection::collections}, BookKind::comic);
   EXPECT_TRUE(comics.collections->empty());
+}
+
+TEST_F(FacetsTest, PooledReadersGiveTheSameFacets) {
+  db.add_file(c, "epub", "same");
+  db.add_file(comic, "cbz", "same");
+  db.add_file(b, "epub", "shared");
+  db.add_file(c, "pdf", "shared");
+  db.exec(fmt::format("INSERT INTO not_duplicates VALUES ({}, {}, 'x')", a, b));
+  db.add_collection("Faves", "smart", R"({"filters":[{"kind":"favourite"}]})");
+  testing::TestFolder folder;
+  std::filesystem::create_directories(folder / ".tarnobooks");
+  db.exec(fmt::format("VACUUM INTO '{}'", (folder / ".tarnobooks" / "library.sqlite").string()));
+  const auto pool = library_pool_new(folder.path());
+  CollatorCache collators;
+  const std::vector<FacetSection> every = {
+      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
+      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
+      FacetSection::missing};
+  struct Case {
+    std::string name;
+    std::vector<FacetSection> sections;
+    BookKind kind;
+    std::size_t readers_held;  // taken before, so only the rest are idle
+  };
+  const std::vector<Case> cases = {
+      {"every section", every, BookKind::book, 0},
+      {"comics", every, BookKind::comic, 0},
+      {"one idle reader", every, BookKind::book, ReaderPool::kMaxConnections - 1},
+      {"duplicates alone", {FacetSection::duplicates}, BookKind::book, 0},
+      {"no duplicates", {FacetSection::tags, FacetSection::missing}, BookKind::book, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PooledConnection> held;
+    for (std::size_t i = 0; i < c.readers_held; ++i) held.push_back(library_pool_get(pool).value());
+    auto pooled = books_facets_build_pooled(pool, &collators, c.sections, c.kind);
+    ASSERT_TRUE(pooled) << pooled.error().display();
+    const BookFacets single = build(c.sections, c.kind);
+    EXPECT_EQ(book_facets_to_json(*pooled), book_facets_to_json(single));
+    EXPECT_EQ(pooled->collection_marks, single.collection_marks);
+    EXPECT_EQ(pooled->smart_collection_queries, single.smart_collection_queries);
+  }
+  EXPECT_EQ(build({FacetSection::duplicates}).duplicates, 2);  // b and c share a file; a and b are dismissed
+}
+
+TEST(FacetsPooled, NoLibraryIsAnError) {
+  testing::TestFolder folder;
+  CollatorCache collators;
+  auto facets = books_facets_build_pooled(library_pool_new(folder.path()), &collators, {FacetSection::totals},
+                                          BookKind::book);
+  ASSERT_FALSE(facets.has_value());
+  EXPECT_EQ(facets.error().code(), "library.not_a_library");
 }
 
 }  // namespace

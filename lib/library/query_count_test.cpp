@@ -30,6 +30,7 @@ TEST(QueryCountTest, EqualsThePlainCount) {
     BookSpec spec{.title = fmt::format("The {} {} {}", words[i % 4], words[(i / 4) % 4], i)};
     if (i % 5 == 0) spec.kind = "comic";
     if (i % 7 == 0) spec.trashed_at = "2024-05-05T00:00:00.000Z";
+    spec.favourite = i % 4 == 1;
     const std::int64_t book = db.add_book(spec);
     if (i % 3 == 0) db.add_author(book, "Vera Engel");
   }
@@ -66,6 +67,9 @@ TEST(QueryCountTest, EqualsThePlainCount) {
       {"filter on the id only", filtered(Filter{filter::Missing{MissingPart::isbn}})},
       {"filter on another column", filtered(Filter{filter::MinRating{1}})},
       {"duplicates filter", filtered(Filter{filter::Duplicates{}})},
+      {"favourites", filtered(Filter{filter::Favourite{}})},
+      {"not favourites", filtered(Filter{filter::Not{Filter{filter::Favourite{}}}})},
+      {"favourite comics", query(BookKind::comic, false, std::nullopt, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +80,25 @@ TEST(QueryCountTest, EqualsThePlainCount) {
   }
   QueryContext context(db.db);
   EXPECT_GT(book_query_count(context, query(BookKind::book, false, "garden")).value(), 0);
+}
+
+// Beyond a couple of thousand trashed or other-space books a search is
+// counted by probing every match instead of subtracting; both agree.
+TEST(QueryCountTest, SearchWithAFullTrash) {
+  QueryDb db;
+  db.exec("BEGIN");
+  for (int i = 0; i < 2100; ++i) {
+    db.add_book(BookSpec{.title = fmt::format("Garden {}", i), .trashed_at = "2024-05-05T00:00:00.000Z"});
+  }
+  for (int i = 0; i < 30; ++i) db.add_book(BookSpec{.title = fmt::format("Garden live {}", i)});
+  db.exec("COMMIT");
+  BookQuery query;
+  query.search = "garden";
+  QueryContext context(db.db);
+  EXPECT_EQ(book_query_count(context, query).value(), 30);
+  EXPECT_EQ(plain_count(db, query), 30);
+  query.trash = true;
+  EXPECT_EQ(book_query_count(context, query).value(), 2100);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "library/count_memo.h"
+#include "library/facets_live.h"
 #include "textkey/fold.h"
 #include "textkey/unicode_text.h"
 
@@ -68,6 +70,7 @@ constexpr std::string_view kFullTextCondition =
     "+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)";
 constexpr std::string_view kLiveKindHint = " INDEXED BY books_live_kind";
 constexpr std::string_view kLiveHint = " INDEXED BY books_live";
+constexpr std::string_view kFavouritesHint = " INDEXED BY books_favourites_kind";
 
 std::string kind_text(BookKind kind) { return std::string(book_kind_word(kind)); }
 
@@ -236,7 +239,9 @@ struct FilterSql {
   std::string operator()(const filter::Favourite&) const {
     if (!flags.kind_column) return "b.favourite = 1";
     values.emplace_back(kind_text(kind));
-    return "b.id IN (SELECT id FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?)";
+    // Left to itself the planner reads the whole kind through a sort index.
+    return "b.id IN (SELECT id FROM books INDEXED BY books_favourites_kind WHERE favourite = 1 AND trashed_at IS NULL "
+           "AND kind = ?)";
   }
   std::string operator()(const filter::MinRating& f) const {
     if (!flags.kind_and_rating) return "0";
@@ -291,30 +296,111 @@ bool reads_only_live_index_columns(std::string_view sql) {
   return true;
 }
 
-// The count of a live query that has a search of full-text terms only and
-// no filter, driven from the full-text matches: each match is one probe of
-// the live books of the kind, where the general form walks every live book
-// and tests it against the materialised match list. None when the query has
-// another shape or the library lacks the kind column or its live index.
-std::optional<Result<std::int64_t>> search_only_count(QueryContext& context, const BookQuery& query) {
+// The count statement of a live query that has a search of full-text terms
+// only and no filter, driven from the full-text matches: each match is one
+// probe of the live books of the kind, where the general form walks every
+// live book and tests it against the materialised match list. None when the
+// query has another shape or the library lacks the kind column or its live
+// index. Values: the kind, then the full-text query.
+std::optional<WhereClause> search_only_count_sql(QueryContext& context, const BookQuery& query) {
   if (query.trash || !query.filters.empty() || !query.search) return std::nullopt;
   if (trim_white_space(*query.search).empty()) return std::nullopt;
-  std::vector<SqlValue> values;
-  const auto condition = book_search_sql(*query.search, values);
-  if (!condition || *condition != kFullTextCondition || values.size() != 1) return std::nullopt;
+  std::vector<SqlValue> terms;
+  const auto condition = book_search_sql(*query.search, terms);
+  if (!condition || *condition != kFullTextCondition || terms.size() != 1) return std::nullopt;
   if (!context.has(SchemaFeature::books_kind) || !context.has(SchemaFeature::live_kind_index)) return std::nullopt;
-  auto st = prepare_query(context.connection,
-                          "SELECT count(*) FROM books_search s\n"
-                          "  JOIN books b INDEXED BY books_live_kind\n"
-                          "    ON b.kind = ?1 AND b.id = s.rowid AND b.trashed_at IS NULL\n"
-                          "  WHERE books_search MATCH ?2");
-  if (!st) return Result<std::int64_t>(fail(st.error()));
-  values.insert(values.begin(), kind_text(query.kind));
-  if (auto bound = bind_values(*st, values); !bound) return Result<std::int64_t>(fail(bound.error()));
+  WhereClause count;
+  count.sql =
+      "SELECT count(*) FROM books_search s\n"
+      "  JOIN books b INDEXED BY books_live_kind\n"
+      "    ON b.kind = ?1 AND b.id = s.rowid AND b.trashed_at IS NULL\n"
+      "  WHERE books_search MATCH ?2";
+  count.values.emplace_back(kind_text(query.kind));
+  count.values.push_back(std::move(terms.front()));
+  return count;
+}
+
+struct CountPlan {
+  WhereClause statement;
+  bool search_only = false;  // statement is the search_only_count_sql form
+};
+
+// The whole count statement of a query and its values.
+CountPlan count_sql(QueryContext& context, const BookQuery& query) {
+  if (auto searched = search_only_count_sql(context, query)) return {std::move(*searched), true};
+  WhereClause where = book_query_where_build(context, query);
+  // Left to itself the planner counts through the widest per-kind sort
+  // index and reads every table row besides; when the condition reads no
+  // column of b beyond those of the narrow live index, that index answers
+  // the same count without the table.
+  const bool index_covers = !query.trash && reads_only_live_index_columns(where.sql);
+  const std::string from = index_covers ? "SELECT count(*) FROM books b INDEXED BY books_live_kind"
+                                        : "SELECT count(*) FROM books b";
+  where.sql = index_hints_strip(context, from + where.sql);
+  return {std::move(where), false};
+}
+
+Result<std::int64_t> count_run(QueryContext& context, const WhereClause& count) {
+  auto st = prepare_query(context.connection, count.sql);
+  if (!st) return fail(st.error());
+  if (auto bound = bind_values(*st, count.values); !bound) return fail(bound.error());
   auto row = st->step();
-  if (!row) return Result<std::int64_t>(fail(library_error_from_sql(context.connection.get(), row.error())));
-  if (!*row) return Result<std::int64_t>(fail(LibraryError::internal("count returned no row")));
-  return Result<std::int64_t>(st->column_int(0));
+  if (!row) return fail(library_error_from_sql(context.connection.get(), row.error()));
+  if (!*row) return fail(LibraryError::internal("count returned no row"));
+  return st->column_int(0);
+}
+
+constexpr std::string_view kExcludedCount = TB_EXCLUDED_BOOKS "SELECT count(*) FROM excluded";
+constexpr std::string_view kMatchesLessExcluded = TB_EXCLUDED_BOOKS
+    "SELECT (SELECT count(*) FROM books_search WHERE books_search MATCH ?2)\n"
+    "     - (SELECT count(*) FROM excluded e JOIN books_search s ON s.rowid = e.id WHERE books_search MATCH ?2)";
+// Each excluded book costs one look-up in the full-text index, so beyond
+// this many the probe of every match is cheaper.
+constexpr std::int64_t kFewExcluded = 2000;
+
+// A full-text-only count as every match less the matches among the books
+// that are not live items of the kind (usually few: the trash and the other
+// space); none when the library lacks the indexes or those books are many.
+// `search` is the search_only_count_sql statement.
+Result<std::optional<std::int64_t>> search_count_by_subtraction(QueryContext& context, const WhereClause& search) {
+  auto usable = detail::live_counting_usable(context);
+  if (!usable) return fail(usable.error());
+  if (!*usable) return std::optional<std::int64_t>();
+  auto excluded = count_run(context, WhereClause{std::string(kExcludedCount), {search.values.front()}});
+  if (!excluded) return fail(excluded.error());
+  if (*excluded > kFewExcluded) return std::optional<std::int64_t>();
+  auto counted = count_run(context, WhereClause{std::string(kMatchesLessExcluded), search.values});
+  if (!counted) return fail(counted.error());
+  return std::optional<std::int64_t>(*counted);
+}
+
+Result<std::int64_t> count_plan_run(QueryContext& context, const CountPlan& plan) {
+  if (plan.search_only) {
+    auto subtracted = search_count_by_subtraction(context, plan.statement);
+    if (!subtracted) return fail(subtracted.error());
+    if (*subtracted) return **subtracted;
+  }
+  return count_run(context, plan.statement);
+}
+
+// The statement text and each value with its type, so that equal keys mean
+// the same count.
+std::string count_key(const WhereClause& count) {
+  std::string key = count.sql;
+  for (const SqlValue& value : count.values) {
+    key += '\0';
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      key += 'i';
+      key += std::to_string(*number);
+    } else {
+      const auto& text = std::get<std::string>(value);
+      key += 's';
+      key += std::to_string(text.size());
+      key += ':';
+      key += text;
+    }
+  }
+  return key;
 }
 
 }  // namespace
@@ -330,6 +416,7 @@ bool QueryContext::has(SchemaFeature feature) {
       case SchemaFeature::books_rating: return features->books_rating;
       case SchemaFeature::live_index: return features->live_index;
       case SchemaFeature::live_kind_index: return features->live_kind_index;
+      case SchemaFeature::favourites_kind_index: return features->favourites_kind_index;
     }
   }
   auto& cell = cells_[static_cast<std::size_t>(feature)];
@@ -396,25 +483,15 @@ WhereClause book_query_where_build(QueryContext& context, const BookQuery& query
 }
 
 Result<std::int64_t> book_query_count(QueryContext& context, const BookQuery& query) {
-  if (auto searched = search_only_count(context, query)) return *searched;
-  const WhereClause where = book_query_where_build(context, query);
-  // Left to itself the planner counts through the widest per-kind sort
-  // index and reads every table row besides; when the condition reads no
-  // column of b beyond those of the narrow live index, that index answers
-  // the same count without the table.
-  const bool index_covers = !query.trash && reads_only_live_index_columns(where.sql);
-  const std::string from = index_covers ? "SELECT count(*) FROM books b INDEXED BY books_live_kind"
-                                        : "SELECT count(*) FROM books b";
-  auto st = prepare_query(context.connection, index_hints_strip(context, from + where.sql));
-  if (!st) return fail(st.error());
-  if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());
-  auto row = st->step();
-  if (!row) return fail(library_error_from_sql(context.connection.get(), row.error()));
-  if (!*row) return fail(LibraryError::internal("count returned no row"));
-  return st->column_int(0);
+  const CountPlan plan = count_sql(context, query);
+  return count_remembered(context.connection, count_key(plan.statement),
+                          [&] { return count_plan_run(context, plan); });
 }
 
 std::string index_hints_strip(QueryContext& context, std::string sql) {
+  if (sql.find(kFavouritesHint) != std::string::npos && !context.has(SchemaFeature::favourites_kind_index)) {
+    replace_all(sql, kFavouritesHint, "");
+  }
   if (sql.find(kLiveKindHint) != std::string::npos && !context.has(SchemaFeature::live_kind_index)) {
     replace_all(sql, kLiveKindHint, "");
   }

@@ -57,7 +57,7 @@ class QueryContext {
   [[nodiscard]] bool has(SchemaFeature feature);
 
  private:
-  std::array<std::optional<bool>, 8> cells_;
+  std::array<std::optional<bool>, kSchemaFeatureCount> cells_;
 };
 
 using SqlValue = std::variant<std::int64_t, std::string>;
@@ -93,7 +93,8 @@ struct SmartExpansion {
 // none when the text holds no words. Appends its values.
 [[nodiscard]] std::optional<std::string> book_search_sql(std::string_view text, std::vector<SqlValue>& values);
 
-// Number of books matching the query. Errors: converted SQLite failures.
+// Number of books matching the query; on a read-only connection a count
+// made since the last commit is reused. Errors: converted SQLite failures.
 [[nodiscard]] Result<std::int64_t> book_query_count(QueryContext& context, const BookQuery& query);
 
 // Removes the INDEXED BY hints of books_live_kind / books_live that the

@@ -14,7 +14,7 @@ using testing::BookSpec;
 using testing::QueryDb;
 
 SchemaFeatures full_features() {
-  return SchemaFeatures{true, true, true, true, true, true, true, true};
+  return SchemaFeatures{true, true, true, true, true, true, true, true, true};
 }
 
 std::size_t placeholders(const std::string& sql) { return static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?')); }
@@ -194,7 +194,8 @@ TEST(WhereClause, StoredSmartQueriesAreCheckedAndCapped) {
       {"too deep", deep, "0"},
       {"no such collection", 999, "b.id IN (SELECT book_id FROM collection_books WHERE collection_id = ?)"},
       {"good", good,
-       "(b.id IN (SELECT id FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?))"},
+       "(b.id IN (SELECT id FROM books INDEXED BY books_favourites_kind WHERE favourite = 1 AND trashed_at IS NULL "
+       "AND kind = ?))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,23 +287,27 @@ TEST(QueryCount, CountsMatchesAndReportsFailures) {
 
 TEST(IndexHints, StripOnlyWhatTheLibraryLacks) {
   QueryDb db;
-  const std::string text = "x INDEXED BY books_live_kind y INDEXED BY books_live z";
+  const std::string text =
+      "x INDEXED BY books_live_kind y INDEXED BY books_live z INDEXED BY books_favourites_kind w";
   struct Case {
     std::string name;
     bool live;
     bool live_kind;
+    bool favourites;
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"neither index", false, false, "x y z"},
-      {"only live_kind", false, true, "x INDEXED BY books_live_kind y z"},
-      {"both", true, true, text},
+      {"no index", false, false, false, "x y z w"},
+      {"only live_kind", false, true, false, "x INDEXED BY books_live_kind y z w"},
+      {"only favourites", false, false, true, "x y z INDEXED BY books_favourites_kind w"},
+      {"all", true, true, true, text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SchemaFeatures f = full_features();
     f.live_index = c.live;
     f.live_kind_index = c.live_kind;
+    f.favourites_kind_index = c.favourites;
     QueryContext context(db.db, f);
     EXPECT_EQ(index_hints_strip(context, text), c.result);
   }

@@ -57,7 +57,7 @@ Result<sql::Database> open_reader_connection(const std::filesystem::path& databa
     return fail(library_error_from_sqlite(db->get()));
   }
   auto pragmas = exec_sql(*db,
-                          "PRAGMA query_only = ON; PRAGMA trusted_schema = OFF; PRAGMA cache_size = -4096; "
+                          "PRAGMA query_only = ON; PRAGMA trusted_schema = OFF; PRAGMA cache_size = -16384; "
                           "PRAGMA temp_store = MEMORY");
   if (!pragmas) return fail(pragmas.error());
   if (auto r = sql_functions_register(*db); !r) return fail(r.error());

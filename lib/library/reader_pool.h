@@ -113,7 +113,7 @@ class ReaderPool {
 void library_pool_put(ReaderPool& pool, ReaderConnection connection);
 
 // Opens `database_path` as a reader: read-only, busy timeout 5000 ms,
-// query_only, trusted_schema OFF, 4 MiB cache, temp store in memory, the
+// query_only, trusted_schema OFF, 16 MiB cache, temp store in memory, the
 // library's SQL functions.
 [[nodiscard]] Result<sql::Database> open_reader_connection(const std::filesystem::path& database_path);
 

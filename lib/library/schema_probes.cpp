@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kLiveIndex = "CREATE INDEX books_live ON books(id) WHERE trashed_at IS NULL";
 constexpr std::string_view kLiveKindIndex =
     "CREATE INDEX books_live_kind ON books(kind, id) WHERE trashed_at IS NULL";
+constexpr std::string_view kFavouritesKindIndex =
+    "CREATE INDEX books_favourites_kind ON books(kind, id) WHERE favourite = 1 AND trashed_at IS NULL";
 
 bool is_white(UChar32 c) {
   return (c >= 9 && c <= 13) || c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -70,6 +72,8 @@ Result<bool> run_test(sql::Database& db, SchemaFeature feature) {
       return index_test(db, "books_live", kLiveIndex);
     case SchemaFeature::live_kind_index:
       return index_test(db, "books_live_kind", kLiveKindIndex);
+    case SchemaFeature::favourites_kind_index:
+      return index_test(db, "books_favourites_kind", kFavouritesKindIndex);
   }
   return false;
 }
@@ -91,6 +95,7 @@ Result<SchemaFeatures> probe_schema_features(sql::Database& db) {
       {SchemaFeature::books_rating, &features.books_rating},
       {SchemaFeature::live_index, &features.live_index},
       {SchemaFeature::live_kind_index, &features.live_kind_index},
+      {SchemaFeature::favourites_kind_index, &features.favourites_kind_index},
   };
   for (const auto& [feature, flag] : fields) {
     auto present = run_test(db, feature);

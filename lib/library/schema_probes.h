@@ -28,6 +28,7 @@ struct SchemaFeatures {
   bool books_rating = false;           // books.kind and books.rating
   bool live_index = false;             // books_live with its expected definition
   bool live_kind_index = false;        // books_live_kind with its expected definition
+  bool favourites_kind_index = false;  // books_favourites_kind with its expected definition
 
   bool operator==(const SchemaFeatures&) const = default;
 };
@@ -41,9 +42,12 @@ enum class SchemaFeature : std::uint8_t {
   books_rating,
   live_index,
   live_kind_index,
+  favourites_kind_index,
 };
 
-// Runs the eight tests in field order; the first database failure stops it
+inline constexpr std::size_t kSchemaFeatureCount = 9;
+
+// Runs the tests in field order; the first database failure stops it
 // and is returned converted. Changes nothing.
 [[nodiscard]] Result<SchemaFeatures> probe_schema_features(sql::Database& db);
 
@@ -76,7 +80,7 @@ class LazySchemaFeatures {
 
  private:
   sql::Database& db_;
-  std::array<std::optional<bool>, 8> known_;
+  std::array<std::optional<bool>, kSchemaFeatureCount> known_;
 };
 
 // True only for a settings row "mcp_share_text" whose value is exactly "1".

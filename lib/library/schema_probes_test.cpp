@@ -25,19 +25,22 @@ TEST(SchemaProbes, FeaturesByVersion) {
     SchemaFeatures expected;
   };
   const Case cases[] = {
-      {"version 26", 26, "", {true, true, true, true, true, true, true, true}},
-      {"version 21", 21, "", {false, true, true, false, false, false, true, false}},
+      {"version 26", 26, "", {true, true, true, true, true, true, true, true, true}},
+      {"version 21", 21, "", {false, true, true, false, false, false, true, false, false}},
       {"rating without kind", 21, "ALTER TABLE books ADD COLUMN rating INTEGER",
-       {false, true, true, false, false, false, true, false}},
+       {false, true, true, false, false, false, true, false, false}},
       {"live index spelled differently", 26,
        "DROP INDEX books_live; create   index IF NOT EXISTS books_live\n on BOOKS ( id )\twhere TRASHED_AT is null",
-       {true, true, true, true, true, true, true, true}},
+       {true, true, true, true, true, true, true, true, true}},
       {"live index with another condition", 26,
        "DROP INDEX books_live; CREATE INDEX books_live ON books(id) WHERE trashed_at IS NOT NULL",
-       {true, true, true, true, true, true, false, true}},
+       {true, true, true, true, true, true, false, true, true}},
       {"live kind index on other columns", 26,
        "DROP INDEX books_live_kind; CREATE INDEX books_live_kind ON books(id, kind) WHERE trashed_at IS NULL",
-       {true, true, true, true, true, true, true, false}},
+       {true, true, true, true, true, true, true, false, true}},
+      {"favourites index without its condition", 26,
+       "DROP INDEX books_favourites_kind; CREATE INDEX books_favourites_kind ON books(kind, id)",
+       {true, true, true, true, true, true, true, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +52,7 @@ TEST(SchemaProbes, FeaturesByVersion) {
     LazySchemaFeatures lazy(db);
     EXPECT_EQ(lazy.has(SchemaFeature::live_index), c.expected.live_index);
     EXPECT_EQ(lazy.has(SchemaFeature::books_rating), c.expected.books_rating);
+    EXPECT_EQ(lazy.has(SchemaFeature::favourites_kind_index), c.expected.favourites_kind_index);
   }
 }
 
