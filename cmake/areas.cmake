@@ -1,8 +1,24 @@
-# tb_area(NAME LINKS ...): one static library per folder, made of the folder's
-# *.cpp files; its *_test.cpp files make one GoogleTest executable "<target>_test".
-# The target is tb_<NAME>; includes are rooted at lib/ and app/.
+# One precompiled header for all libraries and one for all test executables,
+# each built once and reused: every area compiles with the flags and the
+# definitions (fmt's, GoogleTest's) that the headers in them depend on.
+if(TB_PCH)
+  add_library(tb_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(tb_pch PUBLIC fmt::fmt nlohmann_json::nlohmann_json tl::expected)
+  target_precompile_headers(tb_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+  if(TB_TESTS)
+    add_library(tb_pch_test STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(tb_pch_test PUBLIC tb_pch GTest::gmock GTest::gtest)
+    target_precompile_headers(tb_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch_test.h)
+  endif()
+endif()
+
+# tb_area(NAME [OWN_PCH] LINKS ...): one static library per folder, made of the
+# folder's *.cpp files; its *_test.cpp files make one GoogleTest executable
+# "<target>_test". The target is tb_<NAME>; includes are rooted at lib/ and
+# app/. OWN_PCH: the area's flags differ from the shared precompiled header's
+# (GTK's -pthread defines _REENTRANT), so it precompiles its own.
 function(tb_area NAME)
-  cmake_parse_arguments(A "" "" "LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(A "OWN_PCH" "" "LINKS;TEST_LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
@@ -13,8 +29,10 @@ function(tb_area NAME)
     add_library(${target} STATIC ${lib_sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/app)
     target_link_libraries(${target} PUBLIC ${A_LINKS})
-    if(TB_PCH)
+    if(TB_PCH AND A_OWN_PCH)
       target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+    elseif(TB_PCH)
+      target_precompile_headers(${target} REUSE_FROM tb_pch)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -24,8 +42,10 @@ function(tb_area NAME)
   if(TB_TESTS AND test_sources)
     add_executable(${target}_test ${test_sources})
     target_link_libraries(${target}_test PRIVATE ${target} ${A_TEST_LINKS} GTest::gmock GTest::gtest_main)
-    if(TB_PCH)
+    if(TB_PCH AND A_OWN_PCH)
       target_precompile_headers(${target}_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch_test.h)
+    elseif(TB_PCH)
+      target_precompile_headers(${target}_test REUSE_FROM tb_pch_test)
     endif()
     list(LENGTH test_sources test_files)
     tb_add_test_shards(${target}_test ${test_files})
