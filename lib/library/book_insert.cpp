@@ -19,12 +19,11 @@ std::string trim_nfc(std::string_view text) {
   return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(textkey::detail::trim_white_space(text)));
 }
 
-Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 // The first column of the first row, nothing for no row or NULL.
 Result<std::optional<double>> real_value(sql::Database& db, std::string_view query, std::int64_t a,
                                          std::optional<double> b = std::nullopt) {
-  auto st = prepare(db, query);
+  auto st = prepare_cached(db, query);
   if (!st) return fail(st.error());
   st->bind(1, a);
   if (b) st->bind(2, *b);
@@ -94,7 +93,7 @@ Result<void> book_sort_pos_place(sql::Database& db, std::int64_t book_id) {
   auto version = pragma_int(db, "user_version");
   if (!version) return fail(version.error());
   if (*version <= 20) return {};
-  auto key = prepare(db, "SELECT title_key FROM books WHERE id = ?1");
+  auto key = prepare_cached(db, "SELECT title_key FROM books WHERE id = ?1");
   if (!key) return fail(key.error());
   key->bind(1, book_id);
   auto row = key->step();
@@ -103,7 +102,7 @@ Result<void> book_sort_pos_place(sql::Database& db, std::int64_t book_id) {
   if (*row && !key->column_is_null(0)) {
     const std::string title_key(static_cast<const char*>(sqlite3_column_blob(key->get(), 0)),
                                 static_cast<std::size_t>(sqlite3_column_bytes(key->get(), 0)));
-    auto pred = prepare(db,
+    auto pred = prepare_cached(db,
                         "SELECT id, sort_pos FROM books WHERE trashed_at IS NULL AND (title_key, id) < (?2, ?1) "
                         "AND sort_pos IS NOT NULL ORDER BY title_key DESC, id DESC LIMIT 1");
     if (!pred) return fail(pred.error());
@@ -123,7 +122,7 @@ Result<void> book_sort_pos_place(sql::Database& db, std::int64_t book_id) {
     if (!m) return fail(m.error());
     position = *m ? **m - kGap : kGap;
   }
-  auto write = prepare(db, "UPDATE books SET sort_pos = ?1 WHERE id = ?2");
+  auto write = prepare_cached(db, "UPDATE books SET sort_pos = ?1 WHERE id = ?2");
   if (!write) return fail(write.error());
   write->bind(1, *position).bind(2, book_id);
   if (auto r = write->run(); !r) return fail(sql_error(db, r.error()));
@@ -159,7 +158,7 @@ Result<std::int64_t> book_insert(sql::Database& db, const BookMeta& meta, std::s
                       : "INSERT INTO books(uid, title, title_sort, subtitle, description, publisher, published, "
                         "rating, favourite, added_at, modified_at, trashed_at, match_key, kind, comic_rtl, "
                         "comic_pages) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
-  auto st = prepare(db, sql);
+  auto st = prepare_cached(db, sql);
   if (!st) return fail(st.error());
   int i = 0;
   st->bind(++i, uid);

@@ -63,7 +63,6 @@ bool names_missing_column(const std::string& message) {
          message.find("has no column named") != std::string::npos;
 }
 
-Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 Result<bool> step(sql::Database& db, sql::Statement& st) {
   auto row = st.step();
@@ -73,7 +72,7 @@ Result<bool> step(sql::Database& db, sql::Statement& st) {
 
 // Runs a one-column text select and collects every row.
 Result<std::vector<std::string>> read_texts(sql::Database& db, std::string_view text, std::int64_t id) {
-  auto st = prepare(db, text);
+  auto st = prepare_cached(db, text);
   if (!st) return fail(st.error());
   st->bind(1, id);
   std::vector<std::string> out;
@@ -86,7 +85,7 @@ Result<std::vector<std::string>> read_texts(sql::Database& db, std::string_view 
 }
 
 Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta) {
-  auto people = prepare(db,
+  auto people = prepare_cached(db,
                         "SELECT a.name, ba.role, a.sort FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
                         "WHERE ba.book_id = ?1 ORDER BY ba.position, ba.role");
   if (!people) return fail(people.error());
@@ -101,7 +100,7 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
     c.sort = people->column_optional_text(2);
     meta.people.push_back(std::move(c));
   }
-  auto series = prepare(db,
+  auto series = prepare_cached(db,
                         "SELECT s.name, bs.idx FROM book_series bs JOIN series s ON s.id = bs.series_id "
                         "WHERE bs.book_id = ?1 ORDER BY bs.position");
   if (!series) return fail(series.error());
@@ -124,7 +123,7 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
   auto languages = read_texts(db, "SELECT code FROM book_languages WHERE book_id = ?1 ORDER BY position", id);
   if (!languages) return fail(languages.error());
   meta.languages = std::move(*languages);
-  auto identifiers = prepare(db, "SELECT type, value FROM identifiers WHERE book_id = ?1 ORDER BY type, value");
+  auto identifiers = prepare_cached(db, "SELECT type, value FROM identifiers WHERE book_id = ?1 ORDER BY type, value");
   if (!identifiers) return fail(identifiers.error());
   identifiers->bind(1, id);
   while (true) {
@@ -450,7 +449,7 @@ Result<CachedStatement> prepare_file_select(sql::Database& db, std::string_view 
   if (full.error().kind != LibraryErrorKind::internal || !names_missing_column(full.error().detail)) {
     return fail(full.error());
   }
-  return prepare(db, fmt::format("{}{}", kFileColumnsNoCover, tail));
+  return prepare_cached(db, fmt::format("{}{}", kFileColumnsNoCover, tail));
 }
 
 namespace {
@@ -583,7 +582,7 @@ Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::i
   auto newer = prepare_cached_or_fallback(db, kReadingFull, kReadingNoStart);
   const bool oldest =
       !newer && newer.error().kind == LibraryErrorKind::internal && names_missing_column(newer.error().detail);
-  auto st = oldest ? prepare(db, kReadingOldest) : std::move(newer);
+  auto st = oldest ? prepare_cached(db, kReadingOldest) : std::move(newer);
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   auto row = step(db, *st);
@@ -616,13 +615,13 @@ ON CONFLICT(book_id) DO UPDATE SET status = excluded.status, progress = excluded
 Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const std::optional<ReadingState>& state,
                                  bool plain) {
   if (!state) {
-    auto st = prepare(db, "DELETE FROM reading_state WHERE book_id = ?1");
+    auto st = prepare_cached(db, "DELETE FROM reading_state WHERE book_id = ?1");
     if (!st) return fail(st.error());
     st->bind(1, book_id);
     if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
     return {};
   }
-  auto st = prepare(db, kReadingUpsert);
+  auto st = prepare_cached(db, kReadingUpsert);
   if (!st) return fail(st.error());
   std::optional<double> progress;
   if (state->progress && std::isfinite(*state->progress)) progress = std::clamp(*state->progress, 0.0, 1.0);

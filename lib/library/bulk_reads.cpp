@@ -57,13 +57,13 @@ constexpr std::string_view kIdentifiers =
     "SELECT book_id, type, value FROM identifiers\n"
     "       WHERE book_id " TB_ID_LIST " ORDER BY book_id, type, value";
 
-constexpr std::string_view kReadingFull =
+constexpr std::string_view kReadingListFull =
     "SELECT status, progress, last_opened_at, finished_at, origin, origin_id, origin_name, read_at, started_at"
     ", book_id FROM reading_state WHERE book_id " TB_ID_LIST;
-constexpr std::string_view kReadingNoStart =
+constexpr std::string_view kReadingListNoStart =
     "SELECT status, progress, last_opened_at, finished_at, origin, origin_id, origin_name, read_at, NULL"
     ", book_id FROM reading_state WHERE book_id " TB_ID_LIST;
-constexpr std::string_view kReadingOldest =
+constexpr std::string_view kReadingListOldest =
     "SELECT status, progress, last_opened_at, NULL, 'here', NULL, NULL,\n"
     "       CASE WHEN progress IS NOT NULL THEN last_opened_at END, NULL, book_id\n"
     "       FROM reading_state WHERE book_id " TB_ID_LIST;
@@ -256,8 +256,8 @@ Result<void> fill_list(sql::Database& db, const std::string& json, std::string_v
 }
 
 Result<CachedStatement> prepare_reading_statement(sql::Database& db) {
-  if (auto st = prepare_cached(db, kReadingFull)) return st;
-  return prepare_cached_or_fallback(db, kReadingNoStart, kReadingOldest);
+  if (auto st = prepare_cached(db, kReadingListFull)) return st;
+  return prepare_cached_or_fallback(db, kReadingListNoStart, kReadingListOldest);
 }
 
 Result<void> fill_reading(sql::Database& db, const std::string& json, Records& records) {

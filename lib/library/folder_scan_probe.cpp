@@ -16,7 +16,7 @@
 namespace tarno::library {
 namespace {
 
-std::string_view last_component(std::string_view path) {
+std::string_view file_name_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -65,7 +65,7 @@ Result<ScannedExtraction> scanned_file_extract(const std::filesystem::path& abso
 
 FileProbe scanned_file_probe(const std::filesystem::path& absolute, std::string_view relative,
                              const ScannedFileExtractor& extract) {
-  const std::string_view name = last_component(relative);
+  const std::string_view name = file_name_of(relative);
   Result<ScannedExtraction> extracted = fail(LibraryError::internal("no extractor"));
   try {
     if (extract) extracted = extract(absolute, name, relative);

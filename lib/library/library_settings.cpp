@@ -15,7 +15,6 @@ Result<void> exec_sql(sql::Database& db, std::string_view statement) {
 
 namespace {
 
-Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 Result<bool> step(sql::Database& db, sql::Statement& st) {
   auto row = st.step();
@@ -25,7 +24,7 @@ Result<bool> step(sql::Database& db, sql::Statement& st) {
 
 Result<bool> exists_query(sql::Database& db, std::string_view text, std::string_view a,
                           std::optional<std::string_view> b = std::nullopt) {
-  auto st = prepare(db, text);
+  auto st = prepare_cached(db, text);
   if (!st) return fail(st.error());
   st->bind(1, a);
   if (b) st->bind(2, *b);
@@ -37,7 +36,7 @@ Result<bool> exists_query(sql::Database& db, std::string_view text, std::string_
 }  // namespace
 
 Result<std::optional<std::string>> library_setting_read(sql::Database& db, std::string_view key) {
-  auto st = prepare(db, "SELECT value FROM settings WHERE key = ?1");
+  auto st = prepare_cached(db, "SELECT value FROM settings WHERE key = ?1");
   if (!st) return fail(st.error());
   st->bind(1, key);
   auto row = step(db, *st);
@@ -48,7 +47,7 @@ Result<std::optional<std::string>> library_setting_read(sql::Database& db, std::
 }
 
 Result<void> library_setting_write(sql::Database& db, std::string_view key, std::string_view value) {
-  auto st = prepare(db,
+  auto st = prepare_cached(db,
                     "INSERT INTO settings(key, value) VALUES (?1, ?2)\n"
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!st) return fail(st.error());
@@ -59,7 +58,7 @@ Result<void> library_setting_write(sql::Database& db, std::string_view key, std:
 
 Result<void> library_settings_write_pair(sql::Database& db, std::string_view key1, std::string_view value1,
                                          std::string_view key2, std::string_view value2) {
-  auto st = prepare(db,
+  auto st = prepare_cached(db,
                     "INSERT INTO settings(key, value) VALUES (?1, ?2), (?3, ?4)\n"
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!st) return fail(st.error());
@@ -69,7 +68,7 @@ Result<void> library_settings_write_pair(sql::Database& db, std::string_view key
 }
 
 Result<std::string> read_library_uid(sql::Database& db) {
-  auto st = prepare(db, "SELECT value FROM meta WHERE key = 'library_uid'");
+  auto st = prepare_cached(db, "SELECT value FROM meta WHERE key = 'library_uid'");
   if (!st) return fail(st.error());
   auto row = step(db, *st);
   if (!row) return fail(row.error());
@@ -86,7 +85,7 @@ Result<bool> column_exists(sql::Database& db, std::string_view table, std::strin
 }
 
 Result<std::optional<std::optional<std::string>>> read_index_sql(sql::Database& db, std::string_view index) {
-  auto st = prepare(db, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+  auto st = prepare_cached(db, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?1");
   if (!st) return fail(st.error());
   st->bind(1, index);
   auto row = step(db, *st);

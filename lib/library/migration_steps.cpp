@@ -18,7 +18,6 @@
 namespace tarno::library {
 namespace {
 
-using base::Result;
 using detail::add_column_if_missing;
 using detail::has_column;
 
@@ -497,12 +496,12 @@ CREATE INDEX IF NOT EXISTS books_match_kind ON books(kind, match_key, id)
   WHERE trashed_at IS NULL AND match_key IS NOT NULL;
 )sql";
 
-Result<void> step1(sql::Database& db) { return db.exec(kStep1); }
-Result<void> step2(sql::Database& db) { return db.exec(kStep2); }
+base::Result<void> step1(sql::Database& db) { return db.exec(kStep1); }
+base::Result<void> step2(sql::Database& db) { return db.exec(kStep2); }
 
 // Step 3: one author query and at most one update per book, in memory first
 // so that the updates do not disturb the reading statement.
-Result<void> step3(sql::Database& db) {
+base::Result<void> step3(sql::Database& db) {
   if (auto done = db.exec(kStep3); !done) return done;
   struct Row {
     std::int64_t id;
@@ -542,22 +541,22 @@ Result<void> step3(sql::Database& db) {
   return {};
 }
 
-Result<void> step4(sql::Database& db) {
+base::Result<void> step4(sql::Database& db) {
   const std::string sql = std::string(kStep4Columns) + detail::search_source_view_v4() +
                           detail::sort_source_view() + detail::search_triggers_v4() + std::string(kStep4Backfill);
   return db.exec(sql);
 }
 
-Result<void> step5(sql::Database& db) { return db.exec(kStep5); }
-Result<void> step6(sql::Database& db) { return db.exec(kStep6); }
-Result<void> step7(sql::Database& db) { return db.exec(kStep7); }
-Result<void> step8(sql::Database& db) { return db.exec(kStep8); }
-Result<void> step9(sql::Database& db) { return db.exec(kStep9); }
-Result<void> step10(sql::Database& db) { return db.exec(kStep10); }
-Result<void> step11(sql::Database& db) { return db.exec(kStep11); }
-Result<void> step12(sql::Database& db) { return db.exec(kStep12); }
+base::Result<void> step5(sql::Database& db) { return db.exec(kStep5); }
+base::Result<void> step6(sql::Database& db) { return db.exec(kStep6); }
+base::Result<void> step7(sql::Database& db) { return db.exec(kStep7); }
+base::Result<void> step8(sql::Database& db) { return db.exec(kStep8); }
+base::Result<void> step9(sql::Database& db) { return db.exec(kStep9); }
+base::Result<void> step10(sql::Database& db) { return db.exec(kStep10); }
+base::Result<void> step11(sql::Database& db) { return db.exec(kStep11); }
+base::Result<void> step12(sql::Database& db) { return db.exec(kStep12); }
 
-Result<void> step13(sql::Database& db) {
+base::Result<void> step13(sql::Database& db) {
   struct Column {
     std::string_view name;
     std::string_view definition;
@@ -581,7 +580,7 @@ Result<void> step13(sql::Database& db) {
 
 // Rebuilds `table` from `columns` (a comma list present in old and new form)
 // with the CREATE statement `create`.
-Result<void> rebuild_table(sql::Database& db, std::string_view table, std::string_view columns,
+base::Result<void> rebuild_table(sql::Database& db, std::string_view table, std::string_view columns,
                            std::string_view create) {
   return db.exec(fmt::format(
       "CREATE TEMP TABLE rebuild_{0} AS SELECT {1} FROM {0};\n"
@@ -591,7 +590,7 @@ Result<void> rebuild_table(sql::Database& db, std::string_view table, std::strin
       table, columns, create));
 }
 
-Result<void> step14(sql::Database& db) {
+base::Result<void> step14(sql::Database& db) {
   auto strict = has_column(db, "provenance", "source_id");
   if (!strict) return tl::unexpected(strict.error());
   if (!*strict) {
@@ -610,7 +609,7 @@ Result<void> step14(sql::Database& db) {
   return db.exec(sql);
 }
 
-Result<void> step15(sql::Database& db) {
+base::Result<void> step15(sql::Database& db) {
   for (auto [column, type] : {std::pair{"cloth", "INTEGER"}, std::pair{"glyph", "TEXT"}}) {
     if (auto added = add_column_if_missing(db, "collections", column, type); !added) {
       return tl::unexpected(added.error());
@@ -619,7 +618,7 @@ Result<void> step15(sql::Database& db) {
   return {};
 }
 
-Result<void> step16(sql::Database& db) {
+base::Result<void> step16(sql::Database& db) {
   auto reading = read_table_sql(db, "reading_state");
   if (!reading) return tl::unexpected(reading.error());
   if (!*reading || (*reading)->find("'set_aside'") == std::string::npos) {
@@ -650,7 +649,7 @@ Result<void> step16(sql::Database& db) {
   return db.exec(kStep16Indexes);
 }
 
-Result<void> step17(sql::Database& db) {
+base::Result<void> step17(sql::Database& db) {
   auto existing = read_table_sql(db, "annotations");
   if (!existing) return tl::unexpected(existing.error());
   if (!*existing) {
@@ -676,14 +675,14 @@ Result<void> step17(sql::Database& db) {
   return db.exec(kAnnotationIndexes);
 }
 
-Result<void> step18(sql::Database& db) {
+base::Result<void> step18(sql::Database& db) {
   if (auto done = db.exec(kStep18); !done) return done;
   auto added = add_column_if_missing(db, "calibre_jobs", "smart_collections", "TEXT NOT NULL DEFAULT '[]'");
   if (!added) return tl::unexpected(added.error());
   return {};
 }
 
-Result<void> step19(sql::Database& db) {
+base::Result<void> step19(sql::Database& db) {
   struct Column {
     std::string_view table;
     std::string_view name;
@@ -702,16 +701,16 @@ Result<void> step19(sql::Database& db) {
   return db.exec(kStep19);
 }
 
-Result<void> step20(sql::Database& db) { return db.exec(kStep20); }
+base::Result<void> step20(sql::Database& db) { return db.exec(kStep20); }
 
-Result<void> step21(sql::Database& db) {
+base::Result<void> step21(sql::Database& db) {
   if (auto added = add_column_if_missing(db, "books", "sort_pos", "REAL"); !added) {
     return tl::unexpected(added.error());
   }
   return db.exec(kStep21Numbering);
 }
 
-Result<void> step22(sql::Database& db) {
+base::Result<void> step22(sql::Database& db) {
   struct Column {
     std::string_view name;
     std::string_view definition;
@@ -729,22 +728,22 @@ Result<void> step22(sql::Database& db) {
   return db.exec(kStep22Comics);
 }
 
-Result<void> step23(sql::Database& db) {
+base::Result<void> step23(sql::Database& db) {
   auto added = add_column_if_missing(db, "files", "pdf_reflowable", "INTEGER CHECK (pdf_reflowable IN (0, 1))");
   if (!added) return tl::unexpected(added.error());
   return {};
 }
 
-Result<void> step24(sql::Database& db) {
+base::Result<void> step24(sql::Database& db) {
   auto added = add_column_if_missing(db, "collections", "book_kind",
                                      "TEXT NOT NULL DEFAULT 'book' CHECK (book_kind IN ('book', 'comic'))");
   if (!added) return tl::unexpected(added.error());
   return db.exec(kStep24Indexes);
 }
 
-Result<void> step25(sql::Database& db) { return db.exec(kStep25); }
+base::Result<void> step25(sql::Database& db) { return db.exec(kStep25); }
 
-Result<void> step26(sql::Database& db) {
+base::Result<void> step26(sql::Database& db) {
   auto added = add_column_if_missing(db, "books", "rating",
                                      "INTEGER CHECK (rating IS NULL OR (rating >= 1 AND rating <= 10))");
   if (!added) return tl::unexpected(added.error());
@@ -764,7 +763,7 @@ constexpr std::array<MigrationStep, 26> kSteps = {{
 
 std::span<const MigrationStep> migration_steps() { return kSteps; }
 
-Result<void> run_migration_steps(sql::Database& db, int from, int to) {
+base::Result<void> run_migration_steps(sql::Database& db, int from, int to) {
   for (const MigrationStep& step : kSteps) {
     if (step.version <= from || step.version > to) continue;
     if (auto done = step.run(db); !done) {
@@ -774,7 +773,7 @@ Result<void> run_migration_steps(sql::Database& db, int from, int to) {
   return {};
 }
 
-Result<std::optional<std::string>> read_table_sql(sql::Database& db, std::string_view table) {
+base::Result<std::optional<std::string>> read_table_sql(sql::Database& db, std::string_view table) {
   auto query = db.prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?");
   if (!query) return tl::unexpected(query.error());
   query->bind(1, table);

@@ -20,6 +20,7 @@
 #include "library/book_meta.h"
 #include "library/error.h"
 #include "library/schema_probes.h"
+#include "library/stored_value.h"
 #include "sql/sql.h"
 
 namespace tarno::library {
@@ -58,17 +59,10 @@ struct TidyBook {
   bool operator==(const TidyBook&) const = default;
 };
 
-// A blob value, kept apart from text.
-struct SqlBytes {
-  std::string data;
-  bool operator==(const SqlBytes&) const = default;
-};
-// A value exactly as SQLite stored it.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, SqlBytes>;
 
 struct BookValue {
   std::int64_t book_id = 0;
-  SqlValue value;
+  StoredValue value;
   bool operator==(const BookValue&) const = default;
 };
 

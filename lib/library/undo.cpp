@@ -43,10 +43,9 @@ bool same_positions(const std::vector<FilePositionRow>& a, const std::vector<Fil
 
 std::size_t entry_weight(const UndoEntry& entry) { return entry.books.size() + entry.steps.size(); }
 
-Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 Result<std::vector<std::int64_t>> read_collections(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare(db, "SELECT collection_id FROM collection_books WHERE book_id = ?1 ORDER BY collection_id");
+  auto st = prepare_cached(db, "SELECT collection_id FROM collection_books WHERE book_id = ?1 ORDER BY collection_id");
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   std::vector<std::int64_t> out;
@@ -59,7 +58,7 @@ Result<std::vector<std::int64_t>> read_collections(sql::Database& db, std::int64
 }
 
 Result<std::vector<FilePositionRow>> read_positions(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare(db, kPositions);
+  auto st = prepare_cached(db, kPositions);
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   std::vector<FilePositionRow> out;
@@ -78,7 +77,7 @@ Result<std::vector<FilePositionRow>> read_positions(sql::Database& db, std::int6
 }
 
 Result<std::optional<std::int64_t>> revision_if_present(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare(db, "SELECT revision FROM books WHERE id = ?1");
+  auto st = prepare_cached(db, "SELECT revision FROM books WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   auto row = st->step();
@@ -138,7 +137,7 @@ Result<std::vector<std::int64_t>> book_ids_dedup(const std::vector<std::int64_t>
 }
 
 Result<std::optional<BookSnapshot>> book_snapshot_read(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare(db, "SELECT cover, cover_fit, trashed_at FROM books WHERE id = ?1");
+  auto st = prepare_cached(db, "SELECT cover, cover_fit, trashed_at FROM books WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   auto row = st->step();

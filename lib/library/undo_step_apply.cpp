@@ -85,12 +85,12 @@ auto guarded(std::string_view what, F&& read) -> decltype(read()) {
   }
 }
 
-Result<std::vector<std::vector<SqlValue>>> value_rows(const json& rows) {
+Result<std::vector<std::vector<StoredValue>>> value_rows(const json& rows) {
   if (!rows.is_array()) return fail(malformed("rows are not a list"));
-  std::vector<std::vector<SqlValue>> out;
+  std::vector<std::vector<StoredValue>> out;
   for (const json& row : rows) {
     if (!row.is_array()) return fail(malformed("a row is not a list"));
-    std::vector<SqlValue> values;
+    std::vector<StoredValue> values;
     for (const json& v : row) {
       auto value = sql_value_from_json(v);
       if (!value) return fail(value.error());
@@ -153,20 +153,20 @@ Result<ColumnRestore> column_restore_from_json(const json& value) {
 
 // ---- binding and running ----------------------------------------------------
 
-void bind_value(sql::Statement& st, int index, const SqlValue& value) {
+void bind_value(sql::Statement& st, int index, const StoredValue& value) {
   std::visit(Overloaded{
                  [&](std::monostate) { st.bind_null(index); },
                  [&](std::int64_t v) { st.bind(index, v); },
                  [&](double v) { st.bind(index, v); },
                  [&](const std::string& v) { st.bind(index, std::string_view(v)); },
-                 [&](const SqlBlob& v) { st.bind_blob(index, v.bytes); },
+                 [&](const SqlBytes& v) { st.bind_blob(index, v.data); },
              },
              value);
 }
 
 // A row whose number of values differs from the statement's parameters is
 // SQLite's "bind or column index out of range", reported as the database's.
-Result<void> run_with(sql::Database& db, sql::Statement& st, const std::vector<SqlValue>& values, int first) {
+Result<void> run_with(sql::Database& db, sql::Statement& st, const std::vector<StoredValue>& values, int first) {
   const int wanted = sqlite3_bind_parameter_count(st.get()) - (first - 1);
   if (static_cast<int>(values.size()) != wanted) {
     return fail(library_error_from_sqlite(SQLITE_RANGE, fmt::format("expected {} values, found {}", wanted,
@@ -529,15 +529,15 @@ json or_null(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(
 
 // ---- decoders ---------------------------------------------------------------
 
-Result<SqlValue> sql_value_from_json(const json& value) {
-  if (value.is_null()) return SqlValue{};
-  if (value.is_number_integer()) return SqlValue{value.get<std::int64_t>()};
-  if (value.is_number_float()) return SqlValue{value.get<double>()};
-  if (value.is_string()) return SqlValue{value.get<std::string>()};
+Result<StoredValue> sql_value_from_json(const json& value) {
+  if (value.is_null()) return StoredValue{};
+  if (value.is_number_integer()) return StoredValue{value.get<std::int64_t>()};
+  if (value.is_number_float()) return StoredValue{value.get<double>()};
+  if (value.is_string()) return StoredValue{value.get<std::string>()};
   if (value.is_object() && value.size() == 1 && value.contains("blob") && value["blob"].is_string()) {
     auto bytes = hex_decode(value["blob"].get<std::string>());
     if (!bytes) return fail(bytes.error());
-    return SqlValue{SqlBlob{std::move(*bytes)}};
+    return StoredValue{SqlBytes{std::move(*bytes)}};
   }
   return fail(malformed("a value is neither null, number, text nor blob"));
 }

@@ -21,23 +21,18 @@
 
 #include "library/collections.h"
 #include "library/error.h"
+#include "library/stored_value.h"
 #include "library/undo.h"
 #include "sql/sql.h"
 
 namespace tarno::library {
 
-// One SQLite value of a captured row.
-struct SqlBlob {
-  std::string bytes;
-  bool operator==(const SqlBlob&) const = default;
-};
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, SqlBlob>;
 
 // Captured rows of one table, values in column order.
 struct RowDump {
   std::string table;
   std::vector<std::string> columns;
-  std::vector<std::vector<SqlValue>> rows;
+  std::vector<std::vector<StoredValue>> rows;
 };
 
 // Rows of `table` (found by their key values) whose `column` must name the
@@ -46,7 +41,7 @@ struct ColumnRestore {
   std::string table;
   std::string column;
   std::vector<std::string> key_columns;
-  std::vector<std::vector<SqlValue>> keys;
+  std::vector<std::vector<StoredValue>> keys;
 };
 
 // What a removed file's step holds, in either recorded form (a removal of a
@@ -80,7 +75,7 @@ struct AnnotationRow {
 
 // Decoders of the JSON records undo entries keep; a wrong shape is
 // "library.internal" (entries are made by this program, never read from outside).
-[[nodiscard]] Result<SqlValue> sql_value_from_json(const nlohmann::json& value);
+[[nodiscard]] Result<StoredValue> sql_value_from_json(const nlohmann::json& value);
 [[nodiscard]] Result<RowDump> row_dump_from_json(const nlohmann::json& value);
 [[nodiscard]] Result<RemovedFileRecord> removed_file_record(const undo_step::FileRemoved& step);
 [[nodiscard]] Result<MergedBookRecord> merged_book_record(const undo_step::BookDeleted& step);

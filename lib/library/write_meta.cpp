@@ -21,7 +21,6 @@ Result<void> run_one(sql::Database& db, sql::Statement& st) {
   return {};
 }
 
-Result<CachedStatement> prepare(sql::Database& db, std::string_view text) { return prepare_cached(db, text); }
 
 std::optional<std::string> clean_optional(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -43,9 +42,11 @@ bool same_original(const std::optional<Original>& a, const std::optional<Origina
 }
 
 Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto link = prepare(db, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position) VALUES (?1, ?2, ?3, ?4)");
+  auto link =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
+                         " VALUES (?1, ?2, ?3, ?4)");
   if (!link) return fail(link.error());
-  auto sort = prepare(db, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL");
+  auto sort = prepare_cached(db, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL");
   if (!sort) return fail(sort.error());
   std::int64_t position = 0;
   for (const Contributor& person : meta.people) {
@@ -64,7 +65,9 @@ Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMet
 }
 
 Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto series = prepare(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position) VALUES (?1, ?2, ?3, ?4)");
+  auto series =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
+                         " VALUES (?1, ?2, ?3, ?4)");
   if (!series) return fail(series.error());
   std::int64_t position = 0;
   for (const SeriesRef& ref : meta.series) {
@@ -76,7 +79,7 @@ Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, cons
     series->bind(1, book_id).bind(2, *id).bind(3, idx).bind(4, position++);
     if (auto r = run_one(db, *series); !r) return r;
   }
-  auto tags = prepare(db, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)");
+  auto tags = prepare_cached(db, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)");
   if (!tags) return fail(tags.error());
   for (const std::string& tag : meta.tags) {
     if (trim_nfc(tag).empty()) continue;
@@ -89,7 +92,8 @@ Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, cons
 }
 
 Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto languages = prepare(db, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)");
+  auto languages =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)");
   if (!languages) return fail(languages.error());
   std::int64_t position = 0;
   for (const std::string& code : meta.languages) {
@@ -98,7 +102,7 @@ Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t boo
     languages->bind(1, book_id).bind(2, clean).bind(3, position++);
     if (auto r = run_one(db, *languages); !r) return r;
   }
-  auto identifiers = prepare(db, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)");
+  auto identifiers = prepare_cached(db, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)");
   if (!identifiers) return fail(identifiers.error());
   for (const Identifier& identifier : meta.identifiers) {
     identifiers->bind(1, book_id).bind(2, trim_nfc(identifier.type)).bind(3, trim_nfc(identifier.value));
@@ -111,7 +115,7 @@ Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t boo
 
 Result<void> book_links_replace(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   for (std::string_view table : {"book_authors", "book_series", "book_tags", "book_languages", "identifiers"}) {
-    auto del = prepare(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", table));
+    auto del = prepare_cached(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", table));
     if (!del) return fail(del.error());
     del->bind(1, book_id);
     if (auto r = run_one(db, *del); !r) return r;
@@ -123,7 +127,7 @@ Result<void> book_links_replace(sql::Database& db, std::int64_t book_id, const B
 
 Result<void> book_original_write(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   const std::optional<Original> original = clean_original(meta.original);
-  auto st = prepare(db, "UPDATE books SET original_title = ?2, original_language = ?3 WHERE id = ?1");
+  auto st = prepare_cached(db, "UPDATE books SET original_title = ?2, original_language = ?3 WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   if (original) {
@@ -135,7 +139,7 @@ Result<void> book_original_write(sql::Database& db, std::int64_t book_id, const 
 }
 
 Result<void> bump_book_revision(sql::Database& db, std::int64_t book_id) {
-  auto st = prepare(db, "UPDATE books SET revision = revision + 1 WHERE id = ?1");
+  auto st = prepare_cached(db, "UPDATE books SET revision = revision + 1 WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, book_id);
   return run_one(db, *st);
@@ -149,7 +153,7 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
   if (rating == 0) rating.reset();
   if (rating && (*rating < 0 || *rating > 10)) return fail(LibraryError::invalid("rating out of range"));
   const bool with_rating = probe_schema_feature(db, SchemaFeature::books_rating);
-  auto st = prepare(db, with_rating
+  auto st = prepare_cached(db, with_rating
                             ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
                               "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
                               "revision = revision + 1, rating = ?11 WHERE id = ?1"
