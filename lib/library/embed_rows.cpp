@@ -3,22 +3,12 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "library/library_settings.h"
 #include "library/statement_cache.h"
 
 namespace tarno::library {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id, std::string_view format,
                 bool missing, bool drm) {
@@ -40,7 +30,7 @@ void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id
 bool format_meta_writable(std::string_view format) {
   static constexpr std::array<std::string_view, 6> kWritable = {"epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"};
   for (std::string_view word : kWritable) {
-    if (ascii_iequal(format, word)) return true;
+    if (base::ascii_iequal(format, word)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "library/book_paths.h"
 #include "library/folder_inspect.h"
 #include "library/library.h"
@@ -20,17 +21,6 @@ constexpr std::string_view kBookFormats[] = {
     "epub", "kepub", "fb2", "fb2.zip", "fbz", "pdf", "mobi", "azw", "azw3", "azw4", "kfx", "djvu", "djv", "cbz",
     "cbr",  "cb7",   "txt", "rtf",     "doc", "docx", "odt", "lit", "lrf", "pdb", "prc", "chm", "htmlz", "txtz",
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The name with every invalid UTF-8 byte shown as U+FFFD; `valid` tells whether any was.
 std::string utf8_shown(std::string_view s, bool& valid) {
@@ -74,7 +64,7 @@ std::int64_t mtime_ms_of(const struct stat& st) {
 bool folder_name_skipped(std::string_view name) {
   if (name.empty()) return false;
   if (name.front() == '.') return true;
-  return ascii_iequals(name, "System Volume Information") || ascii_iequals(name, "$recycle.bin");
+  return base::ascii_iequal(name, "System Volume Information") || base::ascii_iequal(name, "$recycle.bin");
 }
 
 BookMeta scanned_file_title_meta(std::string_view path) {
@@ -124,7 +114,7 @@ FolderWalk library_folder_walk(const std::filesystem::path& folder) {
         continue;
       }
       const bool in_subfolder = !here.prefix.empty();
-      if (in_subfolder && ascii_iequals(raw, "metadata.db") &&
+      if (in_subfolder && base::ascii_iequal(raw, "metadata.db") &&
           (type == DT_REG || (type == DT_LNK && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)))) {
         calibre = true;
         break;

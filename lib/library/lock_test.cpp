@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -28,34 +30,46 @@ LockInfo record_of(std::string computer, std::uint64_t heartbeat_unix, std::uint
 TEST(LibraryLock, TakeOverRulesAtTheBoundaries) {
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // lock file content before the acquire
+    // The lock file content before the acquire, made from the current time
+    // just before it, so a slow machine cannot age a record past the limit.
+    std::function<std::optional<std::string>(std::uint64_t now)> content;
     bool take_over;
     const char* code;  // nullptr: taken
   };
-  const std::uint64_t now = now_unix();
+  auto record = [](std::string computer, std::uint64_t age) {
+    return [computer, age](std::uint64_t now) -> std::optional<std::string> {
+      return lock_info_to_json(record_of(computer, now - age));
+    };
+  };
+  // A second may pass between the record and the acquire: a record made
+  // 898 s old is 898 or 899 s old when judged, always under the limit.
   const Case cases[] = {
-      {"no file", std::nullopt, false, nullptr},
-      {"empty file", "", false, nullptr},
-      {"invalid json", "{nope", false, nullptr},
-      {"pid out of range", lock_info_to_json(record_of("elsewhere", now)).replace(
-                               lock_info_to_json(record_of("elsewhere", now)).find("4242"), 4, "4294967296"),
+      {"no file", [](std::uint64_t) { return std::optional<std::string>(); }, false, nullptr},
+      {"empty file", [](std::uint64_t) { return std::optional<std::string>(""); }, false, nullptr},
+      {"invalid json", [](std::uint64_t) { return std::optional<std::string>("{nope"); }, false, nullptr},
+      {"pid out of range",
+       [](std::uint64_t now) {
+         std::string text = lock_info_to_json(record_of("elsewhere", now));
+         return std::optional<std::string>(text.replace(text.find("4242"), 4, "4294967296"));
+       },
        false, nullptr},
-      {"other computer, 899 s old", lock_info_to_json(record_of("elsewhere", now - 899)), false, "library.locked"},
-      {"other computer, 900 s old", lock_info_to_json(record_of("elsewhere", now - 900)), false, nullptr},
-      {"other computer, fresh, take over", lock_info_to_json(record_of("elsewhere", now)), true, nullptr},
-      {"this computer after a crash", lock_info_to_json(record_of(computer_name(), now)), false, nullptr},
+      {"other computer, just under 900 s old", record("elsewhere", 898), false, "library.locked"},
+      {"other computer, 900 s old", record("elsewhere", 900), false, nullptr},
+      {"other computer, fresh, take over", record("elsewhere", 0), true, nullptr},
+      {"this computer after a crash", record(computer_name(), 0), false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestFolder dir;
     const auto file = dir / "library.lock";
-    if (c.content) write_text(file, *c.content);
+    const std::optional<std::string> content = c.content(now_unix());
+    if (content) write_text(file, *content);
     auto lock = library_lock_acquire(file, c.take_over, "2.4.0");
     if (c.code) {
       ASSERT_FALSE(lock);
       EXPECT_EQ(lock.error().code(), c.code);
       EXPECT_EQ(lock.error().holder, (LockHolder{"elsewhere", 4242, false, false}));
-      EXPECT_EQ(read_text(file), *c.content);
+      EXPECT_EQ(read_text(file), *content);
       continue;
     }
     ASSERT_TRUE(lock) << lock.error().display();

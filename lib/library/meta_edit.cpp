@@ -7,6 +7,7 @@
 
 #include <unicode/utf16.h>
 
+#include "base/ascii.h"
 #include "library/names.h"
 #include "textkey/unicode_text.h"
 
@@ -53,13 +54,6 @@ std::string trim(std::string_view text) {
     end = prev;
   }
   return tk::to_utf8(std::u16string_view(u).substr(begin, end - begin));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
-           return low(x) == low(y);
-         });
 }
 
 void apply_text(const ThreeState<std::string>& change, std::optional<std::string>& field) {
@@ -144,7 +138,7 @@ void apply_languages(const MetaEdit& edit, BookMeta& meta) {
     if (!meta.languages.empty()) meta.languages.erase(meta.languages.begin());
     return;
   }
-  std::erase_if(meta.languages, [&](const std::string& code) { return ascii_iequal(code, main); });
+  std::erase_if(meta.languages, [&](const std::string& code) { return base::ascii_iequal(code, main); });
   meta.languages.insert(meta.languages.begin(), std::move(main));
 }
 

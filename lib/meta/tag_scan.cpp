@@ -4,8 +4,6 @@ namespace tarno::meta {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool name_end(char c, bool start_tag) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>' || (start_tag && c == '/');
 }
@@ -66,13 +64,6 @@ std::string_view markup_trim(std::string_view text) {
   while (!text.empty() && markup_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && markup_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 std::optional<std::size_t> markup_skip_special(std::string_view text, std::size_t lt) {

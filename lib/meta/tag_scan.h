@@ -13,12 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace tarno::meta {
 
 // Tab, line feed, form feed, carriage return or space.
 [[nodiscard]] bool markup_space(char c);
 [[nodiscard]] std::string_view markup_trim(std::string_view text);
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+using base::ascii_iequal;
 
 // REQUIRES: text[lt] == '<'. Just after the comment, CDATA section, processing
 // instruction or declaration starting at `lt` (the text's end when it is not

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "base/ascii.h"
 #include "reader/paths.h"
 
 namespace tarno::reader {
@@ -34,17 +35,6 @@ const MarkupElement* first_child_named(const MarkupElement& e, std::string_view 
 
 std::optional<std::string> resolve_attr_path(std::string_view value, std::string_view base) {
   return resolve_book_href(base, href_path_part(trim_unicode(value)));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -94,7 +84,7 @@ tl::expected<std::string, ReaderError> opf_path_find(std::string_view container,
   const MarkupElement* chosen = rootfiles.front();
   for (const auto* r : rootfiles) {
     auto type = element_attr(*r, "media-type");
-    if (type && ascii_iequal(trim_unicode(*type), "application/oebps-package+xml")) {
+    if (type && base::ascii_iequal(trim_unicode(*type), "application/oebps-package+xml")) {
       chosen = r;
       break;
     }
