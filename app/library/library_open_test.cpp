@@ -104,6 +104,7 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
   const fs::path books = f.dir.path() / "books";
   write_file(books / "a.epub", "x");
   library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
+  f.settle();
   ASSERT_TRUE(f.libs().library);
   const fs::path archive = books / ".tarnobooks" / "metadata.json.gz";
   EXPECT_TRUE(fs::exists(archive));
@@ -111,10 +112,12 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
   ASSERT_TRUE(store::metadata_archive_save(*f.libs().library));
 
   library_open_at(f.app, f.dir.path() / "Other", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  f.settle();
   for (const char* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
     fs::remove(books / ".tarnobooks" / name);
   }
   library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
+  f.settle();
   ASSERT_TRUE(f.libs().library);
   EXPECT_EQ(f.libs().library->root, books);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM books WHERE title = 'Kept Title'"), 1);
@@ -167,7 +170,7 @@ TEST(LibraryOpen, WaitingPathsAreImportedAfterOpen) {
   write_file(f.dir.path() / "a.epub", "x");
   f.imports().waiting.paths.push_back((f.dir.path() / "a.epub").string());
   library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
-  while (f.libs().follow_ups.load() != 0) std::this_thread::yield();
+  f.settle();
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM import_items WHERE state = 'pending'"), 1);
   EXPECT_TRUE(f.imports().waiting.paths.empty());
 }

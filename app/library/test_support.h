@@ -61,8 +61,15 @@ struct Fixture {
   }
   ~Fixture() {
     // Detached workers hold the application: let them end first.
-    while (libs().follow_ups.load() != 0) std::this_thread::yield();
+    settle();
     while (imports().worker_running.load()) std::this_thread::yield();
+  }
+
+  // Waits for the passes an open starts on threads of their own (upkeep,
+  // file check, waiting imports): a test that then touches the library
+  // without the state's lock must not run beside them.
+  void settle() {
+    while (libs().follow_ups.load() != 0) std::this_thread::yield();
   }
 
   LibraryState& libs() { return app.states().get<LibraryState>(); }
