@@ -10,10 +10,10 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "library/library_settings.h"
 #include "library/query_order.h"
+#include "library/query_rows.h"
 #include "library/statement_cache.h"
 
 namespace tarno::library {
@@ -72,22 +72,12 @@ constexpr std::string_view kReadingListOldest =
 
 using Records = std::unordered_map<std::int64_t, ToolBookRecord>;
 
-std::string_view type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
-  }
-}
-
 int type_of(const sql::Statement& row, int column) { return sqlite3_column_type(row.get(), column); }
 
 LibraryError wrong_type(const sql::Statement& row, int column, std::string_view expected) {
   return LibraryError::internal(fmt::format("column {} ({}): expected {}, found {}", column,
                                             sqlite3_column_name(row.get(), column), expected,
-                                            type_name(type_of(row, column))));
+                                            sqlite_type_name(type_of(row, column))));
 }
 
 Result<std::int64_t> int_column(const sql::Statement& row, int column) {
@@ -129,8 +119,6 @@ Result<bool> next_row(sql::Database& db, sql::Statement& st) {
   if (!row) return fail(sql_error(db, row.error()));
   return *row;
 }
-
-std::string ids_json(const std::vector<std::int64_t>& ids) { return nlohmann::json(ids).dump(); }
 
 Result<CachedStatement> prepare_book_statement(sql::Database& db) {
   if (auto st = prepare_cached(db, kBookForms[0])) return st;

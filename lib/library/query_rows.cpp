@@ -8,7 +8,13 @@
 namespace tarno::library {
 namespace {
 
-std::string_view type_name(int type) {
+LibraryError wrong_type(int column, std::string_view expected, int found) {
+  return LibraryError::internal(fmt::format("column {}: expected {}, found {}", column, expected, sqlite_type_name(found)));
+}
+
+}  // namespace
+
+std::string_view sqlite_type_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "integer";
     case SQLITE_FLOAT: return "real";
@@ -17,12 +23,6 @@ std::string_view type_name(int type) {
     default: return "null";
   }
 }
-
-LibraryError wrong_type(int column, std::string_view expected, int found) {
-  return LibraryError::internal(fmt::format("column {}: expected {}, found {}", column, expected, type_name(found)));
-}
-
-}  // namespace
 
 Result<bool> step_row(sql::Database& db, sql::Statement& statement) {
   auto row = statement.step();

@@ -15,6 +15,10 @@
 
 namespace tarno::library {
 
+// SQLite's storage type as a word for messages: "integer", "real", "text",
+// "blob" or "null".
+[[nodiscard]] std::string_view sqlite_type_name(int type);
+
 // Steps once: true when a row is ready. Errors: the converted failure.
 [[nodiscard]] Result<bool> step_row(sql::Database& db, sql::Statement& statement);
 
