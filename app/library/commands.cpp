@@ -6,15 +6,17 @@
 
 #include <array>
 
+#include "book/formats.h"
 #include "ipc/command_helpers.h"
 #include "library/import_flow.h"
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 #include "library/import_paths.h"
-#include "library/library.h"
+#include "store/library.h"
 #include "library/state.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace import = ::tarno::import;
 using ipc::Invocation;
 using Json = nlohmann::json;
 
@@ -60,7 +62,7 @@ void library_import_pause(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
     if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
     auto& is = inv.app->states().get<ImportState>();
-    if (is.worker_running.load()) store::job_signal_set(is.control, store::JobSignal::pause);
+    if (is.worker_running.load()) import::job_signal_set(is.control, import::JobSignal::pause);
     ipc::resolve(inv, Json(import_status_snapshot(is)));
   });
 }
@@ -141,8 +143,13 @@ constexpr std::string_view kReportCondition =
 std::span<const ipc::CommandRow> library_command_rows() { return kRows; }
 
 const std::vector<std::string>& panel_extensions() {
-  static const std::vector<std::string> kExtensions = {"epub", "kepub", "fb2", "fbz", "zip",
-                                                       "pdf",  "txt",   "mobi", "azw3"};
+  static const std::vector<std::string> kExtensions = [] {
+    std::vector<std::string> out;
+    for (const book::BookFormat& format : book::kBookFormats) {
+      if (!format.panel_word.empty()) out.emplace_back(format.panel_word);
+    }
+    return out;
+  }();
   return kExtensions;
 }
 
@@ -168,7 +175,7 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   std::lock_guard lock(ls.mutex);
   if (!ls.library) return tl::unexpected(no_library_error());
   store::Library& lib = *ls.library;
-  auto latest = store::import_job_latest(lib.writer());
+  auto latest = import::import_job_latest(lib.writer());
   if (!latest) return tl::unexpected(as_ipc(latest.error()));
   ImportReport report;
   if (!*latest) return report;
@@ -186,14 +193,14 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
       kReportCondition));
   if (!list) return tl::unexpected(sql_error(list.error()));
   list->bind(1, (*latest)->id).bind(2, static_cast<std::int64_t>(kReportLimit));
-  auto rows = store::import_item_row_read(lib.writer(), *list);
+  auto rows = import::import_item_row_read(lib.writer(), *list);
   if (!rows) return tl::unexpected(as_ipc(rows.error()));
-  for (store::ImportItemRecord& row : *rows) {
-    if (row.state == store::ImportItemState::pending) continue;  // a stored word the program does not know
+  for (import::ImportItemRecord& row : *rows) {
+    if (row.state == import::ImportItemState::pending) continue;  // a stored word the program does not know
     ImportReportItem item;
     item.path = std::move(row.path);
-    item.outcome = store::import_item_state_word(row.state);
-    if (row.code) item.code = std::string(store::import_item_code_word(*row.code));
+    item.outcome = import::import_item_state_word(row.state);
+    if (row.code) item.code = std::string(import::import_item_code_word(*row.code));
     item.book_id = row.book_id;
     item.probable_duplicate_of = row.other_book_id;
     report.items.push_back(std::move(item));
@@ -203,7 +210,7 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
 
 tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
   auto& is = app.states().get<ImportState>();
-  store::job_signal_set(is.control, store::JobSignal::cancel);
+  import::job_signal_set(is.control, import::JobSignal::cancel);
   if (is.worker_running.load()) return import_status_snapshot(is);
   auto& ls = app.states().get<LibraryState>();
   ImportStatus status;
@@ -211,12 +218,12 @@ tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
     std::lock_guard lock(ls.mutex);
     if (!ls.library) return tl::unexpected(no_library_error());
     store::Library& lib = *ls.library;
-    auto result = [&]() -> store::Result<std::optional<store::ImportJobInfo>> {
-      auto latest = store::import_job_latest(lib.writer());
+    auto result = [&]() -> store::Result<std::optional<import::ImportJobInfo>> {
+      auto latest = import::import_job_latest(lib.writer());
       if (!latest) return store::fail(latest.error());
       if (*latest && job_unfinished((*latest)->state)) {
-        if (auto r = store::import_job_state_set(lib, (*latest)->id, store::ImportJobState::cancelled); !r) return store::fail(r.error());
-        return store::import_job_latest(lib.writer());
+        if (auto r = import::import_job_state_set(lib, (*latest)->id, import::ImportJobState::cancelled); !r) return store::fail(r.error());
+        return import::import_job_latest(lib.writer());
       }
       return *latest;
     }();
@@ -269,14 +276,14 @@ tl::expected<ImportStatus, ipc::IpcError> import_dismiss_dropped_apply(ipc::App&
 
 tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
   auto& is = app.states().get<ImportState>();
-  store::job_signal_set(is.control, store::JobSignal::run);
+  import::job_signal_set(is.control, import::JobSignal::run);
   if (is.worker_running.load()) return import_status_snapshot(is);
   auto& ls = app.states().get<LibraryState>();
-  std::optional<store::ImportJobInfo> job;
+  std::optional<import::ImportJobInfo> job;
   {
     std::lock_guard lock(ls.mutex);
     if (!ls.library) return tl::unexpected(no_library_error());
-    auto latest = store::import_job_latest(ls.library->writer());
+    auto latest = import::import_job_latest(ls.library->writer());
     library_status_snapshot(ls);
     if (!latest) return tl::unexpected(as_ipc(latest.error()));
     job = *latest;
@@ -285,7 +292,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
     {
       std::lock_guard lock(ls.mutex);
       if (!ls.library) return tl::unexpected(no_library_error());
-      auto set = store::import_job_state_set(*ls.library, job->id, store::ImportJobState::running);
+      auto set = import::import_job_state_set(*ls.library, job->id, import::ImportJobState::running);
       library_status_snapshot(ls);
       if (!set) return tl::unexpected(as_ipc(set.error()));
     }

@@ -161,7 +161,7 @@ TEST(ImportCommands, NoLibraryOpen) {
     EXPECT_EQ(a.value, no_library);
   }
   // The cancel request stays even though nothing could be changed; resume set run again afterwards.
-  EXPECT_EQ(::tarno::library::job_signal_get(f.imports().control), ::tarno::library::JobSignal::run);
+  EXPECT_EQ(::tarno::import::job_signal_get(f.imports().control), ::tarno::import::JobSignal::run);
 }
 
 TEST(ImportCommands, CancelAndDismissWithoutWorker) {
@@ -206,7 +206,7 @@ TEST(ImportCommands, CancelAndDismissWithoutWorker) {
 
 TEST(ImportCommands, DismissRefusedWhileWorkerRunsAndOnReadOnlyLibrary) {
   Fixture f;
-  f.open_library("Lib", ::tarno::library::LibraryOpenOptions::Mode::read_only);
+  f.open_library("Lib", ::tarno::store::LibraryOpenOptions::Mode::read_only);
   f.imports().worker_running = true;
   auto running = f.call("main", "library_import_dismiss");
   EXPECT_EQ(running.value, (Json{{"code", "conflict"}, {"message", "import running"}}));
@@ -218,7 +218,7 @@ TEST(ImportCommands, DismissRefusedWhileWorkerRunsAndOnReadOnlyLibrary) {
 
 TEST(ImportCommands, ReadOnlyLibraryPutsPathsOnWaitingList) {
   Fixture f;
-  f.open_library("Lib", ::tarno::library::LibraryOpenOptions::Mode::read_only);
+  f.open_library("Lib", ::tarno::store::LibraryOpenOptions::Mode::read_only);
   auto a = f.call("main", "library_import", Json{{"paths", {"/a.epub"}}});
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["waiting"], 1);
@@ -242,7 +242,7 @@ TEST(ImportCommands, PauseWithoutWorkerChangesNothing) {
   auto a = f.call("main", "library_import_pause");
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["state"], "idle");
-  EXPECT_EQ(::tarno::library::job_signal_get(f.imports().control), ::tarno::library::JobSignal::run);
+  EXPECT_EQ(::tarno::import::job_signal_get(f.imports().control), ::tarno::import::JobSignal::run);
 }
 
 class ChoosingShell : public ipc::RecordingShell {
@@ -300,14 +300,14 @@ namespace {
 TEST(ImportWorker, LibrarySwitchMidRunLeavesItemsPendingAndJobResumable) {
   testing::Fixture f;
   fs::path first = f.open_library("First");
-  std::shared_ptr<::tarno::library::Library> first_lib = f.libs().library;
+  std::shared_ptr<::tarno::store::Library> first_lib = f.libs().library;
   std::atomic<int> recorded{0}, refused{0};
   std::atomic<bool> switched{false};
   // A runner whose library is switched away before it records its batch.
   f.imports().worker_body = [&](ipc::App& app) {
     auto& ls = app.states().get<LibraryState>();
     if (!switched.exchange(true)) f.open_library("Second");
-    bool ran = with_open_library_at(ls, first, [&](::tarno::library::Library& lib) {
+    bool ran = with_open_library_at(ls, first, [&](::tarno::store::Library& lib) {
       (void)lib.writer().exec("UPDATE import_items SET state = 'imported'");
       ++recorded;
     });

@@ -13,14 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "library/person_names.h"
+#include "records/person_names.h"
 #include "meta/cover_font.h"
 #include "meta/cover_store.h"
 #include "meta/image_decode.h"
 #include "textkey/unicode_text.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace records = ::tarno::records;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,11 +54,11 @@ std::optional<meta::ImageSize> stored_cover_size(const fs::path& cover_root, con
 
 }  // namespace
 
-CoverNeed book_cover_for_copy(const fs::path& cover_root, const store::BookRecord& book) {
+CoverNeed book_cover_for_copy(const fs::path& cover_root, const records::BookRecord& book) {
   if (book.cover) return {};
   if (!meta::cover_font_covers_text(book.meta.title)) return {};
   if (book.files.empty()) return {CoverNeed::Kind::Missing};
-  std::vector<const store::BookFileRecord*> files;
+  std::vector<const records::BookFileRecord*> files;
   for (const auto& f : book.files) files.push_back(&f);
   std::stable_sort(files.begin(), files.end(), [](const auto* a, const auto* b) {
     bool a_derived = a->derived_from.has_value(), b_derived = b->derived_from.has_value();
@@ -88,12 +88,12 @@ std::string series_index_text(double index) {
   return std::string(buffer.data(), end);
 }
 
-CoverLabel book_label_text(const store::BookRecord& book) {
+CoverLabel book_label_text(const records::BookRecord& book) {
   CoverLabel label;
   label.title = book.meta.title;
   for (const auto& person : book.meta.people) {
     if (person.role != "author") continue;
-    label.author = store::natural_person_name(person.name);
+    label.author = records::natural_person_name(person.name);
     break;
   }
   if (!book.meta.series.empty()) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "library/book_record.h"
+#include "records/book_record.h"
 
 namespace tarno::app::library {
 
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kMinCoverWidth = 300;
 // another first, then by id) in the cover store under `cover_root`. The first
 // readable one decides; unreadable, damaged or hostile files are passed over.
 [[nodiscard]] CoverNeed book_cover_for_copy(const std::filesystem::path& cover_root,
-                                            const ::tarno::library::BookRecord& book);
+                                            const ::tarno::records::BookRecord& book);
 
 struct CoverLabel {
   std::string title;
@@ -39,7 +39,7 @@ struct CoverLabel {
 
 // Title as stored; the first author in given-name-first order; the first
 // series, trimmed, with " · " and its index when it has a finite one.
-[[nodiscard]] CoverLabel book_label_text(const ::tarno::library::BookRecord& book);
+[[nodiscard]] CoverLabel book_label_text(const ::tarno::records::BookRecord& book);
 
 // The index as a cover shows it: whole when within 0.000001 of its integral
 // part (towards zero), else the shortest decimal that reads back the same.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "library/cover_test_images.h"
+#include "edit/cover_test_images.h"
 #include "library/test_support.h"
 
 namespace tarno::app::library {
@@ -52,9 +52,9 @@ void store_cover(const fs::path& root, const std::string& k, const std::string& 
   write_file(root / "covers" / k.substr(0, 2) / (k + "." + ext), bytes);
 }
 
-::tarno::library::BookFileRecord file(std::int64_t id, char k, bool has_cover = false,
+::tarno::records::BookFileRecord file(std::int64_t id, char k, bool has_cover = false,
                                       std::optional<std::int64_t> derived = std::nullopt) {
-  ::tarno::library::BookFileRecord f;
+  ::tarno::records::BookFileRecord f;
   f.id = id;
   f.sha256 = key(k);
   f.has_cover = has_cover;
@@ -68,7 +68,7 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
   store_cover(root, key('a'), png(280, 400));
   store_cover(root, key('b'), png(1000, 1500));
   store_cover(root, key('c'), "\x89PNG\r\n\x1a\n damaged beyond the signature");
-  store_cover(root, key('d'), ::tarno::library::testing::kPngHuge);  // claims 100000 x 100000
+  store_cover(root, key('d'), ::tarno::edit::testing::kPngHuge);  // claims 100000 x 100000
   store_cover(root, key('e'), png(299, 10));
   store_cover(root, key('f'), png(300, 10));
   store_cover(root, key('9'), std::string(8, '\0'), "jpg");  // no known signature
@@ -77,7 +77,7 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
     std::string name;
     std::optional<std::string> cover;
     std::string title;
-    std::vector<::tarno::library::BookFileRecord> files;
+    std::vector<::tarno::records::BookFileRecord> files;
     CoverNeed need;
   };
   std::vector<Case> cases = {
@@ -106,7 +106,7 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::tarno::library::BookRecord book;
+    ::tarno::records::BookRecord book;
     book.cover = c.cover;
     book.meta.title = c.title;
     book.files = c.files;
@@ -117,12 +117,12 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
 TEST(CoverLabel, TitleFirstAuthorAndSeries) {
   struct Case {
     std::string name;
-    std::vector<::tarno::library::BookPerson> people;
-    std::vector<::tarno::library::BookSeriesRef> series;
+    std::vector<::tarno::book::BookPerson> people;
+    std::vector<::tarno::book::BookSeriesRef> series;
     CoverLabel label;
   };
-  using P = ::tarno::library::BookPerson;
-  using S = ::tarno::library::BookSeriesRef;
+  using P = ::tarno::book::BookPerson;
+  using S = ::tarno::book::BookSeriesRef;
   double nan = std::numeric_limits<double>::quiet_NaN();
   double inf = std::numeric_limits<double>::infinity();
   std::vector<Case> cases = {
@@ -141,7 +141,7 @@ TEST(CoverLabel, TitleFirstAuthorAndSeries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::tarno::library::BookRecord book;
+    ::tarno::records::BookRecord book;
     book.meta.title = "T";
     book.meta.people = c.people;
     book.meta.series = c.series;

@@ -21,14 +21,15 @@
 #include "base/atomic_file.h"
 #include "ipc/app.h"
 #include "ipc/book_formats.h"
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 #include "library/import_paths.h"
-#include "library/library.h"
-#include "library/library_settings.h"
+#include "store/library.h"
+#include "store/library_settings.h"
 #include "library/state.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -122,8 +123,8 @@ void worker_loop(ipc::App& app) {
     {
       std::lock_guard lock(ls.mutex);
       if (ls.library) {
-        auto latest = store::import_job_latest(ls.library->writer());
-        more = latest && *latest && (*latest)->state == store::ImportJobState::running && (*latest)->counts.pending > 0;
+        auto latest = import::import_job_latest(ls.library->writer());
+        more = latest && *latest && (*latest)->state == import::ImportJobState::running && (*latest)->counts.pending > 0;
       }
     }
     if (!more || is.worker_running.exchange(true)) return;
@@ -151,16 +152,16 @@ tl::expected<ImportStatus, ipc::IpcError> import_start(ipc::App& app, const std:
   if (paths.empty()) return import_status_snapshot(is);
   if (!writable_library_open(ls)) return put_on_waiting_list(app, paths);
   ImportPhase before = import_status_snapshot(is).state;
-  std::vector<store::NewImportItem> items = import_paths_expand(paths);
+  std::vector<import::NewImportItem> items = import_paths_expand(paths);
   {
     std::lock_guard lock(ls.mutex);
     if (!ls.library) return tl::unexpected(no_library_error());
-    auto begun = store::import_job_begin(*ls.library, items);
+    auto begun = import::import_job_begin(*ls.library, items);
     library_status_snapshot(ls);
     if (!begun) return tl::unexpected(as_ipc(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
-  store::job_signal_set(is.control, store::JobSignal::run);
+  import::job_signal_set(is.control, import::JobSignal::run);
   import_worker_start(app);
   return import_status_snapshot(is);
 }
@@ -220,7 +221,7 @@ tl::expected<AddOutcome, ipc::IpcError> import_add_paths(ipc::App& app, std::str
   auto& is = app.states().get<ImportState>();
   auto& ls = app.states().get<LibraryState>();
   ImportPhase before = import_status_snapshot(is).state;
-  std::vector<store::NewImportItem> items = import_paths_expand(paths);
+  std::vector<import::NewImportItem> items = import_paths_expand(paths);
   {
     std::lock_guard lock(ls.mutex);
     if (!ls.library) return AddOutcome::not_added;
@@ -228,12 +229,12 @@ tl::expected<AddOutcome, ipc::IpcError> import_add_paths(ipc::App& app, std::str
     if (!open_uid) return tl::unexpected(as_ipc(open_uid.error()));
     if (*open_uid != uid) return AddOutcome::not_added;
     if (!ls.library->writable()) return tl::unexpected(as_ipc(store::LibraryError::read_only()));
-    auto begun = store::import_job_begin(*ls.library, items);
+    auto begun = import::import_job_begin(*ls.library, items);
     library_status_snapshot(ls);
     if (!begun) return tl::unexpected(as_ipc(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
-  store::job_signal_set(is.control, store::JobSignal::run);
+  import::job_signal_set(is.control, import::JobSignal::run);
   import_worker_start(app);
   return AddOutcome::added;
 }
@@ -259,7 +260,7 @@ void imports_after_open(ipc::App& app, store::Library& lib) {
   }
   ImportStatus status;
   std::uint32_t inside = 0;
-  auto latest = store::import_job_latest(lib.writer());
+  auto latest = import::import_job_latest(lib.writer());
   if (latest && *latest) {
     status = import_status_from_counts((*latest)->state, (*latest)->counts);
     auto stmt = lib.writer().prepare("SELECT path FROM import_items WHERE job_id = ?1");

@@ -17,9 +17,9 @@
 #include "ipc/ipc_error.h"
 #include "library/import_status.h"
 
-namespace tarno::library {
+namespace tarno::store {
 class Library;
-}
+}  // namespace tarno::store
 namespace tarno::app::ipc {
 class App;
 }
@@ -39,7 +39,7 @@ inline constexpr std::string_view kWaitingFileName = "import-waiting.jsonl";
 // the library at `root` (same path) and writable; then refreshes the status.
 // Answers whether the action ran.
 bool with_open_library_at(LibraryState& state, const std::filesystem::path& root,
-                          const std::function<void(::tarno::library::Library&)>& action);
+                          const std::function<void(::tarno::store::Library&)>& action);
 
 // Starts or extends the import with `paths`, or puts them on the waiting list
 // (at most 100000 kept, the rest counted as dropped) while no writable
@@ -65,7 +65,7 @@ void import_worker_start(ipc::App& app);
 
 // After an open: publishes the new library's newest job as the status
 // (nothing while a worker runs). REQUIRES: caller holds LibraryState::mutex.
-void imports_after_open(ipc::App& app, ::tarno::library::Library& lib);
+void imports_after_open(ipc::App& app, ::tarno::store::Library& lib);
 
 // True while a worker exists or the status is running, paused or interrupted.
 [[nodiscard]] bool import_busy(ImportState& state);

@@ -7,19 +7,20 @@
 #include <system_error>
 
 #include "ipc/book_formats.h"
-#include "library/library_files.h"
+#include "store/library_files.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 
 namespace {
 
-using store::ImportDecided;
-using store::ImportItemCode;
-using store::ImportItemState;
+using import::ImportDecided;
+using import::ImportItemCode;
+using import::ImportItemState;
 
-void add_file_entry(const fs::path& path, std::vector<store::NewImportItem>& out) {
+void add_file_entry(const fs::path& path, std::vector<import::NewImportItem>& out) {
   if (!ipc::book_format_of_name(path)) {
     out.push_back({path.string(), ImportDecided{ImportItemState::skipped, ImportItemCode::unsupported_format}});
     return;
@@ -27,7 +28,7 @@ void add_file_entry(const fs::path& path, std::vector<store::NewImportItem>& out
   out.push_back({path.string(), std::nullopt});
 }
 
-void walk_folder(const fs::path& folder, std::vector<store::NewImportItem>& out) {
+void walk_folder(const fs::path& folder, std::vector<import::NewImportItem>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -55,13 +56,13 @@ void walk_folder(const fs::path& folder, std::vector<store::NewImportItem>& out)
 
 }  // namespace
 
-bool job_unfinished(store::ImportJobState state) {
-  return state == store::ImportJobState::running || state == store::ImportJobState::paused ||
-         state == store::ImportJobState::interrupted;
+bool job_unfinished(import::ImportJobState state) {
+  return state == import::ImportJobState::running || state == import::ImportJobState::paused ||
+         state == import::ImportJobState::interrupted;
 }
 
-std::vector<store::NewImportItem> import_paths_expand(const std::vector<std::string>& paths) {
-  std::vector<store::NewImportItem> out;
+std::vector<import::NewImportItem> import_paths_expand(const std::vector<std::string>& paths) {
+  std::vector<import::NewImportItem> out;
   for (const std::string& text : paths) {
     fs::path path(text);
     std::error_code ec;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 
 namespace tarno::app::library {
 
-[[nodiscard]] std::vector<::tarno::library::NewImportItem> import_paths_expand(const std::vector<std::string>& paths);
+[[nodiscard]] std::vector<::tarno::import::NewImportItem> import_paths_expand(const std::vector<std::string>& paths);
 
 // The newest job is unfinished: running, paused or interrupted.
-[[nodiscard]] bool job_unfinished(::tarno::library::ImportJobState state);
+[[nodiscard]] bool job_unfinished(::tarno::import::ImportJobState state);
 
 }  // namespace tarno::app::library

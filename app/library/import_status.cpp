@@ -12,7 +12,7 @@
 
 #include "events/app_event.h"
 #include "ipc/app.h"
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 #include "library/library_status.h"
 #include "library/state.h"
 
@@ -57,7 +57,7 @@ void to_json(Json& out, const ImportStatus& s) {
   if (s.from) out["from"] = *s.from;
 }
 
-ImportStatus import_status_from_counts(::tarno::library::ImportJobState state, const ::tarno::library::ImportJobCounts& c) {
+ImportStatus import_status_from_counts(::tarno::import::ImportJobState state, const ::tarno::import::ImportJobCounts& c) {
   ImportStatus s;
   s.state = static_cast<ImportPhase>(static_cast<std::uint8_t>(state) + 1);
   s.total = clamp_count(c.total);

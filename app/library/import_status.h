@@ -16,10 +16,10 @@
 namespace tarno::app::ipc {
 class App;
 }
-namespace tarno::library {
+namespace tarno::import {
 enum class ImportJobState : std::uint8_t;
 struct ImportJobCounts;
-}  // namespace tarno::library
+}  // namespace tarno::import
 
 namespace tarno::app::library {
 
@@ -67,8 +67,8 @@ void to_json(nlohmann::json& out, const ImportStatus& status);
 
 // The status of a job with these counts (phase = state + 1); the import
 // state's own members are left at zero / absent for publishing to fill.
-[[nodiscard]] ImportStatus import_status_from_counts(::tarno::library::ImportJobState state,
-                                                    const ::tarno::library::ImportJobCounts& counts);
+[[nodiscard]] ImportStatus import_status_from_counts(::tarno::import::ImportJobState state,
+                                                    const ::tarno::import::ImportJobCounts& counts);
 
 // A copy of the current status.
 [[nodiscard]] ImportStatus import_status_snapshot(ImportState& state);

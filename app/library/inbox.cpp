@@ -20,15 +20,15 @@
 #include "ipc/app.h"
 #include "ipc/app_state.h"
 #include "ipc/book_formats.h"
-#include "library/fsutil.h"
+#include "store/fsutil.h"
 #include "library/import_flow.h"
-#include "library/library.h"
-#include "library/library_files.h"
-#include "library/library_settings.h"
+#include "store/library.h"
+#include "store/library_files.h"
+#include "store/library_settings.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
 namespace fs = std::filesystem;
 
 namespace {

@@ -162,7 +162,7 @@ TEST(Inbox, NoPassWithoutWritableLibraryOrInsideLibrary) {
   }
   write_file(f.libs().path.value() / "drop" / "a.epub", "x");
   EXPECT_FALSE(inbox_scan(f.app, false).pending);  // a folder inside the library is not walked
-  f.libs().library->read_only = ::tarno::library::ReadOnlyState::requested;
+  f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
   EXPECT_FALSE(inbox_scan(f.app, true).pending);
 }
 

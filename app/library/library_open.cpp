@@ -22,26 +22,31 @@
 #include "ipc/app.h"
 #include "ipc/app_state.h"
 #include "ipc/version.h"
-#include "library/backups.h"
-#include "library/folder_inspect.h"
-#include "library/folder_scan.h"
-#include "library/fsutil.h"
+#include "backup/backups.h"
+#include "import/folder_inspect.h"
+#include "import/folder_scan.h"
+#include "store/fsutil.h"
 #include "library/import_flow.h"
 #include "library/inbox.h"
-#include "library/layout.h"
-#include "library/library_settings.h"
+#include "records/layout.h"
+#include "store/library_settings.h"
 #include "library/maintenance.h"
-#include "library/lock.h"
-#include "library/archive_save.h"
-#include "library/rebuild.h"
-#include "library/rebuild_plan.h"
-#include "library/rename_journal.h"
+#include "store/lock.h"
+#include "upkeep/archive_save.h"
+#include "import/rebuild.h"
+#include "import/rebuild_plan.h"
+#include "opening/rename_journal.h"
 #include "library/state.h"
-#include "library/store_open.h"
+#include "opening/store_open.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace backup = ::tarno::backup;
+namespace records = ::tarno::records;
+namespace opening = ::tarno::opening;
+namespace upkeep = ::tarno::upkeep;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 using Kind = OpenPlan::Kind;
 
@@ -70,39 +75,39 @@ store::Result<LibraryPtr> open_existing(const fs::path& folder, AccessMode acces
   std::error_code ec;
   auto status = fs::status(folder, ec);
   if (ec || !fs::is_directory(status)) return store::fail(store::LibraryError::not_found());
-  if (!store::has_library_db(folder)) return store::fail(store::LibraryError::not_a_library());
-  return store::library_store_open(folder, options_for(access), std::nullopt);
+  if (!opening::has_library_db(folder)) return store::fail(store::LibraryError::not_a_library());
+  return opening::library_store_open(folder, options_for(access), std::nullopt);
 }
 
 // The folder's book files with their hashes, and its metadata archive. Runs
 // before the library lock is taken: hashing and reading a folder of books
 // must not keep every other user waiting. Files the archive lists take their
 // archived book; the others are read for their metadata.
-store::RebuildPlan plan_book_files(const fs::path& root) {
-  auto plan = store::rebuild_plan_make(root);
+import::RebuildPlan plan_book_files(const fs::path& root) {
+  auto plan = import::rebuild_plan_make(root);
   if (!plan) return {};
   return std::move(*plan);
 }
 
 // Rebuilds the catalogue from the scanned book files.
-store::Result<void> rebuild_from_files(store::Library& lib, const store::RebuildPlan& plan) {
-  auto books = store::live_book_count(lib);
+store::Result<void> rebuild_from_files(store::Library& lib, const import::RebuildPlan& plan) {
+  auto books = opening::live_book_count(lib);
   if (!books) return store::fail(books.error());
   bool has_rows = *books > 0;
   if (!has_rows) {
-    auto files = store::list_all_files(lib);
+    auto files = import::list_all_files(lib);
     if (!files) return store::fail(files.error());
     has_rows = !files->empty();
   }
   if (has_rows) {
-    if (auto b = store::backup_library(lib, store::BackupKind::pre_rebuild, std::nullopt); !b) return store::fail(b.error());
+    if (auto b = backup::backup_library(lib, backup::BackupKind::pre_rebuild, std::nullopt); !b) return store::fail(b.error());
   }
   const archive::Export* archived = plan.archive ? &*plan.archive : nullptr;
-  if (auto r = store::library_rebuild(lib, plan.files, archived); !r) return store::fail(r.error());
-  if (auto r = store::metadata_archive_save(lib); !r) return store::fail(r.error());
-  auto keep = store::read_keep_in_order(lib);
+  if (auto r = import::library_rebuild(lib, plan.files, archived); !r) return store::fail(r.error());
+  if (auto r = upkeep::metadata_archive_save(lib); !r) return store::fail(r.error());
+  auto keep = records::read_keep_in_order(lib);
   if (keep && *keep) {
-    if (auto r = store::rename_jobs_enqueue(lib); !r) return store::fail(r.error());
+    if (auto r = opening::rename_jobs_enqueue(lib); !r) return store::fail(r.error());
   }
   return {};
 }
@@ -120,25 +125,25 @@ bool creation_error_keeps_files(const store::LibraryError& e) {
 
 store::Result<LibraryPtr> make_library(const fs::path& folder, AccessMode access, bool keep_in_order,
                                        const store::LibraryNames& names,
-                                       const store::RebuildPlan& scanned) {
-  bool had_database = store::has_library_db(folder);
-  if (!had_database && store::is_inside_calibre_library(folder))
+                                       const import::RebuildPlan& scanned) {
+  bool had_database = opening::has_library_db(folder);
+  if (!had_database && import::is_inside_calibre_library(folder))
     return store::fail(store::LibraryError::invalid("calibre library folder"));
   std::error_code ec;
   bool hidden = fs::exists(folder / ".tarnobooks", ec);
   bool backups = fs::exists(folder / ".tarnobooks" / "backups", ec);
   bool archive = fs::exists(folder / ".tarnobooks" / "metadata.json.gz", ec);
   auto undo = [&] {
-    if (!had_database) store::library_creation_undo(folder, hidden, backups, archive);
+    if (!had_database) opening::library_creation_undo(folder, hidden, backups, archive);
   };
-  auto made = store::library_create_at(folder, options_for(access), names, true);
+  auto made = opening::library_create_at(folder, options_for(access), names, true);
   if (!made) {
     if (!creation_error_keeps_files(made.error())) undo();
     return made;
   }
   LibraryPtr lib = std::move(*made);
   if (!lib->writable()) return store::fail(store::LibraryError::read_only());
-  store::Result<void> steps = keep_in_order ? store::Result<void>{} : store::set_keep_in_order(*lib, false);
+  store::Result<void> steps = keep_in_order ? store::Result<void>{} : opening::set_keep_in_order(*lib, false);
   if (steps) steps = rebuild_from_files(*lib, scanned);
   if (!steps) {
     lib.reset();
@@ -252,7 +257,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
                      const std::optional<store::LibraryNames>& names) {
   auto& state = app.states().get<LibraryState>();
   bool making = request == OpenRequest::make_here || request == OpenRequest::make_here_in_order;
-  store::RebuildPlan scanned;
+  import::RebuildPlan scanned;
   if (making && names && !shutting_down(app)) scanned = plan_book_files(folder);
   std::unique_lock lock(state.mutex);
   if (shutting_down(app)) return;
@@ -264,7 +269,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   library_status_emit(app);
 
   std::error_code ec;
-  bool has_database = store::has_library_db(folder);
+  bool has_database = opening::has_library_db(folder);
   bool absent = !fs::exists(fs::status(folder, ec)) || ec;
   bool empty = store::folder_is_empty(folder);
   OpenPlan plan = open_plan_choose(has_database, absent, empty, request, names.has_value());
@@ -284,7 +289,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
       attempt = open_existing(folder, access);
       break;
     case Kind::Create:
-      attempt = store::library_create_at(folder, options_for(access), names, false);
+      attempt = opening::library_create_at(folder, options_for(access), names, false);
       break;
     case Kind::MakeLibrary:
       attempt = make_library(folder, access, plan.flag, *names, scanned);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "library/library.h"
+#include "store/library.h"
 
 namespace tarno::app::ipc {
 class App;
@@ -37,6 +37,6 @@ struct OpenPlan {
 inline constexpr std::size_t kKnownLibrariesKept = 12;
 
 void library_open_at(ipc::App& app, const std::filesystem::path& folder, AccessMode access, OpenRequest request,
-                     const std::optional<::tarno::library::LibraryNames>& names);
+                     const std::optional<::tarno::store::LibraryNames>& names);
 
 }  // namespace tarno::app::library

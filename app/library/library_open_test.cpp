@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "library/archive_save.h"
-#include "library/lock.h"
+#include "upkeep/archive_save.h"
+#include "store/lock.h"
 #include "library/test_support.h"
 #include "settings/settings_store.h"
 
@@ -14,7 +14,9 @@ namespace {
 using testing::Fixture;
 using testing::write_file;
 using Json = nlohmann::json;
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace opening = ::tarno::opening;
+namespace upkeep = ::tarno::upkeep;
 using Kind = OpenPlan::Kind;
 namespace fs = std::filesystem;
 
@@ -77,9 +79,9 @@ TEST(LibraryOpen, OutcomesAsStatus) {
     SCOPED_TRACE(c.name);
     Fixture f;
     write_file(f.dir.path() / "books" / "a.epub", "x");
-    { auto made = store::library_create_at(f.dir.path() / "existing", {"test"}, kNames, false); ASSERT_TRUE(made); }
+    { auto made = opening::library_create_at(f.dir.path() / "existing", {"test"}, kNames, false); ASSERT_TRUE(made); }
     {
-      auto made = store::library_create_at(f.dir.path() / "newer", {"test"}, kNames, false);
+      auto made = opening::library_create_at(f.dir.path() / "newer", {"test"}, kNames, false);
       ASSERT_TRUE(made);
       ASSERT_TRUE((*made)->writer().exec("PRAGMA user_version = 999"));
     }
@@ -109,7 +111,7 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
   const fs::path archive = books / ".tarnobooks" / "metadata.json.gz";
   EXPECT_TRUE(fs::exists(archive));
   ASSERT_TRUE(f.libs().library->writer().exec("UPDATE books SET title = 'Kept Title'"));
-  ASSERT_TRUE(store::metadata_archive_save(*f.libs().library));
+  ASSERT_TRUE(upkeep::metadata_archive_save(*f.libs().library));
 
   library_open_at(f.app, f.dir.path() / "Other", AccessMode::normal, OpenRequest::open_or_create, kNames);
   f.settle();
@@ -128,7 +130,7 @@ TEST(LibraryOpen, LockedKeepsPreviousLibraryInstalled) {
   Fixture f;
   f.open_library("First");
   auto* first = f.libs().library.get();
-  auto held = store::library_create_at(f.dir.path() / "Held", {"test"}, kNames, false);
+  auto held = opening::library_create_at(f.dir.path() / "Held", {"test"}, kNames, false);
   ASSERT_TRUE(held);
   library_open_at(f.app, f.dir.path() / "Held", AccessMode::normal, OpenRequest::open_only, std::nullopt);
   auto last = f.events("library-status").back();

@@ -12,17 +12,20 @@
 
 #include "events/app_event.h"
 #include "ipc/app.h"
-#include "library/folder_inspect.h"
-#include "library/layout.h"
-#include "library/library.h"
-#include "library/library_settings.h"
-#include "library/rename_journal.h"
-#include "library/schema_probes.h"
+#include "import/folder_inspect.h"
+#include "records/layout.h"
+#include "store/library.h"
+#include "store/library_settings.h"
+#include "opening/rename_journal.h"
+#include "store/schema_probes.h"
 #include "library/state.h"
-#include "library/store_open.h"
+#include "opening/store_open.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace records = ::tarno::records;
+namespace opening = ::tarno::opening;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -73,13 +76,13 @@ ipc::IpcError as_ipc(const store::LibraryError& error) {
 
 // The open library's facts; the first failed read becomes the error.
 store::Result<void> fill_open_facts(store::Library& lib, LibraryStatus& s) {
-  auto renames = store::rename_jobs_count(lib.writer());
+  auto renames = opening::rename_jobs_count(lib.writer());
   if (!renames) return store::fail(renames.error());
   auto uid = store::read_library_uid(lib.writer());
   if (!uid) return store::fail(uid.error());
-  auto books = store::live_book_count(lib);
+  auto books = opening::live_book_count(lib);
   if (!books) return store::fail(books.error());
-  auto keep = store::read_keep_in_order(lib);
+  auto keep = records::read_keep_in_order(lib);
   if (!keep) return store::fail(keep.error());
   auto share = store::read_mcp_share_text(lib);
   if (!share) return store::fail(share.error());
@@ -130,7 +133,7 @@ void library_status_snapshot(LibraryState& state) {
     case LibraryPhase::needs_setup:
       s.phase = LibraryPhase::needs_setup;
       s.can_create = p.can_create;
-      if (state.path && store::holds_calibre_db(*state.path)) s.is_calibre = true;
+      if (state.path && import::holds_calibre_db(*state.path)) s.is_calibre = true;
       break;
     case LibraryPhase::failed:
       s.phase = LibraryPhase::failed;

@@ -16,16 +16,18 @@
 #include <fmt/format.h>
 
 #include "ipc/app.h"
-#include "library/file_check.h"
+#include "upkeep/file_check.h"
 #include "library/maintenance_archive.h"
 #include "library/pickup.h"
 #include "library/import_flow.h"
-#include "library/relink.h"
-#include "library/rename_journal.h"
+#include "upkeep/relink.h"
+#include "opening/rename_journal.h"
 #include "library/state.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace opening = ::tarno::opening;
+namespace upkeep = ::tarno::upkeep;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,25 +72,25 @@ void library_file_check_run(ipc::App& app) {
   }
   std::int64_t after = 0;
   while (root) {
-    std::optional<store::Result<store::FileCheckBatch>> batch;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { batch = store::files_check_batch(lib, after, kFileCheckRows); }) ||
+    std::optional<store::Result<upkeep::FileCheckBatch>> batch;
+    if (!file_check_step(app, *root, [&](store::Library& lib) { batch = upkeep::files_check_batch(lib, after, kFileCheckRows); }) ||
         !*batch)
       break;
-    store::files_hash_candidates(**batch);  // no lock held
-    std::optional<store::Result<store::FileCheckCounts>> counts;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { counts = store::files_hash_results_apply(lib, **batch); }) ||
+    upkeep::files_hash_candidates(**batch);  // no lock held
+    std::optional<store::Result<upkeep::FileCheckCounts>> counts;
+    if (!file_check_step(app, *root, [&](store::Library& lib) { counts = upkeep::files_hash_results_apply(lib, **batch); }) ||
         !*counts)
       break;
     if ((*counts)->more) {
       after = (*counts)->next_after;
       continue;
     }
-    std::optional<store::Result<std::optional<store::RelinkPlan>>> plan;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = store::relink_prepare(lib); }) || !*plan || !**plan)
+    std::optional<store::Result<std::optional<upkeep::RelinkPlan>>> plan;
+    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = upkeep::relink_prepare(lib); }) || !*plan || !**plan)
       break;
-    auto relinks = store::relink_match(***plan);  // walks and hashes with no lock held
+    auto relinks = upkeep::relink_match(***plan);  // walks and hashes with no lock held
     if (!relinks.empty())
-      (void)file_check_step(app, *root, [&](store::Library& lib) { (void)store::relinks_apply(lib, relinks); });
+      (void)file_check_step(app, *root, [&](store::Library& lib) { (void)upkeep::relinks_apply(lib, relinks); });
     break;
   }
   {
@@ -135,7 +137,7 @@ void maintenance_tick(ipc::App& app, const TaskSpawner& spawn) {
     due = maintenance_due(ls, ls.clock());
     if (!ls.library || !ls.library->writable()) return;
     if (no_exclusive_job(app)) {
-      if (auto r = store::run_rename_jobs(*ls.library); !r)
+      if (auto r = opening::run_rename_jobs(*ls.library); !r)
         log_line("rename jobs: " + store::format_library_error(r.error()));
     }
     archive = maintenance_archive_gather(*ls.library, ls.clock());

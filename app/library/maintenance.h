@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "library/library.h"
+#include "store/library.h"
 
 namespace tarno::app::ipc {
 class App;
@@ -67,7 +67,7 @@ void library_hourly_upkeep(ipc::App& app);
 // the library at `root`, writable, and no metadata embedding holds the gate;
 // refreshes the status afterwards. Answers whether the step ran.
 bool file_check_step(ipc::App& app, const std::filesystem::path& root,
-                     const std::function<void(::tarno::library::Library&)>& step);
+                     const std::function<void(::tarno::store::Library&)>& step);
 
 // One complete file check in batches; a second call while one runs returns at once.
 void library_file_check_run(ipc::App& app);

@@ -4,22 +4,23 @@
 #include <mutex>
 
 #include "ipc/app.h"
-#include "library/archive_save.h"
+#include "upkeep/archive_save.h"
 #include "library/maintenance.h"
 #include "library/state.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace upkeep = ::tarno::upkeep;
 
 std::optional<PendingArchive> maintenance_archive_gather(store::Library& library,
                                                          std::chrono::steady_clock::time_point now) {
   if (!library.writable() || !archive_due(library.archive_needs_writing, library.archive_snapshot_at, now))
     return std::nullopt;
-  auto snapshot = store::metadata_archive_snapshot(library);
+  auto snapshot = upkeep::metadata_archive_snapshot(library);
   if (!snapshot) return std::nullopt;  // stays dirty; tried again at a later tick
   auto shared = std::make_shared<::tarno::archive::ArchiveSnapshot>(std::move(*snapshot));
   return PendingArchive{library.root, [shared]() -> store::Result<void> {
-                          auto written = store::metadata_archive_write(*shared);
+                          auto written = upkeep::metadata_archive_write(*shared);
                           if (!written) return store::fail(written.error());
                           return {};
                         }};

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "library/library.h"
+#include "store/library.h"
 
 namespace tarno::app::ipc {
 class App;
@@ -19,13 +19,13 @@ namespace tarno::app::library {
 // A snapshot waiting for its write; owned by the tick that took it.
 struct PendingArchive {
   std::filesystem::path root;                          // the library the snapshot came from
-  std::function<::tarno::library::Result<void>()> write;  // runs without any lock
+  std::function<::tarno::store::Result<void>()> write;  // runs without any lock
 };
 
 // Takes the snapshot when the archive is due (dirty, and 180 s since the last
 // one); a failed gathering leaves it dirty and answers nothing.
 // REQUIRES: the caller holds LibraryState::mutex; `library` is writable.
-[[nodiscard]] std::optional<PendingArchive> maintenance_archive_gather(::tarno::library::Library& library,
+[[nodiscard]] std::optional<PendingArchive> maintenance_archive_gather(::tarno::store::Library& library,
                                                                       std::chrono::steady_clock::time_point now);
 
 // Runs the write; on failure logs "export: ..." and, when the same library

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/time.h"
-#include "library/calendar.h"
+#include "store/calendar.h"
 #include "library/pickup.h"
 #include "library/test_support.h"
 
@@ -128,7 +128,7 @@ TEST(MaintenanceTick, StartsOnlyTheDueTasksOfAWritableLibrary) {
     f.libs().clock = clock.fn();
     f.libs().last_upkeep = f.libs().last_file_check = f.libs().last_pickup = *clock.at;
     if (c.open) f.open_library();
-    if (c.read_only) f.libs().library->read_only = ::tarno::library::ReadOnlyState::requested;
+    if (c.read_only) f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
       gate.kind = ExclusiveGateRecord::kEmbedMetadata;
@@ -213,7 +213,7 @@ TEST(HourlyUpkeep, AnotherLibraryMakesTheSweepDue) {
 
 TEST(HourlyUpkeep, ReadOnlyLibraryIsLeftAlone) {
   UpkeepFixture f;
-  fs::path root = f.open_library("Lib", ::tarno::library::LibraryOpenOptions::Mode::read_only);
+  fs::path root = f.open_library("Lib", ::tarno::store::LibraryOpenOptions::Mode::read_only);
   library_hourly_upkeep(f.app);
   EXPECT_TRUE(daily_backups(root).empty());
   EXPECT_FALSE(f.libs().cover_sweep_library.has_value());
@@ -240,7 +240,7 @@ TEST(HourlyUpkeep, DamagedIndexIsMarkedAndNothingIsBackedUpOrSwept) {
   }
   library_hourly_upkeep(f.app);
   EXPECT_TRUE(daily_backups(root).empty());
-  EXPECT_EQ(f.libs().library->read_only, ::tarno::library::ReadOnlyState::reason);
+  EXPECT_EQ(f.libs().library->read_only, ::tarno::store::ReadOnlyState::reason);
   EXPECT_FALSE(f.libs().cover_sweep_library.has_value());
   auto statuses = f.events("library-status");
   ASSERT_FALSE(statuses.empty());
@@ -266,14 +266,14 @@ TEST(FileCheck, StepsRunOnlyOnTheLibraryTheCheckStartedOn) {
     Fixture f;
     auto root = f.open_library("First");
     if (c.switched) f.open_library("Second");
-    if (c.read_only) f.libs().library->read_only = ::tarno::library::ReadOnlyState::requested;
+    if (c.read_only) f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
       gate.kind = ExclusiveGateRecord::kEmbedMetadata;
       gate.count = 1;
     }
     bool ran = false;
-    EXPECT_EQ(file_check_step(f.app, root, [&](::tarno::library::Library&) { ran = true; }), c.runs);
+    EXPECT_EQ(file_check_step(f.app, root, [&](::tarno::store::Library&) { ran = true; }), c.runs);
     EXPECT_EQ(ran, c.runs);
   }
 }

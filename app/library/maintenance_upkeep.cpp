@@ -23,17 +23,18 @@
 #include "base/time.h"
 #include "ipc/app.h"
 #include "ipc/app_state.h"
-#include "library/backups.h"
-#include "library/calendar.h"
-#include "library/library_settings.h"
+#include "backup/backups.h"
+#include "store/calendar.h"
+#include "store/library_settings.h"
 #include "library/maintenance.h"
-#include "library/reader_pool.h"
-#include "library/snapshot.h"
+#include "store/reader_pool.h"
+#include "backup/snapshot.h"
 #include "library/state.h"
 #include "meta/cover_sweep.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace backup = ::tarno::backup;
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,7 +87,7 @@ bool daily_backup(ipc::App& app, const UpkeepStart& start) {
     log_line("upkeep: " + store::format_library_error(conn.error()));
     return false;
   }
-  if (auto checked = store::database_quick_check(conn->db()); !checked) {
+  if (auto checked = backup::database_quick_check(conn->db()); !checked) {
     if (checked.error().kind == store::LibraryErrorKind::corrupt) {
       std::string line = checked.error().detail;
       std::replace(line.begin(), line.end(), '\n', ' ');  // one diagnostic, one line
@@ -98,12 +99,12 @@ bool daily_backup(ipc::App& app, const UpkeepStart& start) {
     return false;
   }
   if (exists) return true;
-  if (auto written = store::database_snapshot_write(conn->db(), start.backups, name); !written) {
+  if (auto written = backup::database_snapshot_write(conn->db(), start.backups, name); !written) {
     log_line("upkeep: " + store::format_library_error(written.error()));
     return false;
   }
-  store::backups_prune(start.backups, std::nullopt);
-  auto listed = store::backup_info_find(start.backups, name);
+  backup::backups_prune(start.backups, std::nullopt);
+  auto listed = backup::backup_info_find(start.backups, name);
   if (!listed) {
     log_line("upkeep: " + store::format_library_error(listed.error()));
     return false;

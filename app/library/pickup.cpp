@@ -25,17 +25,19 @@
 #include "base/utf8.h"
 #include "ipc/app.h"
 #include "ipc/book_formats.h"
-#include "library/book_paths.h"
-#include "library/fsutil.h"
+#include "records/book_paths.h"
+#include "store/fsutil.h"
 #include "library/import_flow.h"
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 #include "library/import_paths.h"
-#include "library/library.h"
-#include "library/library_files.h"
-#include "library/library_settings.h"
+#include "store/library.h"
+#include "store/library_files.h"
+#include "store/library_settings.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace records = ::tarno::records;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,7 +54,7 @@ bool candidate_file(const fs::path& path, const std::string& relative, const std
                     const PickupKnown& known, PickupCandidate& out) {
   if (store::walk_skips_name(name)) return false;
   if (!ipc::book_format_of_name(fs::path(name))) return false;
-  if (known.path_keys.count(store::path_key_of(relative)) != 0) return false;
+  if (known.path_keys.count(records::path_key_of(relative)) != 0) return false;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
   // Linux has no dataless placeholder flag: files of a cloud folder are either
@@ -87,7 +89,7 @@ store::Result<KnownRead> read_known(store::Library& lib) {
     auto row = targets->step();
     if (!row) return store::fail(store::sql_error(db, row.error()));
     if (!*row) break;
-    out.known.path_keys.insert(store::path_key_of(targets->column_text(0)));
+    out.known.path_keys.insert(records::path_key_of(targets->column_text(0)));
   }
   auto missing = db.prepare("SELECT size, sha256 FROM files WHERE missing = 1");
   if (!missing) return store::fail(store::sql_error(db, missing.error()));
@@ -169,7 +171,7 @@ void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::strin
   auto& imports = app.states().get<ImportState>();
   log_line(fmt::format("picked up {} files from the library folder", paths.size()));
   ImportPhase before = import_status_snapshot(imports).state;
-  std::vector<store::NewImportItem> items = import_paths_expand(paths);
+  std::vector<import::NewImportItem> items = import_paths_expand(paths);
   std::optional<std::string> failure;
   {
     std::lock_guard lock(ls.mutex);
@@ -177,7 +179,7 @@ void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::strin
       failure = "no library is open";
     } else {
       store::Result<std::int64_t> begun = ls.library->writable()
-                                              ? store::import_job_begin(*ls.library, items)
+                                              ? import::import_job_begin(*ls.library, items)
                                               : store::Result<std::int64_t>(store::fail(store::LibraryError::read_only()));
       if (!begun) failure = ipc::ipc_error_from_library(begun.error().code(), begun.error().display()).message;
       library_status_snapshot(ls);
@@ -194,7 +196,7 @@ void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::strin
       std::lock_guard lock(imports.mutex);
       imports.from.reset();
     }
-    store::job_signal_set(imports.control, store::JobSignal::run);
+    import::job_signal_set(imports.control, import::JobSignal::run);
   } else {
     imports.picked_up.fetch_add(n);
   }
@@ -319,7 +321,7 @@ std::optional<std::string> handed_list_write(const fs::path& file,
 bool library_jobs_busy(ipc::App& app) {
   auto& imports = app.states().get<ImportState>();
   if (imports.worker_running.load()) {
-    bool paused = store::job_signal_get(imports.control) == store::JobSignal::pause &&
+    bool paused = import::job_signal_get(imports.control) == import::JobSignal::pause &&
                   import_status_snapshot(imports).state == ImportPhase::paused;
     if (!paused) return true;
   }

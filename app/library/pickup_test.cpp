@@ -7,8 +7,8 @@
 
 #include "base/atomic_file.h"
 #include "base/time.h"
-#include "library/book_paths.h"
-#include "library/fsutil.h"
+#include "records/book_paths.h"
+#include "store/fsutil.h"
 #include "library/test_support.h"
 
 namespace tarno::app::library {
@@ -58,8 +58,8 @@ TEST(PickupWalk, FindsOnlyUnknownBookFilesAndNeverFollowsLinks) {
   fs::create_symlink(outside, root / "LinkedFolder");
 
   PickupKnown known;
-  known.path_keys.insert(::tarno::library::path_key_of("known.EPUB"));
-  auto moved = ::tarno::library::sha256_file(root / "Moved.epub");
+  known.path_keys.insert(::tarno::records::path_key_of("known.EPUB"));
+  auto moved = ::tarno::store::sha256_file(root / "Moved.epub");
   ASSERT_TRUE(moved);
   known.missing_by_size[moved->size].insert(moved->sha256);
   ASSERT_EQ(fs::file_size(root / "Alike.epub"), moved->size);
@@ -195,11 +195,11 @@ TEST(FolderPickup, ReadOnlyLibraryOrBusyImportHandsNothingOver) {
   fs::path book = f.root / "a.epub";
   write_file(book, "bytes");
   set_mtime(book, f.now_ms - 60'000);
-  f.libs().library->read_only = ::tarno::library::ReadOnlyState::requested;
+  f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
   f.pass();
   f.pass();
   EXPECT_FALSE(fs::exists(f.root / ".tarnobooks" / "pickup-handed.tsv"));
-  f.libs().library->read_only = ::tarno::library::ReadOnlyState::writable;
+  f.libs().library->read_only = ::tarno::store::ReadOnlyState::writable;
 
   f.imports().worker_running.store(true);  // an import runs
   library_folder_pickup(f.app);

@@ -9,19 +9,20 @@
 
 #include "ipc/app.h"
 #include "ipc/app_state.h"
-#include "library/backups.h"
+#include "backup/backups.h"
 #include "library/import_flow.h"
 #include "library/inbox.h"
-#include "library/library.h"
+#include "store/library.h"
 #include "library/library_open.h"
-#include "library/lock.h"
+#include "store/lock.h"
 #include "library/maintenance.h"
 #include "library/startup_sweeps.h"
 #include "library/state.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace backup = ::tarno::backup;
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,7 +123,7 @@ std::optional<std::string> library_backup_before_update(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
   std::lock_guard lock(state.mutex);
   if (!state.library) return std::string("no library is open");
-  auto made = store::backup_library(*state.library, store::BackupKind::pre_update, std::nullopt);
+  auto made = backup::backup_library(*state.library, backup::BackupKind::pre_update, std::nullopt);
   if (!made) return store::format_library_error(made.error());
   return std::nullopt;
 }

@@ -12,15 +12,16 @@
 #include "ipc/app.h"
 #include "ipc/app_state.h"
 #include "library/import_flow.h"
-#include "library/import_jobs.h"
+#include "import/import_jobs.h"
 #include "library/import_paths.h"
-#include "library/library.h"
-#include "library/library_settings.h"
+#include "store/library.h"
+#include "store/library_settings.h"
 #include "library/state.h"
 #include "textkey/unicode_text.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -156,7 +157,7 @@ ImportBusy import_busy_probe(ipc::App& app) {
   if (!ls.library) return ImportBusy{std::nullopt, busy};
   auto uid = store::read_library_uid(ls.library->writer());
   if (!uid || uid->empty()) return ImportBusy{std::nullopt, true};
-  auto latest = store::import_job_latest(ls.library->writer());
+  auto latest = import::import_job_latest(ls.library->writer());
   if (!latest || (*latest && job_unfinished((*latest)->state))) busy = true;
   return ImportBusy{std::move(*uid), busy};
 }

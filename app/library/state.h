@@ -27,15 +27,15 @@
 
 #include "ipc/ipc_error.h"
 #include "ipc/job.h"
-#include "library/import_control.h"
+#include "import/import_control.h"
 #include "library/import_status.h"
 #include "library/inbox_seen.h"
 #include "library/library_status.h"
 
-namespace tarno::library {
+namespace tarno::store {
 class Library;
 struct SharedLibraryLock;
-}  // namespace tarno::library
+}  // namespace tarno::store
 
 namespace tarno::app::ipc {
 class App;
@@ -74,7 +74,7 @@ struct LibraryState {
 
   // Under `mutex`.
   std::optional<std::filesystem::path> path;
-  std::shared_ptr<::tarno::library::Library> library;  // only a successful open replaces it
+  std::shared_ptr<::tarno::store::Library> library;  // only a successful open replaces it
   PhaseRecord phase;
 
   std::mutex status_mutex;
@@ -84,7 +84,7 @@ struct LibraryState {
   std::optional<std::filesystem::path> default_library_path;
 
   std::mutex lock_record_mutex;
-  std::weak_ptr<::tarno::library::SharedLibraryLock> lock_record;
+  std::weak_ptr<::tarno::store::SharedLibraryLock> lock_record;
 
   std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> changes_seq{0};
@@ -131,7 +131,7 @@ struct ImportState {
   std::mutex waiting_error_mutex;
   std::optional<ipc::IpcError> waiting_error;
 
-  ::tarno::library::JobControl control;
+  ::tarno::import::JobControl control;
 
   std::mutex status_mutex;  // guards status, last_emit_at, last_emit_phase
   ImportStatus status;

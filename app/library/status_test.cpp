@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "library/import_flow.h"
-#include "library/import_jobs.h"
-#include "library/lock.h"
+#include "import/import_jobs.h"
+#include "store/lock.h"
 #include "library/startup.h"
 #include "library/test_support.h"
 
@@ -13,17 +13,18 @@ namespace {
 
 using testing::Fixture;
 using Json = nlohmann::json;
-namespace store = ::tarno::library;
+namespace store = ::tarno::store;
+namespace import = ::tarno::import;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(ImportStatusRecord, FromCountsAndOptionalMembers) {
-  store::ImportJobCounts counts;
+  import::ImportJobCounts counts;
   counts.total = 5'000'000'000ull;
   counts.pending = 2;
   counts.imported = 3;
   counts.with_code = 1;
-  ImportStatus s = import_status_from_counts(store::ImportJobState::paused, counts);
+  ImportStatus s = import_status_from_counts(import::ImportJobState::paused, counts);
   Json j = s;
   EXPECT_EQ(j["state"], "paused");
   EXPECT_EQ(j["total"], 4294967295u);

@@ -14,9 +14,9 @@
 #include "ipc/recording_shell.h"
 #include "ipc/test_support.h"
 #include "library/commands.h"
-#include "library/library.h"
+#include "store/library.h"
 #include "library/state.h"
-#include "library/store_open.h"
+#include "opening/store_open.h"
 
 namespace tarno::app::library::testing {
 
@@ -77,14 +77,14 @@ struct Fixture {
 
   // Makes a library at dir/<name> and installs it as the open library.
   fs::path open_library(const std::string& name = "Lib",
-                        ::tarno::library::LibraryOpenOptions::Mode mode = ::tarno::library::LibraryOpenOptions::Mode::normal) {
+                        ::tarno::store::LibraryOpenOptions::Mode mode = ::tarno::store::LibraryOpenOptions::Mode::normal) {
     fs::path root = dir.path() / name;
-    auto made = ::tarno::library::library_create_at(root, {"test", ::tarno::library::LibraryOpenOptions::Mode::normal},
-                                                    ::tarno::library::LibraryNames{"Unknown", "Untitled"}, true);
+    auto made = ::tarno::opening::library_create_at(root, {"test", ::tarno::store::LibraryOpenOptions::Mode::normal},
+                                                    ::tarno::store::LibraryNames{"Unknown", "Untitled"}, true);
     if (!made) throw std::runtime_error(made.error().display());
-    std::shared_ptr<::tarno::library::Library> lib = std::move(*made);
-    if (mode == ::tarno::library::LibraryOpenOptions::Mode::read_only)
-      lib->read_only = ::tarno::library::ReadOnlyState::requested;
+    std::shared_ptr<::tarno::store::Library> lib = std::move(*made);
+    if (mode == ::tarno::store::LibraryOpenOptions::Mode::read_only)
+      lib->read_only = ::tarno::store::ReadOnlyState::requested;
     std::lock_guard lock(libs().mutex);
     libs().library = std::move(lib);
     libs().path = root;

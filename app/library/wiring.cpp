@@ -9,22 +9,22 @@
 #include "ipc/app.h"
 #include "ipc/app_state.h"
 #include "library/import_flow.h"
-#include "library/import_runner.h"
+#include "import/import_runner.h"
 #include "library/import_status.h"
-#include "library/library.h"
+#include "store/library.h"
 #include "library/startup.h"
 #include "library/state.h"
 #include "updates/gate.h"
 #include "updates/state.h"
 
 namespace tarno::app::library {
-namespace store = ::tarno::library;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_final(store::ImportJobState state) {
-  return state != store::ImportJobState::running && state != store::ImportJobState::paused;
+bool is_final(import::ImportJobState state) {
+  return state != import::ImportJobState::running && state != import::ImportJobState::paused;
 }
 
 }  // namespace
@@ -40,13 +40,13 @@ void import_worker_run(ipc::App& app) {
   }
   // The job belongs to the library at `root`: every step runs only while that
   // library is still the open, writable one.
-  store::LibraryAccess access = [&libraries, root](const store::LibraryAction& action) {
+  import::LibraryAccess access = [&libraries, root](const import::LibraryAction& action) {
     return with_open_library_at(libraries, root, action);
   };
-  auto progress = [&app](const store::ImportJobCounts& counts, store::ImportJobState state) {
+  auto progress = [&app](const import::ImportJobCounts& counts, import::ImportJobState state) {
     import_status_publish(app, import_status_from_counts(state, counts), is_final(state));
   };
-  store::ImportRunOptions options = store::import_default_options();
+  import::ImportRunOptions options = import::import_default_options();
   // Covers found during the intake go into the shared cover cache; catalogue
   // downloads leave their sidecar files in its "catalogue" folder.
   const fs::path& covers = app.states().get<ipc::AppState>().cover_cache_dir;
@@ -54,7 +54,7 @@ void import_worker_run(ipc::App& app) {
     options.cover_root = covers;
     options.sidecar_folder = covers / "catalogue";
   }
-  auto outcome = store::import_job_run(access, imports.control, options, progress);
+  auto outcome = import::import_job_run(access, imports.control, options, progress);
   if (!outcome) std::fprintf(stderr, "import: the run did not start: %s\n", outcome.error().display().c_str());
 }
 

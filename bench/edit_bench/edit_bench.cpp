@@ -10,16 +10,26 @@
 #include <fmt/format.h>
 
 #include "generate.h"
-#include "library/edit.h"
-#include "library/name_rename.h"
-#include "library/names.h"
-#include "library/store_open.h"
-#include "library/time_text.h"
+#include "edit/edit.h"
+#include "edit/name_rename.h"
+#include "records/names.h"
+#include "opening/store_open.h"
+#include "store/time_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tarno::library;
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::schema;
+using namespace ::tarno::backup;
+using namespace ::tarno::records;
+using namespace ::tarno::edit;
+using namespace ::tarno::opening;
+using namespace ::tarno::query;
+using namespace ::tarno::undo;
+using namespace ::tarno::upkeep;
+using namespace ::tarno::import;
 
 constexpr std::int64_t kAuthorBooks = 10'000;
 

@@ -6,16 +6,26 @@
 #include <filesystem>
 #include <string>
 
-#include "library/import_runner.h"
-#include "library/import_source.h"
-#include "library/store_open.h"
-#include "library/test_folder.h"
+#include "import/import_runner.h"
+#include "import/import_source.h"
+#include "opening/store_open.h"
+#include "store/test_folder.h"
 #include "reader/test_zip.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tarno::library;
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::schema;
+using namespace ::tarno::backup;
+using namespace ::tarno::records;
+using namespace ::tarno::edit;
+using namespace ::tarno::opening;
+using namespace ::tarno::query;
+using namespace ::tarno::undo;
+using namespace ::tarno::upkeep;
+using namespace ::tarno::import;
 
 constexpr int kBooks = 2000;
 

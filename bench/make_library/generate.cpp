@@ -5,15 +5,35 @@
 
 #include <fmt/format.h>
 
-#include "library/book_insert.h"
-#include "library/fsutil.h"
-#include "library/library_settings.h"
-#include "library/store_open.h"
+#include "records/book_insert.h"
+#include "store/fsutil.h"
+#include "store/library_settings.h"
+#include "opening/store_open.h"
 
 namespace tarno::bench {
 namespace {
 
-using namespace tarno::library;
+using namespace ::tarno::book;
+
+using namespace ::tarno::store;
+
+using namespace ::tarno::schema;
+
+using namespace ::tarno::backup;
+
+using namespace ::tarno::records;
+
+using namespace ::tarno::edit;
+
+using namespace ::tarno::opening;
+
+using namespace ::tarno::query;
+
+using namespace ::tarno::undo;
+
+using namespace ::tarno::upkeep;
+
+using namespace ::tarno::import;
 
 constexpr const char* kFirst[] = {"Anna", "Boris", "Clara", "David", "Elena", "Farid", "Greta", "Hiro", "Ines",
                                   "Jonas", "Kira", "Liam", "Maya", "Nils", "Olga", "Pablo", "Quinn", "Rosa",

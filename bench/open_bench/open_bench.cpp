@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "generate.h"
-#include "library/store_open.h"
+#include "opening/store_open.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ Fixture& fixture() {
 void BM_LibraryOpen(benchmark::State& state) {
   const fs::path dir = fixture().dir;
   for (auto _ : state) {
-    auto lib = tarno::library::library_store_open(dir, {"bench", tarno::library::LibraryOpenOptions::Mode::normal},
+    auto lib = tarno::opening::library_store_open(dir, {"bench", tarno::store::LibraryOpenOptions::Mode::normal},
                                                   std::nullopt);
     if (!lib) {
       state.SkipWithError(lib.error().display().c_str());

@@ -11,21 +11,31 @@
 #include <benchmark/benchmark.h>
 
 #include "generate.h"
-#include "library/count_memo.h"
-#include "library/duplicates.h"
-#include "library/facets.h"
-#include "library/facets_pooled.h"
-#include "library/list_rows.h"
-#include "library/query_order.h"
-#include "library/query_sql.h"
-#include "library/reader_pool.h"
-#include "library/schema_probes.h"
-#include "library/statement_cache.h"
+#include "store/count_memo.h"
+#include "query/duplicates.h"
+#include "query/facets.h"
+#include "query/facets_pooled.h"
+#include "query/list_rows.h"
+#include "query/query_order.h"
+#include "query/query_sql.h"
+#include "store/reader_pool.h"
+#include "store/schema_probes.h"
+#include "store/statement_cache.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tarno::library;
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::schema;
+using namespace ::tarno::backup;
+using namespace ::tarno::records;
+using namespace ::tarno::edit;
+using namespace ::tarno::opening;
+using namespace ::tarno::query;
+using namespace ::tarno::undo;
+using namespace ::tarno::upkeep;
+using namespace ::tarno::import;
 
 struct Fixture {
   fs::path dir;

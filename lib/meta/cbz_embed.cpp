@@ -27,9 +27,9 @@ void element_line(std::string& out, std::string_view name, std::string_view valu
   out += fmt::format("  <{0}>{1}</{0}>\n", name, value);
 }
 
-std::string people_of(const library::BookMeta& meta, std::string_view role) {
+std::string people_of(const book::BookMeta& meta, std::string_view role) {
   std::string out;
-  for (const library::BookPerson& person : meta.people) {
+  for (const book::BookPerson& person : meta.people) {
     if (person.role != role) continue;
     const std::string_view name = trim_space(person.name);
     if (name.empty()) continue;
@@ -121,7 +121,7 @@ EmbedResult<std::vector<std::string>> comicinfo_extras_read(std::string_view byt
   return kept;
 }
 
-std::string comicinfo_write(const library::BookMeta& meta, const std::vector<std::string>& kept) {
+std::string comicinfo_write(const book::BookMeta& meta, const std::vector<std::string>& kept) {
   std::string out = std::string(kUtf8Declaration) + "\n<ComicInfo>\n";
   const std::string_view title = trim_space(meta.title);
   if (!title.empty()) element_line(out, "Title", xml_text_escape(title));
@@ -165,7 +165,7 @@ std::string comicinfo_write(const library::BookMeta& meta, const std::vector<std
 
 std::string comicinfo_default_name() { return "ComicInfo.xml"; }
 
-EmbedResult<Bytes> cbz_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta& meta) {
+EmbedResult<Bytes> cbz_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta& meta) {
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 6));
   if (head == std::string_view("Rar!\x1A\x07", 6))
     return embed_fail(EmbedErrorKind::Unsupported, "the comic is a RAR archive");

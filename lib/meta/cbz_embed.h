@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/book_meta.h"
+#include "book/book_meta.h"
 #include "meta/embed_error.h"
 #include "meta/embed_zip.h"
 #include "xml/xml.h"
@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kComicInfoCap = 2 * kMiB;
 // The comic with a new ComicInfo.xml. Unsupported for RAR data; TooLarge,
 // InvalidArchive, Protected, InvalidDocument (an old ComicInfo.xml that does
 // not read is never silently replaced), StorageFull, IoFailure.
-[[nodiscard]] EmbedResult<Bytes> cbz_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta& meta);
+[[nodiscard]] EmbedResult<Bytes> cbz_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta& meta);
 
 // The root's children the library does not manage, each serialised at an
 // indentation of two spaces. InvalidDocument: undecodable, unparsable, or a
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kComicInfoCap = 2 * kMiB;
 [[nodiscard]] EmbedResult<std::vector<std::string>> comicinfo_extras_read(std::string_view bytes);
 
 // The whole ComicInfo.xml: the managed elements from `meta`, then `kept` as given.
-[[nodiscard]] std::string comicinfo_write(const library::BookMeta& meta, const std::vector<std::string>& kept);
+[[nodiscard]] std::string comicinfo_write(const book::BookMeta& meta, const std::vector<std::string>& kept);
 
 // "ComicInfo.xml".
 [[nodiscard]] std::string comicinfo_default_name();

@@ -20,8 +20,8 @@ const std::string kOldInfo = R"(<?xml version="1.0"?>
   <Empty></Empty>
 </ComicInfo>)";
 
-library::BookMeta comic_meta() {
-  library::BookMeta m;
+book::BookMeta comic_meta() {
+  book::BookMeta m;
   m.title = "Issue <1>";
   m.series = {{"Saga", 3.0}};
   m.description = "Sum";
@@ -78,7 +78,7 @@ TEST(CbzMetaEmbed, NamesTheNewEntryAfterTheChosenOne) {
       {"none: a new root entry", {{"001.png", "p"}}, "ComicInfo.xml"},
       {"one in a folder, in capitals", {{"001.png", "p"}, {"x/COMICINFO.XML", "<ComicInfo/>"}}, "x/COMICINFO.XML"},
   };
-  library::BookMeta meta;
+  book::BookMeta meta;
   meta.title = "T";
   meta.series = {{"", 2.5}};
   for (const Case& c : cases) {

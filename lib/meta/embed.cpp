@@ -132,7 +132,7 @@ struct EpubPlan {
   std::optional<CoverPlan> cover;
 };
 
-EmbedResult<void> package_rewrite(EpubPlan& plan, const library::BookMeta* meta, const EmbedCover* cover,
+EmbedResult<void> package_rewrite(EpubPlan& plan, const book::BookMeta* meta, const EmbedCover* cover,
                                   bool obfuscated, bool cover_page) {
   if (meta) {
     auto text = opf_metadata_rewrite(plan.package_text, *meta, obfuscated);
@@ -229,7 +229,7 @@ std::string embed_cover_media_type(const EmbedCover& cover) {
   return cover.media_type;
 }
 
-EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta* meta,
+EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
                                    const EmbedCover* cover, std::optional<std::string_view> title,
                                    bool cover_page) {
   if (bytes.size() > kEpubMaxInput)
@@ -262,7 +262,7 @@ EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const li
 }
 
 EmbedResult<Bytes> book_meta_embed(std::string_view format, std::span<const std::uint8_t> bytes,
-                                   const library::BookMeta* meta, const EmbedCover* cover, bool cover_page) {
+                                   const book::BookMeta* meta, const EmbedCover* cover, bool cover_page) {
   const std::string word = ascii_lower(format);
   if (word == "fb2" || word == "fbz" || word == "fb2.zip") return fb2_meta_embed(bytes, meta, cover);
   if (word == "cbz") return meta ? cbz_meta_embed(bytes, *meta) : EmbedResult<Bytes>(copy_of(bytes));

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "library/book_meta.h"
+#include "book/book_meta.h"
 #include "meta/embed_error.h"
 #include "meta/embed_zip.h"
 
@@ -25,14 +25,14 @@ inline constexpr std::uint64_t kEpubMaxEntries = 8192;
 // only), "epub" and "kepub" to epub_meta_embed. With nothing to write the
 // bytes come back unchanged. Unsupported for any other word.
 [[nodiscard]] EmbedResult<Bytes> book_meta_embed(std::string_view format, std::span<const std::uint8_t> bytes,
-                                                 const library::BookMeta* meta, const EmbedCover* cover,
+                                                 const book::BookMeta* meta, const EmbedCover* cover,
                                                  bool cover_page);
 
 // The EPUB rebuilt around a rewritten package document: "mimetype" first, the
 // old entries raw in their order, then the package, the cover image and the
 // cover page. Protected books are refused before any content is read.
 // `title` names the cover page only. Errors: every EmbedErrorKind but StorageFull.
-[[nodiscard]] EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta* meta,
+[[nodiscard]] EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
                                                  const EmbedCover* cover, std::optional<std::string_view> title,
                                                  bool cover_page);
 

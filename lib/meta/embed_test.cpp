@@ -60,8 +60,8 @@ std::vector<ZipEntry> epub_entries() {
 const std::string kPng = "\x89PNG\r\n\x1A\n"s + std::string(40, '\x01');
 const std::string kJpeg = "\xFF\xD8\xFF\xE0"s + std::string(40, '\x02');
 
-library::BookMeta new_meta() {
-  library::BookMeta m;
+book::BookMeta new_meta() {
+  book::BookMeta m;
   m.title = "New Title";
   m.people = {{"Jane Doe", "author", "Doe, Jane"}};
   m.languages = {"de"};
@@ -90,7 +90,7 @@ EmbedCover cover_of(const std::string& bytes, std::string media_type) {
 TEST(EpubMetaEmbed, RoundTripsAndStaysIdempotent) {
   const Bytes input = zip_bytes(epub_entries());
   ASSERT_FALSE(input.empty());
-  const library::BookMeta meta = new_meta();
+  const book::BookMeta meta = new_meta();
   const EmbedCover cover = cover_of(kJpeg, "image/png");  // mislabelled on purpose: the bytes decide
   auto once = book_meta_embed("EPUB", input, &meta, &cover, true);
   ASSERT_TRUE(once.has_value()) << once.error().message;
@@ -166,7 +166,7 @@ TEST(EpubMetaEmbed, ReplacesAnEarlierCoverOfAnotherFormat) {
 
 TEST(BookMetaEmbed, DispatchesOnTheFormatWord) {
   const Bytes input = zip_bytes(epub_entries());
-  const library::BookMeta meta = new_meta();
+  const book::BookMeta meta = new_meta();
   struct Case {
     std::string format;
     bool with_meta;
@@ -244,7 +244,7 @@ TEST(EpubMetaEmbed, RefusesProtectedAndDamagedBooks) {
       {"not a ZIP", bytes_of("PK\x03\x04 but nothing else"), EmbedErrorKind::InvalidArchive},
       {"truncated", truncated(with({}), 200), EmbedErrorKind::InvalidArchive},
   };
-  const library::BookMeta meta = new_meta();
+  const book::BookMeta meta = new_meta();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.input.empty());
@@ -260,7 +260,7 @@ TEST(EpubMetaEmbed, WritesAMissingMimetypeAndKeepsAnOddOne) {
     std::string written;
   };
   const Case cases[] = {{std::nullopt, "application/epub+zip"}, {"application/epub+zip\n ", "application/epub+zip\n "}};
-  const library::BookMeta meta = new_meta();
+  const book::BookMeta meta = new_meta();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
     std::vector<ZipEntry> entries;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/book_meta.h"
+#include "book/book_meta.h"
 #include "meta/embed_error.h"
 
 namespace tarno::meta {
@@ -28,7 +28,7 @@ inline constexpr std::string_view kCoverImageStem = "images/tarno-cover.";
 // With `keep_uuid_identifiers`, identifiers whose text starts "urn:uuid:" stay
 // (obfuscated fonts are keyed on them).
 [[nodiscard]] EmbedResult<std::string> opf_metadata_rewrite(std::string_view package,
-                                                            const library::BookMeta& meta,
+                                                            const book::BookMeta& meta,
                                                             bool keep_uuid_identifiers);
 
 // The metadata content without the elements the rewrite regenerates; fills

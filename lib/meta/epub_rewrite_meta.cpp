@@ -182,7 +182,7 @@ struct Block {
   }
 };
 
-void title_lines(Block& b, const library::BookMeta& meta) {
+void title_lines(Block& b, const book::BookMeta& meta) {
   const std::string_view title = trim_space(meta.title);
   if (title.empty()) return;
   b.line(fmt::format("<dc:title id=\"tarno-title\">{}</dc:title>", xml_text_escape(title)));
@@ -193,9 +193,9 @@ void title_lines(Block& b, const library::BookMeta& meta) {
   b.line(fmt::format("<{0}meta refines=\"#tarno-subtitle\" property=\"title-type\">subtitle</{0}meta>", b.p));
 }
 
-void people_lines(Block& b, const library::BookMeta& meta) {
+void people_lines(Block& b, const book::BookMeta& meta) {
   for (std::size_t n = 1; n <= meta.people.size(); ++n) {
-    const library::BookPerson& person = meta.people[n - 1];
+    const book::BookPerson& person = meta.people[n - 1];
     const std::string_view name = trim_space(person.name);
     const RoleElement* role = role_element(person.role);
     if (name.empty() || role == nullptr) continue;
@@ -219,7 +219,7 @@ void simple_line(Block& b, std::string_view element, std::string_view attrs, con
   b.line(fmt::format("<{0}{1}>{2}</{0}>", element, attrs, xml_text_escape(trimmed)));
 }
 
-void identifier_lines(Block& b, const library::BookMeta& meta, const std::vector<std::string>& kept) {
+void identifier_lines(Block& b, const book::BookMeta& meta, const std::vector<std::string>& kept) {
   for (std::size_t n = 1; n <= meta.identifiers.size(); ++n) {
     const std::string type = ascii_lower(trim_space(meta.identifiers[n - 1].type));
     const std::string_view value = trim_space(meta.identifiers[n - 1].value);
@@ -240,9 +240,9 @@ void identifier_lines(Block& b, const library::BookMeta& meta, const std::vector
   }
 }
 
-void series_lines(Block& b, const library::BookMeta& meta) {
+void series_lines(Block& b, const book::BookMeta& meta) {
   for (std::size_t n = 1; n <= meta.series.size(); ++n) {
-    const library::BookSeriesRef& series = meta.series[n - 1];
+    const book::BookSeriesRef& series = meta.series[n - 1];
     const std::string_view name = trim_space(series.name);
     if (name.empty()) continue;
     const std::string id = fmt::format("tarno-series-{}", n);
@@ -263,7 +263,7 @@ void series_lines(Block& b, const library::BookMeta& meta) {
     b.line(fmt::format("<{0}meta name=\"calibre:series_index\" content=\"{1}\"/>", b.p, index_text));
 }
 
-std::string metadata_block(std::string_view prefix, const library::BookMeta& meta,
+std::string metadata_block(std::string_view prefix, const book::BookMeta& meta,
                            const std::vector<std::string>& kept) {
   Block b{prefix, {}};
   title_lines(b, meta);
@@ -348,7 +348,7 @@ std::string opf_refines_prune(std::string_view content, const std::set<std::stri
       [&](std::string_view inner) { return opf_refines_prune(inner, removed_ids, depth + 1); });
 }
 
-EmbedResult<std::string> opf_metadata_rewrite(std::string_view package, const library::BookMeta& meta,
+EmbedResult<std::string> opf_metadata_rewrite(std::string_view package, const book::BookMeta& meta,
                                               bool keep_uuid_identifiers) {
   std::string text(package);
   if (auto declared = namespaces_declare(text); !declared) return tl::unexpected(declared.error());

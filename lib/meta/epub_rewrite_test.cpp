@@ -40,8 +40,8 @@ const std::string kOpf = R"(<?xml version="1.0" encoding="utf-8"?>
 </package>
 )";
 
-library::BookMeta sample_meta() {
-  library::BookMeta m;
+book::BookMeta sample_meta() {
+  book::BookMeta m;
   m.title = "New <Title> & Co";
   m.subtitle = "A Subtitle";
   m.people = {{"  ", "author", std::nullopt}, {"Jane Doe", "author", "Doe, Jane"}, {"Ann Tr", "translator", {}}};
@@ -106,7 +106,7 @@ TEST(OpfMetadataRewrite, ReplacesOwnedElementsAndKeepsTheRest) {
 }
 
 TEST(OpfMetadataRewrite, KeepsUuidIdentifiersForObfuscatedFonts) {
-  library::BookMeta m;
+  book::BookMeta m;
   m.title = "T";
   m.identifiers = {{"uuid", "URN:UUID:1B4E28BA-2FA1-11D2-883F-0016D3CCA427"}};
   const auto out = opf_metadata_rewrite(kOpf, m, true);
@@ -123,7 +123,7 @@ TEST(OpfMetadataRewrite, DeclaresNamespacesAndUsesTheMetadataPrefix) {
       "<opf:metadata><dc-metadata><dc-metadata><dc-metadata><dc-metadata><dc:title>deep</dc:title>"
       "<dc-metadata><dc:title>fifth</dc:title></dc-metadata></dc-metadata></dc-metadata></dc-metadata>"
       "</dc-metadata>  \n\n </opf:metadata></opf:package>";
-  library::BookMeta m;
+  book::BookMeta m;
   m.title = "";
   m.subtitle = "ignored without a title";
   m.series = {{"S", 1.0}};
@@ -149,7 +149,7 @@ TEST(OpfMetadataRewrite, RefusesDocumentsWithoutTheNeededElements) {
   };
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
-    const auto out = opf_metadata_rewrite(c, library::BookMeta{}, false);
+    const auto out = opf_metadata_rewrite(c, book::BookMeta{}, false);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, EmbedErrorKind::InvalidDocument);
   }

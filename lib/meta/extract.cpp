@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "book/formats.h"
 #include "meta/cbz.h"
 #include "meta/epub.h"
 #include "meta/fb2_meta.h"
@@ -123,16 +124,21 @@ std::optional<BookFormatFamily> book_format_of_path(std::string_view name) {
   const std::size_t dot = lower.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string_view ext = std::string_view(lower).substr(dot + 1);
-  if (ext == "epub" || ext == "kepub") return BookFormatFamily::epub;
-  if (ext == "fb2" || ext == "fbz") return BookFormatFamily::fb2;
   if (ext == "zip") {
     if (dot >= 5 && std::string_view(lower).substr(dot - 4, 4) == ".fb2") return BookFormatFamily::fb2;
     return std::nullopt;
   }
-  if (ext == "pdf") return BookFormatFamily::pdf;
-  if (ext == "mobi" || ext == "azw3") return BookFormatFamily::mobi;
-  if (ext == "txt") return BookFormatFamily::text;
-  if (ext == "cbz" || ext == "cbr") return BookFormatFamily::comic;
+  const book::BookFormat* row = book::book_format_find(ext);
+  if (!row) return std::nullopt;
+  switch (row->family) {
+    case book::FormatFamily::epub: return BookFormatFamily::epub;
+    case book::FormatFamily::fb2: return BookFormatFamily::fb2;
+    case book::FormatFamily::pdf: return BookFormatFamily::pdf;
+    case book::FormatFamily::mobi: return BookFormatFamily::mobi;
+    case book::FormatFamily::text: return BookFormatFamily::text;
+    case book::FormatFamily::comic: return BookFormatFamily::comic;
+    case book::FormatFamily::none: break;
+  }
   return std::nullopt;
 }
 
@@ -183,12 +189,10 @@ void series_index_first(std::vector<SeriesRef>& series) {
 }
 
 bool format_meta_writable_text(std::string_view format) {
-  const std::string f = ascii_lower(format);
-  return f == "fb2" || f == "fbz" || f == "epub" || f == "kepub" || f == "fb2.zip";
+  const book::BookFormat* row = book::book_format_find(ascii_lower(format));
+  return row && row->writable && row->family != book::FormatFamily::comic;
 }
 
-bool format_meta_writable(std::string_view format) {
-  return format_meta_writable_text(format) || ascii_lower(format) == "cbz";
-}
+bool format_meta_writable(std::string_view format) { return book::book_format_writable(format); }
 
 }  // namespace tarno::meta

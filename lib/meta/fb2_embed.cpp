@@ -116,14 +116,14 @@ void append_old(std::string& out, const std::optional<std::string_view>& element
   if (element) fmt::format_to(std::back_inserter(out), "      {}\n", *element);
 }
 
-std::string title_info_content(const Names& n, std::string_view old, const library::BookMeta& meta) {
+std::string title_info_content(const Names& n, std::string_view old, const book::BookMeta& meta) {
   const std::string& p = n.p;
   std::string out = "\n";
   for (const std::string& tag : meta.tags) {
     const std::string_view t = trim_space(tag);
     if (!t.empty()) out += fmt::format("      <{0}genre>{1}</{0}genre>\n", p, xml_text_escape(t));
   }
-  for (const library::BookPerson& person : meta.people)
+  for (const book::BookPerson& person : meta.people)
     if (person.role == "author") out += fb2_person(p, "author", person.name);
   out += fmt::format("      <{0}book-title>{1}</{0}book-title>\n", p, xml_text_escape(trim_space(meta.title)));
   const std::string_view description = meta.description ? trim_space(*meta.description) : std::string_view();
@@ -149,9 +149,9 @@ std::string title_info_content(const Names& n, std::string_view old, const libra
   if (!language.empty()) out += fmt::format("      <{0}lang>{1}</{0}lang>\n", p, xml_text_escape(language));
   else append_old(out, first_element(old, "lang"));
   append_old(out, first_element(old, "src-lang"));
-  for (const library::BookPerson& person : meta.people)
+  for (const book::BookPerson& person : meta.people)
     if (person.role == "translator") out += fb2_person(p, "translator", person.name);
-  for (const library::BookSeriesRef& series : meta.series) {
+  for (const book::BookSeriesRef& series : meta.series) {
     const std::string_view name = trim_space(series.name);
     if (name.empty()) continue;
     const std::string number = series.index ? series_index_text(*series.index) : std::string();
@@ -183,7 +183,7 @@ EmbedResult<std::string> coverpage_replace(const Names& n, std::string_view cont
   return std::string(content.substr(0, start->offset)) + element + std::string(content.substr(end));
 }
 
-std::string publish_info_content(const std::string& p, std::string_view old, const library::BookMeta& meta) {
+std::string publish_info_content(const std::string& p, std::string_view old, const book::BookMeta& meta) {
   std::string out = "\n";
   append_old(out, first_element(old, "book-name"));
   const std::string_view publisher = meta.publisher ? trim_space(*meta.publisher) : std::string_view();
@@ -191,7 +191,7 @@ std::string publish_info_content(const std::string& p, std::string_view old, con
   append_old(out, first_element(old, "city"));
   const auto year = date_parts_parse(meta.published ? trim_space(*meta.published) : std::string_view()).year;
   if (year) out += fmt::format("      <{0}year>{1}</{0}year>\n", p, *year);
-  for (const library::BookIdentifier& id : meta.identifiers) {
+  for (const book::BookIdentifier& id : meta.identifiers) {
     if (!ascii_iequal(trim_space(id.type), "isbn")) continue;
     const std::string_view isbn = trim_space(id.value);
     if (!isbn.empty()) out += fmt::format("      <{0}isbn>{1}</{0}isbn>\n", p, xml_text_escape(isbn));
@@ -205,15 +205,15 @@ std::string publish_info_content(const std::string& p, std::string_view old, con
   return out + "    ";
 }
 
-bool publish_values_present(const library::BookMeta& meta) {
+bool publish_values_present(const book::BookMeta& meta) {
   const bool publisher = meta.publisher && !trim_space(*meta.publisher).empty();
   const bool year = meta.published && date_parts_parse(trim_space(*meta.published)).year.has_value();
-  for (const library::BookIdentifier& id : meta.identifiers)
+  for (const book::BookIdentifier& id : meta.identifiers)
     if (ascii_iequal(trim_space(id.type), "isbn")) return publisher || year || !trim_space(id.value).empty();
   return publisher || year;
 }
 
-void publish_info_rewrite(std::string& text, const std::string& p, const library::BookMeta& meta) {
+void publish_info_rewrite(std::string& text, const std::string& p, const book::BookMeta& meta) {
   const auto description = tag_find_start(text, "description");
   if (!description) return;
   const auto open_end = tag_close(text, description->offset);
@@ -329,7 +329,7 @@ EmbedResult<void> fb2_rewrite_check(std::string_view bytes) {
   return {};
 }
 
-EmbedResult<std::string> fb2_description_rewrite(std::string_view bytes, const library::BookMeta* meta,
+EmbedResult<std::string> fb2_description_rewrite(std::string_view bytes, const book::BookMeta* meta,
                                                  const EmbedCover* cover) {
   auto decoded = text_decode(bytes);
   if (!decoded) return decoded;
@@ -386,7 +386,7 @@ EmbedResult<std::uint64_t> document_entry_find(const EmbedZip& zip) {
   return invalid("the archive holds no FB2 document");
 }
 
-EmbedResult<Bytes> zipped_embed(std::span<const std::uint8_t> bytes, const library::BookMeta* meta,
+EmbedResult<Bytes> zipped_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
                                 const EmbedCover* cover) {
   auto zip = EmbedZip::open(bytes, 8192);
   if (!zip) return tl::unexpected(zip.error());
@@ -423,7 +423,7 @@ EmbedResult<Bytes> zipped_embed(std::span<const std::uint8_t> bytes, const libra
 
 }  // namespace
 
-EmbedResult<Bytes> fb2_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta* meta,
+EmbedResult<Bytes> fb2_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
                                   const EmbedCover* cover) {
   if (bytes.size() > kFb2MaxInput)
     return embed_fail(EmbedErrorKind::TooLarge,

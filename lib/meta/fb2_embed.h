@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/book_meta.h"
+#include "book/book_meta.h"
 #include "meta/embed_error.h"
 #include "meta/embed_zip.h"
 
@@ -20,13 +20,13 @@ inline constexpr std::uint64_t kFb2MaxInput = 100 * kMiB;
 
 // The new book bytes; a ZIP keeps its entry order with the document rewritten
 // in place. Errors: TooLarge, InvalidArchive, InvalidDocument, Protected, IoFailure.
-[[nodiscard]] EmbedResult<Bytes> fb2_meta_embed(std::span<const std::uint8_t> bytes, const library::BookMeta* meta,
+[[nodiscard]] EmbedResult<Bytes> fb2_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
                                                 const EmbedCover* cover);
 
 // One FB2 document rewritten, as UTF-8 text. InvalidDocument when its
 // encoding is uncertain, it does not load cleanly, or it lacks the title-info
 // (or, for a cover, the parts the cover needs).
-[[nodiscard]] EmbedResult<std::string> fb2_description_rewrite(std::string_view bytes, const library::BookMeta* meta,
+[[nodiscard]] EmbedResult<std::string> fb2_description_rewrite(std::string_view bytes, const book::BookMeta* meta,
                                                                const EmbedCover* cover);
 
 // Passes when the bytes (a document or a ZIP holding one) load without

@@ -40,8 +40,8 @@ EmbedCover cover_of(const std::string& bytes, std::string media_type) {
   return EmbedCover{{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, std::move(media_type)};
 }
 
-library::BookMeta fb2_meta() {
-  library::BookMeta m;
+book::BookMeta fb2_meta() {
+  book::BookMeta m;
   m.title = "New & Title";
   m.people = {{"Doe, John Paul", "author", {}}, {"Plato", "author", {}}, {"Ann Beth Cole", "translator", {}},
               {"Ed Itor", "editor", {}}};
@@ -57,7 +57,7 @@ library::BookMeta fb2_meta() {
 
 TEST(Fb2MetaEmbed, RewritesTheDescriptionAndRoundTrips) {
   const Bytes input = bytes_of(fb2_doc(kDecl1251, kRootXlink));
-  const library::BookMeta meta = fb2_meta();
+  const book::BookMeta meta = fb2_meta();
   const EmbedCover cover = cover_of(kJpeg, "image/jpeg");
   auto once = fb2_meta_embed(input, &meta, &cover);
   ASSERT_TRUE(once.has_value()) << once.error().message;
@@ -108,7 +108,7 @@ TEST(Fb2MetaEmbed, RewritesTheDescriptionAndRoundTrips) {
 
 TEST(Fb2MetaEmbed, UsesTheRootPrefixAndDeclaresTheLinkPrefixForCovers) {
   const EmbedCover png = cover_of(kPng, "image/jpeg");  // the bytes decide the type
-  library::BookMeta meta;
+  book::BookMeta meta;
   meta.title = "T";
   struct Case {
     std::string name, doc;
@@ -141,7 +141,7 @@ TEST(Fb2MetaEmbed, UsesTheRootPrefixAndDeclaresTheLinkPrefixForCovers) {
 }
 
 TEST(Fb2MetaEmbed, EmptiesPublishInfoWithoutValues) {
-  library::BookMeta meta;
+  book::BookMeta meta;
   meta.title = "T";
   const std::string doc = "<FictionBook" + kRoot + "><description><title-info><book-title>x</book-title>"
                           "</title-info><publish-info><publisher>P</publisher></publish-info></description>"
@@ -157,7 +157,7 @@ TEST(Fb2MetaEmbed, ZippedBookKeepsItsEntries) {
                                  {"folder/", ""},
                                  {"book.fb2", doc, true},
                                  {"notes.txt", std::string(500, 'n'), true}});
-  library::BookMeta meta;
+  book::BookMeta meta;
   meta.title = "Zipped New";
   auto out = fb2_meta_embed(input, &meta, nullptr);
   ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -172,7 +172,7 @@ TEST(Fb2MetaEmbed, ZippedBookKeepsItsEntries) {
 }
 
 TEST(Fb2MetaEmbed, RefusesDamagedAndUncertainBooks) {
-  library::BookMeta meta;
+  book::BookMeta meta;
   meta.title = "T";
   struct Case {
     std::string name;

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "library/book_insert.h"
-#include "library/snapshot.h"
-#include "library/store_open.h"
-#include "library/test_folder.h"
+#include "records/book_insert.h"
+#include "backup/snapshot.h"
+#include "opening/store_open.h"
+#include "store/test_folder.h"
 
-namespace tarno::library {
+namespace tarno::library_crash {
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::backup;
+using namespace ::tarno::records;
+using namespace ::tarno::opening;
 namespace {
 
 constexpr int kBatch = 500;
@@ -69,4 +74,4 @@ TEST(LibraryCrash, KilledWriterLeavesAWholeDatabase) {
 }
 
 }  // namespace
-}  // namespace tarno::library
+}  // namespace tarno::library_crash

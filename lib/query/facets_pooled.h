@@ -1,0 +1,31 @@
+// The sidebar's facets over the library's reader pool, the sections spread
+// over as many idle readers as the machine has cores for (at most the pool's
+// four), so that the whole-library scans of a large library run side by side
+// instead of one after another. Each reader reads in a transaction of its
+// own: two sections can reflect commits a few milliseconds apart, which the
+// next "books-changed" refresh evens out.
+//
+//   auto facets = books_facets_build_pooled(library.pool(), &collators, sections, BookKind::book);
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "query/facets.h"
+#include "store/reader_pool.h"
+
+namespace tarno::query {
+
+using book::BookKind;
+using store::ReaderPool;
+using store::Result;
+
+// The same result as books_facets_build. At least one reader is waited for
+// as usual; further readers are taken only when idle at once. Errors: the
+// pool's ("library.busy", ...) and the first failing section's; no partial
+// result.
+[[nodiscard]] Result<BookFacets> books_facets_build_pooled(const std::shared_ptr<ReaderPool>& pool,
+                                                           CollatorCache* collators,
+                                                           const std::vector<FacetSection>& sections, BookKind kind);
+
+}  // namespace tarno::query

@@ -1,0 +1,166 @@
+#include "query/query_order.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "records/names.h"
+
+namespace tarno::query {
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::records;
+}  // namespace tarno::query
+
+namespace tarno::query {
+
+namespace {
+
+// Which value of reverse writes a term descending.
+enum class Desc : std::uint8_t { when_reversed, when_not_reversed };
+
+struct OrderTerm {
+  std::string_view expression;
+  Desc desc;
+};
+
+constexpr Desc R = Desc::when_reversed;
+constexpr Desc N = Desc::when_not_reversed;
+
+constexpr std::array<OrderTerm, 2> kCustom = {{{"b.sort_pos", R}, {"b.id", R}}};
+constexpr std::array<OrderTerm, 2> kTitle = {{{"b.title_key", R}, {"b.id", R}}};
+constexpr std::array<OrderTerm, 6> kAuthor = {{{"(b.author_key IS NULL)", R},
+                                               {"b.author_key", R},
+                                               {"b.series_key", R},
+                                               {"b.series_idx", R},
+                                               {"b.title_key", R},
+                                               {"b.id", R}}};
+constexpr std::array<OrderTerm, 5> kSeries = {
+    {{"(b.series_key IS NULL)", R}, {"b.series_key", R}, {"b.series_idx", R}, {"b.title_key", R}, {"b.id", R}}};
+constexpr std::array<OrderTerm, 2> kAdded = {{{"b.added_at", N}, {"b.id", N}}};
+// Unread books after read ones in the normal direction.
+constexpr std::array<OrderTerm, 3> kLastRead = {
+    {{"(b.last_read_at IS NULL)", R}, {"b.last_read_at", N}, {"b.id", N}}};
+// An unrated book counts as rating 0.
+constexpr std::array<OrderTerm, 3> kRating = {{{"COALESCE(b.rating, 0)", N}, {"b.title_key", R}, {"b.id", R}}};
+
+std::span<const OrderTerm> terms_of(BookSort sort) {
+  switch (sort) {
+    case BookSort::custom: return kCustom;
+    case BookSort::title: return kTitle;
+    case BookSort::author: return kAuthor;
+    case BookSort::series: return kSeries;
+    case BookSort::added: return kAdded;
+    case BookSort::last_read: return kLastRead;
+    case BookSort::rating: return kRating;
+  }
+  return kTitle;
+}
+
+Result<std::vector<std::int64_t>> run_ids(QueryContext& context, const std::string& sql,
+                                          const std::vector<SqlValue>& values) {
+  auto st = prepare_query(context.connection, index_hints_strip(context, sql));
+  if (!st) return fail(st.error());
+  if (auto bound = bind_values(*st, values); !bound) return fail(bound.error());
+  return read_ids(context.connection, *st);
+}
+
+// Offsets from which a window deep into a long list is read from the other
+// end: SQLite walks every skipped row of an OFFSET, so the last page of
+// 100,000 books would cost a full index walk.
+constexpr std::int64_t kReverseReadFrom = 5'000;
+
+// The order list, or (inverted) the exact opposite order: every term's
+// direction flipped, which also flips where NULLs stand.
+std::string order_list(const BookQuery& query, bool inverted) {
+  if (query.trash) return inverted ? "b.trashed_at, b.id" : "b.trashed_at DESC, b.id DESC";
+  std::string out;
+  for (const OrderTerm& term : terms_of(query.sort)) {
+    if (!out.empty()) out += ", ";
+    out += term.expression;
+    const bool desc = (query.reverse == (term.desc == Desc::when_reversed)) != inverted;
+    if (desc) out += " DESC";
+  }
+  return out;
+}
+
+BookQuery with_usable_sort(QueryContext& context, const BookQuery& query) {
+  const bool usable = (query.sort != BookSort::custom || context.has(SchemaFeature::books_sort_pos)) &&
+                      (query.sort != BookSort::rating || context.has(SchemaFeature::books_rating));
+  if (usable) return query;
+  BookQuery by_title = query;
+  by_title.sort = BookSort::title;
+  return by_title;
+}
+
+Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                             std::int64_t limit, bool inverted) {
+  WhereClause where = book_query_where_build(context, query);
+  where.values.emplace_back(limit);
+  where.values.emplace_back(offset);
+  const std::string sql = "SELECT b.id FROM books b" + where.sql + " ORDER BY " +
+                          order_list(with_usable_sort(context, query), inverted) + " LIMIT ? OFFSET ?";
+  return run_ids(context, sql, where.values);
+}
+
+}  // namespace
+
+std::string sort_order_by(const BookQuery& query) { return order_list(query, false); }
+
+std::string book_query_order_by(QueryContext& context, const BookQuery& query) {
+  return sort_order_by(with_usable_sort(context, query));
+}
+
+Result<std::vector<std::int64_t>> book_ids_page(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                                std::uint64_t limit) {
+  if (offset < 0 || limit > kMaxWindowRows) return fail(LibraryError::invalid("window out of range"));
+  const auto rows = static_cast<std::int64_t>(limit);
+  if (offset < kReverseReadFrom || rows == 0) return window_ids(context, query, offset, rows, false);
+  auto total = book_query_count(context, query);
+  if (!total) return fail(total.error());
+  if (offset >= *total) return std::vector<std::int64_t>{};
+  if (offset <= *total / 2) return window_ids(context, query, offset, rows, false);
+  // The same rows, counted from the end in the opposite order, then turned.
+  const std::int64_t after = *total - offset;
+  const std::int64_t take = std::min(rows, after);
+  auto ids = window_ids(context, query, after - take, take, true);
+  if (ids) std::reverse(ids->begin(), ids->end());
+  return ids;
+}
+
+Result<std::vector<std::int64_t>> selection_book_ids(QueryContext& context, const BookSelection& selection) {
+  if (!selection.all && selection.include.empty()) return std::vector<std::int64_t>{};
+  WhereClause where = book_query_where_build(context, selection.query);
+  std::string sql = "SELECT b.id FROM books b" + where.sql;
+  if (!selection.all) {
+    where.values.emplace_back(ids_json(selection.include));
+    sql += " AND b.id IN (SELECT value FROM json_each(?))";
+  }
+  sql += " ORDER BY " + book_query_order_by(context, selection.query);
+  auto ids = run_ids(context, sql, where.values);
+  if (!ids || !selection.all || selection.exclude.empty()) return ids;
+  const std::unordered_set<std::int64_t> excluded(selection.exclude.begin(), selection.exclude.end());
+  std::erase_if(*ids, [&](std::int64_t id) { return excluded.contains(id); });
+  return ids;
+}
+
+Result<std::int64_t> book_query_count_in_ids(QueryContext& context, const BookQuery& query,
+                                             const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return 0;
+  WhereClause where = book_query_where_build(context, query);
+  where.values.emplace_back(ids_json(ids));
+  const std::string sql =
+      "SELECT count(*) FROM books b" + where.sql + " AND b.id IN (SELECT value FROM json_each(?))";
+  auto st = prepare_query(context.connection, index_hints_strip(context, sql));
+  if (!st) return fail(st.error());
+  if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());
+  auto row = st->step();
+  if (!row) return fail(library_error_from_sql(context.connection.get(), row.error()));
+  if (!*row) return fail(LibraryError::internal("count returned no row"));
+  return st->column_int(0);
+}
+
+}  // namespace tarno::query

@@ -1,0 +1,198 @@
+#include "query/query_order.h"
+
+#include <gtest/gtest.h>
+
+#include "query/query_test_support.h"
+
+namespace tarno::query {
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::schema;
+using namespace ::tarno::records;
+}  // namespace tarno::query
+
+namespace tarno::query {
+namespace {
+
+using testing::BookSpec;
+using testing::QueryDb;
+
+BookQuery sorted(BookSort sort, bool reverse = false, bool trash = false) {
+  BookQuery q;
+  q.sort = sort;
+  q.reverse = reverse;
+  q.trash = trash;
+  return q;
+}
+
+TEST(OrderBy, ListsOfTheSortWords) {
+  struct Case {
+    std::string name;
+    BookQuery query;
+    std::string order;
+  };
+  const std::vector<Case> cases = {
+      {"title", sorted(BookSort::title), "b.title_key, b.id"},
+      {"added", sorted(BookSort::added), "b.added_at DESC, b.id DESC"},
+      {"last read reversed", sorted(BookSort::last_read, true), "(b.last_read_at IS NULL) DESC, b.last_read_at, b.id"},
+      {"rating", sorted(BookSort::rating), "COALESCE(b.rating, 0) DESC, b.title_key, b.id"},
+      {"author reversed", sorted(BookSort::author, true),
+       "(b.author_key IS NULL) DESC, b.author_key DESC, b.series_key DESC, b.series_idx DESC, b.title_key DESC, b.id "
+       "DESC"},
+      {"trash ignores sort", sorted(BookSort::rating, true, true), "b.trashed_at DESC, b.id DESC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sort_order_by(c.query), c.order);
+  }
+}
+
+TEST(OrderBy, MissingColumnsFallBackToTitle) {
+  QueryDb db;
+  SchemaFeatures lacking{};
+  lacking.books_kind = true;
+  QueryContext context(db.db, lacking);
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse);
+    EXPECT_EQ(book_query_order_by(context, sorted(BookSort::custom, reverse)),
+              sort_order_by(sorted(BookSort::title, reverse)));
+    EXPECT_EQ(book_query_order_by(context, sorted(BookSort::rating, reverse)),
+              sort_order_by(sorted(BookSort::title, reverse)));
+  }
+}
+
+class PagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Titles give the title order c, a, d, b; "b" and "d" were read.
+    a = db.add_book(BookSpec{.title = "Bravo", .added_at = "2024-01-02T00:00:00.000Z", .rating = 5});
+    b = db.add_book(BookSpec{.title = "Delta", .added_at = "2024-01-04T00:00:00.000Z",
+                             .last_read_at = "2024-03-01T00:00:00.000Z"});
+    c = db.add_book(BookSpec{.title = "Alpha", .added_at = "2024-01-03T00:00:00.000Z", .rating = 9});
+    d = db.add_book(BookSpec{.title = "Charlie", .added_at = "2024-01-01T00:00:00.000Z",
+                             .last_read_at = "2024-02-01T00:00:00.000Z"});
+    t1 = db.add_book(BookSpec{.title = "Old trash", .trashed_at = "2024-05-01T00:00:00.000Z"});
+    t2 = db.add_book(BookSpec{.title = "New trash", .trashed_at = "2024-06-01T00:00:00.000Z"});
+  }
+  QueryDb db;
+  std::int64_t a = 0, b = 0, c = 0, d = 0, t1 = 0, t2 = 0;
+};
+
+TEST_F(PagingTest, PagesFollowTheSortOrder) {
+  using Ids = std::vector<std::int64_t>;
+  struct Case {
+    std::string name;
+    BookQuery query;
+    std::int64_t offset;
+    std::uint64_t limit;
+    Ids ids;
+  };
+  const std::vector<Case> cases = {
+      {"title", sorted(BookSort::title), 0, 10, {c, a, d, b}},
+      {"title window", sorted(BookSort::title), 1, 2, {a, d}},
+      {"added", sorted(BookSort::added), 0, 10, {b, c, a, d}},
+      {"rating unrated last, then title", sorted(BookSort::rating), 0, 10, {c, a, d, b}},
+      {"last read, unread after", sorted(BookSort::last_read), 0, 10, {b, d, c, a}},
+      {"last read reversed, unread first", sorted(BookSort::last_read, true), 0, 10, {a, c, d, b}},
+      {"trash newest first", sorted(BookSort::title, false, true), 0, 10, {t2, t1}},
+      {"trash reversed still newest first", sorted(BookSort::added, true, true), 0, 10, {t2, t1}},
+      {"limit 0", sorted(BookSort::title), 0, 0, {}},
+      {"past the end", sorted(BookSort::title), 10, 5, {}},
+      {"limit 1000", sorted(BookSort::title), 0, 1000, {c, a, d, b}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    QueryContext context(db.db);
+    auto ids = book_ids_page(context, cs.query, cs.offset, cs.limit);
+    ASSERT_TRUE(ids.has_value()) << ids.error().display();
+    EXPECT_EQ(*ids, cs.ids);
+  }
+}
+
+TEST_F(PagingTest, WindowOutOfRange) {
+  for (auto [offset, limit] : {std::pair<std::int64_t, std::uint64_t>{0, 1001}, {-1, 10}}) {
+    QueryContext context(db.db);
+    auto ids = book_ids_page(context, BookQuery{}, offset, limit);
+    ASSERT_FALSE(ids.has_value());
+    EXPECT_EQ(ids.error().display(), "library.invalid: window out of range");
+  }
+}
+
+TEST_F(PagingTest, EqualKeysOrderById) {
+  const auto twin = db.add_book(BookSpec{.title = "Alpha", .added_at = "2024-01-03T00:00:00.000Z"});
+  QueryContext context(db.db);
+  EXPECT_EQ(book_ids_page(context, sorted(BookSort::title), 0, 2).value(), (std::vector<std::int64_t>{c, twin}));
+  EXPECT_EQ(book_ids_page(context, sorted(BookSort::added), 1, 2).value(), (std::vector<std::int64_t>{twin, c}));
+}
+
+TEST_F(PagingTest, SelectionsAndCounts) {
+  using Ids = std::vector<std::int64_t>;
+  struct Case {
+    std::string name;
+    BookSelection selection;
+    Ids ids;
+  };
+  const BookQuery title = sorted(BookSort::title);
+  const std::vector<Case> cases = {
+      {"include empty", BookSelection{title, {}, false, {}}, {}},
+      {"all, nothing excluded", BookSelection{title, {}, true, {}}, {c, a, d, b}},
+      {"all minus excluded", BookSelection{title, {a, a, 999}, true, {a, 999}}, {c, d, b}},
+      {"include in query order, once", BookSelection{title, {b, a, b, t1}, false, {c}}, {a, b}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    QueryContext context(db.db);
+    auto ids = selection_book_ids(context, cs.selection);
+    ASSERT_TRUE(ids.has_value()) << ids.error().display();
+    EXPECT_EQ(*ids, cs.ids);
+  }
+  QueryContext context(db.db);
+  EXPECT_EQ(book_query_count_in_ids(context, title, {}).value(), 0);
+  EXPECT_EQ(book_query_count_in_ids(context, title, {a, b, a, t1, 999}).value(), 2);
+}
+
+}  // namespace
+}  // namespace tarno::query
+
+namespace tarno::query {
+namespace {
+
+// Windows deep into a long list are read from the far end; they must equal
+// the plain OFFSET reading for every sort, direction and the trash.
+TEST(DeepWindows, MatchThePlainOffsetReading) {
+  testing::QueryDb db;
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6200) "
+      "INSERT INTO books(uid, title, title_key, added_at, modified_at, trashed_at, rating, last_read_at, sort_pos) "
+      "SELECT 'u' || i, 'T' || (i % 97), tb_sort_key('T' || (i % 97)), printf('2024-01-%02d', i % 28 + 1), 'x', "
+      "CASE WHEN i % 10 = 0 THEN printf('2024-02-%02d', i % 28 + 1) END, NULLIF(i % 11, 0), "
+      "CASE WHEN i % 5 = 0 THEN printf('2024-03-%02d', i % 28 + 1) END, i % 13 FROM n");
+  for (int sort = 0; sort <= 6; ++sort) {
+    for (bool reverse : {false, true}) {
+      for (bool trash : {false, true}) {
+        BookQuery q;
+        q.sort = static_cast<BookSort>(sort);
+        q.reverse = reverse;
+        q.trash = trash;
+        SCOPED_TRACE(fmt::format("{} reverse={} trash={}", book_sort_word(q.sort), reverse, trash));
+        QueryContext context(db.db);
+        const auto all = db.ids("SELECT b.id FROM books b WHERE b.trashed_at IS " +
+                                std::string(trash ? "NOT NULL" : "NULL") + " ORDER BY " +
+                                book_query_order_by(context, q));
+        for (std::int64_t offset : {std::int64_t{5000}, static_cast<std::int64_t>(all.size()) - 100,
+                                    static_cast<std::int64_t>(all.size()) - 30}) {
+          if (offset < 0) continue;
+          auto ids = book_ids_page(context, q, offset, 100);
+          ASSERT_TRUE(ids.has_value()) << ids.error().display();
+          const auto end = std::min(all.size(), static_cast<std::size_t>(offset) + 100);
+          const std::vector<std::int64_t> expected(all.begin() + std::min<std::int64_t>(offset, all.size()),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(end));
+          EXPECT_EQ(*ids, expected) << "offset " << offset;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarno::query

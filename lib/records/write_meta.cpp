@@ -1,0 +1,187 @@
+#include "records/write_meta.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "records/layout.h"
+#include "store/library_settings.h"
+#include "store/statement_cache.h"
+#include "records/names.h"
+#include "records/person_names.h"
+#include "store/schema_probes.h"
+#include "store/time_text.h"
+
+namespace tarno::records {
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+}  // namespace tarno::records
+
+namespace tarno::records {
+namespace {
+
+Result<void> run_one(sql::Database& db, sql::Statement& st) {
+  if (auto r = st.run(); !r) return fail(sql_error(db, r.error()));
+  st.reset();
+  return {};
+}
+
+
+std::optional<std::string> clean_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string clean = trim_nfc(*text);
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+std::optional<Original> clean_original(const std::optional<Original>& original) {
+  if (!original || !original->title) return std::nullopt;
+  auto title = clean_optional(original->title);
+  if (!title) return std::nullopt;
+  return Original{title, clean_optional(original->language)};
+}
+
+bool same_original(const std::optional<Original>& a, const std::optional<Original>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->title == b->title && a->language == b->language);
+}
+
+Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+  auto link =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
+                         " VALUES (?1, ?2, ?3, ?4)");
+  if (!link) return fail(link.error());
+  auto sort = prepare_cached(db, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL");
+  if (!sort) return fail(sort.error());
+  std::int64_t position = 0;
+  for (const Contributor& person : meta.people) {
+    if (trim_nfc(person.name).empty()) continue;
+    auto author = name_row_id(db, NameTable::authors, person.name);
+    if (!author) return fail(author.error());
+    if (auto clean_sort = clean_optional(person.sort)) {
+      sort->bind(1, *author).bind(2, *clean_sort);
+      if (auto r = run_one(db, *sort); !r) return r;
+    }
+    const std::string_view role = contributor_role_word(contributor_role_parse(person.role));
+    link->bind(1, book_id).bind(2, *author).bind(3, role).bind(4, position++);
+    if (auto r = run_one(db, *link); !r) return r;
+  }
+  return {};
+}
+
+Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+  auto series =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
+                         " VALUES (?1, ?2, ?3, ?4)");
+  if (!series) return fail(series.error());
+  std::int64_t position = 0;
+  for (const SeriesRef& ref : meta.series) {
+    if (trim_nfc(ref.name).empty()) continue;
+    auto id = name_row_id(db, NameTable::series, ref.name);
+    if (!id) return fail(id.error());
+    std::optional<double> idx;
+    if (ref.index && std::isfinite(*ref.index)) idx = ref.index;
+    series->bind(1, book_id).bind(2, *id).bind(3, idx).bind(4, position++);
+    if (auto r = run_one(db, *series); !r) return r;
+  }
+  auto tags = prepare_cached(db, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)");
+  if (!tags) return fail(tags.error());
+  for (const std::string& tag : meta.tags) {
+    if (trim_nfc(tag).empty()) continue;
+    auto id = name_row_id(db, NameTable::tags, tag);
+    if (!id) return fail(id.error());
+    tags->bind(1, book_id).bind(2, *id);
+    if (auto r = run_one(db, *tags); !r) return r;
+  }
+  return {};
+}
+
+Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+  auto languages =
+      prepare_cached(db, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)");
+  if (!languages) return fail(languages.error());
+  std::int64_t position = 0;
+  for (const std::string& code : meta.languages) {
+    const std::string clean = trim_nfc(code);
+    if (clean.empty()) continue;
+    languages->bind(1, book_id).bind(2, clean).bind(3, position++);
+    if (auto r = run_one(db, *languages); !r) return r;
+  }
+  auto identifiers = prepare_cached(db, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)");
+  if (!identifiers) return fail(identifiers.error());
+  for (const Identifier& identifier : meta.identifiers) {
+    identifiers->bind(1, book_id).bind(2, trim_nfc(identifier.type)).bind(3, trim_nfc(identifier.value));
+    if (auto r = run_one(db, *identifiers); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> book_links_replace(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+  for (std::string_view table : {"book_authors", "book_series", "book_tags", "book_languages", "identifiers"}) {
+    auto del = prepare_cached(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", table));
+    if (!del) return fail(del.error());
+    del->bind(1, book_id);
+    if (auto r = run_one(db, *del); !r) return r;
+  }
+  if (auto r = write_people(db, book_id, meta); !r) return r;
+  if (auto r = write_series_and_tags(db, book_id, meta); !r) return r;
+  return write_languages_and_identifiers(db, book_id, meta);
+}
+
+Result<void> book_original_write(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+  const std::optional<Original> original = clean_original(meta.original);
+  auto st = prepare_cached(db, "UPDATE books SET original_title = ?2, original_language = ?3 WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, book_id);
+  if (original) {
+    st->bind(2, original->title).bind(3, original->language);
+  } else {
+    st->bind_null(2).bind_null(3);
+  }
+  return run_one(db, *st);
+}
+
+Result<void> bump_book_revision(sql::Database& db, std::int64_t book_id) {
+  auto st = prepare_cached(db, "UPDATE books SET revision = revision + 1 WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, book_id);
+  return run_one(db, *st);
+}
+
+Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookMeta& edited,
+                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks) {
+  const std::string title = trim_nfc(edited.title);
+  if (title.empty()) return fail(LibraryError::invalid("empty title"));
+  std::optional<int> rating = edited.rating;
+  if (rating == 0) rating.reset();
+  if (rating && (*rating < 0 || *rating > 10)) return fail(LibraryError::invalid("rating out of range"));
+  const bool with_rating = probe_schema_feature(db, SchemaFeature::books_rating);
+  auto st = prepare_cached(db, with_rating
+                            ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
+                              "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
+                              "revision = revision + 1, rating = ?11 WHERE id = ?1"
+                            : "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
+                              "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
+                              "revision = revision + 1 WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, book_id).bind(2, title).bind(3, clean_optional(edited.title_sort));
+  st->bind(4, clean_optional(edited.subtitle)).bind(5, clean_optional(edited.description));
+  st->bind(6, clean_optional(edited.publisher)).bind(7, clean_optional(edited.published));
+  st->bind(8, static_cast<std::int64_t>(edited.favourite)).bind(9, now_timestamp());
+  st->bind(10, match_key_for_book(edited));
+  if (with_rating) st->bind(11, rating);
+  if (auto r = run_one(db, *st); !r) return r;
+  if (auto r = book_links_replace(db, book_id, edited); !r) return r;
+  if (!same_original(clean_original(stored.original), clean_original(edited.original))) {
+    if (auto r = book_original_write(db, book_id, edited); !r) return r;
+  }
+  if (!keep_in_order) return {};
+  const auto before = book_file_stem(book_place_source(stored), fallbacks);
+  const auto after = book_file_stem(book_place_source(edited), fallbacks);
+  if (before == after) return {};
+  return enqueue_book_renames(db, book_id);
+}
+
+}  // namespace tarno::records

@@ -1,0 +1,85 @@
+#include "schema/migration.h"
+
+#include <string>
+
+#include "store/library_settings.h"
+#include "schema/sort_language.h"
+#include "store/sql_functions.h"
+
+namespace tarno::schema {
+using namespace ::tarno::store;
+}  // namespace tarno::schema
+
+namespace tarno::schema {
+namespace {
+
+std::string squeeze(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (std::size_t at; (at = lower.find("if not exists")) != std::string::npos;) lower.erase(at, 13);
+  std::string out;
+  for (char c : lower) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') out.push_back(c);
+  }
+  return out;
+}
+
+Result<void> ensure_index(sql::Database& db, std::string_view name, std::string_view definition) {
+  auto stored = read_index_sql(db, name);
+  if (!stored) return fail(stored.error());
+  if (!stored->has_value()) return exec_sql(db, definition);
+  if (stored->value().has_value() && sql_text_equal(*stored->value(), definition)) return {};
+  return exec_sql(db, "DROP INDEX " + std::string(name) + "; " + std::string(definition) + ";");
+}
+
+}  // namespace
+
+bool sql_text_equal(std::string_view a, std::string_view b) { return squeeze(a) == squeeze(b); }
+
+Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version, std::span<const MigrationStep> steps) {
+  if (auto begin = exec_sql(db, "BEGIN IMMEDIATE"); !begin) return begin;
+  auto run = [&]() -> Result<void> {
+    for (const MigrationStep& step : steps) {
+      if (step.version <= stored_version) continue;
+      if (auto r = step.run(db); !r) return fail(library_error_from_sql(db.get(), r.error()));
+    }
+    const int last = steps.empty() ? static_cast<int>(stored_version) : steps.back().version;
+    if (auto r = exec_sql(db, "PRAGMA user_version = " + std::to_string(last)); !r) return r;
+    return exec_sql(db, "COMMIT");
+  };
+  auto outcome = run();
+  if (!outcome && sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");
+  return outcome;
+}
+
+Result<void> library_indexes_ensure(sql::Database& db) {
+  auto books = table_exists(db, "books");
+  if (!books) return fail(books.error());
+  if (!*books) return {};
+  auto live = ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
+  if (!live) return live;
+  auto kind = column_exists(db, "books", "kind");
+  if (!kind) return fail(kind.error());
+  if (!*kind) return {};
+  return ensure_index(db, "books_live_kind",
+                      "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+}
+
+Result<void> sort_language_apply(sql::Database& db) {
+  auto stored = library_setting_read(db, "sort_language");
+  if (!stored) return fail(stored.error());
+  return sort_functions_register(db, stored->value_or("en"));
+}
+
+Result<bool> sort_keys_refresh(sql::Database& db) {
+  auto stored = library_setting_read(db, "sort_language");
+  if (!stored) return fail(stored.error());
+  const std::string language = stored->value_or("en");
+  auto current = sort_keys_current(db, language);
+  if (!current) return fail(current.error());
+  if (*current) return false;
+  if (auto r = sort_keys_rebuild(db, language); !r) return fail(r.error());
+  return true;
+}
+
+}  // namespace tarno::schema

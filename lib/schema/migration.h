@@ -1,0 +1,35 @@
+// The schema migration driver and the checks every writable open runs after
+// it: all pending steps and the new user_version in one transaction (a
+// failure leaves the database exactly as it was), the partial indexes over
+// live books, and the sort language and sort-key refresh.
+//
+//   BEGIN IMMEDIATE --steps (version > V)--> PRAGMA user_version = last --> COMMIT
+//        \______________ any failure: ROLLBACK, return the first error _____/
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "store/error.h"
+#include "schema/migration_steps.h"
+#include "sql/sql.h"
+
+namespace tarno::schema {
+
+using store::Result;
+
+// Runs every step whose version is above `stored_version`, then sets
+// user_version to the last step's version. REQUIRES: SQL functions registered.
+[[nodiscard]] Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version,
+                                          std::span<const MigrationStep> steps);
+// books_live (and books_live_kind when books has `kind`) with their expected definitions.
+[[nodiscard]] Result<void> library_indexes_ensure(sql::Database& db);
+// Registers the sort functions for the stored sort_language ("en" when unset).
+[[nodiscard]] Result<void> sort_language_apply(sql::Database& db);
+// Rebuilds stale sort keys; true when it rebuilt.
+[[nodiscard]] Result<bool> sort_keys_refresh(sql::Database& db);
+
+// Equal after lower-casing ASCII, removing "if not exists" and all white space.
+[[nodiscard]] bool sql_text_equal(std::string_view a, std::string_view b);
+
+}  // namespace tarno::schema

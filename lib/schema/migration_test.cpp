@@ -1,0 +1,151 @@
+#include "schema/migration.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/library_settings.h"
+#include "backup/snapshot.h"
+#include "schema/sort_language.h"
+#include "store/sql_functions.h"
+#include "store/test_folder.h"
+
+namespace tarno::schema {
+using namespace ::tarno::store;
+using namespace ::tarno::backup;
+}  // namespace tarno::schema
+
+namespace tarno::schema {
+namespace {
+
+using testing::TestFolder;
+
+sql::Database writer_db(const std::filesystem::path& path) {
+  auto db = sql::Database::open(path.string());
+  EXPECT_TRUE(db);
+  EXPECT_TRUE(db->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = ON"));
+  EXPECT_TRUE(sql_functions_register(*db));
+  return std::move(*db);
+}
+
+std::int64_t count(sql::Database& db, const std::string& query) {
+  auto st = db.prepare(query);
+  EXPECT_TRUE(st);
+  EXPECT_TRUE(st->step().value_or(false));
+  return st->column_int(0);
+}
+
+base::Result<void> make_a(sql::Database& db) { return db.exec("CREATE TABLE a(x)"); }
+base::Result<void> make_b(sql::Database& db) { return db.exec("CREATE TABLE b(x)"); }
+base::Result<void> broken(sql::Database& db) { return db.exec("CREATE TABLE a(duplicate)"); }
+base::Result<void> full_disk(sql::Database&) { return base::fail("sql.exec", "database or disk is full"); }
+base::Result<void> broken_step_25(sql::Database& db) { return db.exec("SELECT no_such_function()"); }
+
+TEST(Migration, DriverRunsPendingStepsInOneTransaction) {
+  struct Case {
+    const char* name;
+    std::int64_t stored;
+    std::vector<MigrationStep> steps;
+    const char* code;  // nullptr: success
+    std::int64_t version_after;
+    std::int64_t tables_after;
+  };
+  const std::vector<Case> cases = {
+      {"all from zero", 0, {{1, make_a}, {2, make_b}}, nullptr, 2, 2},
+      {"only pending", 1, {{1, broken}, {2, make_b}}, nullptr, 2, 1},
+      {"failing step rolls back", 0, {{1, make_a}, {2, broken}}, "library.internal", 0, 0},
+      {"failing step without SQLite code", 0, {{1, make_a}, {2, full_disk}}, "library.internal", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    sql::Database db = writer_db(dir / "db.sqlite");
+    ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(c.stored)));
+    auto r = schema_migrate(db, c.stored, c.steps);
+    EXPECT_EQ(r ? std::string("ok") : r.error().code(), c.code ? c.code : "ok");
+    EXPECT_EQ(pragma_int(db, "user_version").value(), c.version_after);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"), c.tables_after);
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
+  }
+}
+
+TEST(Migration, RealStepsBuildTheSchemaOrLeaveTheOldDatabaseWhole) {
+  TestFolder dir;
+  {
+    sql::Database db = writer_db(dir / "new.sqlite");
+    ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
+    EXPECT_EQ(pragma_int(db, "user_version").value(), 26);
+    EXPECT_EQ(pragma_int(db, "application_id").value(), 0x5441424B);
+    ASSERT_TRUE(library_indexes_ensure(db));
+    ASSERT_TRUE(sort_language_apply(db));
+    EXPECT_FALSE(sort_keys_refresh(db).value());  // the steps recorded current keys
+  }
+  // Steps 1..24 real, 25 failing: nothing of steps 1..24 stays.
+  std::vector<MigrationStep> steps(migration_steps().begin(), migration_steps().end());
+  steps[24].run = broken_step_25;
+  sql::Database db = writer_db(dir / "old.sqlite");
+  auto r = schema_migrate(db, 0, steps);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pragma_int(db, "user_version").value(), 0);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_schema"), 0);
+}
+
+TEST(Migration, LiveIndexesAreCheckedByDefinition) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* live_sql_after;  // nullptr: index absent
+    bool kind_index;
+  };
+  const Case cases[] = {
+      {"missing", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT, kind TEXT)",
+       "CREATE INDEX books_live ON books(id) WHERE trashed_at IS NULL", true},
+      {"equal but spelled differently",
+       "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+       "create index books_live on books( id )  where TRASHED_AT is null",
+       "CREATE INDEX books_live on books( id )  where TRASHED_AT is null", false},
+      {"other column", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+                       "CREATE INDEX books_live ON books(trashed_at)",
+       "CREATE INDEX books_live ON books(id) WHERE trashed_at IS NULL", false},
+      {"no books table", "CREATE TABLE other(x)", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = sql::Database::open(":memory:");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(c.setup));
+    ASSERT_TRUE(library_indexes_ensure(*db));
+    auto live = read_index_sql(*db, "books_live").value();
+    ASSERT_EQ(live.has_value(), c.live_sql_after != nullptr);
+    if (live) {
+      EXPECT_EQ(live->value_or(""), c.live_sql_after);
+    }
+    EXPECT_EQ(read_index_sql(*db, "books_live_kind").value().has_value(), c.kind_index);
+  }
+}
+
+TEST(Migration, SortKeysAreRebuiltWhenStaleAndIndexesKeepTheirDefinitions) {
+  TestFolder dir;
+  sql::Database db = writer_db(dir / "lib.sqlite");
+  ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
+  const char* names[] = {"books_by_title", "books_by_author", "books_by_series", "books_by_title_kind",
+                         "books_by_author_kind", "books_by_series_kind", "books_by_rating_kind"};
+  std::vector<std::optional<std::optional<std::string>>> before;
+  for (const char* n : names) before.push_back(read_index_sql(db, n).value());
+  ASSERT_TRUE(db.exec("DELETE FROM settings WHERE key = 'sort_keys'"));
+  EXPECT_TRUE(sort_keys_refresh(db).value());
+  EXPECT_TRUE(sort_keys_current(db, "en").value());
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto after = read_index_sql(db, names[i]).value();
+    ASSERT_EQ(after.has_value(), before[i].has_value());
+    if (after) {
+      EXPECT_TRUE(sql_text_equal(after->value_or(""), before[i]->value_or("")))
+          << after->value_or("") << " vs " << before[i]->value_or("");
+    }
+  }
+  EXPECT_FALSE(sort_keys_refresh(db).value());
+}
+
+}  // namespace
+}  // namespace tarno::schema
