@@ -68,7 +68,7 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
   store_cover(root, key('a'), png(280, 400));
   store_cover(root, key('b'), png(1000, 1500));
   store_cover(root, key('c'), "\x89PNG\r\n\x1a\n damaged beyond the signature");
-  store_cover(root, key('d'), ::tarno::edit::testing::kPngHuge);  // claims 100000 x 100000
+  store_cover(root, key('d'), ::tarno::testing::kPngHuge);  // claims 100000 x 100000
   store_cover(root, key('e'), png(299, 10));
   store_cover(root, key('f'), png(300, 10));
   store_cover(root, key('9'), std::string(8, '\0'), "jpg");  // no known signature

@@ -21,15 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ::tarno::book;
 using namespace ::tarno::store;
-using namespace ::tarno::schema;
-using namespace ::tarno::backup;
 using namespace ::tarno::records;
 using namespace ::tarno::edit;
 using namespace ::tarno::opening;
-using namespace ::tarno::query;
-using namespace ::tarno::undo;
-using namespace ::tarno::upkeep;
-using namespace ::tarno::import;
 
 constexpr std::int64_t kAuthorBooks = 10'000;
 

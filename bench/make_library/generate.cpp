@@ -17,23 +17,9 @@ using namespace ::tarno::book;
 
 using namespace ::tarno::store;
 
-using namespace ::tarno::schema;
-
-using namespace ::tarno::backup;
-
 using namespace ::tarno::records;
 
-using namespace ::tarno::edit;
-
 using namespace ::tarno::opening;
-
-using namespace ::tarno::query;
-
-using namespace ::tarno::undo;
-
-using namespace ::tarno::upkeep;
-
-using namespace ::tarno::import;
 
 constexpr const char* kFirst[] = {"Anna", "Boris", "Clara", "David", "Elena", "Farid", "Greta", "Hiro", "Ines",
                                   "Jonas", "Kira", "Liam", "Maya", "Nils", "Olga", "Pablo", "Quinn", "Rosa",

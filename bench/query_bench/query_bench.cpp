@@ -27,15 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ::tarno::book;
 using namespace ::tarno::store;
-using namespace ::tarno::schema;
-using namespace ::tarno::backup;
 using namespace ::tarno::records;
-using namespace ::tarno::edit;
-using namespace ::tarno::opening;
 using namespace ::tarno::query;
-using namespace ::tarno::undo;
-using namespace ::tarno::upkeep;
-using namespace ::tarno::import;
 
 struct Fixture {
   fs::path dir;

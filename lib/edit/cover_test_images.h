@@ -4,7 +4,10 @@
 
 #include <string>
 
-namespace tarno::edit::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::edit;
 
 inline const std::string kPng1x1(
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00"
@@ -22,4 +25,4 @@ inline const std::string kPngHuge(
     "\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     65);
 
-}  // namespace tarno::edit::testing
+}  // namespace tarno::testing

@@ -15,7 +15,10 @@
 #include "store/sql_functions.h"
 #include "sql/sql.h"
 
-namespace tarno::query::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::query;
 
 using schema::create_library_schema;
 using store::sql_functions_register;
@@ -119,4 +122,4 @@ class QueryDb {
   int uid_ = 0;
 };
 
-}  // namespace tarno::query::testing
+}  // namespace tarno::testing

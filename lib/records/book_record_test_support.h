@@ -16,7 +16,10 @@
 #include "opening/store_open.h"
 #include "store/test_folder.h"
 
-namespace tarno::records::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::records;
 
 using opening::library_create_at;
 using store::Library;
@@ -89,4 +92,4 @@ class LibraryFixture {
   std::unique_ptr<Library> library_;
 };
 
-}  // namespace tarno::records::testing
+}  // namespace tarno::testing

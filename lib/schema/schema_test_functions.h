@@ -11,7 +11,10 @@
 #include "textkey/fold.h"
 #include "textkey/sort_key.h"
 
-namespace tarno::schema::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::schema;
 namespace detail {
 
 inline std::string text_arg(sqlite3_value* value) {
@@ -75,4 +78,4 @@ inline void register_key_functions(sqlite3* db, const std::string& language = "e
                              detail::destroy);
 }
 
-}  // namespace tarno::schema::testing
+}  // namespace tarno::testing

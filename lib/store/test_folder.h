@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace tarno::store::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::store;
 
 class TestFolder {
  public:
@@ -40,4 +43,4 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace tarno::store::testing
+}  // namespace tarno::testing

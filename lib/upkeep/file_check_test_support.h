@@ -15,7 +15,10 @@
 #include "schema/schema_test_functions.h"
 #include "store/test_folder.h"
 
-namespace tarno::upkeep::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::upkeep;
 
 using schema::create_library_schema;
 using store::Library;
@@ -70,4 +73,4 @@ inline std::string file_state(Library& library, std::int64_t id) {
   return out;
 }
 
-}  // namespace tarno::upkeep::testing
+}  // namespace tarno::testing

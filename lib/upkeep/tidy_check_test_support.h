@@ -13,7 +13,10 @@
 #include "records/book_record_test_support.h"
 #include "records/write_meta.h"
 
-namespace tarno::upkeep::testing {
+// One testing namespace for the helpers of every library of the core.
+namespace tarno::testing {
+
+using namespace ::tarno::upkeep;
 
 using book::BookMeta;
 using book::BookPerson;
@@ -47,4 +50,4 @@ struct TidyFixture : LibraryFixture {
   }
 };
 
-}  // namespace tarno::upkeep::testing
+}  // namespace tarno::testing
