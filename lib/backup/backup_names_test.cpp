@@ -5,10 +5,6 @@
 #include "store/test_folder.h"
 
 namespace tarno::backup {
-using namespace ::tarno::store;
-}  // namespace tarno::backup
-
-namespace tarno::backup {
 namespace {
 
 using testing::TestFolder;

@@ -7,7 +7,6 @@
 namespace tarno::backup {
 using namespace ::tarno::store;
 using namespace ::tarno::schema;
-using namespace ::tarno::upkeep;
 }  // namespace tarno::backup
 
 namespace tarno::backup {

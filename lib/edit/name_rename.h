@@ -22,7 +22,6 @@ namespace tarno::edit {
 using records::BookPlace;
 using records::UndoHistory;
 using records::UndoableOutcome;
-using records::name_fold;
 using store::FallbackNames;
 using store::Library;
 using store::Result;

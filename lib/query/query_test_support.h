@@ -18,7 +18,7 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::query;
+using namespace ::tarno::query;  // declared below the helpers' own includes
 
 using schema::create_library_schema;
 using store::sql_functions_register;

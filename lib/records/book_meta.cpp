@@ -11,7 +11,6 @@
 namespace tarno::records {
 using namespace ::tarno::book;
 using namespace ::tarno::store;
-using namespace ::tarno::schema;
 }  // namespace tarno::records
 
 namespace tarno::records {

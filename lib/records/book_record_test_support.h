@@ -19,7 +19,7 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::records;
+using namespace ::tarno::records;  // declared below the helpers' own includes
 
 using opening::library_create_at;
 using store::Library;

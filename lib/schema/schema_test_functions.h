@@ -14,7 +14,7 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::schema;
+using namespace ::tarno::schema;  // declared below the helpers' own includes
 namespace detail {
 
 inline std::string text_arg(sqlite3_value* value) {

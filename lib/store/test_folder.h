@@ -11,8 +11,6 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::store;
-
 class TestFolder {
  public:
   TestFolder() {

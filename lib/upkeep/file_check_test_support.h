@@ -18,8 +18,6 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::upkeep;
-
 using schema::create_library_schema;
 using store::Library;
 using store::sha256_file;

@@ -16,7 +16,7 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::upkeep;
+using namespace ::tarno::upkeep;  // declared below the helpers' own includes
 
 using book::BookMeta;
 using book::BookPerson;
