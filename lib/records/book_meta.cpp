@@ -11,6 +11,7 @@
 namespace tarno::records {
 using namespace ::tarno::book;
 using namespace ::tarno::store;
+using namespace ::tarno::schema;
 }  // namespace tarno::records
 
 namespace tarno::records {
