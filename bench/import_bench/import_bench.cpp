@@ -53,11 +53,11 @@ void make_books(const fs::path& folder) {
 }
 
 void BM_ImportEpubs(benchmark::State& state) {
-  testing::TestFolder sources;
+  tarno::testing::TestFolder sources;
   make_books(sources.path());
   for (auto _ : state) {
     state.PauseTiming();
-    testing::TestFolder dir;
+    tarno::testing::TestFolder dir;
     auto library = library_create_at(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
                                      LibraryNames{"Unknown Author", "Untitled"}, false);
     if (!library) {

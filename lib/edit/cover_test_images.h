@@ -7,7 +7,6 @@
 // One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
-using namespace ::tarno::edit;  // declared below the helpers' own includes
 
 inline const std::string kPng1x1(
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00"
