@@ -4,13 +4,20 @@
 //
 //   main ─► voice-worker flag? ─► exit 2
 //        ─► run: context (8 MiB thread) ─► shell ─► states ─► hooks ─► loop ─► exit status
+//                                                                        └► restart: exec the installed program
+//
+// The process ends without running static destructors (end_process_after_loop):
+// command tasks and job threads may still be running, and every state is
+// written when it changes, so nothing is left to flush but the standard streams.
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,14 +48,6 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(nullptr);
   std::_Exit(101);
-}
-
-// Ends the process without running static destructors: command tasks and
-// job threads may still be running, and every state is written when it
-// changes, so nothing is left to flush but the standard streams.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 // What the shell is built from: its windows' pages, the embedded files and
@@ -116,7 +115,12 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   app::shell::register_states(app);
 
   gtk::ShellCallbacks callbacks;
-  callbacks.on_ready = [&app] { app::shell::run_setup(app); };
+  // The first launch's own arguments: the book files named there are imported
+  // like those a second launch hands over.
+  std::vector<std::string> launch_args(argv, argv + argc);
+  std::error_code no_cwd;
+  std::filesystem::path launch_cwd = std::filesystem::current_path(no_cwd);
+  callbacks.on_ready = [&app, launch_args, launch_cwd] { app::shell::run_setup(app, launch_args, launch_cwd); };
   callbacks.on_command = [&app](gtk::CommandCall&& call) { return dispatch_from_page(app, std::move(call)); };
   callbacks.on_second_launch = [&app](std::vector<std::string> args, std::string cwd) {
     app::shell::on_second_launch(app, args, cwd);
@@ -129,9 +133,10 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   callbacks.on_reopen = [&app](bool visible) { app::shell::on_reopen(app, visible); };
   shell.set_callbacks(std::move(callbacks));
 
+  const std::filesystem::path executable = app::shell::running_executable();
   auto status = shell.run(argc, argv);
   if (!status) fatal("error while building Tarno Books: " + status.error().message);
-  end_process(*status);
+  app::shell::end_process_after_loop(app, *status, executable);
 }
 
 }  // namespace

@@ -141,6 +141,18 @@ TEST(Runtime, AsyncCommandsAnswerExactlyOnceFromTheirTask) {
     SCOPED_TRACE(c.name);
     TestCall call(&app, "main", "some_command");
     auto counter = call.answers;
+    // The task holds the only other copy of the responder; its delivery owns
+    // `gone`, whose promise is kept when the task has ended and let it go.
+    std::promise<void> task_ended;
+    auto ended = task_ended.get_future();
+    {
+      auto gone = std::shared_ptr<void>(nullptr, [&task_ended](void*) { task_ended.set_value(); });
+      Responder inner = std::move(call.inv.responder);
+      call.inv.responder = Responder([inner, gone](bool ok, Json value) mutable {
+        if (ok) inner.resolve(std::move(value));
+        else inner.reject(std::move(value));
+      });
+    }
     run_async(std::move(call.inv), c.body);
     Answer a = call.answer.get();
     EXPECT_EQ(a.ok, c.ok);
@@ -148,8 +160,8 @@ TEST(Runtime, AsyncCommandsAnswerExactlyOnceFromTheirTask) {
       EXPECT_EQ(a.value["code"], "internal");
       EXPECT_NE(a.value["message"].get<std::string>().find(c.message_contains), std::string::npos);
     }
-    // The task may still be unwinding; a second answer would have been counted by now or never.
-    EXPECT_EQ(counter->load(), 1);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the task never ended";
+    EXPECT_EQ(counter->load(), 1) << "answered again after the task's first answer";
   }
 }
 

@@ -29,6 +29,7 @@
 #include "library/import_flow.h"
 #include "library/inbox.h"
 #include "records/layout.h"
+#include "library/known_library.h"
 #include "store/library_settings.h"
 #include "library/maintenance.h"
 #include "store/lock.h"
@@ -165,21 +166,33 @@ void phase_from_error(PhaseRecord& phase, const store::LibraryError& e) {
   }
 }
 
-void record_in_settings(ipc::App& app, const fs::path& folder) {
+// Records the library in the settings (and, under its uid, who owns the
+// legacy inbox and notes settings); then the inbox memory follows.
+void record_in_settings(ipc::App& app, const fs::path& folder, store::Library& lib) {
   auto* app_state = app.states().find<ipc::AppState>();
   if (!app_state || !app_state->data_dir_ready) return;
-  std::lock_guard lock(settings::settings_lock());
-  settings::AppSettings s = settings::settings_load(app_state->data_dir);
-  s.library_path = folder;
-  if (s.previous_library && is_same_path(*s.previous_library, folder)) s.previous_library.reset();
-  bool known = std::any_of(s.known_libraries.begin(), s.known_libraries.end(),
-                           [&](const fs::path& p) { return is_same_path(p, folder); });
-  if (!known) s.known_libraries.push_back(folder);
-  if (s.known_libraries.size() > kKnownLibrariesKept)
-    s.known_libraries.erase(s.known_libraries.begin(),
-                            s.known_libraries.end() - static_cast<std::ptrdiff_t>(kKnownLibrariesKept));
-  if (auto saved = settings::settings_save(app_state->data_dir, s); !saved)
-    log_line("settings not saved: " + saved.error().message);
+  std::optional<std::string> uid;
+  if (auto read = store::read_library_uid(lib.writer())) uid = std::move(*read);
+  bool legacy_seen = inbox_flag_for_data_dir(app, app_state->data_dir);
+  bool owner = false;
+  bool saved = false;
+  {
+    std::lock_guard lock(settings::settings_lock());
+    settings::AppSettings s = settings::settings_load(app_state->data_dir);
+    if (uid) owner = known_library_record(s, folder, app_state->default_library_dir, *uid, legacy_seen);
+    s.library_path = folder;
+    if (s.previous_library && is_same_path(*s.previous_library, folder)) s.previous_library.reset();
+    bool known = std::any_of(s.known_libraries.begin(), s.known_libraries.end(),
+                             [&](const fs::path& p) { return is_same_path(p, folder); });
+    if (!known) s.known_libraries.push_back(folder);
+    if (s.known_libraries.size() > kKnownLibrariesKept)
+      s.known_libraries.erase(s.known_libraries.begin(),
+                              s.known_libraries.end() - static_cast<std::ptrdiff_t>(kKnownLibrariesKept));
+    auto written = settings::settings_save(app_state->data_dir, s);
+    saved = written.has_value();
+    if (!written) log_line("settings not saved: " + written.error().message);
+  }
+  if (saved && uid) inbox_seen_migrate(app, app_state->data_dir, *uid, owner);
 }
 
 void store_fallback_names(store::Library& lib, const store::LibraryNames& names) {
@@ -204,7 +217,7 @@ void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPl
     state.lock_record = lib->lock;
   }
   imports_after_open(app, *lib);
-  record_in_settings(app, folder);
+  record_in_settings(app, folder, *lib);
   state.library = std::move(lib);  // the previous handle closes as it goes
   state.phase = PhaseRecord{LibraryPhase::open};
 }
@@ -217,6 +230,10 @@ void follow_up_pass(ipc::App& app) {
 }
 
 }  // namespace
+
+void library_checkpoint(LibraryState& state) {
+  if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
 
 OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenRequest request, bool names_given) {
   if (has_database) return {Kind::Open, false};
@@ -262,7 +279,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   std::unique_lock lock(state.mutex);
   if (shutting_down(app)) return;
 
-  if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  library_checkpoint(state);
   state.phase = PhaseRecord{LibraryPhase::opening};
   state.path = folder;
   library_status_snapshot(state);

@@ -18,6 +18,8 @@ class App;
 
 namespace tarno::app::library {
 
+struct LibraryState;
+
 enum class OpenRequest : std::uint8_t { make_here, make_here_in_order, open_only, open_or_setup, open_or_create };
 enum class AccessMode : std::uint8_t { normal, read_only, take_over };
 
@@ -35,6 +37,11 @@ struct OpenPlan {
 [[nodiscard]] std::string open_plan_text(const OpenPlan& plan);
 
 inline constexpr std::size_t kKnownLibrariesKept = 12;
+
+// Folds the installed library's write-ahead log into the database and
+// truncates it; nothing without a library. A failure is left for the next
+// open to settle. REQUIRES: caller holds state.mutex.
+void library_checkpoint(LibraryState& state);
 
 void library_open_at(ipc::App& app, const std::filesystem::path& folder, AccessMode access, OpenRequest request,
                      const std::optional<::tarno::store::LibraryNames>& names);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "upkeep/archive_save.h"
+#include "library/inbox_seen.h"
+#include "library/known_library.h"
+#include "store/library_settings.h"
 #include "store/lock.h"
 #include "library/test_support.h"
 #include "settings/settings_store.h"
@@ -157,6 +160,119 @@ TEST(LibraryOpen, SettingsRecordKnownLibrariesAndClearPrevious) {
   ASSERT_EQ(s.known_libraries.size(), 12u);
   EXPECT_EQ(s.known_libraries.front(), f.dir.path() / "old1");
   EXPECT_EQ(s.known_libraries.back(), f.dir.path() / "Lib");
+}
+
+// Settings and inbox memory that earlier versions kept for all libraries
+// together go to the library that owns them once it is opened; another library
+// gets empty entries of its own so the owner's folders never apply to it.
+TEST(LibraryOpen, LegacyInboxAndNotesSettingsGoToTheirOwner) {
+  Fixture f;
+  fs::path data = f.dir.path() / "data";
+  fs::path owner = f.dir.path() / "Owner";
+  fs::path other = f.dir.path() / "Other";
+  std::string owner_uid, other_uid;
+  for (auto [folder, uid] : {std::pair{owner, &owner_uid}, std::pair{other, &other_uid}}) {
+    auto made = store::library_create_at(folder, {"test"}, kNames, false);
+    ASSERT_TRUE(made);
+    *uid = store::read_library_uid((*made)->writer()).value();
+  }
+  {
+    settings::AppSettings s;
+    s.library_path = owner;
+    s.inbox_folders = {"/global-inbox"};
+    s.notes_sync.enabled = true;
+    std::lock_guard lock(settings::settings_lock());
+    ASSERT_TRUE(settings::settings_save(data, s));
+  }
+  SeenStore seen;
+  seen.seen.insert({std::string(64, 'a'), 7});
+  ASSERT_TRUE(inbox_seen_save(seen, data));
+
+  library_open_at(f.app, other, AccessMode::normal, OpenRequest::open_only, std::nullopt);
+  f.settle();
+  ASSERT_EQ(f.events("library-status").back()["phase"], "open");
+  auto s = settings::settings_load(data);
+  EXPECT_EQ(s.legacy_owner_path, owner);
+  EXPECT_EQ(s.inbox_folders, std::vector<fs::path>{"/global-inbox"});
+  EXPECT_EQ(s.inbox_by_library, (std::map<std::string, std::vector<fs::path>>{{other_uid, {}}}));
+  EXPECT_EQ(s.notes_sync_by_library.size(), 1u);
+  EXPECT_TRUE(s.notes_sync_by_library.at(other_uid).at_defaults());
+  EXPECT_EQ(settings::settings_inbox_folders_for(s, other_uid), std::vector<fs::path>{});
+  SeenStore after_other = inbox_seen_read(data);
+  EXPECT_EQ(after_other.seen, seen.seen);
+  EXPECT_EQ(after_other.by_library, (std::map<std::string, std::set<SeenEntry>>{{other_uid, {}}}));
+
+  library_open_at(f.app, owner, AccessMode::normal, OpenRequest::open_only, std::nullopt);
+  f.settle();
+  s = settings::settings_load(data);
+  EXPECT_FALSE(s.legacy_owner_path);
+  EXPECT_TRUE(s.inbox_folders.empty());
+  EXPECT_EQ(s.inbox_by_library, (std::map<std::string, std::vector<fs::path>>{{owner_uid, {"/global-inbox"}}}));
+  EXPECT_TRUE(s.notes_sync.at_defaults());
+  ASSERT_EQ(s.notes_sync_by_library.size(), 1u);
+  EXPECT_TRUE(s.notes_sync_by_library.at(owner_uid).enabled);
+  SeenStore after_owner = inbox_seen_read(data);
+  EXPECT_TRUE(after_owner.seen.empty());
+  EXPECT_EQ(after_owner.by_library, (std::map<std::string, std::set<SeenEntry>>{{owner_uid, seen.seen}}));
+}
+
+TEST(KnownLibrary, WhoOwnsTheLegacyValues) {
+  testing::TempDir dir;
+  const fs::path fallback = dir.path() / "Default";
+  struct Case {
+    const char* name;
+    std::optional<fs::path> legacy_owner, library_path;
+    bool default_has_library;
+    fs::path opened;
+    bool owner;
+  };
+  const Case cases[] = {
+      {"legacy owner named", fs::path("/a"), fs::path("/b"), false, "/a", true},
+      {"legacy owner is another", fs::path("/a"), fs::path("/b"), false, "/b", false},
+      {"the library open before", std::nullopt, fs::path("/b"), false, "/b", true},
+      {"first open of the default folder", std::nullopt, std::nullopt, true, fallback, true},
+      {"first open elsewhere, default folder holds a library", std::nullopt, std::nullopt, true, "/c", false},
+      {"first open elsewhere, default folder holds none", std::nullopt, std::nullopt, false, "/c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback);
+    if (c.default_has_library) {
+      ASSERT_TRUE(store::library_create_at(fallback, {"test"}, kNames, false));
+    }
+    settings::AppSettings s;
+    s.legacy_owner_path = c.legacy_owner;
+    s.library_path = c.library_path;
+    s.inbox_folders = {"/in"};
+    EXPECT_EQ(known_library_record(s, c.opened, fallback, "u1", false), c.owner);
+    EXPECT_EQ(s.inbox_by_library.at("u1"), c.owner ? std::vector<fs::path>{"/in"} : std::vector<fs::path>{});
+    settings::AppSettings untouched;
+    untouched.legacy_owner_path = c.legacy_owner;
+    untouched.library_path = c.library_path;
+    settings::AppSettings copy = untouched;
+    EXPECT_EQ(known_library_record(copy, c.opened, fallback, "", true), c.owner);
+    EXPECT_EQ(copy, untouched) << "an unknown uid changes nothing";
+  }
+  // Nothing legacy and no legacy inbox memory: a non-owner changes nothing.
+  settings::AppSettings plain;
+  plain.library_path = fs::path("/b");
+  settings::AppSettings before = plain;
+  EXPECT_FALSE(known_library_record(plain, "/x", fallback, "u1", false));
+  EXPECT_EQ(plain, before);
+  EXPECT_FALSE(known_library_record(plain, "/x", fallback, "u1", true));
+  EXPECT_EQ(plain.legacy_owner_path, fs::path("/b"));
+}
+
+TEST(KnownLibrary, InboxMemoryOfTheOwnerKeepsAtMostTheLimit) {
+  SeenStore store;
+  for (std::size_t i = 0; i <= kSeenListLimit; ++i) store.seen.insert({fmt::format("{:064x}", i), 1});
+  EXPECT_FALSE(inbox_seen_assign(store, "", true));
+  EXPECT_TRUE(inbox_seen_assign(store, "u1", true));
+  EXPECT_TRUE(store.seen.empty());
+  ASSERT_EQ(store.by_library.at("u1").size(), kSeenListLimit);
+  EXPECT_EQ(store.by_library.at("u1").begin()->sha256, fmt::format("{:064x}", 1));  // the smallest gave way
+  EXPECT_FALSE(inbox_seen_assign(store, "u1", true)) << "nothing left to move";
+  EXPECT_FALSE(inbox_seen_assign(store, "u2", false)) << "no legacy list: a non-owner needs no entry";
 }
 
 TEST(LibraryOpen, NothingWhileShuttingDown) {

@@ -54,11 +54,6 @@ void library_startup(ipc::App& app, const std::vector<std::string>& args, const 
     std::lock_guard lock(state.default_path_mutex);
     state.default_library_path = app_state.default_library_dir;
   }
-  {
-    auto& imports = app.states().get<ImportState>();
-    std::lock_guard lock(imports.waiting.mutex);
-    if (app_state.data_dir_ready) imports.waiting.file = app_state.data_dir / kWaitingFileName;
-  }
   if (!app_state.data_dir_ready) {
     {
       std::lock_guard lock(state.mutex);

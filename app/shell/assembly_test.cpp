@@ -109,14 +109,16 @@ TEST(SetUp, RecordsTheDataFoldersOnce) {
     const char* name;
     fs::path data;
     bool ready;
+    std::string around = "";  // written before and after the path in the variable
   };
   const Case cases[] = {
       {"folder created", dir.path / "data" / "nested", true},
       {"parent is a file", dir.file("plain") / "data", false},
+      {"blanks around the path", dir.path / "blanks", true, " \t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvVar env("TARNOBOOKS_DATA_DIR", c.data.string());
+    EnvVar env("TARNOBOOKS_DATA_DIR", c.around + c.data.string() + c.around);
     ipc::RecordingShell shell;
     ipc::App app(shell);
     testing::internal::CaptureStderr();
@@ -125,6 +127,8 @@ TEST(SetUp, RecordsTheDataFoldersOnce) {
     const auto& state = app.states().get<ipc::AppState>();
     EXPECT_EQ(state.data_dir, c.data);
     EXPECT_EQ(state.default_library_dir, c.data / "TarnoBooks");
+    EXPECT_EQ(state.cache_dir, c.data / "Cache");
+    EXPECT_EQ(state.cover_cache_dir, c.data / "Cache");
     EXPECT_TRUE(state.data_dir_overridden);
     EXPECT_EQ(state.data_dir_ready, c.ready);
     EXPECT_EQ(fs::is_directory(c.data), c.ready);

@@ -18,6 +18,7 @@
 #include "convert/state.h"
 #include "export/state.h"
 #include "ipc/command_helpers.h"
+#include "library/library_open.h"
 #include "library/state.h"
 #include "settings_window/state.h"
 #include "shell/assembly.h"
@@ -41,13 +42,16 @@ void close_exclusive_gate(ipc::App& app) {
   gate->gate->stopping = true;
 }
 
-// The library store is not wired in yet: when LibraryState holds an open
-// library, its write-ahead log is folded in here (full truncating
-// checkpoint), the recorded open phase reset and the status recomputed.
+// The open library leaves its write-ahead log folded in, so the next start
+// (or another computer reading the folder) finds the database whole; the
+// phase goes back to its start value and the status follows it.
 void checkpoint_library(ipc::App& app) {
   auto* state = app.states().find<library::LibraryState>();
   if (!state) return;
   std::lock_guard lock(state->mutex);
+  library::library_checkpoint(*state);
+  state->phase = library::PhaseRecord{};
+  library::library_status_snapshot(*state);
 }
 
 }  // namespace

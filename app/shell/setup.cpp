@@ -14,6 +14,7 @@
 #include "ipc/version.h"
 #include "settings/data_dir.h"
 #include "shell/assembly.h"
+#include "library/import_waiting.h"
 #include "library/startup.h"
 #include "library/state.h"
 #include "library/wiring.h"
@@ -45,15 +46,15 @@ std::optional<fs::path> home_folder() {
 
 }  // namespace
 
-void run_setup(ipc::App& app) {
+void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const fs::path& launch_cwd) {
   ipc::set_app_version(TARNO_VERSION);
 
   settings::DataDirs dirs = settings::resolve_data_dirs();
   ipc::AppState state;
   state.data_dir = dirs.data;
   state.cache_dir = dirs.cache;
-  // Every library of this user shares one cover cache (covers, thumbnails
-  // and the per-library key lists the sweep reads).
+  // Every library opened with this data folder shares one cover cache
+  // (covers, thumbnails and the per-library key lists the sweep reads).
   state.cover_cache_dir = dirs.cache;
   state.data_dir_overridden = dirs.overridden;
   if (dirs.overridden) {
@@ -80,13 +81,14 @@ void run_setup(ipc::App& app) {
   // The full application registers every feature state first; a bare App
   // (some tests) only gets the folders.
   if (!app.states().find<updates::UpdatesState>() || !app.states().find<library::LibraryState>()) return;
+  library::import_waiting_restore(app, data_dir, ready);
   library::library_wiring_install(app);
   set_opened_files_import(library::opened_files_import);
   if (ready) updates::update_start(app, data_dir, cache_dir);
   // The library recorded in the settings is opened by a thread of its own, so
   // the window comes up while a large library opens.
   try {
-    std::thread([&app] { library::library_startup(app, {}, fs::current_path()); }).detach();
+    std::thread([&app, args = launch_args, cwd = launch_cwd] { library::library_startup(app, args, cwd); }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "library: the opening thread did not start: %s\n", e.what());
   }

@@ -17,5 +17,8 @@ namespace tarno::app::updates {
 // Installs the waiting update (after update_install_begin answered true).
 // For a quit: afterwards sets the exit-allowed mark and asks the shell to exit with 0.
 void update_install_waiting(ipc::App& app, bool for_quit);
+// Blocks until no installation runs: the status has left "installing" or the
+// installer has set the exit-allowed mark. Returns at once without UpdatesState.
+void update_install_settle(ipc::App& app);
 
 }  // namespace tarno::app::updates

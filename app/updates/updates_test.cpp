@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,10 +23,12 @@
 
 #include "base/atomic_file.h"
 #include "ipc/app.h"
+#include "shell/assembly.h"
 #include "updates/commands.h"
 #include "updates/flow.h"
 #include "updates/minisign.h"
 #include "updates/state.h"
+#include "updates/test_support.h"
 #include "updates/updates.h"
 
 namespace tarno::app::updates {
@@ -33,6 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using testing::b64;
+using testing::make_tar_gz;
+using testing::SigningKey;
 
 // ---- fixtures made by the tests themselves --------------------------------
 
@@ -146,70 +152,6 @@ class TestServer {
   std::map<std::string, Reply> routes_;
   std::map<std::string, int> hits_;
 };
-
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-struct SigningKey {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string id;
-  SigningKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-    id.resize(8);
-    randombytes_buf(id.data(), 8);
-  }
-  std::string public_text() const {
-    return "untrusted comment: test key\n" + b64("Ed" + id + std::string(reinterpret_cast<const char*>(pk), 32)) + "\n";
-  }
-  std::string raw_sign(std::string_view m) const {
-    unsigned char sig[64];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(m.data()), m.size(), sk);
-    return std::string(reinterpret_cast<const char*>(sig), 64);
-  }
-  // A minisign signature file for `message`.
-  std::string sign(std::string_view message, bool prehashed = true, std::string comment = "timestamp:1") const {
-    std::string signed_part(message);
-    if (prehashed) {
-      unsigned char h[64];
-      crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
-      signed_part.assign(reinterpret_cast<const char*>(h), 64);
-    }
-    std::string sig = raw_sign(signed_part);
-    std::string global = raw_sign(sig + comment);
-    return "untrusted comment: sig\n" + b64((prehashed ? "ED" : "Ed") + id + sig) + "\ntrusted comment: " + comment +
-           "\n" + b64(global) + "\n";
-  }
-};
-
-std::string make_tar_gz(const std::map<std::string, std::string>& files) {
-  std::string buffer(1 << 20, '\0');
-  size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, body] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_write_header(a, e);
-    archive_write_data(a, body.data(), body.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  buffer.resize(used);
-  return buffer;
-}
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
@@ -634,21 +576,72 @@ TEST(UpdateFlow, HostileOrDamagedPackagesAreNoInstallAndLeaveTheOldFolder) {
   }
 }
 
+// Waits (at most 10 s) until the installer thread has asked for its exit.
+std::vector<int> exit_codes_after_install(Fixture& f) {
+  for (int i = 0; i < 1000 && f.shell.exit_codes().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  update_install_settle(*f.app);
+  return f.shell.exit_codes();
+}
+
 TEST(UpdateFlow, QuitWhileReadyHoldsTheExitUntilTheInstallEnds) {
   Fixture f;
   f.serve_release("9.0.0", f.package(), f.key);
   f.start();
   ASSERT_EQ(update_check(*f.app, false).state, UpdateState::ready);
-  // The shell's exit-request handling: begin the install, hold the exit, run it.
-  ASSERT_TRUE(update_install_begin(*f.app));
-  EXPECT_EQ(update_status_snapshot(*f.app), "installing");
-  EXPECT_FALSE(f.state().exit_allowed);
-  EXPECT_TRUE(f.shell.exit_codes().empty());
-  update_install_waiting(*f.app, /*for_quit=*/true);
+  // The shell's exit-request handling begins the install on a thread of its own and holds the exit.
+  EXPECT_TRUE(shell::on_exit_requested(*f.app, std::nullopt));
+  EXPECT_EQ(exit_codes_after_install(f), std::vector<int>{0});
   EXPECT_TRUE(f.state().exit_allowed);
-  EXPECT_EQ(f.shell.exit_codes(), std::vector<int>{0});
   EXPECT_EQ(read_text(f.exe), "new exe");
   EXPECT_EQ(f.backups, 1);
+  // The installer's own exit request now goes through.
+  EXPECT_FALSE(shell::on_exit_requested(*f.app, 0));
+}
+
+TEST(ExitRequested, HeldWhileAnUpdateInstallsExceptForTheRestartCode) {
+  struct Step {
+    std::optional<int> code;
+    bool held;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool quit_marked;  // exit_after_install once the steps ran
+  };
+  const std::optional<int> quit;
+  const Case cases[] = {
+      {"quit while ready", {{quit, true}}, false},
+      {"second quit while installing", {{quit, true}, {quit, true}}, true},
+      {"app_quit, then a quit while installing", {{0, true}, {quit, true}}, true},
+      {"restart code while ready", {{shell::kRestartExitCode, false}}, false},
+      {"restart code while installing", {{quit, true}, {shell::kRestartExitCode, false}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.serve_release("9.0.0", f.package(), f.key);
+    f.start();
+    ASSERT_EQ(update_check(*f.app, false).state, UpdateState::ready);
+    // The installer waits in its backup step until the steps have run.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.state().backup_before_update = [released](ipc::App&) -> std::optional<std::string> {
+      released.wait();
+      return std::nullopt;
+    };
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(shell::on_exit_requested(*f.app, step.code), step.held);
+      EXPECT_EQ(update_status_snapshot(*f.app), "installing");
+    }
+    EXPECT_EQ(f.state().exit_after_install.load(), c.quit_marked);
+    EXPECT_FALSE(f.state().exit_allowed);
+    release.set_value();
+    // Every installation started for a quit ends the application with 0.
+    EXPECT_EQ(exit_codes_after_install(f), std::vector<int>{0});
+    EXPECT_EQ(read_text(f.exe), "new exe");
+    EXPECT_FALSE(shell::on_exit_requested(*f.app, quit));
+  }
 }
 
 TEST(UpdateCommands, WindowsWaitingUpdateAndRunningJobs) {

@@ -3,6 +3,7 @@
 // space), so a result can hold max_chars + 1 characters.
 #include "meta/text_clean.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -273,7 +274,8 @@ std::optional<std::string> meta_date_normalize(std::string_view text) {
   const std::string_view s = trim_space(text);
   if (s.size() < 4 || !is_digit(s[0]) || !is_digit(s[1]) || !is_digit(s[2]) || !is_digit(s[3])) return std::nullopt;
   if (s.size() >= 5 && is_digit(s[4])) return std::nullopt;
-  const int year = std::atoi(std::string(s.substr(0, 4)).c_str());
+  int year = 0;
+  std::from_chars(s.data(), s.data() + 4, year);
   if (year < 1000 || year > 2999) return std::nullopt;
   if (s.size() >= 7 && s[4] == '-' && is_digit(s[5]) && is_digit(s[6])) {
     const int month = (s[5] - '0') * 10 + (s[6] - '0');
@@ -324,7 +326,12 @@ std::optional<double> series_index_parse(std::string_view text) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  const double v = std::strtod(s.c_str(), nullptr);
+  // from_chars reads "2.5" the same under every locale; strtod follows the
+  // process locale, which GTK takes from the environment ("2,5" in ru_RU).
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(first, s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   if (!std::isfinite(v) || v < 0 || v >= 100000) return std::nullopt;
   return v;
 }

@@ -206,11 +206,18 @@ TEST(MigrationSteps, AnnotationsWithNarrowSourceCheckAreRebuilt) {
 TEST(MigrationSteps, LaterStepsRunAgainWithoutChanges) {
   sql::Database db = database_at(26);
   exec(db, book(1, "A") + book(2, "B") + file(1, 1, "epub", "a.epub") + file(2, 2, "cbz", "b.cbz") +
-               "UPDATE books SET kind = 'book' WHERE id = 2;");
+               "UPDATE books SET kind = 'book' WHERE id = 2;"
+               // As the import leaves them: every book has its place in the custom order.
+               "UPDATE books SET sort_pos = 4096.0 - id * 1024.0;");
   const std::string schema = rows(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
-  const std::string books = rows(db, "SELECT id, kind, sort_pos, hex(title_key) FROM books ORDER BY id");
+  const std::string kept_columns = "SELECT id, sort_pos, hex(title_key), match_key, series_key FROM books ORDER BY id";
+  const std::string books = rows(db, kept_columns);
+  const std::string files = rows(db, "SELECT * FROM files ORDER BY id");
   migrate(db, 8);
   EXPECT_EQ(rows(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
+  EXPECT_EQ(rows(db, kept_columns), books);
+  EXPECT_EQ(rows(db, "SELECT * FROM files ORDER BY id"), files);
+  // Only the kind is settled again: a book whose one file is a comic archive is a comic.
   EXPECT_EQ(rows(db, "SELECT id, kind FROM books ORDER BY id"), "1,book;2,comic");
 }
 

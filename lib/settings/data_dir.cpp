@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+#include "settings/language_tag.h"
+
 namespace tarno::settings {
 namespace fs = std::filesystem;
 
@@ -34,23 +37,37 @@ fs::path xdg_base(const char* var, const char* fallback_under_home) {
   return home_dir() / fallback_under_home;
 }
 
+// The override with white space trimmed from both ends; empty when unset,
+// blank or not valid UTF-8.
+std::string data_dir_override() {
+  std::string value = env("TARNOBOOKS_DATA_DIR");
+  if (!base::valid_utf8(value)) return {};
+  return std::string(trim_unicode_space(value));
+}
+
 }  // namespace
 
 DataDirs resolve_data_dirs() {
   DataDirs dirs;
-  dirs.cache = xdg_base("XDG_CACHE_HOME", ".cache") / "tarnobooks";
-  std::string over = env("TARNOBOOKS_DATA_DIR");
+  std::string over = data_dir_override();
   if (!over.empty()) {
+    // Each data folder keeps its own caches (kept update, cover cache), so a
+    // test or second data folder never shares them with the user's own.
     dirs.data = over;
+    dirs.cache = dirs.data / kOverrideCacheFolder;
     dirs.overridden = true;
   } else {
     dirs.data = xdg_base("XDG_DATA_HOME", ".local/share") / "tarnobooks";
+    dirs.cache = xdg_base("XDG_CACHE_HOME", ".cache") / "tarnobooks";
   }
   return dirs;
 }
 
 base::Result<void> ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
+  // A folder that already exists keeps the rights its owner gave it.
+  bool existed = fs::exists(fs::symlink_status(dir, ec));
+  ec.clear();
   fs::create_directories(dir, ec);
   // Another process creating the same parent at the same moment makes the
   // first attempt fail half-way; the second finds the parent in place.
@@ -61,6 +78,7 @@ base::Result<void> ensure_private_dir(const fs::path& dir) {
   if (ec) return base::fail("settings.data_dir", fmt::format("cannot create {}: {}", dir.string(), ec.message()));
   if (!fs::is_directory(dir, ec))
     return base::fail("settings.data_dir", fmt::format("{} exists but is not a folder", dir.string()));
+  if (existed) return {};
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec)
     return base::fail("settings.data_dir",

@@ -15,13 +15,19 @@ struct DataDirs {
   bool overridden = false;      // data came from TARNOBOOKS_DATA_DIR
 };
 
+// The caches folder inside an overriding data folder.
+inline constexpr const char* kOverrideCacheFolder = "Cache";
+
 // Reads the environment; creates nothing. The data folder is
-// $TARNOBOOKS_DATA_DIR when set and non-empty, else $XDG_DATA_HOME/tarnobooks,
-// else ~/.local/share/tarnobooks; caches are $XDG_CACHE_HOME/tarnobooks or
-// ~/.cache/tarnobooks. Relative XDG values are ignored, as the XDG rules say.
+// $TARNOBOOKS_DATA_DIR with white space trimmed from both ends when that is
+// valid UTF-8 and not blank (its caches then live in its "Cache" folder), else
+// $XDG_DATA_HOME/tarnobooks or ~/.local/share/tarnobooks with caches in
+// $XDG_CACHE_HOME/tarnobooks or ~/.cache/tarnobooks. Relative XDG values are
+// ignored, as the XDG rules say.
 [[nodiscard]] DataDirs resolve_data_dirs();
 
-// Creates `dir` (and missing parents) and restricts it to its owner (0700).
+// Creates `dir` (and missing parents); a folder it creates is restricted to
+// its owner (0700), one that already exists keeps its mode.
 // Errors: "settings.data_dir" when it cannot be created or is not a folder.
 [[nodiscard]] base::Result<void> ensure_private_dir(const std::filesystem::path& dir);
 

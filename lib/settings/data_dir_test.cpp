@@ -51,8 +51,16 @@ TEST(DataDirs, ResolvesFromEnvironment) {
       {"xdg folders", nullptr, "/x/data", "/x/cache", "/x/data/tarnobooks", "/x/cache/tarnobooks", false},
       {"relative xdg ignored", nullptr, "rel/data", "rel/cache", "/home/u/.local/share/tarnobooks",
        "/home/u/.cache/tarnobooks", false},
-      {"override wins for data only", "/o/tb", "/x/data", "/x/cache", "/o/tb", "/x/cache/tarnobooks", true},
+      {"override takes data and caches", "/o/tb", "/x/data", "/x/cache", "/o/tb", "/o/tb/Cache", true},
+      {"override trimmed", " \t/o/my tb \n", nullptr, nullptr, "/o/my tb", "/o/my tb/Cache", true},
+      {"override trimmed of unicode spaces", "\xC2\xA0/o/tb\xE2\x80\x83", nullptr, nullptr, "/o/tb",
+       "/o/tb/Cache", true},
+      {"relative override stays relative", " rel/tb ", nullptr, nullptr, "rel/tb", "rel/tb/Cache", true},
       {"empty override ignored", "", nullptr, nullptr, "/home/u/.local/share/tarnobooks",
+       "/home/u/.cache/tarnobooks", false},
+      {"blank override ignored", " \t\n ", nullptr, "/x/cache", "/home/u/.local/share/tarnobooks",
+       "/x/cache/tarnobooks", false},
+      {"override not UTF-8 ignored", "/o/\xFF", nullptr, nullptr, "/home/u/.local/share/tarnobooks",
        "/home/u/.cache/tarnobooks", false},
   };
   EnvVar home("HOME", "/home/u");
@@ -76,11 +84,13 @@ TEST(DataDirs, EnsurePrivateDirCreatesOwnerOnlyFolderAndRefusesFiles) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // An existing folder with wider rights is narrowed.
-  fs::permissions(dir, fs::perms::all);
-  ASSERT_TRUE(ensure_private_dir(dir).has_value());
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A folder that already exists keeps the mode its owner gave it.
+  for (auto mode : {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perms::all}) {
+    fs::permissions(dir, mode);
+    ASSERT_TRUE(ensure_private_dir(dir).has_value());
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, static_cast<unsigned>(mode));
+  }
 
   fs::path file = root / "plain";
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }

@@ -11,7 +11,8 @@ sql::Database settings_db() {
   EXPECT_TRUE(db->exec("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
                        "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
                        "CREATE TABLE books(id INTEGER PRIMARY KEY, title TEXT);"
-                       "CREATE INDEX books_title ON books(title);"));
+                       "CREATE INDEX books_title ON books(title);"
+                       "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT UNIQUE);"));
   return std::move(*db);
 }
 
@@ -47,10 +48,10 @@ TEST(LibrarySettings, IdentityAndProbes) {
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->value_or(""), "CREATE INDEX books_title ON books(title)");
   EXPECT_FALSE(read_index_sql(db, "books").value().has_value());  // a table, not an index
-  auto automatic = read_index_sql(db, "sqlite_autoindex_settings_1").value();
-  if (automatic) {
-    EXPECT_FALSE(automatic->has_value());
-  }
+  // A UNIQUE column of a rowid table gets an index SQLite made itself, with no SQL text.
+  auto automatic = read_index_sql(db, "sqlite_autoindex_tags_1").value();
+  ASSERT_TRUE(automatic.has_value());
+  EXPECT_FALSE(automatic->has_value());
 }
 
 TEST(LibrarySettings, ResolvesOnlyPathsInsideTheRoot) {

@@ -10,6 +10,7 @@
 // line on stderr. Exit status: 0 when every answer succeeded, 1 when one
 // failed, 2 for wrong usage.
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,9 @@ bool call_one(tarno::app::ipc::App& app, const std::string& window, const Call& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The application runs with the locale GTK takes from the environment;
+  // the back end called from here meets the same one.
+  std::setlocale(LC_ALL, "");
   Options options = parse_options(argc, argv);
   if (options.data_dir) ::setenv("TARNOBOOKS_DATA_DIR", options.data_dir->c_str(), 1);
 

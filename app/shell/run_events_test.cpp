@@ -1,0 +1,57 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "library/test_support.h"
+#include "shell/assembly.h"
+
+namespace tarno::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uintmax_t> size_of(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+TEST(Exit, CheckpointsTheOpenLibraryAndResetsItsPhase) {
+  library::testing::Fixture f;
+  fs::path root = f.open_library();
+  f.sql("CREATE TABLE exit_probe(x); INSERT INTO exit_probe VALUES (1), (2), (3);");
+  fs::path wal = root / ".tarnobooks" / "library.sqlite-wal";
+  ASSERT_GT(size_of(wal).value_or(0), 0u) << "the writes wait in the write-ahead log";
+
+  on_exit(f.app);
+
+  EXPECT_EQ(size_of(wal).value_or(0), 0u) << "folded into the database and truncated";
+  std::lock_guard lock(f.libs().mutex);
+  EXPECT_EQ(f.libs().phase.phase, library::LibraryPhase::opening);
+  EXPECT_FALSE(f.libs().phase.error.has_value());
+  std::lock_guard status_lock(f.libs().status_mutex);
+  EXPECT_EQ(f.libs().status.phase, library::LibraryPhase::opening);
+  ASSERT_NE(f.libs().library, nullptr) << "the library stays installed until the process ends";
+}
+
+TEST(Exit, NothingToCheckpointWithoutALibrary) {
+  library::testing::Fixture f;
+  {
+    std::lock_guard lock(f.libs().mutex);
+    f.libs().phase = library::PhaseRecord{library::LibraryPhase::failed};
+    f.libs().phase.error = ipc::IpcError{ipc::IpcErrorCode::internal, "earlier failure", std::nullopt};
+  }
+  on_exit(f.app);
+  std::lock_guard lock(f.libs().mutex);
+  EXPECT_EQ(f.libs().library, nullptr);
+  EXPECT_EQ(f.libs().phase.phase, library::LibraryPhase::opening);
+  EXPECT_FALSE(f.libs().phase.error.has_value()) << "the message text is dropped";
+}
+
+}  // namespace
+}  // namespace tarno::app::shell
