@@ -210,22 +210,26 @@ void JsonWriter::unsigned_integer(std::uint64_t v) { fmt::format_to(std::back_in
 void JsonWriter::raw_value(Json v) {
   using T = simdjson::dom::element_type;
   switch (v.type()) {
-    case T::OBJECT:
+    case T::OBJECT: {
+      simdjson::dom::object object = v.get_object().value_unsafe();
       begin_object();
-      for (auto field : v.get_object().value_unsafe()) {
+      for (auto field : object) {
         key(field.key);
         raw_value(field.value);
       }
       end_object();
       break;
-    case T::ARRAY:
+    }
+    case T::ARRAY: {
+      simdjson::dom::array array = v.get_array().value_unsafe();
       begin_array();
-      for (Json e : v.get_array().value_unsafe()) {
+      for (Json e : array) {
         element();
         raw_value(e);
       }
       end_array();
       break;
+    }
     case T::STRING: string(v.get_string().value_unsafe()); break;
     case T::INT64: integer(v.get_int64().value_unsafe()); break;
     case T::UINT64: unsigned_integer(v.get_uint64().value_unsafe()); break;

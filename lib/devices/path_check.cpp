@@ -45,12 +45,11 @@ bool staged_path_ok(std::string_view path) {
 bool staged_path_inside(const std::filesystem::path& staging, std::string_view path) {
   if (!staged_path_ok(path)) return false;
   std::filesystem::path p(path);
-  auto s = staging.begin();
+  std::filesystem::path base = staging;
+  if (!base.has_filename()) base = base.parent_path();  // a trailing separator
   auto q = p.begin();
-  for (; s != staging.end(); ++s, ++q) {
-    if (s->empty()) continue;  // a trailing separator of `staging`
+  for (auto s = base.begin(); s != base.end(); ++s, ++q)
     if (q == p.end() || *s != *q) return false;
-  }
   for (; q != p.end(); ++q)
     if (!q->empty()) return true;
   return false;
