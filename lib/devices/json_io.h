@@ -14,14 +14,12 @@
 #include <simdjson.h>
 
 #include "base/error.h"
+#include "devices/records.h"
 
 namespace tarno::devices {
 
 using base::Result;
 using Json = simdjson::dom::element;
-
-// Members a record does not know, kept as minified JSON so a rewrite keeps them.
-using ExtraMembers = std::vector<std::pair<std::string, std::string>>;
 
 // Parses `text` as exactly one JSON value. A negative zero integer ("-0") is
 // turned into a value of the wrong type for every integer member, so it fails

@@ -8,11 +8,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "devices/json_io.h"
-
 namespace tarno::devices {
+
+// Members a record does not know, kept as minified JSON so a rewrite keeps them.
+using ExtraMembers = std::vector<std::pair<std::string, std::string>>;
 
 struct Storage {
   std::string id;

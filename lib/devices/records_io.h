@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "devices/records.h"
 
 namespace tarno::devices {
@@ -32,7 +33,7 @@ struct ParsedRecords {
 // Errors: "devices.json" when the root cannot be used at all: not one JSON
 // value (truncated, a byte-order mark, text after it), not an object, or a
 // `version` missing, given twice or not an unsigned 32-bit integer literal.
-[[nodiscard]] Result<ParsedRecords> records_parse(std::string_view text);
+[[nodiscard]] base::Result<ParsedRecords> records_parse(std::string_view text);
 
 // The text of `records`, version written as stored. Members in table order,
 // then the unknown members kept from the file; no final newline.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/json_io.h"
 #include "devices/path_check.h"
 #include "devices/records_io.h"
 

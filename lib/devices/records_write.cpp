@@ -2,6 +2,7 @@
 // exactly where the layout says, unknown members kept from the file last.
 #include <array>
 
+#include "devices/json_io.h"
 #include "devices/records_io.h"
 
 namespace tarno::devices {
