@@ -39,6 +39,19 @@ void BM_LoadDevicesJson(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The parts of a load: reading the bytes, then parsing them into records.
+void BM_ReadDevicesJsonBytes(benchmark::State& state) {
+  const auto& dir = folder();
+  for (auto _ : state) benchmark::DoNotOptimize(tarno::base::read_file(dir / "devices.json", std::size_t{1} << 30));
+}
+BENCHMARK(BM_ReadDevicesJsonBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParseDevicesJsonText(benchmark::State& state) {
+  std::string text = tarno::base::read_file(folder() / "devices.json", std::size_t{1} << 30).value();
+  for (auto _ : state) benchmark::DoNotOptimize(records_parse(text));
+}
+BENCHMARK(BM_ParseDevicesJsonText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_SerializeDevicesJson(benchmark::State& state) {
   LoadResult loaded = devices_json_load(folder().path());
   for (auto _ : state) benchmark::DoNotOptimize(records_serialize(loaded.store.records));

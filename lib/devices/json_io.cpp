@@ -1,5 +1,6 @@
 #include "devices/json_io.h"
 
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -59,14 +60,26 @@ std::vector<std::size_t> negative_zeros(std::string_view text) {
 }  // namespace
 
 Result<Json> json_parse_strict(simdjson::dom::parser& parser, std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + kJsonPadding);
+  buffer.append(text);
+  buffer.resize(text.size() + kJsonPadding);
+  return json_parse_strict_in_place(parser, buffer, text.size());
+}
+
+Result<Json> json_parse_strict_in_place(simdjson::dom::parser& parser, std::string& buffer, std::size_t length) {
+  assert(buffer.size() >= length + kJsonPadding);
+  std::string_view text(buffer.data(), length);
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
     return base::fail("devices.json", "the text starts with a byte-order mark");
   std::vector<std::size_t> zeros = negative_zeros(text);
-  simdjson::padded_string padded(text);
   // "[]" has the length of "-0" and is of the wrong type for any integer member.
-  for (std::size_t at : zeros) std::memcpy(padded.data() + at, "[]", 2);
+  for (std::size_t at : zeros) std::memcpy(buffer.data() + at, "[]", 2);
   Json root;
-  if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS)
+  auto error = parser.parse(buffer.data(), length, false).get(root);
+  // The document keeps its own copy of every string: the text can be restored.
+  for (std::size_t at : zeros) std::memcpy(buffer.data() + at, "-0", 2);
+  if (error != simdjson::SUCCESS)
     return base::fail("devices.json", fmt::format("not a JSON document: {}", simdjson::error_message(error)));
   return root;
 }

@@ -27,6 +27,13 @@ using Json = simdjson::dom::element;
 // Errors: "devices.json" (not JSON, a byte-order mark, text after the value).
 [[nodiscard]] Result<Json> json_parse_strict(simdjson::dom::parser& parser, std::string_view text);
 
+// The same on the first `length` bytes of `buffer`, parsed in place (no copy
+// of a large file). REQUIRES: buffer.size() >= length + kJsonPadding. The
+// buffer is changed while parsing and given back as it was.
+inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
+[[nodiscard]] Result<Json> json_parse_strict_in_place(simdjson::dom::parser& parser, std::string& buffer,
+                                                      std::size_t length);
+
 // Walks the members of one object, matching names against `names` (the record's
 // table, in its written order). REQUIRES: `names` has at most 32 entries.
 class MemberReader {

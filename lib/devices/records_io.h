@@ -35,6 +35,10 @@ struct ParsedRecords {
 // `version` missing, given twice or not an unsigned 32-bit integer literal.
 [[nodiscard]] base::Result<ParsedRecords> records_parse(std::string_view text);
 
+// The same on the first `length` bytes of `buffer`, read in place; for the
+// large file. REQUIRES: buffer.size() >= length + 64 (simdjson's padding).
+[[nodiscard]] base::Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length);
+
 // The text of `records`, version written as stored. Members in table order,
 // then the unknown members kept from the file; no final newline.
 [[nodiscard]] std::string records_serialize(const Records& records);

@@ -509,8 +509,17 @@ void read_root_member(int index, Json v, Records& out, Skipped& skipped) {
 }  // namespace
 
 Result<ParsedRecords> records_parse(std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + kJsonPadding);
+  buffer.append(text);
+  buffer.resize(text.size() + kJsonPadding);
+  return records_parse_in_place(buffer, text.size());
+}
+
+Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
+  static_assert(kJsonPadding <= 64);
   simdjson::dom::parser parser;
-  auto root = json_parse_strict(parser, text);
+  auto root = json_parse_strict_in_place(parser, buffer, length);
   if (!root) return tl::unexpected(root.error());
   simdjson::dom::object object;
   if (root->get_object().get(object) != simdjson::SUCCESS)

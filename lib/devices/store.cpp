@@ -90,17 +90,57 @@ std::optional<fs::path> runtime_fallback() {
   return dir;
 }
 
+// The whole file, followed by the padding the JSON reader needs, read in one
+// allocation of the file's size (a 50 MB file is neither grown step by step
+// nor copied again for the reader). Errors: "io.not_found", "io.read", "io.too_large".
+base::Result<std::string> read_padded(const fs::path& path, std::size_t& length) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return base::fail(errno == ENOENT ? "io.not_found" : "io.read",
+                      fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  std::string buffer;
+  std::size_t done = 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && static_cast<std::uint64_t>(st.st_size) > kReadLimit) {
+    ::close(fd);
+    return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
+  }
+  if (ok) {
+    // Room for a file that grew since fstat; anything beyond is a read error.
+    buffer.resize(static_cast<std::size_t>(st.st_size) + 64 + 4096);
+    while (ok) {
+      ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - 64 - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+      if (done == buffer.size() - 64) ok = false;
+    }
+  }
+  int err = errno;
+  ::close(fd);
+  if (!ok) return base::fail("io.read", fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
+  std::memset(buffer.data() + done, 0, 64);
+  length = done;
+  return buffer;
+}
+
 }  // namespace
 
 LoadResult devices_json_load(const fs::path& folder) {
   LoadResult out;
   out.store.path = folder / kDevicesFileName;
-  auto bytes = base::read_file(out.store.path, kReadLimit);
-  if (!bytes) return out;
+  std::size_t length = 0;
+  auto buffer = read_padded(out.store.path, length);
+  if (!buffer) return out;
+  std::string_view bytes(buffer->data(), length);
 
-  auto parsed = records_parse(*bytes);
+  auto parsed = records_parse_in_place(*buffer, length);
   if (!parsed) {
-    out.set_aside = keep_aside(out.store.path, *bytes);
+    out.set_aside = keep_aside(out.store.path, bytes);
     if (out.set_aside) ::unlink(out.store.path.c_str());
     out.problems.push_back(fmt::format("devices: {} is damaged and was set aside as {}: {}", out.store.path.string(),
                                        out.set_aside ? out.set_aside->string() : std::string("(failed)"),
@@ -115,7 +155,7 @@ LoadResult devices_json_load(const fs::path& folder) {
   }
   out.store.records = std::move(parsed->records);
   if (!parsed->skipped.empty()) {
-    out.set_aside = keep_aside(out.store.path, *bytes);
+    out.set_aside = keep_aside(out.store.path, bytes);
     for (const std::string& line : parsed->skipped)
       out.problems.push_back(fmt::format("devices: damaged record left out: {}", line));
     out.problems.push_back(fmt::format("devices: the file as it was is kept as {}",
