@@ -16,6 +16,8 @@ if(TB_BENCH)
 endif()
 
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Validating JSON reader for large state files (devices.json holds whole send histories).
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(LIBSODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

@@ -1,15 +1,18 @@
-// The minimal set-up: version text, data folders and AppState.
+// The minimal set-up: version text, data folders, AppState and the device records.
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "devices/startup.h"
+#include "devices/state.h"
 #include "ipc/app_state.h"
 #include "ipc/version.h"
 #include "settings/data_dir.h"
@@ -78,6 +81,10 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
   bool ready = state.data_dir_ready;
   // A second run keeps the first AppState.
   (void)app.states().try_add(std::make_shared<ipc::AppState>(std::move(state)));
+  if (auto* known_devices = app.states().find<devices::DevicesState>()) {
+    std::lock_guard lock(known_devices->mutex);
+    devices::devices_startup(*known_devices, data_dir, ready);
+  }
   // The full application registers every feature state first; a bare App
   // (some tests) only gets the folders.
   if (!app.states().find<updates::UpdatesState>() || !app.states().find<library::LibraryState>()) return;

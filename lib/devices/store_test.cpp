@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/atomic_file.h"
+#include "devices/records_io.h"
+#include "devices/store.h"
+#include "devices/test_support.h"
+
+namespace tarno::devices {
+namespace {
+namespace fs = std::filesystem;
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(DevicesStore, VersionZeroIsTakenAndWrittenBackAsOne) {
+  testing::TempDir dir;
+  ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", R"({"version": 0, "reader_import": null})"));
+  LoadResult loaded = devices_json_load(dir.path());
+  EXPECT_TRUE(loaded.problems.empty());
+  EXPECT_EQ(loaded.store.records.version, 0u);
+  ASSERT_TRUE(devices_json_write(loaded.store));
+  EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
+}
+
+TEST(DevicesStore, RemovedDataFolderIsMadeAgainOnTheNextSave) {
+  testing::TempDir dir;
+  DeviceStore store = devices_json_load(dir / "data").store;
+  store.records.devices.push_back(testing::sample_device(1, 1));
+  ASSERT_TRUE(devices_json_write(store));
+  fs::remove_all(dir / "data");
+  ASSERT_TRUE(devices_json_write(store));
+  EXPECT_EQ(devices_json_load(dir / "data").store.records.devices.size(), 1u);
+}
+
+TEST(DevicesStore, FailedRenameLeavesNoTemporaryFileAndKeepsTheRecords) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "devices.json" / "inside");  // a folder where the file belongs
+  DeviceStore store = devices_json_load(dir.path()).store;
+  store.records.devices.push_back(testing::sample_device(1, 1));
+  auto written = devices_json_write(store);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, "io.write");
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(store.records.devices.size(), 1u);
+}
+
+TEST(DevicesStore, FullDiskLeavesThePreviousFileWhole) {
+  testing::TempDir dir;
+  DeviceStore store = devices_json_load(dir.path()).store;
+  store.records.devices.push_back(testing::sample_device(1, 1));
+  ASSERT_TRUE(devices_json_write(store));
+  std::string before = base::read_file(dir / "devices.json").value();
+  store.records.devices.push_back(testing::sample_device(2, 50));
+  base::set_write_fault_for_tests(100);
+  auto written = devices_json_write(store);
+  base::set_write_fault_for_tests(-1);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(base::read_file(dir / "devices.json").value(), before);
+  EXPECT_EQ(entries(dir.path()), 1u);
+  ASSERT_TRUE(devices_json_write(store));  // the next save writes the changes
+  EXPECT_EQ(devices_json_load(dir.path()).store.records.devices.size(), 2u);
+}
+
+TEST(DevicesStore, SavesOfALongSendAreBatched) {
+  testing::TempDir dir;
+  base::SystemTime clock = base::SystemTime{} + std::chrono::hours(24 * 365 * 57);
+  base::set_clock_for_tests([&] { return clock; });
+  DeviceStore store = devices_json_load(dir.path()).store;
+  store.records.jobs.push_back(testing::sample_job(1, 1000));
+  store.records.jobs.back().state = JobState::running;
+  ASSERT_TRUE(devices_json_write(store));
+  auto written_at = [&] { return fs::last_write_time(dir / "devices.json"); };
+  int writes = 0;
+  auto last = written_at();
+  BatchPolicy policy;  // 64 changes or 2 s
+  for (Item& item : store.records.jobs.back().items) {
+    item.state = ItemState::writing;
+    ASSERT_TRUE(devices_json_save_batched(store, policy));
+    item.state = ItemState::done;
+    ASSERT_TRUE(devices_json_save_batched(store, policy));
+    clock += std::chrono::milliseconds(5);
+    if (store.pending == 0) ++writes;
+  }
+  ASSERT_TRUE(devices_json_flush(store));
+  base::set_clock_for_tests({});
+  // 2,000 changes: one write per 64 of them instead of one per change.
+  EXPECT_LE(writes, 2000 / 64 + 1);
+  EXPECT_GE(writes, 2000 / 64);
+  EXPECT_NE(written_at(), last);
+  auto loaded = devices_json_load(dir.path()).store;
+  for (const Item& item : loaded.records.jobs.back().items) ASSERT_EQ(item.state, ItemState::done);
+}
+
+TEST(DevicesStore, BatchIsWrittenOnceItsTimeIsUp) {
+  testing::TempDir dir;
+  base::SystemTime clock = base::SystemTime{} + std::chrono::hours(24 * 365 * 57);
+  base::set_clock_for_tests([&] { return clock; });
+  DeviceStore store = devices_json_load(dir.path()).store;
+  ASSERT_TRUE(devices_json_write(store));
+  ASSERT_TRUE(devices_json_save_batched(store));
+  EXPECT_EQ(store.pending, 1u);
+  clock += std::chrono::seconds(3);
+  ASSERT_TRUE(devices_json_save_batched(store));
+  EXPECT_EQ(store.pending, 0u);
+  ASSERT_TRUE(devices_json_flush(store));  // nothing pending: nothing written
+  base::set_clock_for_tests({});
+}
+
+TEST(DevicesStore, FallbackFolderIsPrivateAndNotPredictable) {
+  testing::TempDir tmp;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_runtime = old_runtime ? old_runtime : "";
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string saved_tmp = old_tmp ? old_tmp : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  // Someone else's folder under the old fixed name is never used.
+  fs::create_directories(tmp / "tarnobooks-no-data-dir");
+  auto a = devices_fallback_folder();
+  auto b = devices_fallback_folder();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), tmp.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  // A private runtime folder gives a stable place.
+  fs::create_directories(tmp / "run");
+  fs::permissions(tmp / "run", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
+  auto c = devices_fallback_folder();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, tmp / "run" / "tarnobooks-no-data-dir");
+  EXPECT_EQ(*devices_fallback_folder(), *c);
+  // One open to others is not.
+  fs::permissions(tmp / "run", fs::perms::all, fs::perm_options::replace);
+  auto d = devices_fallback_folder();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->parent_path(), tmp.path());
+
+  if (saved_runtime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+  else ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  if (saved_tmp.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tarno::devices

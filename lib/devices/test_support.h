@@ -1,0 +1,80 @@
+// Helpers for the device tests and benchmarks: a temporary folder removed at
+// the end, and generated records of a chosen size.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "devices/records.h"
+
+namespace tarno::devices::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() / fmt::format("tb-devices-{}-{}", ::getpid(), counter++);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Device sample_device(int n, int sent) {
+  Device d;
+  d.key = fmt::format("kobo:N4181{:05}", n);
+  d.vendor = "kobo";
+  d.name = fmt::format("Kobo Libra 2 ({})", n);
+  d.formats = {"kepub", "epub"};
+  d.added_at = "2026-03-01T10:00:00.000Z";
+  for (int i = 0; i < sent; ++i)
+    d.sent.push_back(Sent{"lib-1", i, fmt::format("Book {}", i), fmt::format("TarnoBooks/Author {}/Book {}.kepub.epub", i % 50, i),
+                          "kepub", 123456u + static_cast<unsigned>(i), std::string(64, 'a'), "2026-03-02T10:00:00.000Z",
+                          false, "", {}});
+  d.waiting.push_back(Waiting{"lib-1", 9000 + n, {}});
+  return d;
+}
+
+inline Job sample_job(int n, int items) {
+  Job j;
+  j.id = fmt::format("{:016x}", 0xabc000 + n);
+  j.device = "kobo:N418100001";
+  j.library = "lib-1";
+  j.created_at = fmt::format("2026-04-{:02}T08:00:00.000Z", 1 + n % 28);
+  j.state = JobState::done;
+  j.ended_at = fmt::format("2026-04-{:02}T09:00:00.000Z", 1 + n % 28);
+  j.items.reserve(static_cast<std::size_t>(items));
+  for (int i = 0; i < items; ++i) {
+    Item it;
+    it.book = i;
+    it.title = fmt::format("A Book Title Number {}", i);
+    it.file = i;
+    it.from = "epub";
+    it.to = "kepub";
+    it.target = "kepub";
+    it.size = 1'234'567;
+    it.dir = fmt::format("TarnoBooks/Author {}", i % 300);
+    it.stem = fmt::format("A Book Title Number {} - Author {}", i, i % 300);
+    it.ext = "kepub.epub";
+    it.state = ItemState::done;
+    it.path = it.dir + "/" + it.stem + "." + it.ext;
+    j.items.push_back(std::move(it));
+  }
+  return j;
+}
+
+}  // namespace tarno::devices::testing
