@@ -90,9 +90,15 @@ function titleOf(r: () => number): string {
   }
 }
 
+const ASCII = /^[\x00-\x7f]*$/;
+
 export function sortKey(text: string): string {
-  return text.toLocaleLowerCase("en").normalize("NFD").replace(/[\u0300-\u036f]/g, "").replace(/^(the|a|an) /, "");
+  const lower = text.toLowerCase();
+  const plain = ASCII.test(lower) ? lower : lower.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
+  return plain.replace(/^(the|a|an) /, "");
 }
+
+export const AUTHOR_KEYS: string[] = AUTHOR_NAMES.map(sortKey);
 
 const DAY = 86_400_000;
 const START = Date.UTC(2019, 0, 1);

@@ -5,7 +5,7 @@
 // (that command fails). "tarnobooks.demo.fail" = "1" makes get_app_info fail.
 import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
-import { AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
+import { AUTHOR_KEYS, AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
 
 const DEMO_ROOT = "/home/demo/TarnoBooks";
 
@@ -172,7 +172,8 @@ export class DemoBackEnd {
     return this.status.phase === "open" ? [DEMO_ROOT] : ["/home/demo/Old Library"];
   }
   private openDemo(path: string, readOnly?: "requested"): T.LibraryStatus {
-    if (this.books.length === 0 && this.scenario.library !== "empty") this.fill(path === DEMO_ROOT ? 0 : this.scenario.books);
+    // A library made on the first run starts empty; any other holds the sample books.
+    if (this.books.length === 0 && !["empty", "first-run"].includes(this.scenario.library)) this.fill(this.scenario.books);
     this.status = { phase: "open", path, isDefault: path === DEMO_ROOT, canCreate: false, hasFallbackNames: true, bookCount: this.books.length, schemaVersion: 30 };
     if (readOnly) this.status.readOnly = readOnly;
     this.emit("library-status", this.status);
@@ -354,7 +355,7 @@ export class DemoBackEnd {
     if (book.kind !== (q.kind ?? "book")) return false;
     for (const f of q.filters) if (!this.filterHolds(book, f)) return false;
     if (words.length) {
-      const hay = `${book.titleKey} ${book.authors.map((a) => sortKey(AUTHOR_NAMES[a])).join(" ")} ${book.series ? sortKey(SERIES_NAMES[book.series.id]) : ""}`;
+      const hay = `${book.titleKey} ${book.authors.map((a) => AUTHOR_KEYS[a]).join(" ")} ${book.series ? sortKey(SERIES_NAMES[book.series.id]) : ""}`;
       for (const w of words) if (!hay.includes(w)) return false;
     }
     return true;

@@ -196,10 +196,40 @@ export function sizeParts(bytes: number): { unit: "B" | "KB" | "MB" | "GB"; valu
   return { unit: units[i], value, decimals };
 }
 
+// Formatters are costly to make; one per language and kind is kept.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat | Intl.DisplayNames>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat | Intl.DisplayNames>(key: string, make: () => T): T {
+  let f = formatters.get(key) as T | undefined;
+  if (!f) {
+    f = make();
+    formatters.set(key, f);
+  }
+  return f;
+}
+
+export function formatNumber(language: string, value: number, decimals = 0): string {
+  return cached(`n:${language}:${decimals}`, () => new Intl.NumberFormat(language, { minimumFractionDigits: decimals, maximumFractionDigits: decimals })).format(value);
+}
+
+export function formatDate(language: string, text: string | undefined, long = false): string {
+  if (!text) return "";
+  const d = new Date(text);
+  if (isNaN(d.getTime())) return text;
+  const options: Intl.DateTimeFormatOptions = long ? { year: "numeric", month: "long", day: "numeric" } : { year: "numeric", month: "numeric", day: "numeric" };
+  return cached(`d:${language}:${long}`, () => new Intl.DateTimeFormat(language, options)).format(d);
+}
+
+export function languageName(language: string, code: string): string {
+  try {
+    return cached(`l:${language}`, () => new Intl.DisplayNames([language], { type: "language" })).of(code) ?? code;
+  } catch {
+    return code;
+  }
+}
+
 export function formatSize(tr: Translations, bytes: number): string {
   const { unit, value, decimals } = sizeParts(bytes);
-  const n = new Intl.NumberFormat(tr.language, { minimumFractionDigits: decimals, maximumFractionDigits: decimals }).format(value);
-  return tr.t(`ui:size.${unit}`, { n });
+  return tr.t(`ui:size.${unit}`, { n: formatNumber(tr.language, value, decimals) });
 }
 
 // The page's one set of translations.

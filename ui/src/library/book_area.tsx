@@ -5,7 +5,7 @@
 // jumping to the letters typed.
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { formatSize, t, translations } from "../i18n/i18n";
+import { formatDate, formatSize, t, translations } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
 import { chordOf } from "../shell/keys";
 import type { BookQuery, BookRow, BookSort } from "../shell/types";
@@ -45,8 +45,43 @@ export function BookArea(props: Props): JSX.Element {
   const { list, selection, view } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const [box, setBox] = useState({ scrollTop: 0, height: 600, width: 800 });
+  // While the view jumps by more than a screen a frame (a fling, a drag of
+  // the scroll bar), rows are drawn as light placeholders and nothing is
+  // fetched; the real rows come once the scrolling settles.
+  const [fast, setFast] = useState(false);
+  const lastMove = useRef({ top: 0, frames: 0, at: 0 });
+  // Settled: three frames and 100 ms without the view moving. Counting frames
+  // as well as time keeps a busy machine from ending a fling too early.
+  const watchSettle = () => {
+    const check = () => {
+      const el = scroller.current;
+      if (!el) return;
+      const m = lastMove.current;
+      if (el.scrollTop !== m.top) lastMove.current = { top: el.scrollTop, frames: 0, at: performance.now() };
+      else m.frames++;
+      if (lastMove.current.frames >= 3 && performance.now() - lastMove.current.at >= 100) setFast(false);
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  };
   const frame = useRef(0);
   const typed = useRef({ text: "", at: 0 });
+  const [, setVersion] = useState(0);
+  // A row chosen before it was loaded (a jump, Page Down) is selected once it arrives.
+  const pendingSelect = useRef(-1);
+  useEffect(
+    () =>
+      list.subscribe(() => {
+        const row = pendingSelect.current >= 0 ? list.rowAt(pendingSelect.current) : undefined;
+        if (row) {
+          selection.single(row.id, pendingSelect.current);
+          pendingSelect.current = -1;
+          props.onSelectionChange();
+        }
+        setVersion((v) => v + 1);
+      }),
+    [list],
+  );
 
   const columns = view === "grid" ? gridColumns(box.width - 2 * GRID_PAD, CARD_WIDTH, CARD_GAP) : 1;
   // The room left over in a line is shared out between the cards.
@@ -55,7 +90,7 @@ export function BookArea(props: Props): JSX.Element {
   const count = list.count ?? 0;
   const lines = Math.ceil(count / columns);
   const [first, last] = visibleRange({ scrollTop: box.scrollTop, height: box.height }, rowHeight, lines, view === "grid" ? 1 : 6);
-  list.ensure(first * columns, (last + 1) * columns - 1);
+  if (!fast) list.ensure(first * columns, (last + 1) * columns - 1);
 
   useLayoutEffect(() => {
     const el = scroller.current!;
@@ -77,7 +112,16 @@ export function BookArea(props: Props): JSX.Element {
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
       const el = scroller.current;
-      if (el) setBox((b) => (b.scrollTop === el.scrollTop ? b : { ...b, scrollTop: el.scrollTop }));
+      if (!el) return;
+      const jump = Math.abs(el.scrollTop - box.scrollTop) > el.clientHeight * 1.5;
+      if (jump) {
+        lastMove.current = { top: el.scrollTop, frames: 0, at: performance.now() };
+        if (!fast) {
+          setFast(true);
+          watchSettle();
+        }
+      }
+      setBox((b) => (b.scrollTop === el.scrollTop ? b : { ...b, scrollTop: el.scrollTop }));
     });
   };
 
@@ -142,7 +186,10 @@ export function BookArea(props: Props): JSX.Element {
       selection.anchor = target;
       const row = list.rowAt(target);
       if (row) selection.single(row.id, target);
-      else selection.clear();
+      else {
+        selection.clear();
+        pendingSelect.current = target;
+      }
       scrollToIndex(target, "start");
       props.onSelectionChange();
     }, fail);
@@ -161,7 +208,10 @@ export function BookArea(props: Props): JSX.Element {
       } else {
         const row = list.rowAt(next);
         if (row) selection.single(row.id, next);
-        else selection.focus = next;
+        else {
+          selection.focus = next;
+          pendingSelect.current = next;
+        }
       }
       scrollToIndex(next);
       props.onSelectionChange();
@@ -186,8 +236,12 @@ export function BookArea(props: Props): JSX.Element {
     }
   };
 
+  // Elements are keyed by their slot in the drawn range, so rows that scroll
+  // in reuse the elements of rows that scrolled out instead of new ones.
+  const slots = Math.max(1, (last - first + 1) * columns);
   const items: JSX.Element[] = [];
-  for (let line = first; line <= last; line++) {
+  // During a fling nothing is drawn but the spacer's placeholder pattern.
+  for (let line = first; line <= (fast ? first - 1 : last); line++) {
     for (let c = 0; c < columns; c++) {
       const index = line * columns + c;
       if (index >= count) break;
@@ -207,7 +261,7 @@ export function BookArea(props: Props): JSX.Element {
       if (view === "grid") {
         items.push(
           <div
-            key={index}
+            key={index % slots}
             {...common}
             class={`book-card${cls}${row ? "" : " placeholder"}`}
             style={{ transform: `translate(${GRID_PAD + c * (CARD_WIDTH + gap)}px, ${GRID_PAD + line * rowHeight}px)` }}
@@ -217,7 +271,7 @@ export function BookArea(props: Props): JSX.Element {
         );
       } else {
         items.push(
-          <div key={index} {...common} class={`book-row${cls}${index % 2 ? " odd" : ""}`} style={{ transform: `translateY(${line * rowHeight}px)` }}>
+          <div key={index % slots} {...common} class={`book-row${cls}${index % 2 ? " odd" : ""}`} style={{ transform: `translateY(${line * rowHeight}px)` }}>
             {row ? <RowContent row={row} /> : <span class="skeleton-line" />}
           </div>,
         );
@@ -239,7 +293,7 @@ export function BookArea(props: Props): JSX.Element {
     >
       {view === "list" && <ListHeader sort={props.sort} reverse={props.reverse} sortBy={props.sortBy} trash={props.query.trash} />}
       <div class="scroller" ref={scroller} onScroll={onScroll}>
-        <div class="spacer" style={{ height: `${lines * rowHeight + (view === "grid" ? 2 * GRID_PAD : 0)}px` }}>
+        <div class={fast ? "spacer flinging" : "spacer"} style={{ height: `${lines * rowHeight + (view === "grid" ? 2 * GRID_PAD : 0)}px` }}>
           {items}
         </div>
         {empty && (
@@ -358,7 +412,6 @@ function stars(rating: number | undefined): string {
 }
 
 function RowContent({ row }: { row: BookRow }): JSX.Element {
-  const date = new Date(row.addedAt);
   return (
     <>
       <span class="col col-title" role="gridcell">
@@ -371,7 +424,7 @@ function RowContent({ row }: { row: BookRow }): JSX.Element {
       </span>
       <span class="col col-format">{row.formats.map((f) => f.toUpperCase()).join(", ")}</span>
       <span class="col col-size numeric">{formatSize(translations, row.size)}</span>
-      <span class="col col-added numeric">{isNaN(date.getTime()) ? "" : date.toLocaleDateString(translations.language)}</span>
+      <span class="col col-added numeric">{formatDate(translations.language, row.addedAt)}</span>
       <span class={`col col-status status-${row.status}`}>
         {row.status === "reading" && row.progress !== undefined
           ? t("library.status.progress", { percent: Math.round(row.progress * 100) })

@@ -16,12 +16,23 @@ export class BookList {
   private generation = 0;
   private wanted: [number, number] = [0, 0];
 
+  private readonly listeners = new Set<() => void>();
+
   constructor(
     public query: BookQuery,
     private readonly fetch: FetchWindow,
-    private readonly onChange: () => void,
     private readonly onError: (error: unknown) => void = () => {},
   ) {}
+
+  // Views that draw the list follow its changes; returns the remover.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private onChange(): void {
+    for (const l of [...this.listeners]) l();
+  }
 
   // A new query: everything known is dropped.
   setQuery(query: BookQuery): void {

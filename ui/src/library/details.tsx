@@ -3,7 +3,7 @@
 // the number of selected books.
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { formatSize, t, translations, tv } from "../i18n/i18n";
+import { formatDate, formatSize, languageName, t, translations, tv } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
 import type { BookDetails, BookQuery } from "../shell/types";
 import { useApp } from "./app";
@@ -13,6 +13,8 @@ import type { SelectionModel } from "./selection";
 
 export function Details({ list, selection, query }: { list: BookList; selection: SelectionModel; query: BookQuery }): JSX.Element {
   const { api, fail } = useApp();
+  const [, setVersion] = useState(0);
+  useEffect(() => list.subscribe(() => setVersion((v) => v + 1)), [list]);
   const count = selection.count(list.count ?? 0);
   const singleId = !selection.all && selection.ids.size === 1 ? [...selection.ids][0] : undefined;
   const revision = singleId !== undefined ? list.rowAt(selection.focus)?.revision : undefined;
@@ -70,11 +72,7 @@ export function Details({ list, selection, query }: { list: BookList; selection:
   );
 }
 
-function date(text: string | undefined): string {
-  if (!text) return "";
-  const d = new Date(text);
-  return isNaN(d.getTime()) ? text : d.toLocaleDateString(translations.language, { year: "numeric", month: "long", day: "numeric" });
-}
+const date = (text: string | undefined) => formatDate(translations.language, text, true);
 
 function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
   const { api, fail } = useApp();
@@ -129,7 +127,7 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
             ))}
           </span>
         ))}
-        {field(t("details.languages"), d.languages.map((l) => languageName(l)).join(", "))}
+        {field(t("details.languages"), d.languages.map((l) => languageName(translations.language, l)).join(", "))}
         {field(t("details.publisher"), d.publisher)}
         {field(t("details.published"), d.published)}
         {field(t("details.added"), date(d.addedAt))}
@@ -180,10 +178,3 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
   );
 }
 
-function languageName(code: string): string {
-  try {
-    return new Intl.DisplayNames([translations.language], { type: "language" }).of(code) ?? code;
-  } catch {
-    return code;
-  }
-}

@@ -50,7 +50,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
 
   const query = useMemo(() => queryOf(kind, choice, search, sort, reverse), [kind, choice, search, sort, reverse]);
   const list = useMemo(
-    () => new BookList(query, (q, offset, limit) => api.booksWindow({ query: q, offset, limit }), rerender, fail),
+    () => new BookList(query, (q, offset, limit) => api.booksWindow({ query: q, offset, limit }), fail),
     [],
   );
   useEffect(() => {
@@ -148,11 +148,17 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
     setSearch("");
   };
 
+  // The sidebar is drawn again only when what it shows changes, not on every
+  // change of the book list or the selection.
+  const language = useApp().language;
+  const sidebar = useMemo(
+    () => (sidebarOpen ? <Sidebar kind={kind} setKind={setKind} facets={facets} choice={choice} choose={choose} /> : null),
+    [sidebarOpen, kind, facets, choice, language, sort],
+  );
+
   return (
     <div class={`library${sidebarOpen ? "" : " no-sidebar"}${detailsOpen ? "" : " no-details"}`} {...drop.handlers}>
-      {sidebarOpen && (
-        <Sidebar kind={kind} setKind={setKind} facets={facets} choice={choice} choose={choose} />
-      )}
+      {sidebar}
       <section class="content" aria-label={t("library.list.label")}>
         <header class="headerbar">
           <button

@@ -4,7 +4,7 @@
 // sets the list's filter.
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
-import { t } from "../i18n/i18n";
+import { formatNumber, languageName, t, translations } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
 import type { BookFilter, BookKind, FacetsReply, MissingPart } from "../shell/types";
 
@@ -25,7 +25,7 @@ export function Sidebar(props: {
 }): JSX.Element {
   const f = props.facets;
   const totals = f?.totals;
-  const number = (n: number | undefined) => (n === undefined ? "" : n.toLocaleString(document.documentElement.lang || "en"));
+  const number = (n: number | undefined) => (n === undefined ? "" : formatNumber(translations.language, n));
   const item = (id: string, icon: string, label: string, count: number | undefined, choice: Omit<SidebarChoice, "id">) => (
     <li key={id}>
       <button
@@ -87,7 +87,7 @@ export function Sidebar(props: {
         {f && <FacetGroup title={t("sidebar.groups.series")} entries={f.series.map((a) => ({ id: `series:${a.id}`, label: a.name, count: a.count, filter: { kind: "series", value: a.id } }))} icon="layers" {...props} />}
         {f && <FacetGroup title={t("sidebar.groups.tags")} entries={f.tags.map((a) => ({ id: `tag:${a.id}`, label: a.name, count: a.count, filter: { kind: "tag", value: a.id } }))} icon="tag" {...props} />}
         {f && <FacetGroup title={t("sidebar.groups.formats")} entries={f.formats.map((a) => ({ id: `format:${a.value}`, label: a.value.toUpperCase(), count: a.count, filter: { kind: "format", value: a.value } }))} icon="file" {...props} />}
-        {f && <FacetGroup title={t("sidebar.groups.languages")} entries={f.languages.map((a) => ({ id: `language:${a.value}`, label: languageName(a.value), count: a.count, filter: { kind: "language", value: a.value } }))} icon="globe" {...props} />}
+        {f && <FacetGroup title={t("sidebar.groups.languages")} entries={f.languages.map((a) => ({ id: `language:${a.value}`, label: languageName(translations.language, a.value), count: a.count, filter: { kind: "language", value: a.value } }))} icon="globe" {...props} />}
         {f && (
           <FacetGroup
             title={t("sidebar.groups.missing")}
@@ -104,14 +104,6 @@ export function Sidebar(props: {
   );
 }
 
-function languageName(code: string): string {
-  try {
-    const names = new Intl.DisplayNames([document.documentElement.lang || "en"], { type: "language" });
-    return names.of(code) ?? code;
-  } catch {
-    return code;
-  }
-}
 
 function Group(props: { title: string; children: preact.ComponentChildren; collapsed?: boolean }): JSX.Element {
   const [open, setOpen] = useState(!props.collapsed);
@@ -160,7 +152,7 @@ function FacetGroup(props: {
           >
             <Icon name={props.icon} />
             <span class="row-label">{e.label}</span>
-            <span class="count">{e.count.toLocaleString(document.documentElement.lang || "en")}</span>
+            <span class="count">{formatNumber(translations.language, e.count)}</span>
           </button>
         </li>
       ))}

@@ -11,7 +11,7 @@ const PATHS: Record<string, string> = {
   sidebar: "M2.5 2.5h11v11h-11zM6.5 2.5v11",
   details: "M2.5 2.5h11v11h-11zM9.5 2.5v11",
   keyboard: "M1.5 4.5h13v7h-13zM4 7h.01M6.5 7h.01M9 7h.01M11.5 7h.01M5 9.5h6",
-  settings: "M8 5.5a2.5 2.5 0 1 1 0 5 2.5 2.5 0 0 1 0-5zM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4",
+  settings: "M2 4.5h6.5M12 4.5h2M2 11.5h2M7.5 11.5H14M10.25 2.75v3.5M5.75 9.75v3.5",
   close: "M3.5 3.5l9 9M12.5 3.5l-9 9",
   pause: "M5.5 3v10M10.5 3v10",
   play: "M4.5 2.5v11l9-5.5z",
