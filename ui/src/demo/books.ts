@@ -49,8 +49,14 @@ const NOUN = [
   "River", "Garden", "House", "Letters", "Harbour", "Orchard", "Mountain", "Library", "Station", "Island",
   "Clockmaker", "Lighthouse", "Forest", "Cartographer", "Kingdom", "Winter", "Map", "Bridge", "Archive",
   "Voyage", "Sea", "Window", "Machine", "Theatre", "Road", "Village", "Storm", "Compass", "Engine", "Tower",
+  "Astronomer", "Bakery", "Canal", "Diary", "Embassy", "Ferry", "Glacier", "Hotel", "Inventor", "Journey",
+  "Kite", "Lantern", "Meadow", "Notebook", "Observatory", "Pilgrim", "Quarry", "Riddle", "Sailor", "Tailor",
+  "Umbrella", "Vineyard", "Weaver", "Yard", "Zeppelin", "Orchestra", "Painter", "Mirror", "Staircase", "Harvest",
 ];
-const PLACES = ["Prague", "Lisbon", "Kyoto", "Odessa", "Trieste", "Seoul", "Bergen", "Palermo", "Riga", "Quebec"];
+const PLACES = [
+  "Prague", "Lisbon", "Kyoto", "Odessa", "Trieste", "Seoul", "Bergen", "Palermo", "Riga", "Quebec", "Vienna",
+  "Tbilisi", "Porto", "Krakow", "Hanoi", "Valparaíso", "Tangier", "Reykjavik", "Naples", "Bruges",
+];
 const TAGS = [
   "Fantasy", "History", "Mystery", "Poetry", "Science", "Travel", "Biography", "Classics", "Science Fiction",
   "Philosophy", "Cooking", "Art", "Romance", "Thriller", "Essays", "Children", "Nature", "Music", "Politics",
@@ -86,7 +92,7 @@ function titleOf(r: () => number): string {
     case 1: return `A ${pick(r, ADJ)} ${pick(r, NOUN)} in ${pick(r, PLACES)}`;
     case 2: return `${pick(r, NOUN)}s of ${pick(r, PLACES)}`;
     case 3: return `${pick(r, ADJ)} ${pick(r, NOUN)}`;
-    default: return `The ${pick(r, NOUN)} and the ${pick(r, NOUN)}`;
+    default: return `The ${pick(r, ADJ)} ${pick(r, NOUN)} and the ${pick(r, NOUN)}`;
   }
 }
 

@@ -1,9 +1,11 @@
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { errorKey, LANGUAGES, NAMESPACES, normaliseLanguage, sizeParts, startLanguage, Translations, tvWith, formatSize } from "./i18n";
 
-const root = join(import.meta.dirname, "../../locales");
+const files = import.meta.glob<Record<string, unknown>>("../../locales/*/*.json", { eager: true, import: "default" });
+const fileOf = (language: string, ns: string) => files[`../../locales/${language}/${ns}.json`];
+const languagesPresent = () => [...new Set(Object.keys(files).map((k) => k.split("/")[3]))].sort();
+const namespacesOf = (language: string) =>
+  Object.keys(files).filter((k) => k.split("/")[3] === language).map((k) => k.split("/")[4]).sort();
 
 function leaves(value: unknown, prefix = ""): Map<string, string> {
   const out = new Map<string, string>();
@@ -19,7 +21,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{\{\s*(\w
 function table(language: string): Map<string, string> {
   const all = new Map<string, string>();
   for (const ns of NAMESPACES) {
-    const json = JSON.parse(readFileSync(join(root, language, `${ns}.json`), "utf8"));
+    const json = fileOf(language, ns);
     for (const [k, v] of leaves(json, `${ns}.`)) all.set(k, v);
   }
   return all;
@@ -29,9 +31,9 @@ describe("translation tables", () => {
   const english = table("en");
 
   it("has every namespace of every language and nothing else", () => {
-    expect(readdirSync(root).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
+    expect(languagesPresent()).toEqual(LANGUAGES.map((l) => l.code).sort());
     for (const l of LANGUAGES) {
-      expect(readdirSync(join(root, l.code)).sort()).toEqual(NAMESPACES.map((n) => `${n}.json`).sort());
+      expect(namespacesOf(l.code)).toEqual(NAMESPACES.map((n) => `${n}.json`).sort());
     }
   });
 

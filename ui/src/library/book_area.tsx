@@ -374,7 +374,7 @@ export function CoverArt({ row, size }: { row: Pick<BookRow, "title" | "authors"
     );
   }
   return (
-    <div class="cover drawn" style={{ "--hue": String(hue(row.title)) }} aria-hidden="true">
+    <div class="cover drawn" style={{ "--hue": String(hue(row.title + (row.authors[0] ?? ""))) }} aria-hidden="true">
       <span class="drawn-title">{row.title}</span>
       <span class="drawn-author">{row.authors[0] ?? ""}</span>
     </div>
