@@ -90,7 +90,7 @@ function titleOf(r: () => number): string {
   switch (Math.floor(r() * 5)) {
     case 0: return `The ${pick(r, ADJ)} ${pick(r, NOUN)}`;
     case 1: return `A ${pick(r, ADJ)} ${pick(r, NOUN)} in ${pick(r, PLACES)}`;
-    case 2: return `${pick(r, NOUN)}s of ${pick(r, PLACES)}`;
+    case 2: return `The ${pick(r, NOUN)} of ${pick(r, PLACES)}`;
     case 3: return `${pick(r, ADJ)} ${pick(r, NOUN)}`;
     default: return `The ${pick(r, ADJ)} ${pick(r, NOUN)} and the ${pick(r, NOUN)}`;
   }
