@@ -33,8 +33,15 @@ export type Unlisten = () => void;
 // What the desktop shell offers a page (see the shell's injected script).
 export interface Transport {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Unlisten;
+  listen(event: string, handler: EventHandler, options?: ListenOptions): Unlisten;
+  // Bytes as the request body, the other argument in a header.
+  invokeRaw?(name: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   readonly label?: string;
+}
+
+export interface ListenOptions {
+  // Only events addressed to this window's label.
+  ownWindow?: boolean;
 }
 
 function isUiErrorCode(value: unknown): value is UiErrorCode {
@@ -78,7 +85,8 @@ function withNulls(args: Record<string, unknown>): Record<string, unknown> {
 
 export interface Bridge {
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  invokeRaw<T = unknown>(name: string, body: Uint8Array, headers: Record<string, string>): Promise<T>;
+  listen(event: string, handler: EventHandler, options?: ListenOptions): Promise<Unlisten>;
 }
 
 export function createBridge(transport: Transport | undefined): Bridge {
@@ -91,9 +99,17 @@ export function createBridge(transport: Transport | undefined): Bridge {
         throw toUiError(error);
       }
     },
-    async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+    async invokeRaw<T>(name: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
+      if (!transport?.invokeRaw) throw new UiError("internal", "raw calls are not available");
+      try {
+        return (await transport.invokeRaw(name, body, headers)) as T;
+      } catch (error) {
+        throw toUiError(error);
+      }
+    },
+    async listen(event: string, handler: EventHandler, options?: ListenOptions): Promise<Unlisten> {
       if (!transport) return () => {};
-      return transport.listen(event, handler);
+      return options ? transport.listen(event, handler, options) : transport.listen(event, handler);
     },
   };
 }
@@ -104,21 +120,29 @@ declare global {
   }
 }
 
-function shellTransport(): Transport | undefined {
+export function shellTransport(): Transport | undefined {
   return typeof window === "undefined" ? undefined : window.__TARNO_IPC__;
 }
 
-let shared: Bridge | undefined;
-
-function bridge(): Bridge {
-  shared ??= createBridge(shellTransport());
-  return shared;
-}
-
-export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
-  return bridge().invoke<T>(name, args);
-}
-
-export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
-  return bridge().listen(event, handler);
+// Outside the desktop shell the pages run on the demo back end, loaded on
+// first use. Handlers registered before it arrives are handed over then.
+export function lazyTransport(load: () => Promise<Transport>): Transport {
+  let loaded: Promise<Transport> | undefined;
+  const get = () => (loaded ??= load());
+  return {
+    invoke: (name, args) => get().then((t) => t.invoke(name, args)),
+    invokeRaw: (name, body, headers) =>
+      get().then((t) => (t.invokeRaw ? t.invokeRaw(name, body, headers) : Promise.reject("raw calls are not available"))),
+    listen(event, handler, options) {
+      let remove: Unlisten | undefined;
+      let removed = false;
+      void get().then((t) => {
+        if (!removed) remove = t.listen(event, handler, options);
+      });
+      return () => {
+        removed = true;
+        remove?.();
+      };
+    },
+  };
 }

@@ -1,0 +1,180 @@
+// The details pane: the full record of the one selected book (cover, title,
+// people, series, tags, dates, files with their actions, description), or
+// the number of selected books.
+import type { JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { formatDate, formatSize, languageName, t, translations, tv } from "../i18n/i18n";
+import { Icon } from "../shell/icons";
+import type { BookDetails, BookQuery } from "../shell/types";
+import { useApp } from "./app";
+import { CoverArt } from "./book_area";
+import type { BookList } from "./book_list";
+import type { SelectionModel } from "./selection";
+
+export function Details({ list, selection, query }: { list: BookList; selection: SelectionModel; query: BookQuery }): JSX.Element {
+  const { api, fail } = useApp();
+  const [, setVersion] = useState(0);
+  useEffect(() => list.subscribe(() => setVersion((v) => v + 1)), [list]);
+  const count = selection.count(list.count ?? 0);
+  const singleId = !selection.all && selection.ids.size === 1 ? [...selection.ids][0] : undefined;
+  const revision = singleId !== undefined ? list.rowAt(selection.focus)?.revision : undefined;
+  const [details, setDetails] = useState<BookDetails | undefined>();
+  const [exactCount, setExactCount] = useState<number | undefined>();
+
+  // Fetched once the selection has rested briefly, so arrow keys stay quick.
+  useEffect(() => {
+    if (singleId === undefined) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      api.booksDetails({ id: singleId }).then((d) => live && setDetails(d), (e) => live && fail(e));
+    }, 80);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [singleId, revision]);
+
+  // With every book of the query selected, the back end counts exactly.
+  useEffect(() => {
+    setExactCount(undefined);
+    if (!selection.all) return;
+    let live = true;
+    api.booksSelectionCount({ selection: selection.toBookSelection(query) }).then((n) => live && setExactCount(n), () => undefined);
+    return () => void (live = false);
+  }, [selection.all, selection.ids.size, query]);
+
+  let body: JSX.Element;
+  if (count === 0) {
+    body = (
+      <div class="details-empty">
+        <Icon name="book" />
+        <p>{t("details.none")}</p>
+      </div>
+    );
+  } else if (singleId === undefined) {
+    const n = exactCount ?? count;
+    body = (
+      <div class="details-empty" data-testid="details-many">
+        <Icon name="layers" />
+        <h2>{t("details.many", { count: n })}</h2>
+        <p>{t("details.manyHint")}</p>
+      </div>
+    );
+  } else if (!details || details.id !== singleId) {
+    body = <div class="details-empty" role="status">{t("details.loading")}</div>;
+  } else {
+    body = <BookDetailsView d={details} />;
+  }
+  return (
+    <aside class="details" aria-label={t("details.label")} data-testid="details">
+      {body}
+    </aside>
+  );
+}
+
+const date = (text: string | undefined) => formatDate(translations.language, text, true);
+
+function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
+  const { api, fail } = useApp();
+  const people = d.authors.filter((a) => a.role === "author");
+  const others = d.authors.filter((a) => a.role !== "author");
+  const readable = d.files.find((f) => f.readable && !f.missing);
+  const field = (label: string, value: preact.ComponentChildren) =>
+    value ? (
+      <div class="field">
+        <dt>{label}</dt>
+        <dd>{value}</dd>
+      </div>
+    ) : null;
+  return (
+    <div class="details-body">
+      <div class="details-cover">
+        <CoverArt row={{ title: d.title, authors: people.map((p) => p.name), cover: d.cover, coverCrop: d.coverCrop }} size="cover" />
+      </div>
+      <h2 class="details-title selectable">{d.title}</h2>
+      {d.subtitle && <p class="details-subtitle selectable">{d.subtitle}</p>}
+      {people.length > 0 && <p class="details-authors selectable">{people.map((p) => p.name).join(", ")}</p>}
+      {others.length > 0 && (
+        <p class="details-others">
+          {others.map((p, i) => (
+            <span key={i}>
+              {i > 0 && ", "}
+              {p.name} <span class="dim">({t(`details.roles.${p.role}`)})</span>
+            </span>
+          ))}
+        </p>
+      )}
+      <div class="details-actions">
+        <button class="suggested" disabled={!readable || Boolean(d.trashedAt)} onClick={() => api.booksRead({ id: d.id }).catch(fail)}>
+          <Icon name="reading" /> {t("details.read")}
+        </button>
+        <button onClick={() => api.booksReveal({ id: d.id }).catch(fail)}>{t("details.reveal")}</button>
+      </div>
+      {d.trashedAt && <p class="inline-note">{tv("details.inTrash", { date: date(d.trashedAt) })}</p>}
+      <dl class="fields">
+        {field(t("details.status"), (
+          <span class={`status-pill status-${d.status}`}>
+            {d.status === "reading" && d.progress !== undefined
+              ? t("library.status.progress", { percent: Math.round(d.progress * 100) })
+              : t(`library.status.${d.status}`)}
+          </span>
+        ))}
+        {field(t("details.series"), d.series.map((s) => (s.index !== undefined ? `${s.name} #${s.index}` : s.name)).join(", "))}
+        {field(t("details.tags"), d.tags.length > 0 && (
+          <span class="chips">
+            {d.tags.map((tag) => (
+              <span class="chip" key={tag}>{tag}</span>
+            ))}
+          </span>
+        ))}
+        {field(t("details.languages"), d.languages.map((l) => languageName(translations.language, l)).join(", "))}
+        {field(t("details.publisher"), d.publisher)}
+        {field(t("details.published"), d.published)}
+        {field(t("details.added"), date(d.addedAt))}
+        {field(t("details.lastOpened"), date(d.lastOpenedAt))}
+        {field(t("details.identifiers"), d.identifiers.map((i) => `${i.kind.toUpperCase()} ${i.value}`).join(", "))}
+      </dl>
+      {d.readOn && <p class="dim">{tv("details.readOn", { device: d.readOn })}</p>}
+      {d.annotationCount > 0 && <p class="dim">{t("details.annotations", { count: d.annotationCount })}</p>}
+      {d.description && (
+        <section class="description">
+          <h3>{t("details.description")}</h3>
+          <p class="selectable">{d.description}</p>
+        </section>
+      )}
+      <section class="files">
+        <h3>{t("details.files")}</h3>
+        <ul class="boxed-list">
+          {d.files.map((f) => (
+            <li key={f.id}>
+              <span class="format-badge">{f.format.toUpperCase()}</span>
+              <span class="file-info">
+                <span>{formatSize(translations, f.size)}</span>
+                {f.missing && <span class="warn">{t("details.missingFile")}</span>}
+                {f.drm && <span class="warn">{t("details.drm")}</span>}
+              </span>
+              <button
+                class="icon-button flat"
+                aria-label={t("details.reveal")}
+                title={t("details.reveal")}
+                onClick={() => api.booksReveal({ id: d.id, file: f.id }).catch(fail)}
+              >
+                <Icon name="folder" />
+              </button>
+              <button
+                class="icon-button flat"
+                aria-label={t("details.openSystem")}
+                title={t("details.openSystem")}
+                disabled={f.missing}
+                onClick={() => api.booksOpenSystem({ id: d.id, file: f.id }).catch(fail)}
+              >
+                <Icon name="file" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}
+
