@@ -33,6 +33,7 @@
 #include "library/maintenance.h"
 #include "library/lock.h"
 #include "library/archive_save.h"
+#include "library/adopt_job.h"
 #include "library/rebuild.h"
 #include "library/rebuild_plan.h"
 #include "library/rename_journal.h"
@@ -50,9 +51,12 @@ namespace {
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 store::LibraryOpenOptions options_for(AccessMode access) {
+  // "take_over" never steals a live lock: the normal open already takes a
+  // lock whose heartbeat is 900 s old or older, and a fresher one belongs to
+  // an instance that is still writing.
   static constexpr store::LibraryOpenOptions::Mode kModes[] = {store::LibraryOpenOptions::Mode::normal,
                                                                store::LibraryOpenOptions::Mode::read_only,
-                                                               store::LibraryOpenOptions::Mode::take_over};
+                                                               store::LibraryOpenOptions::Mode::normal};
   std::string version = ipc::app_version();
   return {version.empty() ? "2.4.0" : version, kModes[static_cast<std::size_t>(access)]};
 }
@@ -256,6 +260,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   if (making && names && !shutting_down(app)) scanned = plan_book_files(folder);
   std::unique_lock lock(state.mutex);
   if (shutting_down(app)) return;
+  adopt_on_library_open(app, folder);
 
   if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
   state.phase = PhaseRecord{LibraryPhase::opening};
