@@ -263,6 +263,9 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   adopt_on_library_open(app, folder);
 
   if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  // Opening the folder of the open library again: its own lock would make
+  // the new open see the library as locked, so the handle goes first.
+  if (state.library && is_same_path(state.library->root, folder)) state.library.reset();
   state.phase = PhaseRecord{LibraryPhase::opening};
   state.path = folder;
   library_status_snapshot(state);

@@ -115,6 +115,10 @@ TEST(LifecycleCommands, BadArgumentsAreRefusedAndChangeNothing) {
       {"library_backup_restore", Json{{"name", "../library.sqlite"}},
        Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}}, ""},
   };
+  {
+    std::lock_guard lock(f.libs().mutex);
+    library_status_snapshot(f.libs());
+  }
   LibraryStatus before = library_status_current(f.libs());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.body.dump());
@@ -191,6 +195,7 @@ TEST(LifecycleCommands, MakeLibraryOnlyForTheFolderWaitingForSetup) {
 
 TEST(LifecycleCommands, OpenDefaultMakesTheDefaultLibrary) {
   Fixture f;
+  f.libs().default_library_path = f.dir.path() / "Default";
   auto a = f.call("main", "library_open_default", Json{{"names", {"Anon", "Nameless"}}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["phase"], "open");
@@ -233,8 +238,8 @@ TEST(LifecycleCommands, FallbackNamesFollowTheDecisionTable) {
   ASSERT_TRUE(stored.ok) << stored.value;
   EXPECT_EQ(stored.value["hasFallbackNames"], true);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'unknown_author_name' AND value = 'Anonyme'"), 1);
-  f.sql("INSERT INTO books(uid, title, sort_title, added_at, modified_at, trashed_at) "
-        "SELECT 'u1', 'T', 'T', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z'");
+  f.sql("INSERT INTO books(uid, title, added_at, modified_at, trashed_at) "
+        "VALUES ('u1', 'T', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z')");
   auto kept = f.call("main", "library_set_fallback_names", Json{{"names", {"Other", "Words"}}});
   ASSERT_TRUE(kept.ok);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'unknown_author_name' AND value = 'Anonyme'"), 1);
@@ -360,7 +365,7 @@ TEST(LifecycleCommands, CheckReportsMissingChangedAndUnknownFiles) {
   f.settle();
   fs::remove(books / "a.txt");
   write_file(books / "b.txt", "Beta story, longer.");
-  write_file(books / "c.txt", "Gamma stor!");  // same size, other content
+  write_file(books / "c.txt", "Gamma storY.");  // same size, other content
   write_file(books / "stray.pdf", "%PDF");
   auto plain = f.call("main", "library_check", Json{{"hash", false}});
   ASSERT_TRUE(plain.ok) << plain.value;
@@ -447,7 +452,7 @@ TEST(LifecycleCommands, NamesAndPathChecks) {
       {"200 bytes", {std::string(200, 'a'), "b"}, true},
       {"201 bytes", {std::string(201, 'a'), "b"}, false},
       {"empty", {"", "Untitled"}, false},
-      {"only removed characters", {"///", "Untitled"}, false},
+      {"only white space", {"   ", "Untitled"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
