@@ -10,6 +10,7 @@
 
 #include "library/adopt_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 

@@ -8,6 +8,7 @@
 
 #include "library/lifecycle_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -322,6 +323,16 @@ std::optional<std::string> lock_holder_read(const fs::path& folder, std::uint64_
   std::uint64_t age = now_unix > info->heartbeat_unix ? now_unix - info->heartbeat_unix : 0;
   if (age >= kLockFreshSeconds) return std::nullopt;
   return info->computer;
+}
+
+tl::expected<OpenLibrarySnapshot, IpcError> open_library_snapshot(ipc::App& app) {
+  auto& ls = libs_of(app);
+  std::lock_guard lock(ls.mutex);
+  if (!ls.library) return Fail(no_library_error());
+  OpenLibrarySnapshot snapshot{ls.library->root, std::nullopt};
+  if (ls.library->fallback_names)
+    snapshot.names = store::LibraryNames{ls.library->fallback_names->unknown_author, ls.library->fallback_names->untitled};
+  return snapshot;
 }
 
 tl::expected<LibraryStatus, IpcError> fallback_names_store(ipc::App& app, const store::LibraryNames& names) {

@@ -40,6 +40,15 @@ inline constexpr std::uint64_t kLockFreshSeconds = 900;
 // `now_unix` is the wall clock in seconds.
 [[nodiscard]] std::optional<std::string> lock_holder_read(const std::filesystem::path& folder, std::uint64_t now_unix);
 
+// The open library's folder and stored fallback names, copied under the
+// library lock, for work done outside it. Errors: {conflict, "no library is
+// open", library_not_open}.
+struct OpenLibrarySnapshot {
+  std::filesystem::path root;
+  std::optional<::tarno::library::LibraryNames> names;
+};
+[[nodiscard]] tl::expected<OpenLibrarySnapshot, ipc::IpcError> open_library_snapshot(ipc::App& app);
+
 // Stores the names when the writable open library has none or no books;
 // recomputes the status. Errors: the store's, through ipc_error_from_library.
 [[nodiscard]] tl::expected<LibraryStatus, ipc::IpcError> fallback_names_store(

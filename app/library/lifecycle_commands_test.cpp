@@ -1,5 +1,6 @@
 #include "library/lifecycle_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -395,7 +396,14 @@ TEST(LifecycleCommands, NoLibraryOpen) {
   EXPECT_EQ(f.call("main", "library_backup_create").value, not_open);
   EXPECT_EQ(f.call("main", "library_backup_restore", Json{{"name", "x"}}).value, not_open);
   EXPECT_EQ(f.call("main", "library_known").value, Json::array());
+  EXPECT_EQ(Json(open_library_snapshot(f.app).error()), not_open);
   EXPECT_TRUE(gate_free(f));
+  fs::path root = f.open_library();
+  auto snapshot = open_library_snapshot(f.app);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->root, root);
+  ASSERT_TRUE(snapshot->names);
+  EXPECT_EQ(snapshot->names->unknown_author, "Unknown");
 }
 
 AdoptStatus wait_adopt_end(Fixture& f) {
