@@ -481,3 +481,38 @@ TEST(LifecycleCommands, NamesAndPathChecks) {
 
 }  // namespace
 }  // namespace tarno::app::library
+
+namespace tarno::app::library {
+namespace {
+
+// "take_over" takes only a lock whose heartbeat is 900 s old or older.
+TEST(LifecycleCommands, TakeOverNeverStealsAFreshLock) {
+  Fixture f;
+  fs::path root = f.dir.path() / "Shared";
+  {
+    auto made = ::tarno::library::library_create_at(root, {"test", ::tarno::library::LibraryOpenOptions::Mode::normal},
+                                                    ::tarno::library::LibraryNames{"Unknown", "Untitled"}, true);
+    ASSERT_TRUE(made);
+  }
+  auto write_lock = [&](std::int64_t age) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ::tarno::library::LockInfo info{"far-away-mac", std::string(32, 'b'), 42, "1.0", "2026-01-01T00:00:00.000Z",
+                                    "2026-01-01T00:00:00.000Z", static_cast<std::uint64_t>(now - age)};
+    write_file(root / ".tarnobooks" / "library.lock", ::tarno::library::lock_info_to_json(info));
+  };
+  const Json open = {{"path", root.string()}, {"mode", "take_over"}, {"setup", "none"}};
+  write_lock(10);
+  auto fresh = f.call("main", "library_open", open);
+  ASSERT_TRUE(fresh.ok) << fresh.value;
+  EXPECT_EQ(fresh.value["phase"], "locked");
+  EXPECT_EQ(fresh.value["lockHolder"], (Json{{"computer", "far-away-mac"}, {"sameComputer", false}}));
+  EXPECT_EQ(f.call("main", "library_lock_holder").value, (Json{{"computer", "far-away-mac"}, {"sameComputer", false}}));
+  write_lock(900);
+  auto stale = f.call("main", "library_open", open);
+  EXPECT_EQ(stale.value["phase"], "open");
+  EXPECT_EQ(f.call("main", "library_lock_holder").value, Json(nullptr));
+  f.settle();
+}
+
+}  // namespace
+}  // namespace tarno::app::library
