@@ -27,6 +27,8 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+# The keychain: the session's Secret Service (libsecret-1-dev).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # WOFF2 to TrueType in memory (libwoff-dev): the embedded cover typeface.
 pkg_check_modules(WOFF2DEC REQUIRED IMPORTED_TARGET libwoff2dec)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

@@ -37,6 +37,12 @@
 #include "import/rebuild.h"
 #include "import/rebuild_plan.h"
 #include "opening/rename_journal.h"
+#include "store/lock.h"
+#include "upkeep/archive_save.h"
+#include "library/adopt_job.h"
+#include "import/rebuild.h"
+#include "import/rebuild_plan.h"
+#include "opening/rename_journal.h"
 #include "library/state.h"
 #include "opening/store_open.h"
 #include "settings/settings_store.h"
@@ -56,9 +62,12 @@ namespace {
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 store::LibraryOpenOptions options_for(AccessMode access) {
+  // "take_over" never steals a live lock: the normal open already takes a
+  // lock whose heartbeat is 900 s old or older, and a fresher one belongs to
+  // an instance that is still writing.
   static constexpr store::LibraryOpenOptions::Mode kModes[] = {store::LibraryOpenOptions::Mode::normal,
                                                                store::LibraryOpenOptions::Mode::read_only,
-                                                               store::LibraryOpenOptions::Mode::take_over};
+                                                               store::LibraryOpenOptions::Mode::normal};
   std::string version = ipc::app_version();
   return {version.empty() ? "2.4.0" : version, kModes[static_cast<std::size_t>(access)]};
 }
@@ -278,8 +287,12 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   if (making && names && !shutting_down(app)) scanned = plan_book_files(folder);
   std::unique_lock lock(state.mutex);
   if (shutting_down(app)) return;
+  adopt_on_library_open(app, folder);
 
   library_checkpoint(state);
+  // Opening the folder of the open library again: its own lock would make
+  // the new open see the library as locked, so the handle goes first.
+  if (state.library && is_same_path(state.library->root, folder)) state.library.reset();
   state.phase = PhaseRecord{LibraryPhase::opening};
   state.path = folder;
   library_status_snapshot(state);

@@ -28,6 +28,8 @@
 #include "ipc/ipc_error.h"
 #include "ipc/job.h"
 #include "import/import_control.h"
+#include "import/import_control.h"
+#include "library/adopt_status.h"
 #include "library/import_status.h"
 #include "library/inbox_seen.h"
 #include "library/library_status.h"
@@ -111,7 +113,11 @@ struct LibraryState {
 
 struct AdoptState {
   std::mutex mutex;
+  // job.cancel is present exactly while a run goes on; job.thread is the last run's thread.
   ipc::JobControl job;
+  AdoptStatus status;
+  std::optional<std::filesystem::path> chosen_folder;  // picked in a folder panel for adoption
+  std::optional<std::chrono::steady_clock::time_point> last_emit;
 };
 
 struct WaitingList {
@@ -183,10 +189,11 @@ struct InboxState {
 struct ExclusiveGateRecord {
   static constexpr std::uint8_t kNoJob = 255;
   // Kinds of whole-library jobs, in the order they are listed for the gate.
-  static constexpr std::uint8_t kAdopt = 0, kEmbedMetadata = 1, kMove = 2;
+  static constexpr std::uint8_t kAdopt = 0, kEmbedMetadata = 1, kMove = 2, kLibraryOperation = 3;
   std::mutex mutex;
   std::uint8_t kind = kNoJob;
   std::uint32_t count = 0;
+  std::uint32_t exports = 0;  // exports running; they keep whole-library jobs out
   bool closing = false;   // no more opening/switching the library or starting exclusive jobs
   bool stopping = false;
 };

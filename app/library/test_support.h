@@ -15,6 +15,8 @@
 #include "ipc/test_support.h"
 #include "library/commands.h"
 #include "store/library.h"
+#include "library/lifecycle_commands.h"
+#include "store/library.h"
 #include "library/state.h"
 #include "opening/store_open.h"
 
@@ -53,6 +55,7 @@ struct Fixture {
     app.states().add(std::make_shared<ImportState>());
     app.states().add(std::make_shared<InboxState>());
     app.states().add(std::make_shared<ExclusiveJobGate>());
+    app.states().add(std::make_shared<AdoptState>());
     auto app_state = std::make_shared<ipc::AppState>();
     app_state->data_dir = dir.path() / "data";
     app_state->default_library_dir = dir.path() / "Default";
@@ -95,6 +98,8 @@ struct Fixture {
   ipc::Answer call(const std::string& window, const std::string& name, ipc::Json body = ipc::Json::object()) {
     ipc::TestCall call(&app, window, name, std::move(body));
     for (const auto& row : library_command_rows())
+      if (row.name == name) row.entry(std::move(call.inv));
+    for (const auto& row : lifecycle_command_rows())
       if (row.name == name) row.entry(std::move(call.inv));
     return call.answer.get();
   }

@@ -64,10 +64,18 @@ std::optional<HeadlessShell::WindowFacts> HeadlessShell::window(std::string_view
 }
 
 bool HeadlessShell::emit_to(std::string_view label, const std::string& envelope_json) {
-  std::lock_guard lock(mutex_);
-  if (windows_.find(label) == windows_.end()) return false;
-  emitted_.push_back({std::string(label), envelope_json});
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return false;
+    emitted_.push_back({std::string(label), envelope_json});
+  }
+  emitted_signal_.notify_all();
   return true;
+}
+
+bool HeadlessShell::wait_emitted_beyond(std::size_t seen, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return emitted_signal_.wait_until(lock, deadline, [&] { return emitted_.size() > seen; });
 }
 
 void HeadlessShell::request_exit(int code) {

@@ -8,6 +8,8 @@
 //   ASSERT_EQ(shell.emitted().size(), 1u);
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <map>
 #include <optional>
@@ -42,6 +44,9 @@ class HeadlessShell final : public Shell {
 
   // What the code under test did.
   [[nodiscard]] std::vector<Emitted> emitted() const;
+  // Waits until more than `seen` events were emitted or `deadline` passes;
+  // answers whether there are more.
+  [[nodiscard]] bool wait_emitted_beyond(std::size_t seen, std::chrono::steady_clock::time_point deadline) const;
   [[nodiscard]] std::vector<int> exit_requests() const;
   [[nodiscard]] int show_main_window_calls() const;
   [[nodiscard]] std::vector<std::string> opened_windows() const;
@@ -65,6 +70,7 @@ class HeadlessShell final : public Shell {
   std::optional<bool> fact(std::string_view label, bool WindowFacts::*member) const;
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable emitted_signal_;
   std::map<std::string, WindowFacts, std::less<>> windows_;
   std::vector<Emitted> emitted_;
   std::vector<int> exit_requests_;

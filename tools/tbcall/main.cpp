@@ -3,6 +3,13 @@
 //   tbcall [--data-dir D] [--window LABEL] COMMAND [JSON]
 //   tbcall [--data-dir D] [--window LABEL] --script FILE   (one "COMMAND [JSON]" per line)
 //
+// A script line "@wait EVENT [CONDITION] [SECONDS]" waits until an event of
+// that name, sent to the main window since the previous command began (and
+// after any event an earlier wait matched), has a payload holding every
+// member of the JSON object CONDITION (nested objects compared the same way;
+// default {}), for at most SECONDS (default 60). It prints
+// {"ok":true,"event":PAYLOAD} or {"ok":false,"error":"timed out waiting for EVENT"}.
+//
 // Starts the same managed states and set-up as the application, minus the
 // windows, then calls each command through the dispatcher and waits for its
 // answer. Each answer is one JSON line on stdout ({"ok":true,"value":...} or
@@ -11,6 +18,8 @@
 // failed, 2 for wrong usage.
 
 #include <clocale>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,9 +41,16 @@ namespace {
 
 using tarno::app::ipc::Json;
 
+struct Wait {
+  std::string event;
+  Json condition = Json::object();
+  double seconds = 60;
+};
+
 struct Call {
   std::string command;
   Json args = Json::object();
+  std::optional<Wait> wait;  // an "@wait" line instead of a command
 };
 
 struct Options {
@@ -59,8 +75,39 @@ Json parse_args(const std::string& text, const std::string& where) {
   }
 }
 
+// "@wait EVENT [CONDITION] [SECONDS]".
+Call parse_wait_line(const std::string& line, const std::string& where) {
+  auto start = line.find_first_not_of(" \t", 5);
+  std::string rest = start == std::string::npos ? std::string() : line.substr(start);
+  auto end = rest.find_first_of(" \t");
+  Wait wait{rest.substr(0, end)};
+  if (wait.event.empty()) usage(where + ": @wait needs an event name");
+  std::string tail = end == std::string::npos ? "" : rest.substr(end);
+  auto first = tail.find_first_not_of(" \t");
+  tail = first == std::string::npos ? "" : tail.substr(first);
+  if (!tail.empty() && tail.front() == '{') {
+    // The condition runs to its matching brace; a number may follow.
+    auto last = tail.rfind('}');
+    wait.condition = parse_args(tail.substr(0, last + 1), where);
+    tail = tail.substr(last + 1);
+    first = tail.find_first_not_of(" \t");
+    tail = first == std::string::npos ? "" : tail.substr(first);
+  }
+  if (!wait.condition.is_object()) usage(where + ": the @wait condition must be a JSON object");
+  if (!tail.empty()) {
+    try {
+      wait.seconds = std::stod(tail);
+    } catch (const std::exception&) {
+      usage(where + ": the @wait time limit is not a number");
+    }
+  }
+  return Call{"@wait", Json::object(), std::move(wait)};
+}
+
 // "COMMAND" or "COMMAND JSON" (separated by the first run of blanks).
 Call parse_script_line(const std::string& line, const std::string& where) {
+  if (line.rfind("@wait", 0) == 0 && (line.size() == 5 || line[5] == ' ' || line[5] == '\t'))
+    return parse_wait_line(line, where);
   auto end = line.find_first_of(" \t");
   Call call{line.substr(0, end)};
   if (end != std::string::npos) {
@@ -121,6 +168,49 @@ void print_events(tarno::platform::HeadlessShell& shell, std::size_t& printed) {
   std::fflush(stderr);
 }
 
+// Every member of `condition` is in `value` with an equal value; objects are
+// compared member by member the same way.
+bool holds(const Json& value, const Json& condition) {
+  if (!condition.is_object()) return value == condition;
+  if (!value.is_object()) return false;
+  for (auto it = condition.begin(); it != condition.end(); ++it) {
+    auto found = value.find(it.key());
+    if (found == value.end() || !holds(*found, it.value())) return false;
+  }
+  return true;
+}
+
+// Looks through the main window's events from `from` on; answers the payload
+// of the first match and moves `from` past it.
+std::optional<Json> find_event(tarno::platform::HeadlessShell& shell, const Wait& wait, std::size_t& from) {
+  auto emitted = shell.emitted();
+  for (; from < emitted.size(); ++from) {
+    if (emitted[from].label != "main") continue;
+    Json envelope = Json::parse(emitted[from].envelope_json, nullptr, false);
+    if (!envelope.is_object() || envelope.value("event", "") != wait.event) continue;
+    Json payload = envelope.value("payload", Json());
+    if (holds(payload, wait.condition)) {
+      ++from;
+      return payload;
+    }
+  }
+  return std::nullopt;
+}
+
+bool wait_one(tarno::platform::HeadlessShell& shell, const Wait& wait, std::size_t& from) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait.seconds));
+  std::optional<Json> found;
+  while (!(found = find_event(shell, wait, from))) {
+    if (!shell.wait_emitted_beyond(from, deadline)) break;
+  }
+  Json out = found ? Json{{"ok", true}, {"event", std::move(*found)}}
+                   : Json{{"ok", false}, {"error", "timed out waiting for " + wait.event}};
+  std::printf("%s\n", line_of(out).c_str());
+  std::fflush(stdout);
+  return found.has_value();
+}
+
 bool call_one(tarno::app::ipc::App& app, const std::string& window, const Call& call) {
   auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
   auto done = answer->get_future();
@@ -155,9 +245,15 @@ int main(int argc, char** argv) {
   tarno::app::shell::run_setup(app);
 
   std::size_t printed = 0;
+  std::size_t watch_from = 0;  // where the next @wait starts looking
   bool all_ok = true;
   for (const Call& call : options.calls) {
-    all_ok = call_one(app, options.window, call) && all_ok;
+    if (call.wait) {
+      all_ok = wait_one(shell, *call.wait, watch_from) && all_ok;
+    } else {
+      watch_from = std::max(watch_from, shell.emitted().size());
+      all_ok = call_one(app, options.window, call) && all_ok;
+    }
     print_events(shell, printed);
   }
   tarno::app::shell::on_exit(app);
