@@ -29,6 +29,7 @@
 #include "library/import_flow.h"
 #include "library/inbox.h"
 #include "library/layout.h"
+#include "library/library_close.h"
 #include "library/library_settings.h"
 #include "library/maintenance.h"
 #include "library/lock.h"
@@ -200,6 +201,13 @@ void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPl
   }
   imports_after_open(app, *lib);
   record_in_settings(app, folder);
+  if (state.library) {
+    // The previous library closes: its undo history goes, and with it the
+    // files its trash folder kept for an undo.
+    if (auto settled = store::library_close_settle(*state.library); !settled) {
+      log_line("library close: " + settled.error().display());
+    }
+  }
   state.library = std::move(lib);  // the previous handle closes as it goes
   state.phase = PhaseRecord{LibraryPhase::open};
 }
