@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "library/fsutil.h"
+#include "library/import_placing.h"
 #include "library/library.h"
 #include "library/library_settings.h"
 #include "library/rename_journal.h"
@@ -204,6 +205,9 @@ Result<void> interrupted_jobs_mark(Library& library) {
   if (auto r = exec_sql(db, "UPDATE import_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')"); !r) {
     return r;
   }
+  // Book files an import group moved into place before a crash kept it from
+  // committing: no row names them, and the resumed job places them again.
+  if (auto r = remove_unrecorded_placements(db, library.root, import_placing_list(library.root)); !r) return r;
   auto calibre = table_exists(db, "calibre_jobs");
   if (!calibre) return fail(calibre.error());
   if (!*calibre) return {};
