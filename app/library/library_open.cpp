@@ -31,6 +31,7 @@
 #include "records/layout.h"
 #include "library/known_library.h"
 #include "store/library_settings.h"
+#include "upkeep/library_close.h"
 #include "library/maintenance.h"
 #include "store/lock.h"
 #include "upkeep/archive_save.h"
@@ -227,6 +228,13 @@ void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPl
   }
   imports_after_open(app, *lib);
   record_in_settings(app, folder, *lib);
+  if (state.library) {
+    // The previous library closes: its undo history goes, and with it the
+    // files its trash folder kept for an undo.
+    if (auto settled = upkeep::library_close_settle(*state.library); !settled) {
+      log_line("library close: " + settled.error().display());
+    }
+  }
   state.library = std::move(lib);  // the previous handle closes as it goes
   state.phase = PhaseRecord{LibraryPhase::open};
 }

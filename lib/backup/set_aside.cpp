@@ -4,10 +4,13 @@
 //                   --yes--> INSERT aside row -> rename to temporary
 //                            (rename fails: row deleted, error)
 //   aside_discard:  delete temporary (or already gone) -> DELETE row
-//   aside_put_back: rename back -> DELETE row
-//   ~AsideGuard:    rename back, rows left for the recovery
+//   aside_put_back: rename back (never over a file that took the place)
+//                   -> DELETE row; a taken place keeps temporary and row
+//   ~AsideGuard:    rename back the same way, rows left for the recovery
 #include "backup/set_aside.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,13 +43,24 @@ std::int64_t mtime_ms_of(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
+// A file may have been put at the home path while ours waited (an import,
+// the user); it is never replaced: ours stays set aside with its row, and
+// the recovery at the next opening settles it. Where the file system lacks
+// RENAME_NOREPLACE, a hard link then removal of the temporary.
+bool aside_rename_back(const AsideEntry& entry) {
+  if (::renameat2(AT_FDCWD, entry.temporary.c_str(), AT_FDCWD, entry.home.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (::link(entry.temporary.c_str(), entry.home.c_str()) != 0) return false;
+  (void)::unlink(entry.temporary.c_str());
+  return true;
+}
+
 }  // namespace
 
 AsideGuard::~AsideGuard() {
-  for (const AsideEntry& entry : entries_) {
-    std::error_code ec;
-    fs::rename(entry.temporary, entry.home, ec);
-  }
+  for (const AsideEntry& entry : entries_) (void)aside_rename_back(entry);
 }
 
 std::string aside_temp_name(std::uint64_t pid) {
@@ -107,9 +121,7 @@ void aside_put_back(AsideGuard guard, sql::Database& db) {
   std::vector<AsideEntry> entries = std::move(guard.entries());
   guard.entries().clear();
   for (const AsideEntry& entry : entries) {
-    std::error_code ec;
-    fs::rename(entry.temporary, entry.home, ec);
-    if (!ec) delete_row(db, entry.temp_name);
+    if (aside_rename_back(entry)) delete_row(db, entry.temp_name);
   }
 }
 

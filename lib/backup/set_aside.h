@@ -63,6 +63,8 @@ enum class SetAsideOutcome : std::uint8_t { set_aside, gone, kept };
                                                      std::string_view sha256);
 
 // Never fail; a file whose handling failed keeps its row for the recovery.
+// Putting back never replaces a file that now stands at the home path: the
+// set-aside copy then stays where it waits, with its row.
 void aside_put_back(AsideGuard guard, sql::Database& db);
 void aside_discard(AsideGuard guard, sql::Database& db);
 

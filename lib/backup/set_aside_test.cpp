@@ -121,5 +121,34 @@ TEST_F(SetAsideTest, DiscardDropAndRootFiles) {
   EXPECT_EQ(unsafe.error().kind, LibraryErrorKind::invalid);
 }
 
+// A file put at the home path while ours waited is never overwritten, by the
+// put-back or by a guard dropped without a verdict; ours keeps its row.
+TEST_F(SetAsideTest, PuttingBackNeverReplacesANewFile) {
+  struct Case {
+    std::string name;
+    bool drop_guard;
+  };
+  const std::vector<Case> cases = {{"aside_put_back", false}, {"guard dropped", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string relative = fmt::format("Taken{}/Title.epub", n++);
+    put(relative, "ours");
+    const std::int64_t before = rows();
+    fs::path temporary;
+    {
+      AsideGuard guard(root());
+      ASSERT_EQ(file_set_aside(guard, fixture.db(), relative, 4, mtime_ms(root() / relative), "").value(),
+                SetAsideOutcome::set_aside);
+      temporary = guard.entries()[0].temporary;
+      put(relative, "someone else's");
+      if (!c.drop_guard) aside_put_back(std::move(guard), fixture.db());
+    }
+    EXPECT_EQ(testing::read_text(root() / relative), "someone else's");
+    EXPECT_EQ(testing::read_text(temporary), "ours");
+    EXPECT_EQ(rows(), before + 1);
+  }
+}
+
 }  // namespace
 }  // namespace tarno::backup

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "records/book_record_test_support.h"
+#include "edit/cover_test_images.h"
 #include "store/test_folder.h"
+#include "meta/cover_store.h"
 
 namespace tarno::edit {
 using namespace ::tarno::store;
@@ -22,8 +24,9 @@ using testing::TestFolder;
 using testing::write_text;
 
 const std::string kKey = "ab" + std::string(62, '1');
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg body";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "png body";
+// Real pictures: a stored cover is handed on only when it decodes.
+const std::string kJpeg = meta::cover_thumbnail_jpeg(meta::DecodedImage{2, 2, std::vector<std::uint8_t>(16, 90)}).value();
+const std::string kPng = testing::kPng1x1;
 const std::string kGif = "GIF89a gif body";
 
 std::filesystem::path cover_path(const std::filesystem::path& root, std::string_view ext) {

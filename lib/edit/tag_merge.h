@@ -1,13 +1,16 @@
 // Merging tags: every book that carries one of several tags moves onto one
-// target tag, in one transaction stamped with the current time. The `tags`
-// rows themselves are not touched.
+// target tag through the library's edit transaction (one undo entry under
+// the caller's action, provenance, revisions). The `tags` rows themselves
+// are not touched.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "edit/edit.h"
 #include "store/error.h"
+#include "records/undo.h"
 #include "sql/sql.h"
 
 namespace tarno::store {
@@ -25,11 +28,13 @@ using store::Library;
 // Distinct ids of the books that carry any of the tags, ascending.
 [[nodiscard]] Result<std::vector<std::int64_t>> books_with_tags(sql::Database& db, const std::vector<std::int64_t>& tag_ids);
 
-// The books edited (empty when none carried a merged tag). Errors:
-// "library.read_only", "library.invalid" "too many tags" (over 10,000 ids),
-// "no such tag", database errors (nothing changed).
-[[nodiscard]] Result<std::vector<std::int64_t>> tags_merge_into(Library& library, std::string_view origin,
-                                                                const std::vector<std::int64_t>& tag_ids,
-                                                                std::int64_t target_id);
+// edit_book's outcome for the books that carried a merged tag (no command
+// and no books when none did), recorded under `origin` (tag_merge, or
+// tag_rename when a rename lands on an existing name). REQUIRES: the caller
+// holds the library state's lock. Errors: "library.read_only",
+// "library.invalid" "too many tags" (over 10,000 ids), "no such tag", the
+// edit's errors (nothing changed).
+[[nodiscard]] Result<EditOutcome> tags_merge_into(Library& library, UndoHistory& history, UndoAction origin,
+                                                  const std::vector<std::int64_t>& tag_ids, std::int64_t target_id);
 
 }  // namespace tarno::edit

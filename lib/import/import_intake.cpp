@@ -242,9 +242,9 @@ IntakeOutcome intake_meta_read(const IntakeContext& context, IntakeFile file, co
   const bool sidecars =
       file.sidecars && context.sidecar_folder && file_directly_in_folder(*context.sidecar_folder, source_path);
   if (m.cover && context.cover_root) {
-    const std::string key = sha256_hex(std::string_view(reinterpret_cast<const char*>(m.cover->bytes.data()),
-                                                        m.cover->bytes.size()));
-    (void)meta::cover_store(*context.cover_root, key, *m.cover);
+    // A cover found inside the book is cached under the book file's SHA-256:
+    // that is the key the cover lookup asks for and the cache sweep keeps.
+    (void)meta::cover_store(*context.cover_root, file.sha256, *m.cover);
   } else if (!m.cover && sidecars) {
     record.sidecar_cover = sidecar_cover_read(context, source_path);
   }

@@ -10,15 +10,21 @@
 //      get one failure code.
 //   2. A staged copy ends as a library file or is deleted (unless kept).
 //   3. A file placed by a group that is not kept is removed again.
+//   4. Every book file is listed in import-placing.txt before it is moved
+//      into place, and the list lives until the group's transaction has
+//      ended: a crash in between leaves the recovery a list of the files to
+//      remove that no row names.
 #include "import/import_outcome.h"
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include "records/book_insert.h"
 #include "records/book_paths.h"
 #include "store/fsutil.h"
 #include "import/import_dupes.h"
+#include "opening/import_placing.h"
 #include "import/import_rows.h"
 #include "records/layout.h"
 #include "store/library_settings.h"
@@ -37,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int> g_commit_fault{0};
+std::function<void()> g_placed_hook;
 
 struct Group {
   Library& library;
@@ -89,8 +96,10 @@ Result<std::string> file_place(Group& group, const IntakeRecord& record, std::in
   std::error_code ec;
   fs::create_directories(absolute->parent_path(), ec);
   if (ec) return fail(library_error_from_io(ec));
+  if (auto noted = import_placing_note(group.library.root, *relative); !noted) return fail(noted.error());
   if (::rename(record.file.staged->c_str(), absolute->c_str()) != 0) return fail(library_error_from_io(errno));
   group.placed.push_back(*absolute);
+  if (g_placed_hook) g_placed_hook();
   return *relative;
 }
 
@@ -276,6 +285,8 @@ void import_results_drop(const std::vector<ImportItemResult>& results) {
 
 void import_commit_fault_for_tests(int sqlite_code) { g_commit_fault = sqlite_code; }
 
+void import_placed_hook_for_tests(std::function<void()> hook) { g_placed_hook = std::move(hook); }
+
 Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
                                                               const std::vector<ImportItemResult>& results,
                                                               const ImportRunOptions& options) {
@@ -293,12 +304,24 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
   std::vector<ImportItemSummary> summaries;
   for (const ImportItemResult& r : results) {
     auto s = result_record(group, r);
-    if (!s) return group_fail(group, results, s.error());
+    if (!s) {
+      auto failed = group_fail(group, results, s.error());
+      import_placing_clear(library.root);
+      return failed;
+    }
     summaries.push_back(*s);
   }
-  if (options.durable_copies)
+  if (options.durable_copies) {
+    import_placing_flush(library.root);
     for (const fs::path& folder : group.folders) full_fsync_path(folder);
-  if (auto done = commit(db); !done) return group_fail(group, results, done.error());
+  }
+  auto committed = commit(db);
+  if (!committed) {
+    auto failed = group_fail(group, results, committed.error());
+    import_placing_clear(library.root);
+    return failed;
+  }
+  import_placing_clear(library.root);
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ImportItemSummary& s = summaries[i];
     if (s.state != ImportItemState::imported && s.state != ImportItemState::duplicate) continue;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,8 @@ void import_results_drop(const std::vector<ImportItemResult>& results);
 
 // Test hook: makes the group's COMMIT fail once with this SQLite result code.
 void import_commit_fault_for_tests(int sqlite_code);
+// Test hook: called after each book file is moved into place, before its
+// group commits (an empty function removes it).
+void import_placed_hook_for_tests(std::function<void()> hook);
 
 }  // namespace tarno::import

@@ -9,10 +9,13 @@
 #include <set>
 #include <fstream>
 
+#include "edit/cover_test_images.h"
 #include "import/import_outcome.h"
 #include "import/import_source.h"
 #include "opening/store_open.h"
 #include "store/test_folder.h"
+#include "meta/cover_store.h"
+#include "meta/cover_sweep.h"
 #include "reader/test_zip.h"
 
 namespace tarno::import {
@@ -212,6 +215,53 @@ TEST_F(ImportRun, EachFileEndsWithItsOutcomeAndTheJobGoesOn) {
   EXPECT_EQ((*latest)->counts.imported, 3u);
   EXPECT_EQ((*latest)->counts.with_code, 1u);
   EXPECT_EQ((*latest)->counts.with_other_book, 1u);
+}
+
+// A cover found inside a book file is cached under the key the lookup and
+// the cache sweep use (the file's SHA-256), so a sweep long after the import
+// keeps it and the lookup still finds it.
+TEST_F(ImportRun, CoversFoundInsideBooksOutliveTheCacheSweep) {
+  const fs::path src = dir_ / "src";
+  const std::string opf =
+      "<?xml version='1.0'?><package xmlns='http://www.idpf.org/2007/opf' version='3.0'>"
+      "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Covered</dc:title></metadata>"
+      "<manifest><item id='c' href='c.xhtml' media-type='application/xhtml+xml'/>"
+      "<item id='img' href='cover.png' media-type='image/png' properties='cover-image'/></manifest>"
+      "<spine><itemref idref='c'/></spine></package>";
+  fs::create_directories(src);
+  ASSERT_TRUE(write_zip(src / "covered.epub", {{"mimetype", "application/epub+zip"},
+                                               {"META-INF/container.xml", kContainer},
+                                               {"OEBPS/content.opf", opf},
+                                               {"OEBPS/c.xhtml", "<html><body><p>x</p></body></html>"},
+                                               {"OEBPS/cover.png", testing::kPng2x1}}));
+  ASSERT_TRUE(write_zip(src / "comic.cbz", {{"001.png", testing::kPng1x1}, {"002.png", testing::kPng2x1}}));
+  const fs::path cache = dir_ / "cover-cache";
+  options_.cover_root = cache;
+  begin({src});
+  ASSERT_EQ(run().value_or(ImportRunOutcome::none), ImportRunOutcome::finished);
+
+  std::vector<std::string> keys;
+  auto used = library_->writer().prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
+  while (used->step().value_or(false)) keys.push_back(used->column_text(0));
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(24 * 400);
+  ASSERT_TRUE(meta::cover_cache_sweep(cache, "abc123", keys, later).has_value());
+
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {{"epub cover image", "covered.epub"}, {"first page of a comic", "comic.cbz"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = library_->writer().prepare(
+        "SELECT f.sha256, f.has_cover FROM files f JOIN import_items i ON i.book_id = f.book_id WHERE i.path = ?1");
+    st->bind(1, (src / c.file).string());
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->column_int(1), 1);
+    const std::string key = st->column_text(0);
+    EXPECT_TRUE(meta::cover_file_find(cache, key).has_value());
+    EXPECT_TRUE(fs::is_regular_file(meta::thumbnail_path(cache, key)));
+  }
 }
 
 TEST_F(ImportRun, GroupThatCannotBeCommittedLeavesNoRowsNoFiles) {

@@ -104,8 +104,6 @@ Result<void> write_whole(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-fs::path import_staging_folder(const fs::path& root) { return root / ".tarnobooks" / "import"; }
-
 std::vector<NewImportItem> import_paths_expand(const std::vector<fs::path>& paths) {
   std::vector<NewImportItem> out;
   for (const fs::path& path : paths) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "opening/import_placing.h"
 #include "store/error.h"
 #include "import/import_hints.h"
 #include "import/import_jobs.h"
@@ -23,9 +24,7 @@
 namespace tarno::import {
 
 using store::Result;
-
-// <root>/.tarnobooks/import
-[[nodiscard]] std::filesystem::path import_staging_folder(const std::filesystem::path& root);
+using opening::import_staging_folder;
 
 // Never fails as a whole: a missing path, an unreadable folder or a path
 // that is not UTF-8 becomes a decided failed entry; a file that is no book a

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "store/fsutil.h"
+#include "opening/import_placing.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 #include "opening/rename_journal.h"
@@ -209,6 +210,9 @@ Result<void> interrupted_jobs_mark(Library& library) {
   if (auto r = exec_sql(db, "UPDATE import_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')"); !r) {
     return r;
   }
+  // Book files an import group moved into place before a crash kept it from
+  // committing: no row names them, and the resumed job places them again.
+  if (auto r = remove_unrecorded_placements(db, library.root, import_placing_list(library.root)); !r) return r;
   auto calibre = table_exists(db, "calibre_jobs");
   if (!calibre) return fail(calibre.error());
   if (!*calibre) return {};

@@ -5,6 +5,15 @@
 //      pool before this returns, its read transaction ended.
 //   3. The duplicate count is made once, from every unit's signal groups
 //      and the dismissed pairs, after all threads are joined.
+//   4. Every reader reads the one view of the database the first reader
+//      opened: the others open its snapshot before they read, so totals and
+//      lists always agree. A reader that cannot join is given back unused.
+//   5. At most kMaxConnections - 1 readers are taken: one stays free for the
+//      book list the sidebar is shown beside.
+//
+//   view_begin (first reader: BEGIN, first read, snapshot_get)
+//     -> view_join per further idle reader (BEGIN, snapshot_open | give back)
+//     -> reader_work on every reader (units, COMMIT) -> merge
 #include "query/facets_pooled.h"
 
 #include <algorithm>
@@ -97,14 +106,43 @@ Result<void> unit_run(QueryContext& context, const Unit& unit, BookKind kind, Pa
   return {};
 }
 
-// One reader's share: units taken in turn until none is left.
+// The first reader's read transaction, opened by a first read so that its
+// view is fixed, and that view as a snapshot the other readers can open;
+// none when the database cannot give one (not in WAL mode): the first
+// reader then does all the work alone.
+class SharedView {
+ public:
+  SharedView() = default;
+  ~SharedView() {
+    if (snapshot_ != nullptr) sqlite3_snapshot_free(snapshot_);
+  }
+  SharedView(const SharedView&) = delete;
+  SharedView& operator=(const SharedView&) = delete;
+
+  Result<void> begin(sql::Database& db) {
+    if (auto begun = exec_sql(db, "BEGIN DEFERRED"); !begun) return begun;
+    if (auto read = exec_sql(db, "SELECT count(*) FROM sqlite_schema"); !read) return read;
+    if (sqlite3_snapshot_get(db.get(), "main", &snapshot_) != SQLITE_OK) snapshot_ = nullptr;
+    return {};
+  }
+  // True when `db` now reads the same view; otherwise its transaction is ended.
+  bool join(sql::Database& db) {
+    if (snapshot_ == nullptr) return false;
+    if (!exec_sql(db, "BEGIN DEFERRED")) return false;
+    if (sqlite3_snapshot_open(db.get(), "main", snapshot_) == SQLITE_OK) return true;
+    (void)exec_sql(db, "ROLLBACK");
+    return false;
+  }
+
+ private:
+  sqlite3_snapshot* snapshot_ = nullptr;
+};
+
+// One reader's share: units taken in turn until none is left. REQUIRES: the
+// reader's read transaction on the shared view is open; it is ended here.
 void reader_work(PooledConnection& reader, const std::optional<SchemaFeatures>& features, CollatorCache* collators,
                  const std::vector<Unit>& units, std::atomic<std::size_t>& next, BookKind kind, Partial& out) {
   QueryContext context(reader.db(), features, collators);
-  if (auto begun = exec_sql(reader.db(), "BEGIN DEFERRED"); !begun) {
-    out.error = begun.error();
-    return;
-  }
   for (std::size_t i = next++; i < units.size(); i = next++) {
     if (auto done = unit_run(context, units[i], kind, out); !done) {
       out.error = done.error();
@@ -153,14 +191,19 @@ Result<BookFacets> books_facets_build_pooled(const std::shared_ptr<ReaderPool>& 
   if (!probed) return fail(probed.error());
   const std::optional<SchemaFeatures> features = *probed;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t width = std::min({ReaderPool::kMaxConnections, cores, std::max<std::size_t>(units.size(), 1)});
+  const std::size_t width =
+      std::min({ReaderPool::kMaxConnections - 1, cores, std::max<std::size_t>(units.size(), 1)});
   std::vector<PooledConnection> readers;
   readers.push_back(std::move(*first));
-  while (readers.size() < width) {
-    auto more = library_pool_get(pool, std::chrono::milliseconds(0));
-    if (!more) break;  // busy: the readers already taken do the work
-    readers.push_back(std::move(*more));
-  }
+  {
+    SharedView view;
+    if (auto begun = view.begin(readers[0].db()); !begun) return fail(begun.error());
+    while (readers.size() < width) {
+      auto more = library_pool_get(pool, std::chrono::milliseconds(0));
+      if (!more || !view.join(more->db())) break;  // busy or cannot join: the readers taken do the work
+      readers.push_back(std::move(*more));
+    }
+  }  // each joined reader holds the view now; the snapshot object is no longer needed
   std::vector<Partial> partials(readers.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;

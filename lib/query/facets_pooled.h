@@ -1,9 +1,9 @@
 // The sidebar's facets over the library's reader pool, the sections spread
-// over as many idle readers as the machine has cores for (at most the pool's
-// four), so that the whole-library scans of a large library run side by side
-// instead of one after another. Each reader reads in a transaction of its
-// own: two sections can reflect commits a few milliseconds apart, which the
-// next "books-changed" refresh evens out.
+// over as many idle readers as the machine has cores for (at most three of
+// the pool's four, so the book list always finds one), so that the
+// whole-library scans of a large library run side by side instead of one
+// after another. All readers read one snapshot of the database, so the
+// totals and the lists always describe the same moment.
 //
 //   auto facets = books_facets_build_pooled(library.pool(), &collators, sections, BookKind::book);
 #pragma once

@@ -1,7 +1,15 @@
 #include "query/facets.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "records/book_record_test_support.h"
 #include "query/facets_pooled.h"
 #include "query/query_test_support.h"
 #include "store/test_folder.h"
@@ -236,6 +244,117 @@ TEST(FacetsPooled, NoLibraryIsAnError) {
                                           BookKind::book);
   ASSERT_FALSE(facets.has_value());
   EXPECT_EQ(facets.error().code(), "library.not_a_library");
+}
+
+// Lets a commit land after the calling thread's reader has begun to read
+// and before any reader on another thread has: the first statement the
+// calling thread runs inside an open read transaction commits `change`;
+// every statement on another thread waits for that commit.
+class CommitAmongReaders {
+ public:
+  explicit CommitAmongReaders(std::function<void()> change)
+      : change_(std::move(change)), caller_(std::this_thread::get_id()) {}
+  void watch(sql::Database& db) { sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, &CommitAmongReaders::on_statement, this); }
+  static void unwatch(sql::Database& db) { sqlite3_trace_v2(db.get(), 0, nullptr, nullptr); }
+  bool committed() {
+    std::lock_guard lock(mutex_);
+    return committed_;
+  }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    auto* me = static_cast<CommitAmongReaders*>(self);
+    sqlite3* db = sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement));
+    std::unique_lock lock(me->mutex_);
+    if (me->committed_) return 0;
+    if (std::this_thread::get_id() != me->caller_) {
+      me->others_started_ = true;
+      me->changed_.notify_all();
+      me->changed_.wait_for(lock, std::chrono::seconds(5), [me] { return me->committed_; });
+      return 0;
+    }
+    // Inside BEGIN, after a statement has opened the read.
+    if (sqlite3_get_autocommit(db) != 0 || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return 0;
+    me->change_();
+    me->committed_ = true;
+    me->changed_.notify_all();
+    // Give the other readers time to start before this one reads on.
+    me->changed_.wait_for(lock, std::chrono::seconds(2), [me] { return me->others_started_; });
+    return 0;
+  }
+
+  std::function<void()> change_;
+  std::thread::id caller_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool others_started_ = false;
+  bool committed_ = false;
+};
+
+// The sidebar's readers read one snapshot: a commit that lands while they
+// work shows in no section, so totals and lists agree.
+TEST(FacetsPooled, ReadersShareOneSnapshot) {
+  testing::LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+          "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
+          "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
+          "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
+          "INSERT INTO tags(id, name, name_key) VALUES (1, 'tag', 'tag');"
+          "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books;"
+          "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
+  const std::vector<FacetSection> sections = {FacetSection::totals, FacetSection::authors, FacetSection::tags,
+                                              FacetSection::languages, FacetSection::missing};
+  CollatorCache collators;
+  QueryContext writer(fx.db());
+  auto before = books_facets_build(writer, sections, BookKind::book);
+  ASSERT_TRUE(before) << before.error().display();
+
+  auto pool = fx.library().pool();
+  CommitAmongReaders inject([&] {
+    fx.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
+            "INSERT INTO book_authors(book_id, author_id, role, position) VALUES (last_insert_rowid(), 1, 'author', 0);"
+            "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books WHERE uid = 'late';"
+            "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books WHERE uid = 'late'");
+  });
+  {
+    std::vector<PooledConnection> warm;
+    for (std::size_t i = 0; i < ReaderPool::kMaxConnections; ++i) warm.push_back(library_pool_get(pool).value());
+    for (PooledConnection& reader : warm) inject.watch(reader.db());
+  }
+  auto pooled = books_facets_build_pooled(pool, &collators, sections, BookKind::book);
+  {
+    std::vector<PooledConnection> warm;
+    for (std::size_t i = 0; i < ReaderPool::kMaxConnections; ++i) warm.push_back(library_pool_get(pool).value());
+    for (PooledConnection& reader : warm) CommitAmongReaders::unwatch(reader.db());
+  }
+  ASSERT_TRUE(pooled) << pooled.error().display();
+  ASSERT_TRUE(inject.committed());
+  EXPECT_EQ(book_facets_to_json(*pooled), book_facets_to_json(*before));
+}
+
+// One reader always stays free for the book list, however idle the pool.
+TEST(FacetsPooled, LeavesOneReaderFree) {
+  testing::LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  fx.add_book("One");
+  auto pool = fx.library().pool();
+  CollatorCache collators;
+  std::atomic<bool> stop{false};
+  std::atomic<int> list_waits_failed{0};
+  std::thread list([&] {
+    while (!stop) {
+      if (!library_pool_get(pool, std::chrono::milliseconds(0))) ++list_waits_failed;
+    }
+  });
+  const std::vector<FacetSection> every = {
+      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
+      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
+      FacetSection::missing};
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(books_facets_build_pooled(pool, &collators, every, BookKind::book));
+  stop = true;
+  list.join();
+  EXPECT_EQ(list_waits_failed, 0);
 }
 
 }  // namespace

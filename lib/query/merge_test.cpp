@@ -343,7 +343,8 @@ TEST(MergeCover, NewCoverFileFromThePickedBookAndUndoRestoresTheOriginal) {
     const std::vector<std::int64_t> ids = {t.kept, t.other};
 
     auto prepared = merge_cover_image_prepare(library, ids, BookMergePick{.cover = 1});
-    ASSERT_EQ(prepared.has_value(), c.in_file.has_value() || c.stored_by_key.has_value());
+    // A picture the cover bounds refuse is no cover already when prepared.
+    ASSERT_EQ(prepared.has_value(), c.becomes.has_value());
     auto merged = book_merge(library, library.undo(), ids, BookMergePick{.cover = 1}, prepared);
     ASSERT_TRUE(merged) << merged.error().display();
     EXPECT_EQ(t.fixture.scalar("SELECT count(*) FROM books"), 1);

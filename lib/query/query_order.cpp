@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "store/library_settings.h"
 #include "records/names.h"
 
 namespace tarno::query {
@@ -99,6 +100,7 @@ BookQuery with_usable_sort(QueryContext& context, const BookQuery& query) {
 Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQuery& query, std::int64_t offset,
                                              std::int64_t limit, bool inverted) {
   WhereClause where = book_query_where_build(context, query);
+  if (auto usable = where_clause_check(where); !usable) return fail(usable.error());
   where.values.emplace_back(limit);
   where.values.emplace_back(offset);
   const std::string sql = "SELECT b.id FROM books b" + where.sql + " ORDER BY " +
@@ -106,19 +108,8 @@ Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQu
   return run_ids(context, sql, where.values);
 }
 
-}  // namespace
-
-std::string sort_order_by(const BookQuery& query) { return order_list(query, false); }
-
-std::string book_query_order_by(QueryContext& context, const BookQuery& query) {
-  return sort_order_by(with_usable_sort(context, query));
-}
-
-Result<std::vector<std::int64_t>> book_ids_page(QueryContext& context, const BookQuery& query, std::int64_t offset,
-                                                std::uint64_t limit) {
-  if (offset < 0 || limit > kMaxWindowRows) return fail(LibraryError::invalid("window out of range"));
-  const auto rows = static_cast<std::int64_t>(limit);
-  if (offset < kReverseReadFrom || rows == 0) return window_ids(context, query, offset, rows, false);
+Result<std::vector<std::int64_t>> deep_window_ids(QueryContext& context, const BookQuery& query,
+                                                  std::int64_t offset, std::int64_t rows) {
   auto total = book_query_count(context, query);
   if (!total) return fail(total.error());
   if (offset >= *total) return std::vector<std::int64_t>{};
@@ -131,9 +122,37 @@ Result<std::vector<std::int64_t>> book_ids_page(QueryContext& context, const Boo
   return ids;
 }
 
+}  // namespace
+
+std::string sort_order_by(const BookQuery& query) { return order_list(query, false); }
+
+std::string book_query_order_by(QueryContext& context, const BookQuery& query) {
+  return sort_order_by(with_usable_sort(context, query));
+}
+
+// A deep window is sized by a count; both must read the same rows, or a
+// commit between them shifts or cuts the page. Unless the caller already
+// holds a transaction on the connection, both run in one read transaction.
+Result<std::vector<std::int64_t>> book_ids_page(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                                std::uint64_t limit) {
+  if (offset < 0 || limit > kMaxWindowRows) return fail(LibraryError::invalid("window out of range"));
+  const auto rows = static_cast<std::int64_t>(limit);
+  if (offset < kReverseReadFrom || rows == 0) return window_ids(context, query, offset, rows, false);
+  sql::Database& db = context.connection;
+  if (sqlite3_get_autocommit(db.get()) == 0) return deep_window_ids(context, query, offset, rows);
+  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return fail(sql_error(db, begun.error()));
+  auto ids = deep_window_ids(context, query, offset, rows);
+  if (ids) {
+    if (auto done = db.exec("COMMIT"); !done) ids = fail(sql_error(db, done.error()));
+  }
+  if (!ids && sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");
+  return ids;
+}
+
 Result<std::vector<std::int64_t>> selection_book_ids(QueryContext& context, const BookSelection& selection) {
   if (!selection.all && selection.include.empty()) return std::vector<std::int64_t>{};
   WhereClause where = book_query_where_build(context, selection.query);
+  if (auto usable = where_clause_check(where); !usable) return fail(usable.error());
   std::string sql = "SELECT b.id FROM books b" + where.sql;
   if (!selection.all) {
     where.values.emplace_back(ids_json(selection.include));
@@ -151,6 +170,7 @@ Result<std::int64_t> book_query_count_in_ids(QueryContext& context, const BookQu
                                              const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return 0;
   WhereClause where = book_query_where_build(context, query);
+  if (auto usable = where_clause_check(where); !usable) return fail(usable.error());
   where.values.emplace_back(ids_json(ids));
   const std::string sql =
       "SELECT count(*) FROM books b" + where.sql + " AND b.id IN (SELECT value FROM json_each(?))";

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include "records/book_record_test_support.h"
 #include "query/query_test_support.h"
+#include "store/reader_pool.h"
 
 namespace tarno::query {
 using namespace ::tarno::book;
@@ -191,6 +196,77 @@ TEST(DeepWindows, MatchThePlainOffsetReading) {
         }
       }
     }
+  }
+}
+
+// Runs `commit` once, on another connection, when the connection this is
+// attached to starts its window statement: between the count and the window.
+class CommitBeforeWindow {
+ public:
+  CommitBeforeWindow(sql::Database& reader, std::function<void()> commit) : reader_(reader), commit_(std::move(commit)) {
+    sqlite3_trace_v2(reader_.get(), SQLITE_TRACE_STMT, &CommitBeforeWindow::on_statement, this);
+  }
+  ~CommitBeforeWindow() { sqlite3_trace_v2(reader_.get(), 0, nullptr, nullptr); }
+  CommitBeforeWindow(const CommitBeforeWindow&) = delete;
+  CommitBeforeWindow& operator=(const CommitBeforeWindow&) = delete;
+  bool committed() const { return done_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    auto* me = static_cast<CommitBeforeWindow*>(self);
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (!me->done_ && text != nullptr && std::strstr(text, "LIMIT ? OFFSET ?") != nullptr) {
+      me->done_ = true;
+      me->commit_();
+    }
+    return 0;
+  }
+  sql::Database& reader_;
+  std::function<void()> commit_;
+  bool done_ = false;
+};
+
+// A deep page reads its count and its rows in one read transaction: a commit
+// landing between the two neither shifts nor cuts the page.
+TEST(DeepWindows, ACommitBetweenCountAndRowsChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* change;  // committed by the writer between the two reads
+  };
+  const Case cases[] = {
+      {"books added at the end of the order",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+       "INSERT INTO books(uid, title, added_at, modified_at) "
+       "SELECT 'late' || i, 'Late ' || i, '2000-01-01T00:00:00.000Z', 'x' FROM n"},
+      {"books taken from the end of the order", "DELETE FROM books WHERE id IN (SELECT id FROM books ORDER BY id LIMIT 50)"},
+      {"books at the end of the order trashed",
+       "UPDATE books SET trashed_at = '2025-01-01T00:00:00.000Z' WHERE id <= 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LibraryFixture fx;
+    ASSERT_TRUE(fx.ok());
+    fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+            "INSERT INTO books(uid, title, added_at, modified_at) "
+            "SELECT 'u' || i, 'T' || i, printf('2024-01-01T00:00:%05d', i), 'x' FROM n");
+    auto pool = fx.library().pool();
+    auto reader = library_pool_get(pool);
+    ASSERT_TRUE(reader.has_value()) << reader.error().display();
+    auto features = pool->features().get_or_probe(reader->db());
+    ASSERT_TRUE(features.has_value());
+    QueryContext context(reader->db(), *features);
+    BookQuery query;
+    query.sort = BookSort::added;
+    auto before = book_ids_page(context, query, 5500, 100);
+    ASSERT_TRUE(before.has_value()) << before.error().display();
+    ASSERT_EQ(before->size(), 100u);
+
+    QueryContext again(reader->db(), *features);
+    CommitBeforeWindow inject(reader->db(), [&] { fx.exec(c.change); });
+    auto page = book_ids_page(again, query, 5500, 100);
+    ASSERT_TRUE(inject.committed());
+    ASSERT_TRUE(page.has_value()) << page.error().display();
+    EXPECT_EQ(*page, *before);
   }
 }
 

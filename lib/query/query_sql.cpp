@@ -9,7 +9,9 @@
 //   4. Stored smart queries are read as untrusted input: they pass the same
 //      preparation as a query typed in the window, and the expansions of one
 //      build are capped, so a restored or adopted library cannot make a query
-//      grow without bound.
+//      grow without bound. A build past the cap is marked, and every runner
+//      refuses it: the fallback "0" would silently answer another query
+//      (inside a "not", every book).
 #include "query/query_sql.h"
 
 #include <cctype>
@@ -134,14 +136,34 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+// The filter with every collection reference replaced by a plain rule, so
+// that the size limits of a smart query can be checked on it.
+Filter without_collection_references(const Filter& f) {
+  if (std::holds_alternative<filter::Collection>(f.value)) return Filter{filter::Favourite{}};
+  if (const auto* any = std::get_if<filter::Any>(&f.value)) {
+    filter::Any copy;
+    for (const Filter& child : any->filters) copy.filters.push_back(without_collection_references(child));
+    return Filter{std::move(copy)};
+  }
+  if (const auto* inverted = std::get_if<filter::Not>(&f.value)) {
+    return Filter{filter::Not{without_collection_references(*inverted->inner)}};
+  }
+  return f;
+}
+
 // Reads a smart collection's stored query, or none when it is missing,
-// unreadable or breaks the limits of a smart query.
+// unreadable or breaks the size limits of a smart query. A reference to a
+// collection (one a restored library may hold, or the collection itself) is
+// kept: the path set, the depth and the expansion cap bound it.
 std::optional<BookQuery> stored_smart_query(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto parsed = book_query_parse(*text);
   if (!parsed) return std::nullopt;
-  auto prepared = smart_query_prepare(*parsed);
+  BookQuery checked = *parsed;
+  for (Filter& f : checked.filters) f = without_collection_references(f);
+  auto prepared = smart_query_prepare(checked);
   if (!prepared) return std::nullopt;
+  prepared->filters = std::move(parsed->filters);
   return std::move(*prepared);
 }
 
@@ -168,7 +190,10 @@ std::string collection_sql(sql::Database& connection, std::int64_t id, BookKind 
     return "b.id IN (SELECT book_id FROM collection_books WHERE collection_id = ?)";
   }
   if (depth >= kMaxFilterDepth || expansion.path.contains(id)) return "0";
-  if (expansion.expansions >= kMaxSmartExpansions) return "0";
+  if (expansion.expansions >= kMaxSmartExpansions) {
+    expansion.capped = true;
+    return "0";
+  }
   const auto stored = stored_smart_query(row->query);
   if (!stored) return "0";
   ++expansion.expansions;
@@ -485,11 +510,19 @@ WhereClause book_query_where_build(QueryContext& context, const BookQuery& query
   if (query.search && !trim_white_space(*query.search).empty()) {
     if (auto search = book_search_sql(*query.search, where.values)) where.sql += " AND " + *search;
   }
+  where.over_expansion_cap = expansion.capped;
   return where;
+}
+
+Result<void> where_clause_check(const WhereClause& where) {
+  if (!where.over_expansion_cap) return {};
+  return fail(LibraryError::invalid(
+      fmt::format("too many smart collection expansions: at most {}", kMaxSmartExpansions)));
 }
 
 Result<std::int64_t> book_query_count(QueryContext& context, const BookQuery& query) {
   const CountPlan plan = count_sql(context, query);
+  if (auto usable = where_clause_check(plan.statement); !usable) return fail(usable.error());
   return count_remembered(context.connection, count_key(plan.statement),
                           [&] { return count_plan_run(context, plan); });
 }

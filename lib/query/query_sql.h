@@ -72,6 +72,9 @@ using SqlValue = std::variant<std::int64_t, std::string>;
 struct WhereClause {
   std::string sql;  // " WHERE b.trashed_at IS [NOT] NULL" then " AND ..." terms
   std::vector<SqlValue> values;  // one per "?", in text order
+  // Set when smart collections were expanded past the cap: the text then
+  // stands for a smaller query than the one asked, and must not be run.
+  bool over_expansion_cap = false;
 };
 
 // The schema answers a filter condition depends on.
@@ -86,10 +89,17 @@ struct FilterSqlFlags {
 struct SmartExpansion {
   std::set<std::int64_t> path;
   unsigned expansions = 0;
+  bool capped = false;  // an expansion was refused by the cap
 };
 
 // Never fails: an unreadable collection falls back to a fixed condition.
+// A query whose smart collections expand past the cap comes back marked
+// over_expansion_cap; where_clause_check turns that into the refusal.
 [[nodiscard]] WhereClause book_query_where_build(QueryContext& context, const BookQuery& query);
+
+// "library.invalid" ("too many smart collection expansions: at most 64")
+// for a clause built past the cap; success otherwise.
+[[nodiscard]] Result<void> where_clause_check(const WhereClause& where);
 
 // The condition of one filter at `depth`; appends its values. Never fails.
 [[nodiscard]] std::string book_filter_sql(sql::Database& connection, const Filter& filter, BookKind kind,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "query/query_order.h"
 #include "query/query_test_support.h"
 
 namespace tarno::query {
@@ -195,7 +196,7 @@ TEST(WhereClause, StoredSmartQueriesAreCheckedAndCapped) {
     std::string condition;
   };
   const std::vector<Case> cases = {
-      {"refers to itself", self, "0"},
+      {"refers to itself", self, "(0)"},
       {"unreadable", unreadable, "0"},
       {"no rules", empty, "0"},
       {"too deep", deep, "0"},
@@ -210,13 +211,89 @@ TEST(WhereClause, StoredSmartQueriesAreCheckedAndCapped) {
     const WhereClause where = book_query_where_build(context, with_filters({Filter{filter::Collection{c.collection}}}));
     EXPECT_EQ(where.sql, " WHERE b.trashed_at IS NULL AND b.kind = ? AND " + c.condition);
   }
-  // Many references to one smart collection expand a bounded number of times.
+  // Many references to one smart collection expand a bounded number of times,
+  // and the clause is marked as built past the cap.
   std::vector<Filter> many(500, Filter{filter::Collection{good}});
   QueryContext context(db.db, full_features());
   const WhereClause where = book_query_where_build(context, with_filters({Filter{filter::Any{many}}}));
   EXPECT_EQ(placeholders(where.sql), where.values.size());
   EXPECT_LT(where.values.size(), 100u);
-  EXPECT_EQ(matching(db, context, with_filters({Filter{filter::Any{many}}})), std::vector<std::int64_t>{book});
+  EXPECT_TRUE(where.over_expansion_cap);
+  EXPECT_FALSE(where_clause_check(where));
+  (void)book;
+}
+
+// Past the expansion cap the fallback "0" would answer another query (inside
+// a "not", every book): every runner refuses such a query instead.
+TEST(WhereClause, QueriesPastTheExpansionCapAreRefused) {
+  QueryDb db;
+  const auto favourite = db.add_book(BookSpec{.title = "One", .favourite = true});
+  const auto plain = db.add_book(BookSpec{.title = "Two"});
+  const auto good = db.add_collection("Good", "smart", R"({"filters":[{"kind":"favourite"}]})");
+  // Each level refers eight times to the one below: 1 + 8 + 64 expansions
+  // from the top, all within the depth limit.
+  std::int64_t below = good;
+  for (int level = 0; level < 2; ++level) {
+    std::vector<std::string> references(8, fmt::format(R"({{"kind":"collection","value":{}}})", below));
+    below = db.add_collection(fmt::format("Level {}", level), "smart",
+                              fmt::format(R"({{"filters":[{{"kind":"any","value":[{}]}}]}})",
+                                          fmt::join(references, ",")));
+  }
+  const auto fanning = below;
+  const auto refs = [&](std::size_t n) { return Filter{filter::Any{std::vector<Filter>(n, Filter{filter::Collection{good}})}}; };
+  struct Case {
+    std::string name;
+    Filter filter;
+    std::optional<std::vector<std::int64_t>> ids;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"64 references: answered", refs(64), std::vector<std::int64_t>{favourite}},
+      {"65 references: refused", refs(65), std::nullopt},
+      {"65 references under not: refused, not every book", Filter{filter::Not{refs(65)}}, std::nullopt},
+      {"stored references fanning out past the cap: refused", Filter{filter::Collection{fanning}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BookQuery query = with_filters({c.filter});
+    QueryContext context(db.db, full_features());
+    auto count = book_query_count(context, query);
+    auto page = book_ids_page(context, query, 0, 100);
+    BookSelection selection;
+    selection.query = query;
+    selection.all = true;
+    auto selected = selection_book_ids(context, selection);
+    auto within = book_query_count_in_ids(context, query, {favourite, plain});
+    if (c.ids) {
+      ASSERT_TRUE(count) << count.error().display();
+      EXPECT_EQ(*count, static_cast<std::int64_t>(c.ids->size()));
+      EXPECT_EQ(page.value_or(std::vector<std::int64_t>{}), *c.ids);
+      EXPECT_EQ(selected.value_or(std::vector<std::int64_t>{}), *c.ids);
+      EXPECT_EQ(within.value_or(-1), static_cast<std::int64_t>(c.ids->size()));
+      continue;
+    }
+    for (const LibraryError* error : {count ? nullptr : &count.error(), page ? nullptr : &page.error(),
+                                      selected ? nullptr : &selected.error(), within ? nullptr : &within.error()}) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code(), "library.invalid");
+      EXPECT_NE(error->display().find("too many smart collection expansions: at most 64"), std::string::npos);
+    }
+  }
+}
+
+// A stored query naming its own collection gives "(0)": the reference is kept
+// and stopped by the path, not dropped with the whole query.
+TEST(WhereClause, SelfReferenceMatchesNothing) {
+  QueryDb db;
+  db.add_book(BookSpec{.title = "One", .favourite = true});
+  const auto self = db.add_collection("Self", "smart");
+  db.exec(fmt::format(R"(UPDATE collections SET query = '{{"filters":[{{"kind":"collection","value":{}}}]}}' WHERE id = {})",
+                      self, self));
+  QueryContext context(db.db, full_features());
+  const BookQuery query = with_filters({Filter{filter::Not{Filter{filter::Collection{self}}}}});
+  const WhereClause where = book_query_where_build(context, query);
+  EXPECT_EQ(where.sql, " WHERE b.trashed_at IS NULL AND b.kind = ? AND NOT ((0))");
+  EXPECT_FALSE(where.over_expansion_cap);
+  EXPECT_EQ(book_query_count(context, query).value_or(-1), 1);
 }
 
 TEST(Search, TermsAndShortWords) {

@@ -281,6 +281,12 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
   return outcome;
 }
 
+void undo_history_clear(Library& library) {
+  UndoHistory& history = library.undo();
+  history.undo.clear();
+  history.redo.clear();
+}
+
 }  // namespace tarno::records
 
 namespace tarno::store {

@@ -187,6 +187,10 @@ std::uint64_t undo_history_push(UndoHistory& history, UndoEntry entry);
 std::optional<std::uint64_t> undo_record(UndoHistory& history, UndoAction action, std::vector<BookStep> books,
                                          std::vector<UndoStep> steps);
 
+// Empties the undo and the redo list of the library's history; the last
+// number is kept, so a number is never given twice. Never fails.
+void undo_history_clear(Library& library);
+
 // Trashed when the before snapshot was live and the after one is not,
 // restored in the opposite case, changed otherwise.
 [[nodiscard]] BookChangeKind book_change_kind(const BookSnapshot& before, const BookSnapshot& after);

@@ -9,7 +9,6 @@
 #include "store/statement_cache.h"
 #include "records/names.h"
 #include "records/person_names.h"
-#include "store/schema_probes.h"
 #include "store/time_text.h"
 
 namespace tarno::records {
@@ -116,6 +115,26 @@ Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t boo
   return {};
 }
 
+// Whether the connection's books table has its rating column, asked once per
+// connection and kept on it as client data: the question is the same for
+// every book written. A failed check is an error, never "no rating column",
+// or a rating edit would be dropped without a word.
+constexpr const char* kRatingColumnKey = "tarno.books_rating_column";
+
+Result<bool> rating_column_known(sql::Database& db) {
+  if (auto* known = static_cast<bool*>(sqlite3_get_clientdata(db.get(), kRatingColumnKey))) return *known;
+  auto kind = column_exists(db, "books", "kind");
+  if (!kind) return fail(kind.error());
+  bool present = *kind;
+  if (present) {
+    auto rating = column_exists(db, "books", "rating");
+    if (!rating) return fail(rating.error());
+    present = *rating;
+  }
+  sqlite3_set_clientdata(db.get(), kRatingColumnKey, new bool(present), [](void* p) { delete static_cast<bool*>(p); });
+  return present;
+}
+
 }  // namespace
 
 Result<void> book_links_replace(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
@@ -157,7 +176,10 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
   std::optional<int> rating = edited.rating;
   if (rating == 0) rating.reset();
   if (rating && (*rating < 0 || *rating > 10)) return fail(LibraryError::invalid("rating out of range"));
-  const bool with_rating = probe_schema_feature(db, SchemaFeature::books_rating);
+  auto rating_column = rating_column_known(db);
+  if (!rating_column) return fail(rating_column.error());
+  const bool with_rating = *rating_column;
+  if (rating && !with_rating) return fail(LibraryError::internal("the library has no rating column"));
   auto st = prepare_cached(db, with_rating
                             ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
                               "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "

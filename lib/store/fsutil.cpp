@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "meta/image_decode.h"
+
 namespace tarno::store {
 namespace {
 
@@ -201,10 +203,24 @@ Result<std::string> image_mime_of(std::string_view content) {
   auto starts = [&](std::size_t at, std::string_view sig) {
     return content.size() >= at + sig.size() && content.substr(at, sig.size()) == sig;
   };
-  if (starts(0, "\xFF\xD8\xFF")) return std::string("image/jpeg");
-  if (starts(0, "\x89PNG\r\n\x1A\n")) return std::string("image/png");
-  if (content.size() >= 12 && starts(0, "RIFF") && starts(8, "WEBP")) return std::string("image/webp");
-  return fail(LibraryError::cover_problem(CoverProblem::unsupported));
+  std::string type;
+  if (starts(0, "\xFF\xD8\xFF")) {
+    type = "image/jpeg";
+  } else if (starts(0, "\x89PNG\r\n\x1A\n")) {
+    type = "image/png";
+  } else if (content.size() >= 12 && starts(0, "RIFF") && starts(8, "WEBP")) {
+    type = "image/webp";
+  } else {
+    return fail(LibraryError::cover_problem(CoverProblem::unsupported));
+  }
+  // A signature alone is no picture: only an image that decodes within the
+  // cover bounds is named (a 4-byte "JPEG" is damaged, not a cover).
+  auto decoded = meta::image_decode_bounded(content, meta::COVER_DECODE_LIMITS);
+  if (!decoded) {
+    return fail(LibraryError::cover_problem(decoded.error() == meta::CoverError::TooLarge ? CoverProblem::too_many_pixels
+                                                                                         : CoverProblem::damaged));
+  }
+  return type;
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

@@ -73,8 +73,10 @@ struct CopyOutcome {
 [[nodiscard]] std::string hex_encode(std::string_view bytes);
 
 // The media type told by an image's signature: "image/jpeg", "image/png",
-// "image/webp"; "library.cover_too_big" above 20,000,000 bytes, else
-// "library.cover_unsupported".
+// "image/webp", once the image decodes within the cover bounds.
+// "library.cover_too_big" above 20,000,000 bytes; "library.cover_unsupported"
+// for another signature; "library.cover_too_many_pixels" for a side over
+// 12,000 or more than 50,000,000 pixels; "library.cover_damaged" otherwise.
 [[nodiscard]] Result<std::string> image_mime_of(std::string_view content);
 
 // Removes one file; a missing file counts as success.

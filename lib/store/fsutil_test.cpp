@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "edit/cover_test_images.h"
 #include "store/test_folder.h"
+#include "meta/cover_store.h"
 
 namespace tarno::store {
 namespace {
@@ -92,13 +94,21 @@ TEST(FsUtil, RandomHexAndImageSignatures) {
     std::string result;  // media type or error code
   };
   std::string big_jpeg = "\xFF\xD8\xFF" + std::string(20'000'000 - 3, '\0');
+  meta::DecodedImage grey{2, 2, std::vector<std::uint8_t>(16, 128)};
+  const std::string jpeg = meta::cover_thumbnail_jpeg(grey).value_or("");
+  ASSERT_FALSE(jpeg.empty());
   const Case cases[] = {
-      {"jpeg", "\xFF\xD8\xFF\xE0", "image/jpeg"},
-      {"png", std::string("\x89PNG\r\n\x1A\n", 8), "image/png"},
-      {"webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"},
+      {"jpeg", jpeg, "image/jpeg"},
+      {"png", testing::kPng1x1, "image/png"},
+      // A signature with nothing decodable behind it is no picture.
+      {"jpeg signature only", "\xFF\xD8\xFF\xE0", "library.cover_damaged"},
+      {"png signature only", std::string("\x89PNG\r\n\x1A\n", 8), "library.cover_damaged"},
+      {"webp header only", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "library.cover_damaged"},
+      {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2), "library.cover_damaged"},
+      {"png of 100,000 x 100,000", testing::kPngHuge, "library.cover_too_many_pixels"},
       {"riff but not webp", std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), "library.cover_unsupported"},
       {"two bytes", "\xFF\xD8", "library.cover_unsupported"},
-      {"exactly the cap", big_jpeg, "image/jpeg"},
+      {"exactly the cap goes on to the signature", big_jpeg, "library.cover_damaged"},
       {"one over the cap", big_jpeg + "x", "library.cover_too_big"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "records/book_paths.h"
 #include "upkeep/file_check.h"
 #include "upkeep/file_check_txn.h"
+#include "import/folder_scan.h"
 #include "store/fsutil.h"
 #include "store/library_files.h"
 #include "store/library_settings.h"
@@ -26,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHiddenFolder = ".tarnobooks";
-
 struct Found {
   std::string path;
   std::int64_t size = 0;
@@ -36,22 +35,12 @@ struct Found {
 
 }  // namespace
 
+// The walk of the folder scan, so that a missing row is never pointed at a
+// copy in a hidden folder (a desktop trash), a nested library or a calibre
+// library: those copies belong to someone else.
 std::vector<std::string> library_files_walk(const fs::path& root) {
   std::vector<std::string> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return files;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    if (it.depth() == 0 && entry.path().filename() == kHiddenFolder) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    std::error_code type_error;
-    if (entry.is_directory(type_error)) continue;  // links to files are followed later
-    files.push_back(entry.path().lexically_relative(root).generic_string());
-  }
+  for (WalkedFile& file : library_folder_walk(root).files) files.push_back(std::move(file.path));
   return files;
 }
 

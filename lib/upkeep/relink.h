@@ -41,8 +41,9 @@ struct Relink {
   bool operator==(const Relink&) const = default;
 };
 
-// The relative paths of the regular files (links followed) below the library
-// folder, outside its hidden folder; unreadable folders are passed over.
+// The relative paths of the regular files below the library folder that the
+// folder scan lists: hidden folders, nested libraries and calibre libraries
+// are left out, links are not followed, unreadable folders are passed over.
 [[nodiscard]] std::vector<std::string> library_files_walk(const std::filesystem::path& root);
 
 // Errors: "library.read_only"; database errors. None when nothing is missing.

@@ -126,5 +126,36 @@ TEST(Relink, WalkSkipsTheHiddenFolder) {
   EXPECT_EQ(files, (std::vector<std::string>{"a/b.epub", "c.pdf"}));
 }
 
+// A copy with the right content in a folder the scan passes over belongs to
+// someone else (a desktop trash, another library) and is never linked.
+TEST(Relink, CopiesInFoldersTheScanSkipsAreNeverUsed) {
+  struct Case {
+    const char* name;
+    std::string copy;                 // where the copy sits
+    std::vector<std::string> beside;  // files that make the folder what it is
+    std::string missing;              // "1" when the row must stay missing
+  };
+  const Case cases[] = {
+      {"plain folder", "moved/a.epub", {}, "0"},
+      {"desktop trash", ".Trash-1000/files/a.epub", {}, "1"},
+      {"hidden folder deeper down", "moved/.hidden/a.epub", {}, "1"},
+      {"recycle bin", "$RECYCLE.BIN/a.epub", {}, "1"},
+      {"nested library", "Other/a.epub", {"Other/.tarnobooks/library.sqlite"}, "1"},
+      {"calibre library", "Calibre/Author/a.epub", {"Calibre/metadata.db"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestFolder folder;
+    auto library = testing::library_on(folder.path());
+    const std::int64_t id = add_book_file(*library, "one.epub", "the book's bytes");
+    std::filesystem::remove(folder / "one.epub");
+    write_text(folder / c.copy, "the book's bytes");
+    for (const std::string& file : c.beside) write_text(folder / file, "x");
+    mark_missing(*library);
+    ASSERT_TRUE(moved_files_relink(*library).has_value());
+    EXPECT_EQ(file_state(*library, id).substr(0, 1), c.missing);
+  }
+}
+
 }  // namespace
 }  // namespace tarno::upkeep
