@@ -41,8 +41,16 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 
 SchemeRequest request_of(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  return SchemeRequest{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
-                       label_of(webkit_uri_scheme_request_get_web_view(request))};
+  SchemeRequest out{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
+                    label_of(webkit_uri_scheme_request_get_web_view(request)), {}};
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
+  }
+  return out;
 }
 
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
