@@ -15,6 +15,8 @@
 
 #include <unicode/uchar.h>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "reader/markup.h"
 #include "xml/xml.h"
 
@@ -58,7 +60,8 @@ constexpr std::string_view kVoidElements[] = {"area", "base", "basefont", "br", 
                                                "track", "wbr"};
 
 bool known_name(std::string_view lower) {
-  return std::find(std::begin(kKnownNames), std::end(kKnownNames), lower) != std::end(kKnownNames);
+  static const std::unordered_set<std::string_view> names(std::begin(kKnownNames), std::end(kKnownNames));
+  return names.count(lower) != 0;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -68,7 +71,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 
 // Decodes one UTF-8 character at `i` (the input is sanitised UTF-8); answers its length.
 std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
@@ -90,9 +93,15 @@ void append_filtered(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+    if ((c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r') {
+      std::size_t j = i + 1;
+      while (j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[j]);
+        if (!((d >= 0x20 && d < 0x80) || d == '\t' || d == '\n' || d == '\r')) break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      i = j;
       continue;
     }
     char32_t cp;
@@ -647,8 +656,13 @@ class Builder {
 
 tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text, const ParseOptions& options,
                                                            bool html_mode) {
-  const std::string clean = utf8_sanitize(text);
-  const std::string repaired = repair(clean);
+  // Text from decode_markup_bytes is valid already; only other callers pay for a cleaned copy.
+  std::string cleaned;
+  if (!base::valid_utf8(text)) {
+    cleaned = utf8_sanitize(text);
+    text = cleaned;
+  }
+  const std::string repaired = repair(text);
   return Builder(repaired, options, html_mode).run();
 }
 
