@@ -54,6 +54,18 @@ bool xml_allowed(char32_t c) {
 template <class Special>
 void escape(std::string_view text, std::string& out, Special special) {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain printable ASCII goes out in one piece.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;

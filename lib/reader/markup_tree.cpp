@@ -358,6 +358,13 @@ std::optional<std::string> decode_text(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t plain = s.find_first_of(attribute ? std::string_view("\r\t\n&") : std::string_view("\r&"), i);
+    if (plain != i) {
+      const std::size_t end = plain == std::string_view::npos ? s.size() : plain;
+      out.append(s.data() + i, end - i);
+      i = end - 1;
+      continue;
+    }
     const char c = s[i];
     if (c == '\r') {
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
