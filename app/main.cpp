@@ -29,6 +29,8 @@
 #include "platform/app_pages.h"
 #include "platform/gtk/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/scheme.h"
+#include "reader/schemes.h"
 #include "shell/assembly.h"
 #include "shell/dispatch.h"
 
@@ -110,9 +112,17 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
 
 [[noreturn]] void run(int argc, char** argv) {
   gtk::ShellConfig config = context_on_big_stack();
+  // The book and cover schemes are answered by the reader feature, which
+  // needs the application's states: the shell is built around slots that
+  // are filled once those exist.
+  auto book_scheme = std::make_shared<platform::SchemeSlot>();
+  auto cover_scheme = std::make_shared<platform::SchemeSlot>();
+  config.book_scheme = platform::SchemeSlot::forward(book_scheme);
+  config.cover_scheme = platform::SchemeSlot::forward(cover_scheme);
   gtk::GtkShell shell(std::move(config));  // single instance, dialogs, schemes
   app::ipc::App app(shell);
   app::shell::register_states(app);
+  app::reader::reader_schemes_install(app, *book_scheme, *cover_scheme);
 
   gtk::ShellCallbacks callbacks;
   // The first launch's own arguments: the book files named there are imported

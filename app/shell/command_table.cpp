@@ -9,6 +9,7 @@
 #include "shell/app_commands.h"
 #include "library/commands.h"
 #include "library/lifecycle_commands.h"
+#include "reader/commands.h"
 #include "updates/commands.h"
 
 namespace tarno::app::shell {
@@ -17,8 +18,9 @@ namespace {
 // One line per feature module; each returns its rows in registration order.
 std::vector<ipc::CommandRow> gather_rows() {
   std::vector<ipc::CommandRow> rows;
-  for (std::span<const ipc::CommandRow> feature : {app_command_rows(), updates::updates_command_rows(), library::library_command_rows(),
-                                                    library::lifecycle_command_rows()})
+  for (std::span<const ipc::CommandRow> feature :
+       {app_command_rows(), updates::updates_command_rows(), library::library_command_rows(),
+        library::lifecycle_command_rows(), reader::reader_command_rows()})
     rows.insert(rows.end(), feature.begin(), feature.end());
   return rows;
 }

@@ -123,4 +123,15 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool navigation_allowed(std::string_view uri) {
+  auto under = [&](std::string_view origin) {
+    return uri.size() > origin.size() && uri.starts_with(origin) &&
+           (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#');
+  };
+  if (under(kAppOrigin)) return true;
+  constexpr std::string_view kBookOrigin = "tabook://localhost";
+  return under(kBookOrigin) || uri == "about:blank" || uri == "about:srcdoc" ||
+         under(std::string("blob:") + std::string(kAppOrigin)) || under(std::string("blob:") + std::string(kBookOrigin));
+}
+
 }  // namespace tarno::platform

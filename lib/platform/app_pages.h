@@ -31,6 +31,15 @@ struct PageInfo {
 // The page of a window label; nullopt for labels that name no window kind.
 [[nodiscard]] std::optional<PageInfo> page_for_label(std::string_view label);
 
+// Whether a window that can call commands may navigate to `uri`: our own
+// pages (exactly scheme "tarno", host "localhost", no port), book content of
+// "tabook://localhost/", and blank or blob frames of those two origins.
+// Links out of the book never navigate a window: the page hands them to the
+// reader's external opener instead. (The policy decision does not tell the
+// top frame from others; the bridge secret keeps book content away from
+// the commands wherever it loads.)
+[[nodiscard]] bool navigation_allowed(std::string_view uri);
+
 // The security policy sent with every page of ours.
 [[nodiscard]] std::string shell_content_policy();
 

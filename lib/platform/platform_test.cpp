@@ -236,4 +236,27 @@ TEST(HeadlessShell, RecordsAndAnswers) {
 }
 
 }  // namespace
+TEST(Navigation, OnlyOurPagesAndBookContent) {
+  struct Case {
+    std::string_view uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"tarno://localhost/reader.html", true},
+      {"tabook://localhost/0123/OEBPS/a.xhtml", true},
+      {"about:blank", true},
+      {"blob:tabook://localhost/1-2", true},
+      {"tarno://localhost:8080/reader.html", false},
+      {"tarno://localhostevil/x", false},
+      {"tarno://evil/x", false},
+      {"http://example.org/", false},
+      {"https://tarno.localhost/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<script>x</script>", false},
+      {"blob:https://evil.example/1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(navigation_allowed(c.uri), c.allowed) << c.uri;
+}
+
 }  // namespace tarno::platform

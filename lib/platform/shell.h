@@ -46,6 +46,13 @@ class Shell {
     return false;
   }
 
+  // The address of the page the window `label` shows; nullopt when there is
+  // no such window. May wait for the event loop; never call it from there.
+  virtual std::optional<std::string> page_url(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+
   // Native folder chooser attached to window `label` (free-standing when the
   // window is gone). Blocks the calling thread, never the event loop's.
   // Answer: the chosen location as a path or a URL; nullopt when cancelled.

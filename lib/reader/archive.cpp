@@ -143,17 +143,20 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
   std::vector<std::uint8_t> out;
   // The declared size is outside data: reserve only a modest amount up front.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entries_[index].size, max_read, 16u << 20})));
-  std::uint8_t buffer[65536];
   bool failed = false;
   while (out.size() < max_read) {
-    const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, max_read - out.size());
-    const zip_int64_t got = zip_fread(file, buffer, want);
+    // Inflate straight into the result, growing it a chunk at a time.
+    const std::uint64_t want = std::min<std::uint64_t>(std::max<std::size_t>(out.capacity() - out.size(), 65536),
+                                                       max_read - out.size());
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(want));
+    const zip_int64_t got = zip_fread(file, out.data() + at, want);
     if (got < 0) {
       failed = true;
       break;
     }
+    out.resize(at + static_cast<std::size_t>(got));
     if (got == 0) break;
-    out.insert(out.end(), buffer, buffer + got);
   }
   zip_fclose(file);
   if (failed) return Fail(ReaderError::corrupt);

@@ -29,6 +29,16 @@ struct ParseLimits {
   std::uint64_t max_tree_bytes = 167772160;       // tree size budget
 };
 
+// Optional attribute filter: asked with the ASCII-lowercased local part of
+// each attribute name ("xmlns" declarations always pass); no drops the
+// attribute, which still counts toward max_element_attributes.
+using AttributeFilter = bool (*)(std::string_view lower_local_name);
+
+struct ParseOptions {
+  ParseLimits limits{};
+  AttributeFilter attribute_filter = nullptr;
+};
+
 struct MarkupElement;
 // A text node (never empty) or an element.
 using MarkupNode = std::variant<std::string, MarkupElement>;
@@ -49,6 +59,9 @@ struct MarkupElement {
 // an open <head>. too_large: a limit passed; corrupt: no element at all.
 [[nodiscard]] tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text,
                                                                        const ParseLimits& limits,
+                                                                       bool html_mode);
+[[nodiscard]] tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text,
+                                                                       const ParseOptions& options,
                                                                        bool html_mode);
 
 // The part of a name after its last ':' (the whole name without one).

@@ -136,8 +136,10 @@ std::string utf8_sanitize(std::string_view s) {
   while (i < n) {
     const auto c = static_cast<std::uint8_t>(s[i]);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+      std::size_t j = i + 1;
+      while (j < n && static_cast<std::uint8_t>(s[j]) < 0x80) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
       continue;
     }
     std::size_t len = 0;

@@ -15,6 +15,8 @@
 
 #include <unicode/uchar.h>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "reader/markup.h"
 #include "xml/xml.h"
 
@@ -58,7 +60,8 @@ constexpr std::string_view kVoidElements[] = {"area", "base", "basefont", "br", 
                                                "track", "wbr"};
 
 bool known_name(std::string_view lower) {
-  return std::find(std::begin(kKnownNames), std::end(kKnownNames), lower) != std::end(kKnownNames);
+  static const std::unordered_set<std::string_view> names(std::begin(kKnownNames), std::end(kKnownNames));
+  return names.count(lower) != 0;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -68,7 +71,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 
 // Decodes one UTF-8 character at `i` (the input is sanitised UTF-8); answers its length.
 std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
@@ -90,9 +93,15 @@ void append_filtered(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+    if ((c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r') {
+      std::size_t j = i + 1;
+      while (j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[j]);
+        if (!((d >= 0x20 && d < 0x80) || d == '\t' || d == '\n' || d == '\r')) break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      i = j;
       continue;
     }
     char32_t cp;
@@ -245,7 +254,30 @@ bool self_closing(std::string_view s, std::size_t name_end) {
   return at != std::string_view::npos && s[at] == '>' && at > 0 && s[at - 1] == '/';
 }
 
+// Finds `needle` at or after `from`, remembering the first position from
+// which it is known to be absent, so that many unterminated comments or
+// CDATA sections cost one scan to the end of the text, not one each.
+class TerminatorSearch {
+ public:
+  TerminatorSearch(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+  std::size_t find(std::size_t from) {
+    if (from >= absent_from_) return std::string_view::npos;
+    if (found_ != std::string_view::npos && found_ >= from) return found_;
+    found_ = text_.find(needle_, from);
+    if (found_ == std::string_view::npos) absent_from_ = from;
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view needle_;
+  std::size_t found_ = std::string_view::npos;
+  std::size_t absent_from_ = std::string_view::npos;
+};
+
 std::string repair(std::string_view text) {
+  TerminatorSearch comment_end(text, "-->");
+  TerminatorSearch cdata_end(text, "]]>");
   std::unordered_set<std::string> closed;
   for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 1))
     if (auto head = tag_head(text, at + 1)) closed.insert(head->local);
@@ -278,7 +310,7 @@ std::string repair(std::string_view text) {
     if (rest.size() >= 9 && ascii_iequal(rest.substr(0, 9), "<!doctype")) {
       pos = skip_doctype(text, pos);
     } else if (rest.starts_with("<!--")) {
-      const std::size_t end = text.find("-->", pos + 4);
+      const std::size_t end = comment_end.find(pos + 4);
       if (end == std::string_view::npos) {
         out.append("&lt;!--");
         pos += 4;
@@ -286,7 +318,7 @@ std::string repair(std::string_view text) {
         pos = end + 3;
       }
     } else if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = text.find("]]>", pos + 9);
+      const std::size_t end = cdata_end.find(pos + 9);
       if (end == std::string_view::npos) {
         out.append("&lt;![CDATA[");
         pos += 9;
@@ -326,6 +358,13 @@ std::optional<std::string> decode_text(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t plain = s.find_first_of(attribute ? std::string_view("\r\t\n&") : std::string_view("\r&"), i);
+    if (plain != i) {
+      const std::size_t end = plain == std::string_view::npos ? s.size() : plain;
+      out.append(s.data() + i, end - i);
+      i = end - 1;
+      continue;
+    }
     const char c = s[i];
     if (c == '\r') {
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
@@ -364,8 +403,8 @@ bool has_disallowed_char(std::string_view s) {
 
 class Builder {
  public:
-  Builder(std::string_view text, const ParseLimits& limits, bool html)
-      : text_(text), limits_(limits), html_(html) {
+  Builder(std::string_view text, const ParseOptions& options, bool html)
+      : text_(text), limits_(options.limits), filter_(options.attribute_filter), html_(html) {
     stack_.emplace_back();
   }
 
@@ -512,6 +551,7 @@ class Builder {
       if (++written > limits_.max_element_attributes) return tl::unexpected(ReaderError::too_large);
       std::string& name = (*attribute)->first;
       std::string& value = (*attribute)->second;
+      if (filtered_out(name)) continue;
       const bool duplicate = std::any_of(element.attributes.begin(), element.attributes.end(),
                                          [&](const auto& a) { return a.first == name; });
       if (duplicate || has_disallowed_char(value)) continue;
@@ -603,8 +643,14 @@ class Builder {
     stack_.back().children.emplace_back(std::move(element));
   }
 
+  bool filtered_out(const std::string& name) const {
+    if (!filter_ || name == "xmlns" || name.starts_with("xmlns:")) return false;
+    return !filter_(ascii_lower(markup_local_name(name)));
+  }
+
   std::string_view text_;
   ParseLimits limits_;
+  AttributeFilter filter_;
   bool html_;
   std::size_t pos_ = 0;
   std::vector<MarkupElement> stack_;
@@ -615,11 +661,21 @@ class Builder {
 
 }  // namespace
 
+tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text, const ParseOptions& options,
+                                                           bool html_mode) {
+  // Text from decode_markup_bytes is valid already; only other callers pay for a cleaned copy.
+  std::string cleaned;
+  if (!base::valid_utf8(text)) {
+    cleaned = utf8_sanitize(text);
+    text = cleaned;
+  }
+  const std::string repaired = repair(text);
+  return Builder(repaired, options, html_mode).run();
+}
+
 tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text, const ParseLimits& limits,
                                                            bool html_mode) {
-  const std::string clean = utf8_sanitize(text);
-  const std::string repaired = repair(clean);
-  return Builder(repaired, limits, html_mode).run();
+  return parse_markup_tree(text, ParseOptions{limits, nullptr}, html_mode);
 }
 
 }  // namespace tarno::reader

@@ -41,8 +41,16 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 
 SchemeRequest request_of(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  return SchemeRequest{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
-                       label_of(webkit_uri_scheme_request_get_web_view(request))};
+  SchemeRequest out{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
+                    label_of(webkit_uri_scheme_request_get_web_view(request)), {}};
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
+  }
+  return out;
 }
 
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -232,7 +240,24 @@ void install_bridge(GtkShell::Impl& impl, Window& window) {
   webkit_user_script_unref(script);
 }
 
+// Navigation in our windows: only our own pages on top, our pages and book
+// content in frames; new windows never (links out go through the reader's
+// external opener, which the page calls as a command).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !navigation_allowed(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void connect_page_signals(GtkShell::Impl&, Window& window) {
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
 }

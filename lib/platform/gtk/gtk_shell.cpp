@@ -289,6 +289,17 @@ std::optional<bool> GtkShell::is_minimized(std::string_view label) {
 
 bool GtkShell::has_window(std::string_view label) { return impl_->find(label) != nullptr; }
 
+std::optional<std::string> GtkShell::page_url(std::string_view label) {
+  return impl_->main.call<std::optional<std::string>>(
+      [impl = impl_.get(), label = std::string(label)]() -> std::optional<std::string> {
+        Window* window = impl->find(label);
+        if (!window) return std::nullopt;
+        const char* uri = webkit_web_view_get_uri(window->view);
+        return uri ? std::optional<std::string>(uri) : std::nullopt;
+      },
+      std::nullopt);
+}
+
 bool GtkShell::open_window(std::string_view label) {
   if (!page_for_label(label) || !impl_->main.running()) return false;
   post_to_main([impl = impl_.get(), label = std::string(label)] {

@@ -96,6 +96,7 @@ class GtkShell final : public Shell {
   std::optional<bool> is_minimized(std::string_view label) override;
   bool has_window(std::string_view label) override;
   bool open_window(std::string_view label) override;
+  std::optional<std::string> page_url(std::string_view label) override;
   std::optional<std::string> choose_folder(std::string_view label) override;
   std::vector<std::string> choose_files(std::string_view label, bool multiple,
                                         const std::vector<std::string>& extensions) override;
