@@ -24,15 +24,15 @@
 #include <gio/gio.h>
 
 #include "base/error.h"
-#include "ipc/app.h"
-#include "ipc/invocation.h"
+#include "app/ipc/app.h"
+#include "app/ipc/invocation.h"
 #include "platform/app_pages.h"
 #include "platform/gtk/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/scheme.h"
-#include "reader/schemes.h"
-#include "shell/assembly.h"
-#include "shell/dispatch.h"
+#include "app/reader/schemes.h"
+#include "app/shell/assembly.h"
+#include "app/shell/dispatch.h"
 
 // Made from ui/dist at build time (cmake/embed_ui.cmake).
 extern "C" GResource* tarno_ui_get_resource(void);

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "ipc/job.h"
+#include "app/ipc/job.h"
 
 namespace tarno::app::books {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "ipc/job.h"
+#include "app/ipc/job.h"
 
 namespace tarno::app::convert {
 

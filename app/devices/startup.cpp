@@ -1,4 +1,4 @@
-#include "devices/startup.h"
+#include "app/devices/startup.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "devices/state.h"
+#include "app/devices/state.h"
 
 namespace tarno::app::devices {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "devices/startup.h"
+#include "app/devices/startup.h"
 #include "devices/test_support.h"
 
 namespace tarno::app::devices {

@@ -1,4 +1,4 @@
-#include "events/app_event.h"
+#include "app/events/app_event.h"
 
 #include <exception>
 

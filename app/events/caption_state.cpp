@@ -1,4 +1,4 @@
-#include "events/caption_state.h"
+#include "app/events/caption_state.h"
 
 namespace tarno::app::events {
 namespace {

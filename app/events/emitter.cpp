@@ -1,4 +1,4 @@
-#include "events/emitter.h"
+#include "app/events/emitter.h"
 
 #include <cmath>
 #include <cstdio>

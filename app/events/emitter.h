@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "events/app_event.h"
+#include "app/events/app_event.h"
 #include "platform/shell.h"
 
 namespace tarno::app::events {

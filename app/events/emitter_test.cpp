@@ -1,4 +1,4 @@
-#include "events/emitter.h"
+#include "app/events/emitter.h"
 
 #include <cmath>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "events/caption_state.h"
-#include "ipc/recording_shell.h"
+#include "app/events/caption_state.h"
+#include "app/ipc/recording_shell.h"
 
 namespace tarno::app::events {
 namespace {

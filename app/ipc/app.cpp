@@ -1,4 +1,4 @@
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 
 #include <cstdio>
 #include <cstdlib>

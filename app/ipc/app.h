@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "events/emitter.h"
+#include "app/events/emitter.h"
 #include "platform/shell.h"
 
 namespace tarno::app::ipc {

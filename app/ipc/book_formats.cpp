@@ -1,4 +1,4 @@
-#include "ipc/book_formats.h"
+#include "app/ipc/book_formats.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "ipc/command_helpers.h"
+#include "app/ipc/command_helpers.h"
 
 #include <curl/curl.h>
 

@@ -26,10 +26,10 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
-#include "ipc/app.h"
-#include "ipc/invocation.h"
-#include "ipc/ipc_error.h"
-#include "ipc/runtime.h"
+#include "app/ipc/app.h"
+#include "app/ipc/invocation.h"
+#include "app/ipc/ipc_error.h"
+#include "app/ipc/runtime.h"
 
 namespace tarno::app::ipc {
 

@@ -1,4 +1,4 @@
-#include "ipc/command_helpers.h"
+#include "app/ipc/command_helpers.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/app_state.h"
-#include "ipc/book_formats.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "ipc/version.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/book_formats.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/ipc/version.h"
 
 namespace tarno::app::ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "ipc/runtime.h"
+#include "app/ipc/runtime.h"
 
 #include <algorithm>
 #include <thread>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ipc/invocation.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::ipc {
 

@@ -1,4 +1,4 @@
-#include "ipc/version.h"
+#include "app/ipc/version.h"
 
 #include <mutex>
 #include <optional>

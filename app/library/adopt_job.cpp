@@ -8,7 +8,7 @@
 //  3. The run holds the exclusive job gate (kind adoption) from its start to
 //     its end; the book files of the folder are never written.
 
-#include "library/adopt_job.h"
+#include "app/library/adopt_job.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,17 +16,17 @@
 
 #include <fmt/format.h>
 
-#include "events/app_event.h"
-#include "ipc/app.h"
-#include "ipc/version.h"
+#include "app/events/app_event.h"
+#include "app/ipc/app.h"
+#include "app/ipc/version.h"
 #include "import/adopt.h"
 #include "import/folder_scan.h"
-#include "library/job_gate.h"
-#include "library/library_open.h"
-#include "library/library_status.h"
-#include "library/lifecycle_args.h"
+#include "app/library/job_gate.h"
+#include "app/library/library_open.h"
+#include "app/library/library_status.h"
+#include "app/library/lifecycle_args.h"
 #include "import/rebuild_plan.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 
 namespace tarno::app::library {

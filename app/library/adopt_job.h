@@ -17,8 +17,8 @@
 
 #include <tl/expected.hpp>
 
-#include "ipc/ipc_error.h"
-#include "library/adopt_status.h"
+#include "app/ipc/ipc_error.h"
+#include "app/library/adopt_status.h"
 #include "store/library.h"
 
 namespace tarno::app::ipc {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::library {
 

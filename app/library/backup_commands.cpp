@@ -11,7 +11,7 @@
 //     checks; a failure up to the online backup leaves it as it was.
 //  2. The staging folder is removed on every path that made it.
 
-#include "library/backup_commands.h"
+#include "app/library/backup_commands.h"
 
 #include <sys/stat.h>
 
@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "base/time.h"
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "backup/backup_names.h"
-#include "library/import_flow.h"
-#include "library/job_gate.h"
+#include "app/library/import_flow.h"
+#include "app/library/job_gate.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 #include "schema/migration.h"
@@ -33,7 +33,7 @@
 #include "schema/schema.h"
 #include "backup/snapshot.h"
 #include "store/sql_functions.h"
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 #include "backup/backups.h"
-#include "library/library_status.h"
+#include "app/library/library_status.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -2,17 +2,17 @@
 // the blocking pool; the library lock and the import state's locks are never
 // held together.
 
-#include "library/commands.h"
+#include "app/library/commands.h"
 
 #include <array>
 
 #include "book/formats.h"
-#include "ipc/command_helpers.h"
-#include "library/import_flow.h"
+#include "app/ipc/command_helpers.h"
+#include "app/library/import_flow.h"
 #include "import/import_jobs.h"
-#include "library/import_paths.h"
+#include "app/library/import_paths.h"
 #include "store/library.h"
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "ipc/invocation.h"
-#include "ipc/ipc_error.h"
-#include "library/import_status.h"
+#include "app/ipc/invocation.h"
+#include "app/ipc/ipc_error.h"
+#include "app/library/import_status.h"
 
 namespace tarno::app::library {
 

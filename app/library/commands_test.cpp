@@ -1,10 +1,10 @@
-#include "library/commands.h"
+#include "app/library/commands.h"
 
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "library/import_flow.h"
-#include "library/test_support.h"
+#include "app/library/import_flow.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

@@ -1,6 +1,6 @@
 // Cover check and label of an outgoing copy.
 
-#include "library/cover_check.h"
+#include "app/library/cover_check.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "library/cover_check.h"
+#include "app/library/cover_check.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "edit/cover_test_images.h"
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

@@ -2,7 +2,7 @@
 //   cache -> library cover store -> sibling files' cached covers ->
 //   (thumbnail) full cover of the key or a sibling -> the book file's own cover
 
-#include "library/cover_lookup.h"
+#include "app/library/cover_lookup.h"
 
 #include <sys/stat.h>
 
@@ -10,13 +10,13 @@
 #include <iterator>
 #include <mutex>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "edit/cover_files.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 #include "query/lookups.h"
 #include "store/reader_pool.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "meta/cover_store.h"
 #include "meta/extract.h"
 

@@ -1,8 +1,8 @@
-#include "library/cover_lookup.h"
+#include "app/library/cover_lookup.h"
 
 #include <gtest/gtest.h>
 
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 #include "meta/cover_store.h"
 
 namespace tarno::app::library {

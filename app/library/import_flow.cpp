@@ -7,7 +7,7 @@
 //     worker re-checks for pending work after clearing it, so no item is left
 //     pending with no worker (lost wake-up impossible).
 
-#include "library/import_flow.h"
+#include "app/library/import_flow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,13 +19,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
-#include "ipc/app.h"
-#include "ipc/book_formats.h"
+#include "app/ipc/app.h"
+#include "app/ipc/book_formats.h"
 #include "import/import_jobs.h"
-#include "library/import_paths.h"
+#include "app/library/import_paths.h"
 #include "store/library.h"
 #include "store/library_settings.h"
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;

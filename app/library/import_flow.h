@@ -14,8 +14,8 @@
 #include <tl/expected.hpp>
 
 #include "base/error.h"
-#include "ipc/ipc_error.h"
-#include "library/import_status.h"
+#include "app/ipc/ipc_error.h"
+#include "app/library/import_status.h"
 
 namespace tarno::store {
 class Library;

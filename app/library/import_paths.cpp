@@ -1,12 +1,12 @@
 // Handed paths to import items.
 
-#include "library/import_paths.h"
+#include "app/library/import_paths.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "ipc/book_formats.h"
+#include "app/ipc/book_formats.h"
 #include "store/library_files.h"
 
 namespace tarno::app::library {

@@ -6,15 +6,15 @@
 //  2. The import state's parts are read one lock at a time; events are sent
 //     after every lock is released.
 
-#include "library/import_status.h"
+#include "app/library/import_status.h"
 
 #include <limits>
 
-#include "events/app_event.h"
-#include "ipc/app.h"
+#include "app/events/app_event.h"
+#include "app/ipc/app.h"
 #include "import/import_jobs.h"
-#include "library/library_status.h"
-#include "library/state.h"
+#include "app/library/library_status.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 using Json = nlohmann::json;

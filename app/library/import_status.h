@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -1,6 +1,6 @@
 // Import waiting list: lenient reading of the file the last run left.
 
-#include "library/import_waiting.h"
+#include "app/library/import_waiting.h"
 
 #include <cstdio>
 
@@ -8,10 +8,10 @@
 #include <unicode/unistr.h>
 
 #include "base/atomic_file.h"
-#include "ipc/app.h"
-#include "library/import_flow.h"
-#include "library/import_status.h"
-#include "library/state.h"
+#include "app/ipc/app.h"
+#include "app/library/import_flow.h"
+#include "app/library/import_status.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace fs = std::filesystem;

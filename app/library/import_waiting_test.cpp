@@ -1,11 +1,11 @@
-#include "library/import_waiting.h"
+#include "app/library/import_waiting.h"
 
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "library/import_flow.h"
-#include "library/library_open.h"
-#include "library/test_support.h"
+#include "app/library/import_flow.h"
+#include "app/library/library_open.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

@@ -8,7 +8,7 @@
 // the settings are read), then InboxState::mutex. import_add_paths runs
 // without the inbox lock.
 
-#include "library/inbox.h"
+#include "app/library/inbox.h"
 
 #include <sys/stat.h>
 
@@ -17,11 +17,11 @@
 #include <cstdio>
 
 #include "base/time.h"
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "ipc/book_formats.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/book_formats.h"
 #include "store/fsutil.h"
-#include "library/import_flow.h"
+#include "app/library/import_flow.h"
 #include "store/library.h"
 #include "store/library_files.h"
 #include "store/library_settings.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -1,6 +1,6 @@
 // Inbox seen store: lenient reading, bounded recording, atomic writing.
 
-#include "library/inbox_seen.h"
+#include "app/library/inbox_seen.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "library/inbox.h"
+#include "app/library/inbox.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {

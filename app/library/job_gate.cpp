@@ -1,4 +1,4 @@
-#include "library/job_gate.h"
+#include "app/library/job_gate.h"
 
 #include <mutex>
 

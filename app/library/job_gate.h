@@ -12,8 +12,8 @@
 
 #include <tl/expected.hpp>
 
-#include "ipc/ipc_error.h"
-#include "library/state.h"
+#include "app/ipc/ipc_error.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 

@@ -1,14 +1,14 @@
 // Legacy settings and inbox memory handed to their owning library at open.
 
-#include "library/known_library.h"
+#include "app/library/known_library.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "ipc/app.h"
-#include "library/inbox.h"
-#include "library/library_status.h"
-#include "library/state.h"
+#include "app/ipc/app.h"
+#include "app/library/inbox.h"
+#include "app/library/library_status.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 #include "settings/settings_store.h"
 

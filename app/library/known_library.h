@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "library/inbox_seen.h"
+#include "app/library/inbox_seen.h"
 #include "settings/app_settings.h"
 
 namespace tarno::app::ipc {

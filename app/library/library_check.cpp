@@ -7,24 +7,24 @@
 // A batch whose library changed in between (another library installed, the
 // library closed) ends the check with "no library is open".
 
-#include "library/library_check.h"
+#include "app/library/library_check.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "upkeep/file_check.h"
 #include "upkeep/file_check_txn.h"
 #include "import/folder_scan.h"
 #include "store/fsutil.h"
-#include "library/import_flow.h"
-#include "library/job_gate.h"
+#include "app/library/import_flow.h"
+#include "app/library/job_gate.h"
 #include "store/library.h"
 #include "store/library_settings.h"
-#include "library/library_status.h"
-#include "library/state.h"
+#include "app/library/library_status.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::ipc {
 class App;

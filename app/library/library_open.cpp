@@ -12,27 +12,27 @@
 //  2. Only a successful open replaces the installed handle.
 //  3. Every attempt past the admission bumps the generation exactly once.
 
-#include "library/library_open.h"
+#include "app/library/library_open.h"
 
 #include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "ipc/version.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/version.h"
 #include "backup/backups.h"
 #include "import/folder_inspect.h"
 #include "import/folder_scan.h"
 #include "store/fsutil.h"
-#include "library/import_flow.h"
-#include "library/inbox.h"
+#include "app/library/import_flow.h"
+#include "app/library/inbox.h"
 #include "records/layout.h"
-#include "library/known_library.h"
+#include "app/library/known_library.h"
 #include "store/library_settings.h"
 #include "upkeep/library_close.h"
-#include "library/maintenance.h"
+#include "app/library/maintenance.h"
 #include "store/lock.h"
 #include "upkeep/archive_save.h"
 #include "import/rebuild.h"
@@ -40,11 +40,11 @@
 #include "opening/rename_journal.h"
 #include "store/lock.h"
 #include "upkeep/archive_save.h"
-#include "library/adopt_job.h"
+#include "app/library/adopt_job.h"
 #include "import/rebuild.h"
 #include "import/rebuild_plan.h"
 #include "opening/rename_journal.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 #include "settings/settings_store.h"
 

@@ -1,14 +1,14 @@
-#include "library/library_open.h"
+#include "app/library/library_open.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "upkeep/archive_save.h"
-#include "library/inbox_seen.h"
-#include "library/known_library.h"
+#include "app/library/inbox_seen.h"
+#include "app/library/known_library.h"
 #include "store/library_settings.h"
 #include "store/lock.h"
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {
@@ -172,7 +172,7 @@ TEST(LibraryOpen, LegacyInboxAndNotesSettingsGoToTheirOwner) {
   fs::path other = f.dir.path() / "Other";
   std::string owner_uid, other_uid;
   for (auto [folder, uid] : {std::pair{owner, &owner_uid}, std::pair{other, &other_uid}}) {
-    auto made = store::library_create_at(folder, {"test"}, kNames, false);
+    auto made = opening::library_create_at(folder, {"test"}, kNames, false);
     ASSERT_TRUE(made);
     *uid = store::read_library_uid((*made)->writer()).value();
   }
@@ -238,7 +238,7 @@ TEST(KnownLibrary, WhoOwnsTheLegacyValues) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fallback);
     if (c.default_has_library) {
-      ASSERT_TRUE(store::library_create_at(fallback, {"test"}, kNames, false));
+      ASSERT_TRUE(opening::library_create_at(fallback, {"test"}, kNames, false));
     }
     settings::AppSettings s;
     s.legacy_owner_path = c.legacy_owner;

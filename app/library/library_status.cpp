@@ -6,19 +6,19 @@
 //  2. "books-changed" numbers are handed out by one atomic fetch-and-add, so
 //     they start at 1 and never repeat.
 
-#include "library/library_status.h"
+#include "app/library/library_status.h"
 
 #include <sys/stat.h>
 
-#include "events/app_event.h"
-#include "ipc/app.h"
+#include "app/events/app_event.h"
+#include "app/ipc/app.h"
 #include "import/folder_inspect.h"
 #include "records/layout.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 #include "opening/rename_journal.h"
 #include "store/schema_probes.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 
 namespace tarno::app::library {

@@ -1,10 +1,10 @@
-#include "library/lifecycle_args.h"
+#include "app/library/lifecycle_args.h"
 
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "ipc/command_helpers.h"
+#include "app/ipc/command_helpers.h"
 #include "query/merge.h"
 
 namespace tarno::app::library {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "ipc/invocation.h"
-#include "ipc/ipc_error.h"
+#include "app/ipc/invocation.h"
+#include "app/ipc/ipc_error.h"
 #include "store/library.h"
 
 namespace tarno::app::library {

@@ -6,26 +6,26 @@
 // The open commands hold the exclusive job gate (library operation) around
 // the open procedure; a failed open is an answered status, never an error.
 
-#include "library/lifecycle_commands.h"
+#include "app/library/lifecycle_commands.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 
-#include "ipc/app_state.h"
-#include "ipc/command_helpers.h"
-#include "library/adopt_job.h"
-#include "library/backup_commands.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/command_helpers.h"
+#include "app/library/adopt_job.h"
+#include "app/library/backup_commands.h"
 #include "import/folder_scan.h"
-#include "library/import_flow.h"
-#include "library/job_gate.h"
-#include "library/library_check.h"
-#include "library/library_open.h"
-#include "library/lifecycle_args.h"
+#include "app/library/import_flow.h"
+#include "app/library/job_gate.h"
+#include "app/library/library_check.h"
+#include "app/library/library_open.h"
+#include "app/library/lifecycle_args.h"
 #include "store/library_settings.h"
 #include "store/lock.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 #include "settings/settings_store.h"
 

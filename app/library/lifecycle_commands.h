@@ -14,10 +14,10 @@
 
 #include <tl/expected.hpp>
 
-#include "ipc/invocation.h"
-#include "ipc/ipc_error.h"
+#include "app/ipc/invocation.h"
+#include "app/ipc/ipc_error.h"
 #include "store/library.h"
-#include "library/library_status.h"
+#include "app/library/library_status.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -1,4 +1,4 @@
-#include "library/lifecycle_commands.h"
+#include "app/library/lifecycle_commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "library/adopt_job.h"
-#include "library/backup_commands.h"
-#include "library/job_gate.h"
-#include "library/lifecycle_args.h"
+#include "app/library/adopt_job.h"
+#include "app/library/backup_commands.h"
+#include "app/library/job_gate.h"
+#include "app/library/lifecycle_args.h"
 #include "store/lock.h"
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

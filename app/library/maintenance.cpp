@@ -8,26 +8,27 @@
 // the relink phase finds moved files the same way. A library switch between
 // steps makes the next step refuse, which ends the check.
 
-#include "library/maintenance.h"
+#include "app/library/maintenance.h"
 
 #include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "upkeep/file_check.h"
-#include "library/maintenance_archive.h"
-#include "library/pickup.h"
-#include "library/import_flow.h"
-#include "upkeep/relink.h"
+#include "app/library/maintenance_archive.h"
+#include "app/library/pickup.h"
+#include "app/library/import_flow.h"
+#include "import/relink.h"
 #include "opening/rename_journal.h"
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;
 namespace opening = ::tarno::opening;
 namespace upkeep = ::tarno::upkeep;
+namespace import = ::tarno::import;
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,12 +86,12 @@ void library_file_check_run(ipc::App& app) {
       after = (*counts)->next_after;
       continue;
     }
-    std::optional<store::Result<std::optional<upkeep::RelinkPlan>>> plan;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = upkeep::relink_prepare(lib); }) || !*plan || !**plan)
+    std::optional<store::Result<std::optional<import::RelinkPlan>>> plan;
+    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = import::relink_prepare(lib); }) || !*plan || !**plan)
       break;
-    auto relinks = upkeep::relink_match(***plan);  // walks and hashes with no lock held
+    auto relinks = import::relink_match(***plan);  // walks and hashes with no lock held
     if (!relinks.empty())
-      (void)file_check_step(app, *root, [&](store::Library& lib) { (void)upkeep::relinks_apply(lib, relinks); });
+      (void)file_check_step(app, *root, [&](store::Library& lib) { (void)import::relinks_apply(lib, relinks); });
     break;
   }
   {

@@ -1,12 +1,12 @@
-#include "library/maintenance_archive.h"
+#include "app/library/maintenance_archive.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "upkeep/archive_save.h"
-#include "library/maintenance.h"
-#include "library/state.h"
+#include "app/library/maintenance.h"
+#include "app/library/state.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;

@@ -1,4 +1,4 @@
-#include "library/maintenance.h"
+#include "app/library/maintenance.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "base/time.h"
 #include "store/calendar.h"
-#include "library/pickup.h"
-#include "library/test_support.h"
+#include "app/library/pickup.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

@@ -21,15 +21,15 @@
 #include <fmt/format.h>
 
 #include "base/time.h"
-#include "ipc/app.h"
-#include "ipc/app_state.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
 #include "backup/backups.h"
 #include "store/calendar.h"
 #include "store/library_settings.h"
-#include "library/maintenance.h"
+#include "app/library/maintenance.h"
 #include "store/reader_pool.h"
 #include "backup/snapshot.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "meta/cover_sweep.h"
 
 namespace tarno::app::library {

@@ -10,7 +10,7 @@
 //     so the library's own ".tarnobooks" is never looked into.
 //  3. pickup_running is set for exactly the length of one pass.
 
-#include "library/pickup.h"
+#include "app/library/pickup.h"
 
 #include <sys/stat.h>
 
@@ -23,13 +23,13 @@
 #include "base/atomic_file.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "ipc/app.h"
-#include "ipc/book_formats.h"
+#include "app/ipc/app.h"
+#include "app/ipc/book_formats.h"
 #include "records/book_paths.h"
 #include "store/fsutil.h"
-#include "library/import_flow.h"
+#include "app/library/import_flow.h"
 #include "import/import_jobs.h"
-#include "library/import_paths.h"
+#include "app/library/import_paths.h"
 #include "store/library.h"
 #include "store/library_files.h"
 #include "store/library_settings.h"

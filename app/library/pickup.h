@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/state.h"
+#include "app/library/state.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -1,4 +1,4 @@
-#include "library/pickup.h"
+#include "app/library/pickup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/time.h"
 #include "records/book_paths.h"
 #include "store/fsutil.h"
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

@@ -1,23 +1,23 @@
 // Start-up of the library and its long-lived threads.
 
-#include "library/startup.h"
+#include "app/library/startup.h"
 
 #include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "ipc/app.h"
-#include "ipc/app_state.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
 #include "backup/backups.h"
-#include "library/import_flow.h"
-#include "library/inbox.h"
+#include "app/library/import_flow.h"
+#include "app/library/inbox.h"
 #include "store/library.h"
-#include "library/library_open.h"
+#include "app/library/library_open.h"
 #include "store/lock.h"
-#include "library/maintenance.h"
-#include "library/startup_sweeps.h"
-#include "library/state.h"
+#include "app/library/maintenance.h"
+#include "app/library/startup_sweeps.h"
+#include "app/library/state.h"
 #include "settings/settings_store.h"
 
 namespace tarno::app::library {

@@ -1,6 +1,6 @@
 // Staging clean-ups and the import-busy probe.
 
-#include "library/startup_sweeps.h"
+#include "app/library/startup_sweeps.h"
 
 #include <sys/stat.h>
 
@@ -8,15 +8,15 @@
 
 #include "base/atomic_file.h"
 #include "base/utf8.h"
-#include "convert/state.h"
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "library/import_flow.h"
+#include "app/convert/state.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/library/import_flow.h"
 #include "import/import_jobs.h"
-#include "library/import_paths.h"
+#include "app/library/import_paths.h"
 #include "store/library.h"
 #include "store/library_settings.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "textkey/unicode_text.h"
 
 namespace tarno::app::library {

@@ -1,11 +1,11 @@
-#include "library/startup_sweeps.h"
+#include "app/library/startup_sweeps.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "library/test_support.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

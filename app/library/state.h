@@ -25,14 +25,14 @@
 #include <string>
 #include <tuple>
 
-#include "ipc/ipc_error.h"
-#include "ipc/job.h"
+#include "app/ipc/ipc_error.h"
+#include "app/ipc/job.h"
 #include "import/import_control.h"
 #include "import/import_control.h"
-#include "library/adopt_status.h"
-#include "library/import_status.h"
-#include "library/inbox_seen.h"
-#include "library/library_status.h"
+#include "app/library/adopt_status.h"
+#include "app/library/import_status.h"
+#include "app/library/inbox_seen.h"
+#include "app/library/library_status.h"
 
 namespace tarno::store {
 class Library;

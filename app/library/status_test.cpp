@@ -1,12 +1,12 @@
-#include "library/import_status.h"
+#include "app/library/import_status.h"
 
 #include <gtest/gtest.h>
 
-#include "library/import_flow.h"
+#include "app/library/import_flow.h"
 #include "import/import_jobs.h"
 #include "store/lock.h"
-#include "library/startup.h"
-#include "library/test_support.h"
+#include "app/library/startup.h"
+#include "app/library/test_support.h"
 
 namespace tarno::app::library {
 namespace {

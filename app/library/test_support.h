@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "library/commands.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/library/commands.h"
 #include "store/library.h"
-#include "library/lifecycle_commands.h"
+#include "app/library/lifecycle_commands.h"
 #include "store/library.h"
-#include "library/state.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 
 namespace tarno::app::library::testing {

@@ -1,4 +1,4 @@
-#include "library/wiring.h"
+#include "app/library/wiring.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "library/import_flow.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/library/import_flow.h"
 #include "import/import_runner.h"
-#include "library/import_status.h"
+#include "app/library/import_status.h"
 #include "store/library.h"
-#include "library/startup.h"
-#include "library/state.h"
-#include "updates/gate.h"
-#include "updates/state.h"
+#include "app/library/startup.h"
+#include "app/library/state.h"
+#include "app/updates/gate.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::library {
 namespace import = ::tarno::import;

@@ -3,7 +3,7 @@
 //   ─► an opened book ─► file step under the kind's lock (blocking pool)
 // Books of a library keep their notes in the library; those steps wait for
 // the library's annotation store (library_notes_unavailable).
-#include "reader/commands.h"
+#include "app/reader/commands.h"
 
 #include <array>
 #include <cmath>
@@ -11,11 +11,11 @@
 #include "base/time.h"
 #include "bookserve/scheme.h"
 #include "bookserve/text.h"
-#include "ipc/app_state.h"
-#include "ipc/command_helpers.h"
-#include "reader/open.h"
-#include "reader/side_files.h"
-#include "reader/state.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/command_helpers.h"
+#include "app/reader/open.h"
+#include "app/reader/side_files.h"
+#include "app/reader/state.h"
 
 namespace tarno::app::reader {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "ipc/invocation.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::reader {
 

@@ -1,4 +1,4 @@
-#include "reader/notes_sync.h"
+#include "app/reader/notes_sync.h"
 
 namespace tarno::app::reader {
 namespace {

@@ -2,7 +2,7 @@
 //   checks ─► canonical path ─► reader_book_load (blocking pool) ─► session id
 //          ─► reader_session_insert ─► reader_window_open ─► id
 //                                       └ fails ─► reader_session_remove ─► error
-#include "reader/open.h"
+#include "app/reader/open.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 
 #include "bookserve/comic.h"
 #include "bookserve/reader_book.h"
-#include "ipc/command_helpers.h"
+#include "app/ipc/command_helpers.h"
 #include "reader/markup.h"
 
 namespace tarno::app::reader {

@@ -12,9 +12,9 @@
 #include <tl/expected.hpp>
 
 #include "bookserve/scheme.h"
-#include "ipc/app.h"
-#include "ipc/ipc_error.h"
-#include "reader/state.h"
+#include "app/ipc/app.h"
+#include "app/ipc/ipc_error.h"
+#include "app/reader/state.h"
 
 namespace tarno::app::reader {
 

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "bookserve/bookserve_test_support.h"
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "reader/commands.h"
-#include "reader/notes_sync.h"
-#include "reader/open.h"
-#include "reader/schemes.h"
-#include "reader/side_files.h"
-#include "reader/state.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/reader/commands.h"
+#include "app/reader/notes_sync.h"
+#include "app/reader/open.h"
+#include "app/reader/schemes.h"
+#include "app/reader/side_files.h"
+#include "app/reader/state.h"
 
 namespace tarno::app::reader {
 namespace {

@@ -1,12 +1,12 @@
-#include "reader/schemes.h"
+#include "app/reader/schemes.h"
 
 #include <boost/asio/post.hpp>
 
 #include "bookserve/cover_scheme.h"
-#include "ipc/app_state.h"
-#include "ipc/runtime.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/runtime.h"
 #include "meta/cover_store.h"
-#include "reader/state.h"
+#include "app/reader/state.h"
 
 namespace tarno::app::reader {
 namespace {

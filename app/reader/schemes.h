@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bookserve/scheme.h"
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "platform/scheme.h"
 
 namespace tarno::app::reader {

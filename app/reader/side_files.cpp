@@ -1,4 +1,4 @@
-#include "reader/side_files.h"
+#include "app/reader/side_files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::reader {
 

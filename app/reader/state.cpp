@@ -1,4 +1,4 @@
-#include "reader/state.h"
+#include "app/reader/state.h"
 
 namespace tarno::app::reader {
 

@@ -21,7 +21,7 @@
 
 #include "bookserve/panels.h"
 #include "bookserve/scheme.h"
-#include "ipc/ipc_error.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::reader {
 

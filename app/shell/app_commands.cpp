@@ -1,12 +1,12 @@
-#include "shell/app_commands.h"
+#include "app/shell/app_commands.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "events/caption_state.h"
-#include "ipc/book_formats.h"
-#include "ipc/command_helpers.h"
-#include "ipc/version.h"
+#include "app/events/caption_state.h"
+#include "app/ipc/book_formats.h"
+#include "app/ipc/command_helpers.h"
+#include "app/ipc/version.h"
 
 namespace tarno::app::shell {
 

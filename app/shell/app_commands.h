@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/app_state.h"
-#include "ipc/invocation.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/app_commands.h"
+#include "app/shell/app_commands.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/app.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "shell/dispatch.h"
+#include "app/ipc/app.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/shell/dispatch.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 
 namespace tarno::app::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/assembly.h"
+#include "app/shell/assembly.h"
 
 #include <unistd.h>
 
@@ -10,24 +10,24 @@
 
 #include <gtest/gtest.h>
 
-#include "addons/state.h"
-#include "assistant/state.h"
-#include "books/state.h"
-#include "calibre/state.h"
-#include "convert/state.h"
-#include "devices/state.h"
-#include "export/state.h"
-#include "ipc/app_state.h"
-#include "ipc/recording_shell.h"
-#include "ipc/version.h"
-#include "kindle/state.h"
-#include "library/state.h"
-#include "opds/state.h"
-#include "reader/state.h"
-#include "settings_window/state.h"
-#include "shell/opened_files.h"
-#include "speech/state.h"
-#include "updates/state.h"
+#include "app/addons/state.h"
+#include "app/assistant/state.h"
+#include "app/books/state.h"
+#include "app/calibre/state.h"
+#include "app/convert/state.h"
+#include "app/devices/state.h"
+#include "app/export/state.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/version.h"
+#include "app/kindle/state.h"
+#include "app/library/state.h"
+#include "app/opds/state.h"
+#include "app/reader/state.h"
+#include "app/settings_window/state.h"
+#include "app/shell/opened_files.h"
+#include "app/speech/state.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/app.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "shell/command_table.h"
-#include "shell/dispatch.h"
+#include "app/ipc/app.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/shell/command_table.h"
+#include "app/shell/dispatch.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/command_table.h"
+#include "app/shell/command_table.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/app_commands.h"
-#include "library/commands.h"
-#include "library/lifecycle_commands.h"
-#include "reader/commands.h"
-#include "updates/commands.h"
+#include "app/shell/app_commands.h"
+#include "app/library/commands.h"
+#include "app/library/lifecycle_commands.h"
+#include "app/reader/commands.h"
+#include "app/updates/commands.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "ipc/invocation.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::shell {
 

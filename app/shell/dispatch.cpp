@@ -1,8 +1,8 @@
-#include "shell/dispatch.h"
+#include "app/shell/dispatch.h"
 
 #include <string>
 
-#include "shell/command_table.h"
+#include "app/shell/command_table.h"
 
 namespace tarno::app::shell {
 

@@ -3,7 +3,7 @@
 // names with "Command <name> not found".
 #pragma once
 
-#include "ipc/invocation.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::shell {
 

@@ -1,5 +1,5 @@
-#include "shell/assembly.h"
-#include "shell/dispatch.h"
+#include "app/shell/assembly.h"
+#include "app/shell/dispatch.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/app.h"
-#include "ipc/app_state.h"
-#include "ipc/recording_shell.h"
-#include "ipc/test_support.h"
-#include "shell/command_table.h"
+#include "app/ipc/app.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/recording_shell.h"
+#include "app/ipc/test_support.h"
+#include "app/shell/command_table.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -1,11 +1,11 @@
-#include "shell/opened_files.h"
+#include "app/shell/opened_files.h"
 
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "ipc/book_formats.h"
+#include "app/ipc/book_formats.h"
 
 namespace tarno::app::shell {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/app.h"
-#include "ipc/ipc_error.h"
+#include "app/ipc/app.h"
+#include "app/ipc/ipc_error.h"
 
 namespace tarno::app::shell {
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <system_error>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "store/library.h"
-#include "library/state.h"
-#include "shell/assembly.h"
-#include "updates/updates.h"
+#include "app/library/state.h"
+#include "app/shell/assembly.h"
+#include "app/updates/updates.h"
 
 namespace tarno::app::shell {
 namespace fs = std::filesystem;

@@ -14,17 +14,17 @@
 #include <system_error>
 #include <thread>
 
-#include "books/state.h"
-#include "convert/state.h"
-#include "export/state.h"
-#include "ipc/command_helpers.h"
-#include "library/library_open.h"
-#include "library/state.h"
-#include "settings_window/state.h"
-#include "shell/assembly.h"
-#include "shell/opened_files.h"
-#include "updates/state.h"
-#include "updates/updates.h"
+#include "app/books/state.h"
+#include "app/convert/state.h"
+#include "app/export/state.h"
+#include "app/ipc/command_helpers.h"
+#include "app/library/library_open.h"
+#include "app/library/state.h"
+#include "app/settings_window/state.h"
+#include "app/shell/assembly.h"
+#include "app/shell/opened_files.h"
+#include "app/updates/state.h"
+#include "app/updates/updates.h"
 
 namespace tarno::app::shell {
 namespace {

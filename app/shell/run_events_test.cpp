@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library/test_support.h"
-#include "shell/assembly.h"
+#include "app/library/test_support.h"
+#include "app/shell/assembly.h"
 
 namespace tarno::app::shell {
 namespace {

@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "devices/startup.h"
-#include "devices/state.h"
-#include "ipc/app_state.h"
-#include "ipc/version.h"
+#include "app/devices/startup.h"
+#include "app/devices/state.h"
+#include "app/ipc/app_state.h"
+#include "app/ipc/version.h"
 #include "settings/data_dir.h"
-#include "shell/assembly.h"
-#include "library/import_waiting.h"
-#include "library/startup.h"
-#include "library/state.h"
-#include "library/wiring.h"
-#include "shell/opened_files.h"
-#include "updates/flow.h"
-#include "updates/state.h"
+#include "app/shell/assembly.h"
+#include "app/library/import_waiting.h"
+#include "app/library/startup.h"
+#include "app/library/state.h"
+#include "app/library/wiring.h"
+#include "app/shell/opened_files.h"
+#include "app/updates/flow.h"
+#include "app/updates/state.h"
 
 #ifndef TARNO_VERSION
 #error "TARNO_VERSION must name the package version"

@@ -1,14 +1,14 @@
-#include "updates/commands.h"
+#include "app/updates/commands.h"
 
 #include <array>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
-#include "ipc/command_helpers.h"
-#include "updates/flow.h"
-#include "updates/gate.h"
-#include "updates/state.h"
+#include "app/ipc/command_helpers.h"
+#include "app/updates/flow.h"
+#include "app/updates/gate.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::updates {
 namespace {

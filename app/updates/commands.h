@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "ipc/invocation.h"
+#include "app/ipc/invocation.h"
 
 namespace tarno::app::updates {
 

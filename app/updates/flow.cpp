@@ -1,4 +1,4 @@
-#include "updates/flow.h"
+#include "app/updates/flow.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,9 +10,9 @@
 
 #include "base/atomic_file.h"
 #include "base/time.h"
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "settings/settings_store.h"
-#include "updates/state.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::updates {
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "updates/status.h"
-#include "updates/updater.h"
+#include "app/updates/status.h"
+#include "app/updates/updater.h"
 
 namespace tarno::app::ipc {
 class App;

@@ -1,7 +1,7 @@
-#include "updates/gate.h"
+#include "app/updates/gate.h"
 
-#include "ipc/app.h"
-#include "updates/state.h"
+#include "app/ipc/app.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::updates {
 namespace {

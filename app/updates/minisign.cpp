@@ -1,4 +1,4 @@
-#include "updates/minisign.h"
+#include "app/updates/minisign.h"
 
 #include <sodium.h>
 

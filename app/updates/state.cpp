@@ -1,6 +1,6 @@
-#include "updates/state.h"
+#include "app/updates/state.h"
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 
 namespace tarno::app::updates {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "updates/gate.h"
-#include "updates/status.h"
-#include "updates/updater.h"
+#include "app/updates/gate.h"
+#include "app/updates/status.h"
+#include "app/updates/updater.h"
 
 namespace tarno::app::ipc {
 class App;

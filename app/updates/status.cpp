@@ -1,4 +1,4 @@
-#include "updates/status.h"
+#include "app/updates/status.h"
 
 #include <utility>
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
-#include "updates/updater.h"
+#include "app/updates/updater.h"
 
 namespace tarno::app::updates::testing {
 

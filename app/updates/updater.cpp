@@ -1,4 +1,4 @@
-#include "updates/updater.h"
+#include "app/updates/updater.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "ipc/version.h"
+#include "app/ipc/version.h"
 
 #ifndef TB_UPDATE_ENDPOINT
 #define TB_UPDATE_ENDPOINT ""

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "updates/minisign.h"
+#include "app/updates/minisign.h"
 
 namespace tarno::app::updates {
 

@@ -1,11 +1,11 @@
-#include "updates/updates.h"
+#include "app/updates/updates.h"
 
 #include <chrono>
 #include <thread>
 
-#include "ipc/app.h"
-#include "updates/flow.h"
-#include "updates/state.h"
+#include "app/ipc/app.h"
+#include "app/updates/flow.h"
+#include "app/updates/state.h"
 
 namespace tarno::app::updates {
 

@@ -22,14 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "ipc/app.h"
-#include "shell/assembly.h"
-#include "updates/commands.h"
-#include "updates/flow.h"
-#include "updates/minisign.h"
-#include "updates/state.h"
-#include "updates/test_support.h"
-#include "updates/updates.h"
+#include "app/ipc/app.h"
+#include "app/shell/assembly.h"
+#include "app/updates/commands.h"
+#include "app/updates/flow.h"
+#include "app/updates/minisign.h"
+#include "app/updates/state.h"
+#include "app/updates/test_support.h"
+#include "app/updates/updates.h"
 
 namespace tarno::app::updates {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "shell/command_table.h"
+#include "app/shell/command_table.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -35,6 +35,7 @@ namespace tarno::import {
 using namespace ::tarno::book;
 using namespace ::tarno::store;
 using namespace ::tarno::records;
+using namespace ::tarno::opening;
 }  // namespace tarno::import
 
 namespace tarno::import {

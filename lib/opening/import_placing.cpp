@@ -10,9 +10,7 @@
 #include "store/fsutil.h"
 
 namespace tarno::opening {
-using namespace ::tarno::book;
 using namespace ::tarno::store;
-using namespace ::tarno::records;
 }  // namespace tarno::opening
 
 namespace tarno::opening {

@@ -23,6 +23,7 @@ using namespace ::tarno::store;
 using namespace ::tarno::backup;
 using namespace ::tarno::records;
 using namespace ::tarno::opening;
+using namespace ::tarno::import;
 namespace {
 
 constexpr int kBatch = 500;

@@ -12,15 +12,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ipc/app.h"
-#include "library/import_status.h"
-#include "library/state.h"
+#include "app/ipc/app.h"
+#include "app/library/import_status.h"
+#include "app/library/state.h"
 #include "opening/store_open.h"
 #include "platform/headless_shell.h"
 #include "reader/test_zip.h"
 #include "settings/settings_store.h"
-#include "shell/assembly.h"
-#include "shell/dispatch.h"
+#include "app/shell/assembly.h"
+#include "app/shell/dispatch.h"
 
 namespace tarno::app {
 namespace {

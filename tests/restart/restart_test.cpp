@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "platform/headless_shell.h"
-#include "shell/assembly.h"
-#include "shell/dispatch.h"
-#include "updates/flow.h"
-#include "updates/state.h"
-#include "updates/test_support.h"
+#include "app/shell/assembly.h"
+#include "app/shell/dispatch.h"
+#include "app/updates/flow.h"
+#include "app/updates/state.h"
+#include "app/updates/test_support.h"
 
 namespace tarno::app {
 namespace {

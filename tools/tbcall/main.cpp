@@ -32,10 +32,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/app.h"
+#include "app/ipc/app.h"
 #include "platform/headless_shell.h"
-#include "shell/assembly.h"
-#include "shell/dispatch.h"
+#include "app/shell/assembly.h"
+#include "app/shell/dispatch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "upkeep/relink.h"
+#include "import/relink.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,13 @@
 #include "upkeep/file_check.h"
 #include "upkeep/file_check_test_support.h"
 
-namespace tarno::upkeep {
+namespace tarno::import {
 using namespace ::tarno::store;
 using namespace ::tarno::schema;
-}  // namespace tarno::upkeep
+using namespace ::tarno::upkeep;
+}  // namespace tarno::import
 
-namespace tarno::upkeep {
+namespace tarno::import {
 namespace {
 
 using testing::add_book_file;
@@ -158,4 +159,4 @@ TEST(Relink, CopiesInFoldersTheScanSkipsAreNeverUsed) {
 }
 
 }  // namespace
-}  // namespace tarno::upkeep
+}  // namespace tarno::import

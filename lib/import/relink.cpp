@@ -4,7 +4,7 @@
 //      is at the new path at the moment of the update.
 //   2. size and sha256 of a row never change here (equal by construction);
 //      changed_size and changed_mtime_ms are not touched.
-#include "upkeep/relink.h"
+#include "import/relink.h"
 
 #include <map>
 #include <unordered_set>
@@ -17,12 +17,13 @@
 #include "store/library_files.h"
 #include "store/library_settings.h"
 
-namespace tarno::upkeep {
+namespace tarno::import {
 using namespace ::tarno::store;
 using namespace ::tarno::records;
-}  // namespace tarno::upkeep
+using namespace ::tarno::upkeep;
+}  // namespace tarno::import
 
-namespace tarno::upkeep {
+namespace tarno::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +141,4 @@ Result<std::uint64_t> moved_files_relink(Library& library) {
   return relinks_apply(library, relink_match(**plan));
 }
 
-}  // namespace tarno::upkeep
+}  // namespace tarno::import

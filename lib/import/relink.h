@@ -15,7 +15,7 @@
 #include "store/error.h"
 #include "store/library.h"
 
-namespace tarno::upkeep {
+namespace tarno::import {
 
 using store::Library;
 using store::Result;
@@ -57,4 +57,4 @@ struct Relink {
 // relink_prepare, relink_match, relinks_apply.
 [[nodiscard]] Result<std::uint64_t> moved_files_relink(Library& library);
 
-}  // namespace tarno::upkeep
+}  // namespace tarno::import
