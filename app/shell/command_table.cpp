@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app_commands.h"
+#include "books/commands.h"
 #include "library/commands.h"
 #include "updates/commands.h"
 
@@ -16,7 +17,8 @@ namespace {
 // One line per feature module; each returns its rows in registration order.
 std::vector<ipc::CommandRow> gather_rows() {
   std::vector<ipc::CommandRow> rows;
-  for (std::span<const ipc::CommandRow> feature : {app_command_rows(), updates::updates_command_rows(), library::library_command_rows()})
+  for (std::span<const ipc::CommandRow> feature : {app_command_rows(), updates::updates_command_rows(), library::library_command_rows(),
+                                                     books::books_command_rows()})
     rows.insert(rows.end(), feature.begin(), feature.end());
   return rows;
 }
