@@ -10,6 +10,7 @@
 #include "books/selection.h"
 #include "books/unwrapped_png.h"
 #include "library/book_insert.h"
+#include "library/library_status.h"
 #include "library/test_support.h"
 
 namespace tarno::app::books {
@@ -20,6 +21,13 @@ using Json = nlohmann::json;
 using library::testing::Fixture;
 
 struct BooksFixture : Fixture {
+  // The open library with its status kept, as an open through the window leaves it.
+  std::filesystem::path open_library() {
+    auto root = Fixture::open_library();
+    std::lock_guard lock(libs().mutex);
+    library::library_status_snapshot(libs());
+    return root;
+  }
   ipc::Answer books(const std::string& window, const std::string& name, Json body = Json::object()) {
     ipc::TestCall call(&app, window, name, std::move(body));
     for (const auto& row : books_command_rows())
@@ -40,10 +48,20 @@ struct BooksFixture : Fixture {
     return *id;
   }
   std::int64_t add_file(std::int64_t book, const std::string& format, const std::string& path, bool missing = false) {
-    sql(fmt::format("INSERT INTO files(uid, book_id, format, path, size, mtime_ms, sha256, missing) VALUES "
-                    "(hex(randomblob(8)), {}, '{}', '{}', 10, 0, '{}', {})",
-                    book, format, path, std::string(64, 'a'), missing ? 1 : 0));
-    return sql_int("SELECT max(id) FROM files");
+    store::NewFile file;
+    file.format = format;
+    file.path = path;
+    file.sha256 = std::string(64, 'a');
+    file.size = 10;
+    std::int64_t id = 0;
+    {
+      std::lock_guard lock(libs().mutex);
+      auto inserted = store::file_row_insert(libs().library->writer(), book, file);
+      if (!inserted) throw std::runtime_error(inserted.error().display());
+      id = *inserted;
+    }
+    if (missing) sql(fmt::format("UPDATE files SET missing = 1 WHERE id = {}", id));
+    return id;
   }
   std::int64_t add_annotation(std::int64_t book, const std::string& excerpt, const std::string& created) {
     sql(fmt::format("INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, '{}', '{}', '{}')",
@@ -135,11 +153,12 @@ TEST(BooksCommands, EveryCommandRefusesBadArgumentsAndChangesNothing) {
     Json missing = c.valid;
     missing.erase(c.key);
     ipc::Answer a = f.main(c.command, missing);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value, arg_text(c.key, c.command, "command " + c.command + " missing required key " + c.key))
-        << a.value.dump();
-    if (c.key == "kind") {  // optional: absent is accepted, a wrong word refused
-      EXPECT_TRUE(a.ok || !a.value.is_string());
+    if (c.key == "kind") {  // optional: absent is the books space
+      EXPECT_TRUE(a.ok) << a.value.dump();
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, arg_text(c.key, c.command, "command " + c.command + " missing required key " + c.key))
+          << a.value.dump();
     }
     a = f.main(c.command, with(c.valid, c.key, c.wrong));
     EXPECT_FALSE(a.ok);
@@ -371,7 +390,8 @@ TEST(BooksCommands, OpenSystemLaunchesOnlyLibraryFilesByTheirBookType) {
   library::testing::write_file(root / "Open" / "Open.epub", "PK");
   const std::int64_t file = f.add_file(book, "epub", "Open/Open.epub");
   const std::int64_t gone = f.add_file(book, "pdf", "Open/Open.pdf", true);
-  const std::int64_t escape = f.add_file(book, "pdf", "Open/../../outside.pdf");
+  const std::int64_t escape = f.add_file(book, "pdf", "Open/outside.pdf");
+  f.sql(fmt::format("UPDATE files SET path = 'Open/../../outside.pdf' WHERE id = {}", escape));
   ipc::Answer a = f.main("books_open_system", {{"id", book}, {"file", file}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   ASSERT_EQ(f.shell.opened_with_app.size(), 1u);
@@ -430,7 +450,7 @@ TEST(BooksCommands, ExportWritesTheChosenFileOrNothing) {
   f.add_annotation(book, "a line", "2024-01-01T00:00:00.000Z");
   const Json args = {{"selection", selection({bare, book})}, {"format", "markdown"}, {"filter", " Markdown "},
                      {"defaultName", "Noted"}};
-  for (const std::string bad : {"   ", std::string(201, 'a'), "a\tb"}) {
+  for (const std::string& bad : std::vector<std::string>{"   ", std::string(201, 'a'), "a\tb"}) {
     EXPECT_EQ(f.main("books_annotations_export", with(args, "filter", bad)).value["message"], "invalid dialog text");
   }
   EXPECT_TRUE(f.main("books_annotations_export", with(args, "format", "pdf")).value.is_string());

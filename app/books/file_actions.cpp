@@ -266,6 +266,8 @@ constexpr ipc::CommandRow kRows[] = {
 
 }  // namespace
 
+std::span<const ipc::CommandRow> file_command_rows() { return kRows; }
+
 void reader_opener_set(ReaderOpener opener) {
   std::lock_guard lock(opener_mutex);
   opener_slot() = std::move(opener);
