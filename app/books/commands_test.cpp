@@ -2,6 +2,7 @@
 // made by the test: bad arguments (missing, wrong type, oversized) answered
 // with the fixed texts and nothing changed, then the main paths.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "books/annotation_export.h"
