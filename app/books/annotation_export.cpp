@@ -159,16 +159,22 @@ std::string annotations_render(const std::vector<AnnotationGroup>& groups, Annot
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const AnnotationGroup& group = groups[g];
     if (g > 0) out += md ? "\n---\n\n" : "\n----------\n\n";
-    out += (md ? "# " : "") + group.title + "\n";
-    if (!group.authors.empty()) out += (md ? "*" + joined(group.authors) + "*" : joined(group.authors)) + "\n";
+    if (md) out += "# ";
+    out += group.title;
+    out += '\n';
+    if (!group.authors.empty()) {
+      const std::string names = joined(group.authors);
+      out += md ? fmt::format("*{}*\n", names) : names + '\n';
+    }
     std::optional<std::string> chapter;
     for (const auto& a : group.annotations) {
       if (!a.chapter.empty() && a.chapter != chapter) {
-        out += "\n" + std::string(md ? "## " : "") + a.chapter + "\n";
+        out += fmt::format("\n{}{}\n", md ? "## " : "", a.chapter);
         chapter = a.chapter;
       }
-      if (!a.text_excerpt.empty()) out += "\n" + (md ? prefixed(a.text_excerpt, "> ") : "\"" + a.text_excerpt + "\"") + "\n";
-      if (!a.note.empty()) out += "\n" + a.note + "\n";
+      if (!a.text_excerpt.empty())
+        out += fmt::format("\n{}\n", md ? prefixed(a.text_excerpt, "> ") : fmt::format("\"{}\"", a.text_excerpt));
+      if (!a.note.empty()) out += fmt::format("\n{}\n", a.note);
     }
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

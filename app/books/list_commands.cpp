@@ -121,12 +121,15 @@ store::Result<Json> position_read(store::QueryContext& context, const store::Boo
   if (key.empty()) return Json(nullptr);
   store::WhereClause where = store::book_query_where_build(context, query);
   std::string condition;
+  // The "(key IS NULL) = 0" terms restate what the comparison implies, in the
+  // form the author and series indexes lead with, so the count is a range scan.
+  const bool nullable = query.sort != store::BookSort::title;
   if (!query.reverse) {
-    condition = fmt::format("{} < ?", *column);
+    condition = nullable ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
   } else {
     key.push_back('\xFF');
-    condition = query.sort == store::BookSort::title ? fmt::format("{} > ?", *column)
-                                                     : fmt::format("({0} IS NULL OR {0} > ?)", *column);
+    condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)
+                         : fmt::format("{} > ?", *column);
   }
   std::string sql =
       store::index_hints_strip(context, fmt::format("SELECT count(*) FROM books b{} AND {}", where.sql, condition));

@@ -76,7 +76,9 @@ struct Fixture {
     inv.name = name;
     inv.body = Json::parse(body);
     inv.responder = app::ipc::Responder([&done](bool ok, Json value) {
-      done.set_value((ok ? "" : "!") + value.dump());
+      std::string text = value.dump();
+      if (!ok) text.insert(text.begin(), '!');
+      done.set_value(std::move(text));
     });
     app::shell::handle_command(std::move(inv));
     return answer.get();
