@@ -30,6 +30,10 @@ class RecordingShell : public platform::Shell {
   std::vector<int> exit_requests;
   int main_shown = 0;
   std::vector<std::string> shown_in_file_manager;
+  base::Result<void> open_answer = {};
+  std::vector<std::pair<std::string, std::string>> opened_with_app;  // (path, MIME type)
+  std::optional<std::string> save_answer;  // what the save chooser returns
+  std::vector<std::string> save_proposals;  // "filter|extension|name" of each save chooser shown
 
   bool emit_to(std::string_view label, const std::string& envelope) override {
     std::lock_guard lock(mutex_);
@@ -63,6 +67,18 @@ class RecordingShell : public platform::Shell {
     std::lock_guard lock(mutex_);
     shown_in_file_manager.push_back(path);
     return file_manager_answer;
+  }
+
+  base::Result<void> open_with_default_app(const std::string& path, const std::string& mime_type) override {
+    std::lock_guard lock(mutex_);
+    opened_with_app.emplace_back(path, mime_type);
+    return open_answer;
+  }
+  std::optional<std::string> choose_save_file(std::string_view, const std::string& filter_name,
+                                              const std::string& extension, const std::string& proposed_name) override {
+    std::lock_guard lock(mutex_);
+    save_proposals.push_back(filter_name + "|" + extension + "|" + proposed_name);
+    return save_answer;
   }
 
   template <class F>

@@ -72,6 +72,9 @@ struct LibraryState {
   std::mutex mutex;
   // Taken when the state is made; elapsed times are measured from them.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // The sort language the main window asked for last; applied to each library
+  // opened afterwards. Under `language_mutex` alone, never with `mutex`.
+  std::mutex language_mutex;
   std::string language = "en";
 
   // Under `mutex`.

@@ -64,6 +64,29 @@ class Shell {
 
   // Opens a file-manager window showing `path` selected in its parent.
   [[nodiscard]] virtual Result<void> show_in_file_manager(const std::string& path) = 0;
+
+  // Opens the regular file `path` with the desktop's default application for
+  // `mime_type`. The type is the caller's (a book format's type), never one
+  // guessed from the file's content, so an executable or a launcher file
+  // named like a book is never run. Errors: "platform.open" with the reason.
+  [[nodiscard]] virtual Result<void> open_with_default_app(const std::string& path, const std::string& mime_type) {
+    (void)path;
+    (void)mime_type;
+    return base::fail("platform.open", "no desktop application launcher");
+  }
+
+  // Native save chooser attached to window `label`: one file type named
+  // `filter_name` with `extension`, `proposed_name` filled in; asks before
+  // replacing. Blocks the calling thread. Answer: the chosen location (path or
+  // URL); nullopt when cancelled.
+  virtual std::optional<std::string> choose_save_file(std::string_view label, const std::string& filter_name,
+                                                      const std::string& extension, const std::string& proposed_name) {
+    (void)label;
+    (void)filter_name;
+    (void)extension;
+    (void)proposed_name;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tarno::platform

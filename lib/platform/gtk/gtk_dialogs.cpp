@@ -81,16 +81,24 @@ struct ChooserKind {
   const char* title;
   bool multiple;
   std::vector<std::string> extensions;
+  std::string filter_name = {};    // save chooser: the one file type's name
+  std::string proposed_name = {};  // save chooser: the name filled in
 };
 
 void start_chooser(GtkShell::Impl& impl, const std::string& label, const ChooserKind& kind,
                    std::shared_ptr<ChooserWait> wait) {
   Window* parent = impl.find(label);
+  const bool save = kind.action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      kind.title, parent ? GTK_WINDOW(parent->window) : nullptr, kind.action, "_Open", "_Cancel");
+      kind.title, parent ? GTK_WINDOW(parent->window) : nullptr, kind.action, save ? "_Save" : "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), kind.multiple);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), kind.proposed_name.c_str());
+  }
   if (!kind.extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
+    if (!kind.filter_name.empty()) gtk_file_filter_set_name(filter, kind.filter_name.c_str());
     for (const auto& extension : kind.extensions) {
       gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     }
@@ -193,6 +201,36 @@ Result<void> GtkShell::show_in_file_manager(const std::string& path) {
   }
   g_object_unref(file);
   return shown;
+}
+
+Result<void> GtkShell::open_with_default_app(const std::string& path, const std::string& mime_type) {
+  if (!g_path_is_absolute(path.c_str()))
+    return base::fail("platform.open", fmt::format("expected an absolute path, found \"{}\"", path));
+  // Only the application registered for the book's own type is asked; the
+  // file's content never chooses what runs.
+  GAppInfo* app = g_app_info_get_default_for_type(mime_type.c_str(), FALSE);
+  if (!app) return base::fail("platform.open", fmt::format("no application opens {}", mime_type));
+  GFile* file = g_file_new_for_path(path.c_str());
+  GList* files = g_list_append(nullptr, file);
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(app, files, nullptr, &error);
+  g_list_free(files);
+  g_object_unref(file);
+  g_object_unref(app);
+  if (!launched) {
+    std::string text = error ? error->message : "launch failed";
+    if (error) g_error_free(error);
+    return base::fail("platform.open", text);
+  }
+  return {};
+}
+
+std::optional<std::string> GtkShell::choose_save_file(std::string_view label, const std::string& filter_name,
+                                                      const std::string& extension, const std::string& proposed_name) {
+  Paths paths = run_chooser(*impl_, label,
+                            {GTK_FILE_CHOOSER_ACTION_SAVE, "Save", false, {extension}, filter_name, proposed_name});
+  if (paths.empty()) return std::nullopt;
+  return paths.front();
 }
 
 }  // namespace tarno::platform::gtk

@@ -101,6 +101,9 @@ class GtkShell final : public Shell {
   std::vector<std::string> choose_files(std::string_view label, bool multiple,
                                         const std::vector<std::string>& extensions) override;
   [[nodiscard]] Result<void> show_in_file_manager(const std::string& path) override;
+  [[nodiscard]] Result<void> open_with_default_app(const std::string& path, const std::string& mime_type) override;
+  std::optional<std::string> choose_save_file(std::string_view label, const std::string& filter_name,
+                                              const std::string& extension, const std::string& proposed_name) override;
 
   struct Impl;
 

@@ -1,0 +1,354 @@
+#include "app/books/annotations.h"
+
+#include <array>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "base/time.h"
+#include "app/books/selection.h"
+#include "app/books/task.h"
+#include "store/library.h"
+#include "store/library_settings.h"
+#include "app/library/library_status.h"
+#include "query/query_order.h"
+#include "query/query_rows.h"
+#include "query/query_sql.h"
+#include "app/library/state.h"
+#include "records/undo.h"
+
+namespace tarno::app::books {
+namespace store = ::tarno::store;
+namespace records = ::tarno::records;
+namespace query = ::tarno::query;
+namespace undo = ::tarno::undo;
+using ipc::Invocation;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, book_id, file_id, cfi, text_excerpt, context_before, context_after,\n"
+    "    color, note, chapter, source, external_key, created_at, updated_at";
+constexpr std::array<std::string_view, 4> kColors = {"amber", "sage", "slate", "rose"};
+
+store::Result<bool> table_exists(sql::Database& db) {
+  auto st = query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'annotations' LIMIT 1");
+  if (!st) return tl::unexpected(st.error());
+  return query::step_row(db, *st);
+}
+
+store::Result<undo::AnnotationRow> row_read(const sql::Statement& st) {
+  undo::AnnotationRow row;
+  row.id = st.column_int(0);
+  row.book_id = st.column_int(1);
+  if (!st.column_is_null(2)) row.file_id = st.column_int(2);
+  if (!st.column_is_null(3)) row.cfi = st.column_text(3);
+  row.text_excerpt = st.column_text(4);
+  row.context_before = st.column_text(5);
+  row.context_after = st.column_text(6);
+  row.color = st.column_text(7);
+  row.note = st.column_text(8);
+  row.chapter = st.column_text(9);
+  row.source = st.column_text(10);
+  if (!st.column_is_null(11)) row.external_key = st.column_text(11);
+  row.created_at = st.column_text(12);
+  row.updated_at = st.column_text(13);
+  return row;
+}
+
+store::Result<std::optional<undo::AnnotationRow>> annotation_read(sql::Database& db, std::int64_t id) {
+  auto st = query::prepare_query(db, fmt::format("SELECT {} FROM annotations WHERE id = ?1", kColumns));
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, id);
+  auto row = query::step_row(db, *st);
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return std::optional<undo::AnnotationRow>();
+  auto read = row_read(*st);
+  if (!read) return tl::unexpected(read.error());
+  return std::optional<undo::AnnotationRow>(std::move(*read));
+}
+
+// The note as stored: at most 8000 characters.
+std::string note_clean(std::string_view note) {
+  std::size_t chars = 0, i = 0;
+  for (; i < note.size(); ++i) {
+    if ((static_cast<unsigned char>(note[i]) & 0xC0) != 0x80 && chars++ == kStoredNoteChars) break;
+  }
+  return std::string(note.substr(0, i));
+}
+
+store::Result<std::int64_t> revision_bump(sql::Database& db, std::int64_t book_id, const std::string& now) {
+  auto st = query::prepare_query(
+      db, "UPDATE books SET revision = revision + 1, modified_at = ?2 WHERE id = ?1 RETURNING revision");
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, book_id).bind(2, now);
+  auto revision = query::read_count(db, *st);
+  st->reset();
+  return revision;
+}
+
+// Runs `work` in one write transaction on the writer; rolled back on failure.
+template <class F>
+store::Result<AnnotationChangeOutcome> in_transaction(store::Library& library, F work) {
+  if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
+  sql::Database& db = library.writer();
+  if (auto begun = store::exec_sql(db, "BEGIN IMMEDIATE"); !begun) return tl::unexpected(begun.error());
+  store::Result<AnnotationChangeOutcome> out = work(db);
+  if (out && !sqlite3_get_autocommit(db.get())) {
+    if (auto c = store::exec_sql(db, "COMMIT"); !c) out = tl::unexpected(c.error());
+  }
+  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
+  return out;
+}
+
+}  // namespace
+
+store::Result<std::vector<undo::AnnotationRow>> annotations_of_book(sql::Database& db, std::int64_t book_id) {
+  std::vector<undo::AnnotationRow> out;
+  auto exists = table_exists(db);
+  if (!exists) return tl::unexpected(exists.error());
+  if (!*exists) return out;
+  auto st = query::prepare_query(
+      db, fmt::format("SELECT {} FROM annotations WHERE book_id = ?1 ORDER BY created_at ASC, id ASC", kColumns));
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, book_id);
+  for (;;) {
+    auto more = query::step_row(db, *st);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) return out;
+    auto row = row_read(*st);
+    if (!row) return tl::unexpected(row.error());
+    out.push_back(std::move(*row));
+  }
+}
+
+Json annotation_row_json(const undo::AnnotationRow& row) {
+  Json out = {{"id", row.id}, {"bookId", row.book_id}};
+  if (row.cfi) out["cfi"] = *row.cfi;
+  out["textExcerpt"] = row.text_excerpt;
+  out["contextBefore"] = row.context_before;
+  out["contextAfter"] = row.context_after;
+  out["color"] = row.color;
+  out["note"] = row.note;
+  out["chapter"] = row.chapter;
+  out["source"] = row.source;
+  out["createdAt"] = row.created_at;
+  out["updatedAt"] = row.updated_at;
+  return out;
+}
+
+tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Json& value) {
+  const Json* color = nullptr;
+  const Json* note = nullptr;
+  if (value.is_object()) {
+    if (auto it = value.find("color"); it != value.end()) color = &*it;
+    if (auto it = value.find("note"); it != value.end()) note = &*it;
+  } else if (value.is_array()) {
+    if (value.size() > 2) return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    if (value.size() > 0) color = &value[0];
+    if (value.size() > 1) note = &value[1];
+  } else {
+    return tl::unexpected(fmt::format("invalid type: {}, expected struct BookAnnotationPatch", value.type_name()));
+  }
+  AnnotationPatch patch;
+  if (color && !color->is_null()) {
+    if (!color->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", color->type_name()));
+    const auto& word = color->get_ref<const std::string&>();
+    if (std::find(kColors.begin(), kColors.end(), word) == kColors.end())
+      return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `amber`, `sage`, `slate`, `rose`", word));
+    patch.color = word;
+  }
+  if (note && !note->is_null()) {
+    if (!note->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", note->type_name()));
+    patch.note = note->get<std::string>();
+  }
+  return patch;
+}
+
+store::Result<AnnotationChangeOutcome> annotation_update(store::Library& library, std::int64_t id,
+                                                         const AnnotationPatch& patch) {
+  return in_transaction(library, [&](sql::Database& db) -> store::Result<AnnotationChangeOutcome> {
+    auto before = annotation_read(db, id);
+    if (!before) return tl::unexpected(before.error());
+    if (!*before) return tl::unexpected(store::LibraryError::book_not_found());
+    undo::AnnotationRow after = **before;
+    if (patch.color) after.color = *patch.color;
+    if (patch.note) after.note = note_clean(*patch.note);
+    if (after.text_excerpt.empty() && after.note.empty())
+      return tl::unexpected(store::LibraryError::invalid("empty annotation"));
+    AnnotationChangeOutcome out;
+    if (after == **before) {
+      out.annotation = std::move(after);
+      return out;
+    }
+    const std::string now = base::now_utc();
+    after.updated_at = now;
+    auto st = query::prepare_query(db, "UPDATE annotations SET color = ?2, note = ?3, updated_at = ?4 WHERE id = ?1");
+    if (!st) return tl::unexpected(st.error());
+    st->bind(1, id).bind(2, std::string_view(after.color)).bind(3, std::string_view(after.note)).bind(4, now);
+    if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());
+    auto revision = revision_bump(db, after.book_id, now);
+    if (!revision) return tl::unexpected(revision.error());
+    records::undo_step::AnnotationsChanged step;
+    step.changes.push_back({id, after.book_id, undo::annotation_row_to_json(**before), undo::annotation_row_to_json(after)});
+    out.command = records::undo_record(library.undo(), records::UndoAction::annotations, {}, {std::move(step)});
+    out.changed.emplace_back(after.book_id, *revision);
+    out.annotation = std::move(after);
+    return out;
+  });
+}
+
+store::Result<AnnotationChangeOutcome> annotation_delete(store::Library& library, std::int64_t id) {
+  return in_transaction(library, [&](sql::Database& db) -> store::Result<AnnotationChangeOutcome> {
+    AnnotationChangeOutcome out;
+    auto exists = table_exists(db);
+    if (!exists) return tl::unexpected(exists.error());
+    if (!*exists) return out;
+    auto before = annotation_read(db, id);
+    if (!before) return tl::unexpected(before.error());
+    if (!*before) return out;
+    auto st = query::prepare_query(db, "DELETE FROM annotations WHERE id = ?1");
+    if (!st) return tl::unexpected(st.error());
+    st->bind(1, id);
+    if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());
+    const std::string now = base::now_utc();
+    auto revision = revision_bump(db, (*before)->book_id, now);
+    if (!revision) return tl::unexpected(revision.error());
+    records::undo_step::AnnotationsChanged step;
+    step.changes.push_back({id, (*before)->book_id, undo::annotation_row_to_json(**before), std::nullopt});
+    out.command = records::undo_record(library.undo(), records::UndoAction::annotations, {}, {std::move(step)});
+    out.changed.emplace_back((*before)->book_id, *revision);
+    return out;
+  });
+}
+
+namespace {
+
+void books_annotations(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto id = arg_int(inv, "id");
+    if (!args_ok(inv, id) || !main_window(inv)) return;
+    if (*id <= 0) return refuse(inv, "invalid book id");
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(app, [&](query::QueryContext& context) -> store::Result<Json> {
+        auto rows = annotations_of_book(context.connection, *id);
+        if (!rows) return tl::unexpected(rows.error());
+        Json out = Json::array();
+        for (const auto& row : *rows) out.push_back(annotation_row_json(row));
+        return out;
+      });
+    });
+  });
+}
+
+store::Result<std::uint64_t> annotation_count_read(query::QueryContext& context, const query::BookSelection& s) {
+  auto ids = query::selection_book_ids(context, s);
+  if (!ids) return tl::unexpected(ids.error());
+  if (ids->size() > kMaxCountedBooks) ids->resize(kMaxCountedBooks);
+  if (ids->empty()) return 0;
+  sql::Database& db = context.connection;
+  auto exists = table_exists(db);
+  if (!exists) return tl::unexpected(exists.error());
+  if (!*exists) return 0;
+  auto st = query::prepare_query(db,
+                                 "SELECT book_id, count(*) FROM annotations\n"
+                                 "             WHERE book_id IN (SELECT value FROM json_each(?1))\n"
+                                 "             GROUP BY book_id");
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, records::ids_json(*ids));
+  std::uint64_t sum = 0;
+  for (;;) {
+    auto more = query::step_row(db, *st);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+    sum += static_cast<std::uint64_t>(st->column_int(1));
+  }
+  return std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max());
+}
+
+void books_annotations_count(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto selection = arg_selection(inv, "selection");
+    if (!args_ok(inv, selection) || !main_window(inv)) return;
+    if (auto refused = selection_check(*selection)) return refuse(inv, *refused);
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<std::uint64_t> {
+      return with_library_reader<std::uint64_t>(
+          app, [&](query::QueryContext& context) { return annotation_count_read(context, *selection); });
+    });
+  });
+}
+
+ArgResult<AnnotationPatch> arg_patch(const Invocation& inv) {
+  auto value = ipc::detail::arg_value(inv, "patch");
+  if (!value) return tl::unexpected(value.error());
+  if (!*value)
+    return tl::unexpected(ipc::detail::arg_error(inv, "patch", fmt::format("command {} missing required key patch", inv.name)));
+  auto patch = annotation_patch_from_value(**value);
+  if (!patch) return tl::unexpected(ipc::detail::arg_error(inv, "patch", patch.error()));
+  return patch;
+}
+
+// Announces the changed books; notes sync follows once that feature exists.
+void changes_announce(ipc::App& app, const AnnotationChangeOutcome& outcome) {
+  if (outcome.changed.empty()) return;
+  std::vector<library::BookChange> changes;
+  for (auto [book, revision] : outcome.changed) changes.push_back({book, revision, library::BookChangeKind::updated});
+  library::books_changed_notify(app, std::move(changes));
+}
+
+void books_annotation_update(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto id = arg_int(inv, "id");
+    auto patch = arg_patch(inv);
+    if (!args_ok(inv, id, patch) || !main_window(inv)) return;
+    if (*id < 1) return refuse(inv, "invalid annotation id");
+    if (patch->note && patch->note->size() > kMaxNoteBytes) return refuse(inv, "note too long");
+    ipc::App& app = *inv.app;
+    auto outcome = ipc::run_blocking([&] {
+      return with_library_writer<AnnotationChangeOutcome>(
+          app, [&](store::Library& library) { return annotation_update(library, *id, *patch); });
+    });
+    if (!outcome) return ipc::reject(inv, outcome.error());
+    if (!*outcome) return ipc::reject(inv, outcome->error());
+    changes_announce(app, **outcome);
+    Json out = {{"annotation", annotation_row_json(*(*outcome)->annotation)}};
+    if ((*outcome)->command) out["command"] = *(*outcome)->command;
+    ipc::resolve(inv, std::move(out));
+  });
+}
+
+void books_annotation_delete(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto id = arg_int(inv, "id");
+    if (!args_ok(inv, id) || !main_window(inv)) return;
+    if (*id < 1) return refuse(inv, "invalid annotation id");
+    ipc::App& app = *inv.app;
+    auto outcome = ipc::run_blocking([&] {
+      return with_library_writer<AnnotationChangeOutcome>(
+          app, [&](store::Library& library) { return annotation_delete(library, *id); });
+    });
+    if (!outcome) return ipc::reject(inv, outcome.error());
+    if (!*outcome) return ipc::reject(inv, outcome->error());
+    changes_announce(app, **outcome);
+    Json out = Json::object();
+    if ((*outcome)->command) out["command"] = *(*outcome)->command;
+    out["count"] = (*outcome)->changed.size();
+    ipc::resolve(inv, std::move(out));
+  });
+}
+
+constexpr ipc::CommandRow kRows[] = {
+    {"books_annotations", ipc::CommandKind::async, books_annotations},
+    {"books_annotations_count", ipc::CommandKind::async, books_annotations_count},
+    {"books_annotation_update", ipc::CommandKind::async, books_annotation_update},
+    {"books_annotation_delete", ipc::CommandKind::async, books_annotation_delete},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> annotation_command_rows() { return kRows; }
+
+}  // namespace tarno::app::books

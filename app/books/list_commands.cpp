@@ -1,0 +1,241 @@
+// The book list's read commands: windows of rows, ids, rows of given ids,
+// the jump-to-letter position, totals and facets of a space, and the size of
+// a selection. All run in the read frame and change nothing.
+#include "app/books/list_commands.h"
+
+#include <sqlite3.h>
+
+#include "app/books/facets_json.h"
+#include "app/books/rows_json.h"
+#include "app/books/selection.h"
+#include "app/books/task.h"
+#include "query/facets_pooled.h"
+#include "store/library.h"
+#include "query/list_rows.h"
+#include "query/query_order.h"
+#include "query/query_rows.h"
+#include "textkey/sort_key.h"
+
+namespace tarno::app::books {
+namespace book = ::tarno::book;
+namespace store = ::tarno::store;
+namespace query = ::tarno::query;
+using ipc::Invocation;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kMaxWindow = 1000;
+constexpr std::size_t kMaxRowsOf = 1000;
+constexpr std::size_t kMaxPrefixChars = 8;
+
+// The query checks of the list commands, answered when refused.
+bool window_ok(Invocation& inv, std::int64_t offset, std::int64_t limit, const query::BookQuery& query) {
+  if (offset < 0 || limit < 0 || limit > kMaxWindow) {
+    refuse(inv, "window out of range");
+    return false;
+  }
+  if (auto refused = book_query_check(query)) {
+    refuse(inv, *refused);
+    return false;
+  }
+  return true;
+}
+
+void books_window(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto query = arg_query(inv, "query");
+    auto offset = arg_int(inv, "offset");
+    auto limit = arg_int(inv, "limit");
+    if (!args_ok(inv, query, offset, limit) || !main_window(inv) || !window_ok(inv, *offset, *limit, *query)) return;
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(app, [&](query::QueryContext& context) -> store::Result<Json> {
+        auto count = query::book_query_count(context, *query);
+        if (!count) return tl::unexpected(count.error());
+        auto rows = query::book_rows_page(context, *query, *offset, static_cast<std::uint64_t>(*limit));
+        if (!rows) return tl::unexpected(rows.error());
+        return Json{{"count", *count}, {"offset", *offset}, {"rows", book_rows_to_json(*rows)}};
+      });
+    });
+  });
+}
+
+void books_ids(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto query = arg_query(inv, "query");
+    auto offset = arg_int(inv, "offset");
+    auto limit = arg_int(inv, "limit");
+    if (!args_ok(inv, query, offset, limit) || !main_window(inv) || !window_ok(inv, *offset, *limit, *query)) return;
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(app, [&](query::QueryContext& context) -> store::Result<Json> {
+        auto ids = query::book_ids_page(context, *query, *offset, static_cast<std::uint64_t>(*limit));
+        if (!ids) return tl::unexpected(ids.error());
+        return Json(*ids);
+      });
+    });
+  });
+}
+
+void books_rows_of(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto ids = arg_ids(inv, "ids");
+    if (!args_ok(inv, ids) || !main_window(inv)) return;
+    if (ids->size() > kMaxRowsOf) return refuse(inv, "too many books");
+    if (ids->empty()) return ipc::resolve(inv, Json::array());
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(app, [&](query::QueryContext& context) -> store::Result<Json> {
+        auto rows = query::book_rows_fill(context, *ids);
+        if (!rows) return tl::unexpected(rows.error());
+        return book_rows_to_json(*rows);
+      });
+    });
+  });
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The sort-key column a prefix jumps in; none for sorts without one.
+std::optional<std::string_view> key_column(query::BookSort sort) {
+  switch (sort) {
+    case query::BookSort::title: return "b.title_key";
+    case query::BookSort::author: return "b.author_key";
+    case query::BookSort::series: return "b.series_key";
+    default: return std::nullopt;
+  }
+}
+
+store::Result<Json> position_read(query::QueryContext& context, const query::BookQuery& query,
+                                  const std::string& prefix) {
+  auto column = key_column(query.sort);
+  // The trash lists by the time of trashing, so a count of keys names no row there.
+  if (!column || query.trash) return Json(nullptr);
+  auto collator = query::query_sort_collator(context);
+  if (!collator) return tl::unexpected(collator.error());
+  std::string key = textkey::sort_key(**collator, prefix);
+  key = key.substr(0, key.find('\x01'));
+  if (key.empty()) return Json(nullptr);
+  query::WhereClause where = query::book_query_where_build(context, query);
+  std::string condition;
+  // The "(key IS NULL) = 0" terms restate what the comparison implies, in the
+  // form the author and series indexes lead with, so the count is a range scan.
+  const bool nullable = query.sort != query::BookSort::title;
+  if (!query.reverse) {
+    condition = nullable ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
+  } else {
+    key.push_back('\xFF');
+    condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)
+                         : fmt::format("{} > ?", *column);
+  }
+  std::string sql =
+      query::index_hints_strip(context, fmt::format("SELECT count(*) FROM books b{} AND {}", where.sql, condition));
+  auto st = query::prepare_query(context.connection, sql);
+  if (!st) return tl::unexpected(st.error());
+  where.values.emplace_back(std::string());
+  if (auto bound = query::bind_values(*st, where.values); !bound) return tl::unexpected(bound.error());
+  st->bind_blob(static_cast<int>(where.values.size()), key);
+  auto count = query::read_count(context.connection, *st);
+  if (!count) return tl::unexpected(count.error());
+  return Json(*count);
+}
+
+void books_position(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto query = arg_query(inv, "query");
+    auto prefix = arg_text(inv, "prefix");
+    if (!args_ok(inv, query, prefix) || !main_window(inv)) return;
+    if (scalar_count(*prefix) > kMaxPrefixChars) return refuse(inv, "prefix too long");
+    if (auto refused = book_query_check(*query)) return refuse(inv, *refused);
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(
+          app, [&](query::QueryContext& context) { return position_read(context, *query, *prefix); });
+    });
+  });
+}
+
+IpcResult<query::BookFacets> facets_read(ipc::App& app, const std::vector<query::FacetSection>& sections,
+                                         book::BookKind kind) {
+  auto library = current_library(app);
+  if (!library) return tl::unexpected(no_library_error());
+  auto facets = query::books_facets_build_pooled(library->pool(), &shared_collators(), sections, kind);
+  if (!facets) return tl::unexpected(ipc_error_of(facets.error()));
+  return std::move(*facets);
+}
+
+void books_facets(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto kind = arg_kind(inv, "kind");
+    if (!args_ok(inv, kind) || !main_window(inv)) return;
+    const book::BookKind space = kind->value_or(book::BookKind::book);
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      using S = query::FacetSection;
+      auto facets = facets_read(app, {S::totals, S::duplicates, S::authors, S::series, S::tags, S::collections,
+                                      S::formats, S::languages, S::missing},
+                                space);
+      if (!facets) return tl::unexpected(facets.error());
+      return facets_reply_json(*facets, space);
+    });
+  });
+}
+
+void books_totals(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto kind = arg_kind(inv, "kind");
+    if (!args_ok(inv, kind) || !main_window(inv)) return;
+    const book::BookKind space = kind->value_or(book::BookKind::book);
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<Json> {
+      return with_library_reader<Json>(app, [&](query::QueryContext& context) -> store::Result<Json> {
+        auto facets = query::books_facets_build(context, {query::FacetSection::totals}, space);
+        if (!facets) return tl::unexpected(facets.error());
+        return totals_json(facets->totals.value_or(query::FacetTotals{}));
+      });
+    });
+  });
+}
+
+store::Result<std::int64_t> selection_count_read(query::QueryContext& context, const query::BookSelection& s) {
+  if (!s.all) return query::book_query_count_in_ids(context, s.query, s.include);
+  auto all = query::book_query_count(context, s.query);
+  if (!all) return all;
+  auto excluded = query::book_query_count_in_ids(context, s.query, s.exclude);
+  if (!excluded) return excluded;
+  return *all - *excluded;
+}
+
+void books_selection_count(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto selection = arg_selection(inv, "selection");
+    if (!args_ok(inv, selection) || !main_window(inv)) return;
+    if (auto refused = selection_check(*selection)) return refuse(inv, *refused);
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<std::int64_t> {
+      return with_library_reader<std::int64_t>(
+          app, [&](query::QueryContext& context) { return selection_count_read(context, *selection); });
+    });
+  });
+}
+
+constexpr ipc::CommandRow kRows[] = {
+    {"books_window", ipc::CommandKind::async, books_window},
+    {"books_ids", ipc::CommandKind::async, books_ids},
+    {"books_position", ipc::CommandKind::async, books_position},
+    {"books_facets", ipc::CommandKind::async, books_facets},
+    {"books_totals", ipc::CommandKind::async, books_totals},
+    {"books_selection_count", ipc::CommandKind::async, books_selection_count},
+    {"books_rows_of", ipc::CommandKind::async, books_rows_of},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> list_command_rows() { return kRows; }
+
+}  // namespace tarno::app::books

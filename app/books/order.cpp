@@ -1,0 +1,288 @@
+#include "app/books/order.h"
+
+#include <set>
+
+#include <sqlite3.h>
+
+#include "base/time.h"
+#include "app/books/task.h"
+#include "store/library.h"
+#include "store/library_settings.h"
+#include "app/library/library_status.h"
+#include "query/query_rows.h"
+#include "query/query_sql.h"
+#include "schema/sort_language.h"
+#include "app/library/state.h"
+
+namespace tarno::app::books {
+namespace store = ::tarno::store;
+namespace schema = ::tarno::schema;
+namespace records = ::tarno::records;
+namespace query = ::tarno::query;
+using ipc::Invocation;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kRenumber =
+    "WITH ranked AS (\n"
+    "  SELECT id, ROW_NUMBER() OVER (ORDER BY sort_pos IS NULL, sort_pos, title_key, id) * 1024.0 AS pos\n"
+    "  FROM books\n"
+    ")\n"
+    "UPDATE books SET sort_pos = ranked.pos FROM ranked WHERE books.id = ranked.id";
+
+store::Result<std::optional<double>> sort_pos_read(sql::Database& db, std::optional<std::int64_t> id) {
+  if (!id) return std::optional<double>();
+  auto st = query::prepare_query(db, "SELECT sort_pos FROM books WHERE id = ?1");
+  if (!st) return tl::unexpected(st.error());
+  st->bind(1, *id);
+  auto row = query::step_row(db, *st);
+  if (!row) return tl::unexpected(row.error());
+  if (!*row) return std::optional<double>();
+  return query::column_optional_number(*st, 0);
+}
+
+store::Result<void> renumber(sql::Database& db) { return store::exec_sql(db, kRenumber); }
+
+// Re-reads both anchors after a renumbering; a failed or empty read keeps `keep`.
+void reread(sql::Database& db, std::optional<std::int64_t> id, std::optional<double>& value, bool keep) {
+  auto again = sort_pos_read(db, id);
+  if (again && *again) {
+    value = *again;
+  } else if (!keep) {
+    value.reset();
+  }
+}
+
+// The positions of `n` moved books; none when neither anchor has one.
+store::Result<std::optional<std::vector<double>>> positions(sql::Database& db, std::size_t n,
+                                                            std::optional<std::int64_t> before,
+                                                            std::optional<std::int64_t> after) {
+  auto a = sort_pos_read(db, after);
+  if (!a) return tl::unexpected(a.error());
+  auto b = sort_pos_read(db, before);
+  if (!b) return tl::unexpected(b.error());
+  std::optional<double> A = *a, B = *b;
+  std::vector<double> out(n);
+  auto spread = [&](double lo, double hi) {
+    const double gap = (hi - lo) / static_cast<double>(n + 1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = lo + static_cast<double>(i + 1) * gap;
+  };
+  auto follow = [&](double lo) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = lo + static_cast<double>(i + 1) * kReorderStep;
+  };
+  auto between = [&](bool keep) -> store::Result<void> {
+    if ((*B - *A) / static_cast<double>(n + 1) >= kReorderMinGap) {
+      spread(*A, *B);
+      return {};
+    }
+    if (auto r = renumber(db); !r) return r;
+    reread(db, after, A, keep);
+    reread(db, before, B, keep);
+    spread(*A, *B);
+    return {};
+  };
+  if (A && B && *A < *B) {
+    if (auto r = between(true); !r) return tl::unexpected(r.error());
+  } else if (A && B) {
+    if (auto r = renumber(db); !r) return tl::unexpected(r.error());
+    reread(db, after, A, false);
+    reread(db, before, B, false);
+    if (!A) return std::optional<std::vector<double>>();
+    if (B && *B > *A) {
+      if (auto r = between(true); !r) return tl::unexpected(r.error());
+    } else {
+      follow(*A);
+    }
+  } else if (A) {
+    follow(*A);
+  } else if (B) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = *B - static_cast<double>(n - i) * kReorderStep;
+  } else {
+    return std::optional<std::vector<double>>();
+  }
+  return std::optional<std::vector<double>>(std::move(out));
+}
+
+store::Result<void> reorder_in_transaction(sql::Database& db, const std::vector<std::int64_t>& moved,
+                                           std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
+  auto placed = positions(db, moved.size(), before, after);
+  if (!placed) return tl::unexpected(placed.error());
+  if (!*placed) return {};  // rolled back by the caller: nothing to write
+  auto st = query::prepare_query(db, "UPDATE books SET sort_pos = ?1 WHERE id = ?2");
+  if (!st) return tl::unexpected(st.error());
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    st->reset();
+    st->bind(1, (**placed)[i]).bind(2, moved[i]);
+    if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());
+  }
+  return store::exec_sql(db, "COMMIT");
+}
+
+}  // namespace
+
+store::Result<void> books_reorder_apply(store::Library& library, const std::vector<std::int64_t>& ids,
+                                        std::optional<std::int64_t> before, std::optional<std::int64_t> after) {
+  if (auto w = library.require_writable(); !w) return w;
+  std::vector<std::int64_t> moved;
+  std::set<std::int64_t> taken;
+  for (std::int64_t id : ids) {
+    if ((before && id == *before) || (after && id == *after)) continue;
+    if (taken.insert(id).second) moved.push_back(id);
+  }
+  if ((!before && !after) || moved.empty()) return {};
+  sql::Database& db = library.writer();
+  if (auto begun = store::exec_sql(db, "BEGIN DEFERRED"); !begun) return begun;
+  auto done = reorder_in_transaction(db, moved, before, after);
+  const bool committed = done && sqlite3_get_autocommit(db.get());
+  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
+  if (committed) library.archive_needs_writing = true;
+  return done;
+}
+
+store::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> book_comic_rtl_set(
+    store::Library& library, const std::vector<std::int64_t>& ids, bool rtl) {
+  using Changed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
+  if (ids.size() > kMaxComicIds) return tl::unexpected(store::LibraryError::invalid("too many books"));
+  if (ids.empty()) return Changed{};
+  sql::Database& db = library.writer();
+  const std::string now = base::now_utc();
+  auto work = [&]() -> store::Result<Changed> {
+    auto kind = query::prepare_query(db, "SELECT kind FROM books WHERE id = ?1");
+    if (!kind) return tl::unexpected(kind.error());
+    auto update = query::prepare_query(
+        db, "UPDATE books SET comic_rtl = ?2, modified_at = ?3, revision = revision + 1 WHERE id = ?1 AND kind = 'comic'");
+    if (!update) return tl::unexpected(update.error());
+    auto revision = query::prepare_query(db, "SELECT revision FROM books WHERE id = ?1");
+    if (!revision) return tl::unexpected(revision.error());
+    Changed changed;
+    std::set<std::int64_t> seen;
+    for (std::int64_t id : ids) {
+      if (!seen.insert(id).second) continue;
+      kind->reset();
+      kind->bind(1, id);
+      auto row = query::step_row(db, *kind);
+      if (!row) return tl::unexpected(row.error());
+      if (!*row) return tl::unexpected(store::LibraryError::book_not_found());
+      if (kind->column_text(0) != "comic") return tl::unexpected(store::LibraryError::invalid("not a comic"));
+      update->reset();
+      update->bind(1, id).bind(2, rtl ? 1 : 0).bind(3, now);
+      if (auto ran = query::run_changes(db, *update); !ran) return tl::unexpected(ran.error());
+      revision->reset();
+      revision->bind(1, id);
+      auto rev = query::read_count(db, *revision);
+      if (!rev) return tl::unexpected(rev.error());
+      changed.emplace_back(id, *rev);
+    }
+    if (auto c = store::exec_sql(db, "COMMIT"); !c) return tl::unexpected(c.error());
+    return changed;
+  };
+  if (auto begun = store::exec_sql(db, "BEGIN DEFERRED"); !begun) return tl::unexpected(begun.error());
+  auto changed = work();
+  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
+  if (changed && !changed->empty()) library.archive_needs_writing = true;
+  return changed;
+}
+
+namespace {
+
+void books_reorder(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto ids = arg_ids(inv, "ids");
+    auto before = arg_int_optional(inv, "beforeId");
+    auto after = arg_int_optional(inv, "afterId");
+    if (!args_ok(inv, ids, before, after) || !main_window(inv)) return;
+    if (ids->empty() || ids->size() > kMaxReorderIds) return refuse(inv, "invalid reorder selection");
+    ipc::App& app = *inv.app;
+    answer_blocking(inv, [&]() -> IpcResult<void> {
+      auto done = with_library_writer<bool>(app, [&](store::Library& library) -> store::Result<bool> {
+        if (auto r = books_reorder_apply(library, *ids, *before, *after); !r) return tl::unexpected(r.error());
+        return true;
+      });
+      if (!done) return tl::unexpected(done.error());
+      return {};
+    });
+  });
+}
+
+constexpr std::size_t kMaxLanguageBytes = 35;
+
+void books_set_sort_language(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto language = arg_text(inv, "language");
+    if (!args_ok(inv, language) || !main_window(inv)) return;
+    if (language->empty() || language->size() > kMaxLanguageBytes) return refuse(inv, "language tag expected");
+    ipc::App& app = *inv.app;
+    auto& state = app.states().get<library::LibraryState>();
+    {
+      std::lock_guard lock(state.language_mutex);
+      state.language = *language;
+    }
+    if (!current_library(app)) return ipc::resolve(inv, false);
+    auto rebuilt = ipc::run_blocking([&]() -> IpcResult<bool> {
+      return with_library_writer<bool>(app, [&](store::Library& library) -> store::Result<bool> {
+        if (!library.writable()) return false;
+        return schema::sort_language_set(library, *language);
+      });
+    });
+    if (!rebuilt) return ipc::reject(inv, rebuilt.error());
+    if (!*rebuilt) return ipc::reject(inv, rebuilt->error());
+    if (**rebuilt) library::library_invalidated_emit(app);
+    ipc::resolve(inv, **rebuilt);
+  });
+}
+
+void comic_rtl_run(Invocation& inv, const std::vector<std::int64_t>& ids, bool rtl, bool single) {
+  ipc::App& app = *inv.app;
+  using Changed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  auto changed = ipc::run_blocking([&]() -> IpcResult<Changed> {
+    return with_library_writer<Changed>(app, [&](store::Library& library) -> store::Result<Changed> {
+      auto out = book_comic_rtl_set(library, ids, rtl);
+      if (out && out->empty() && single) return tl::unexpected(store::LibraryError::book_not_found());
+      return out;
+    });
+  });
+  if (!changed) return ipc::reject(inv, changed.error());
+  if (!*changed) return ipc::reject(inv, changed->error());
+  if (!(*changed)->empty()) {
+    std::vector<library::BookChange> changes;
+    for (auto [id, revision] : **changed) changes.push_back({id, revision, library::BookChangeKind::updated});
+    library::books_changed_notify(app, std::move(changes));
+    library::library_status_emit(app);
+  }
+  ipc::resolve(inv, nullptr);
+}
+
+void books_set_comic_rtl(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto id = arg_int(inv, "id");
+    auto rtl = arg_flag(inv, "rtl");
+    if (!args_ok(inv, id, rtl) || !main_window(inv)) return;
+    comic_rtl_run(inv, {*id}, *rtl, true);
+  });
+}
+
+void books_set_comic_rtl_batch(Invocation&& inv) {
+  ipc::run_async(std::move(inv), [](Invocation&& inv) {
+    auto ids = arg_ids(inv, "ids");
+    auto rtl = arg_flag(inv, "rtl");
+    if (!args_ok(inv, ids, rtl) || !main_window(inv)) return;
+    if (ids->size() > kMaxComicIds) return refuse(inv, "too many books");
+    if (ids->empty()) return ipc::resolve(inv, nullptr);
+    comic_rtl_run(inv, *ids, *rtl, false);
+  });
+}
+
+constexpr ipc::CommandRow kRows[] = {
+    {"books_reorder", ipc::CommandKind::async, books_reorder},
+    {"books_set_sort_language", ipc::CommandKind::async, books_set_sort_language},
+    {"books_set_comic_rtl", ipc::CommandKind::async, books_set_comic_rtl},
+    {"books_set_comic_rtl_batch", ipc::CommandKind::async, books_set_comic_rtl_batch},
+};
+
+}  // namespace
+
+std::span<const ipc::CommandRow> order_command_rows() { return kRows; }
+
+}  // namespace tarno::app::books
