@@ -39,7 +39,7 @@ std::string_view html_tag(std::string_view name) {
 
 class Writer {
  public:
-  explicit Writer(const fb2::Fb2Book& book) : book_(book) {
+  explicit Writer(const fb2::Fb2Book& book) {
     std::size_t n = 0;
     for (const auto& [id, binary] : book.binaries) {
       const std::string_view type = binary.content_type;
@@ -108,7 +108,6 @@ class Writer {
   }
 
  private:
-  const fb2::Fb2Book& book_;
   std::map<std::string, std::string> names_;
 };
 
