@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/books/file_actions.h"
 #include "app/devices/startup.h"
 #include "app/devices/state.h"
 #include "app/ipc/app_state.h"
@@ -21,6 +22,7 @@
 #include "app/library/startup.h"
 #include "app/library/state.h"
 #include "app/library/wiring.h"
+#include "app/reader/open.h"
 #include "app/shell/opened_files.h"
 #include "app/updates/flow.h"
 #include "app/updates/state.h"
@@ -51,6 +53,14 @@ std::optional<fs::path> home_folder() {
 
 void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const fs::path& launch_cwd) {
   ipc::set_app_version(TARNO_VERSION);
+  // A book read from the library opens in a reader window of its own, its
+  // session linked to the book's file row.
+  books::reader_opener_set([](ipc::App& app, const books::ReaderOpenRequest& request) -> books::IpcResult<bool> {
+    auto id = reader::reader_open_path(app, request.path.string(), reader::LibraryLink{request.file_id, request.root},
+                                       true);
+    if (!id) return tl::unexpected(id.error());
+    return true;
+  });
 
   settings::DataDirs dirs = settings::resolve_data_dirs();
   ipc::AppState state;

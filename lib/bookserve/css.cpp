@@ -510,6 +510,8 @@ void write_string(std::string_view value, std::string& out) {
     if (c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' || c == '\\' ||
         is_control(c))
       write_hex_escape(c, out);
+    else if (c == 0xFFFD)
+      out.append("\xEF\xBF\xBD");  // also for bytes that were not UTF-8
     else
       out.append(value.substr(i, n));
     i += n;

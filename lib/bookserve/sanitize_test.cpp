@@ -195,3 +195,17 @@ TEST(Rewrite, SrcsetNeedsInBookCandidates) {
 
 }  // namespace
 }  // namespace tarno::bookserve
+
+namespace tarno::bookserve {
+namespace {
+
+// Found by fuzzing: a string running to the end of the sheet with raw bytes
+// that are not UTF-8 before a "<".
+TEST(CssSanitize, NoMarkupBracketSurvivesAnUnterminatedString) {
+  const std::string sheet = std::string("\x27\x74\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x3c\x00\xff\x68\x0f\x00\x23\x5b\x00\x00\x00\x74\x70\x3a\x2f\x2f\x6e\x01\x00\x00\x00\x00\x00\x00\x01\x61\x77\xff\x70", 45);
+  const std::string out = css_sanitize_sheet(sheet, "OEBPS/style.css");
+  EXPECT_EQ(out.find('<'), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tarno::bookserve

@@ -4,10 +4,20 @@ namespace tarno::bookserve {
 
 char32_t utf8_decode_at(std::string_view s, std::size_t i, std::size_t& length) {
   const auto c = static_cast<unsigned char>(s[i]);
-  length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + length > s.size()) length = s.size() - i;
-  char32_t cp = length == 1 ? c : (c & (0xFF >> (length + 1)));
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  length = 1;
+  if (c < 0x80) return c;
+  const std::size_t want = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+  // A byte that cannot start a sequence, or a sequence cut short or broken by
+  // a byte that is no continuation, is one replacement character and the
+  // bytes after it are read again on their own: a "<" is never swallowed.
+  if (want == 0 || i + want > s.size()) return 0xFFFD;
+  char32_t cp = c & (0xFF >> (want + 1));
+  for (std::size_t k = 1; k < want; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  length = want;
   return cp;
 }
 
