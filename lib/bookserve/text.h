@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tarno::bookserve {
 
 // The code point at `i` of valid UTF-8 and its length in bytes.
 // REQUIRES: i < s.size().
 [[nodiscard]] char32_t utf8_decode_at(std::string_view s, std::size_t i, std::size_t& length);
-void utf8_append(std::string& out, char32_t c);
+inline void utf8_append(std::string& out, char32_t c) { base::append_utf8(out, c); }
 
 // White_Space: tab to CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
