@@ -16,9 +16,13 @@ endif()
 # folder's *.cpp files; its *_test.cpp files make one GoogleTest executable
 # "<target>_test". The target is tb_<NAME>; includes are rooted at lib/ and
 # app/. OWN_PCH: the area's flags differ from the shared precompiled header's
-# (GTK's -pthread defines _REENTRANT), so it precompiles its own.
+# (GTK's -pthread defines _REENTRANT), so it precompiles its own. SEPARATE:
+# files kept out of the unity batches (their file-local names clash).
 function(tb_area NAME)
-  cmake_parse_arguments(A "OWN_PCH" "" "LINKS;TEST_LINKS" ${ARGN})
+  cmake_parse_arguments(A "OWN_PCH" "" "LINKS;TEST_LINKS;SEPARATE" ${ARGN})
+  foreach(file IN LISTS A_SEPARATE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")

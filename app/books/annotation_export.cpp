@@ -117,13 +117,13 @@ void books_annotations_export(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kAnnotationExportRows[] = {
     {"books_annotations_export", ipc::CommandKind::async, books_annotations_export},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> annotation_export_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> annotation_export_command_rows() { return kAnnotationExportRows; }
 
 std::string export_default_file_name(std::string_view default_name, std::string_view extension) {
   std::string_view name = textkey::detail::trim_white_space(default_name);

@@ -340,7 +340,7 @@ void books_annotation_delete(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kAnnotationsRows[] = {
     {"books_annotations", ipc::CommandKind::async, books_annotations},
     {"books_annotations_count", ipc::CommandKind::async, books_annotations_count},
     {"books_annotation_update", ipc::CommandKind::async, books_annotation_update},
@@ -349,6 +349,6 @@ constexpr ipc::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> annotation_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> annotation_command_rows() { return kAnnotationsRows; }
 
 }  // namespace tarno::app::books

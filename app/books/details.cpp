@@ -332,13 +332,13 @@ void books_shared(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kDetailsRows[] = {
     {"books_shared", ipc::CommandKind::async, books_shared},
     {"books_details", ipc::CommandKind::async, books_details},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> details_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> details_command_rows() { return kDetailsRows; }
 
 }  // namespace tarno::app::books

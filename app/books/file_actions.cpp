@@ -260,7 +260,7 @@ void books_read(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kFileActionsRows[] = {
     {"books_read", ipc::CommandKind::async, books_read},
     {"books_reveal", ipc::CommandKind::async, books_reveal},
     {"books_open_system", ipc::CommandKind::async, books_open_system},
@@ -268,7 +268,7 @@ constexpr ipc::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> file_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> file_command_rows() { return kFileActionsRows; }
 
 void reader_opener_set(ReaderOpener opener) {
   std::lock_guard lock(opener_mutex);

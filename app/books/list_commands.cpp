@@ -224,7 +224,7 @@ void books_selection_count(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kListCommandsRows[] = {
     {"books_window", ipc::CommandKind::async, books_window},
     {"books_ids", ipc::CommandKind::async, books_ids},
     {"books_position", ipc::CommandKind::async, books_position},
@@ -236,6 +236,6 @@ constexpr ipc::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> list_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> list_command_rows() { return kListCommandsRows; }
 
 }  // namespace tarno::app::books

@@ -274,7 +274,7 @@ void books_set_comic_rtl_batch(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kOrderRows[] = {
     {"books_reorder", ipc::CommandKind::async, books_reorder},
     {"books_set_sort_language", ipc::CommandKind::async, books_set_sort_language},
     {"books_set_comic_rtl", ipc::CommandKind::async, books_set_comic_rtl},
@@ -283,6 +283,6 @@ constexpr ipc::CommandRow kRows[] = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> order_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> order_command_rows() { return kOrderRows; }
 
 }  // namespace tarno::app::books

@@ -48,13 +48,13 @@ void books_save_unwrapped_png(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kUnwrappedPngRows[] = {
     {"books_save_unwrapped_png", ipc::CommandKind::async, books_save_unwrapped_png},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> unwrapped_png_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> unwrapped_png_command_rows() { return kUnwrappedPngRows; }
 
 bool png_payload_ok(std::string_view bytes) {
   return bytes.size() >= kSignature.size() && bytes.size() <= kMaxPngBytes && bytes.substr(0, 8) == kSignature;

@@ -9,6 +9,7 @@
 //     its end; the book files of the folder are never written.
 
 #include "app/library/adopt_job.h"
+#include "app/library/shared.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +70,6 @@ IpcError calibre_inside() {
   return conflict("calibre library folder cannot be adopted in place", IpcErrorDetail::CalibreInsideLibrary);
 }
 IpcError overlaps() { return conflict("folder overlaps the open library", IpcErrorDetail::MoveOverlaps); }
-IpcError from_store(const store::LibraryError& e) { return ipc::ipc_error_from_library(e.code(), e.display()); }
 
 // REQUIRES: state.mutex held. Stamps and sends the status.
 void emit_locked(ipc::App& app, AdoptState& state) {

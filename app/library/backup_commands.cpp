@@ -12,6 +12,7 @@
 //  2. The staging folder is removed on every path that made it.
 
 #include "app/library/backup_commands.h"
+#include "app/library/shared.h"
 
 #include <sys/stat.h>
 
@@ -47,7 +48,6 @@ using Fail = tl::unexpected<IpcError>;
 
 namespace {
 
-IpcError from_store(const store::LibraryError& e) { return ipc::ipc_error_from_library(e.code(), e.display()); }
 
 // Removes the staging folder when dropped.
 struct StagingFolder {

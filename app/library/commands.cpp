@@ -3,6 +3,7 @@
 // held together.
 
 #include "app/library/commands.h"
+#include "app/library/shared.h"
 
 #include <array>
 
@@ -22,9 +23,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-ipc::IpcError as_ipc(const store::LibraryError& error) {
-  return ipc::ipc_error_from_library(error.code(), error.display());
-}
 
 // Runs `work` (answering a status) after the main-window check.
 template <class F>
@@ -123,7 +121,7 @@ void library_import_dialog(Invocation&& inv) {
   });
 }
 
-constexpr std::array<ipc::CommandRow, 9> kRows = {{
+constexpr std::array<ipc::CommandRow, 9> kCommandsRows = {{
     {"library_import", ipc::CommandKind::async, library_import},
     {"library_import_status", ipc::CommandKind::async, library_import_status},
     {"library_import_pause", ipc::CommandKind::async, library_import_pause},
@@ -140,7 +138,7 @@ constexpr std::string_view kReportCondition =
 
 }  // namespace
 
-std::span<const ipc::CommandRow> library_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> library_command_rows() { return kCommandsRows; }
 
 const std::vector<std::string>& panel_extensions() {
   static const std::vector<std::string> kExtensions = [] {
@@ -176,10 +174,10 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   if (!ls.library) return tl::unexpected(no_library_error());
   store::Library& lib = *ls.library;
   auto latest = import::import_job_latest(lib.writer());
-  if (!latest) return tl::unexpected(as_ipc(latest.error()));
+  if (!latest) return tl::unexpected(from_store(latest.error()));
   ImportReport report;
   if (!*latest) return report;
-  auto sql_error = [&](const base::Error& e) { return as_ipc(store::library_error_from_sql(lib.writer().get(), e)); };
+  auto sql_error = [&](const base::Error& e) { return from_store(store::library_error_from_sql(lib.writer().get(), e)); };
   auto count = lib.writer().prepare(fmt::format("SELECT count(*) FROM import_items WHERE {}", kReportCondition));
   if (!count) return tl::unexpected(sql_error(count.error()));
   count->bind(1, (*latest)->id);
@@ -194,7 +192,7 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   if (!list) return tl::unexpected(sql_error(list.error()));
   list->bind(1, (*latest)->id).bind(2, static_cast<std::int64_t>(kReportLimit));
   auto rows = import::import_item_row_read(lib.writer(), *list);
-  if (!rows) return tl::unexpected(as_ipc(rows.error()));
+  if (!rows) return tl::unexpected(from_store(rows.error()));
   for (import::ImportItemRecord& row : *rows) {
     if (row.state == import::ImportItemState::pending) continue;  // a stored word the program does not know
     ImportReportItem item;
@@ -228,7 +226,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
       return *latest;
     }();
     library_status_snapshot(ls);
-    if (!result) return tl::unexpected(as_ipc(result.error()));
+    if (!result) return tl::unexpected(from_store(result.error()));
     if (*result) status = import_status_from_counts((*result)->state, (*result)->counts);
   }
   import_status_publish(app, status, true);
@@ -249,7 +247,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_dismiss_apply(ipc::App& app) {
       return {};
     }();
     library_status_snapshot(ls);
-    if (!removed) return tl::unexpected(as_ipc(removed.error()));
+    if (!removed) return tl::unexpected(from_store(removed.error()));
   }
   is.picked_up.store(0);
   {
@@ -285,7 +283,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
     if (!ls.library) return tl::unexpected(no_library_error());
     auto latest = import::import_job_latest(ls.library->writer());
     library_status_snapshot(ls);
-    if (!latest) return tl::unexpected(as_ipc(latest.error()));
+    if (!latest) return tl::unexpected(from_store(latest.error()));
     job = *latest;
   }
   if (job && job_unfinished(job->state)) {
@@ -294,7 +292,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
       if (!ls.library) return tl::unexpected(no_library_error());
       auto set = import::import_job_state_set(*ls.library, job->id, import::ImportJobState::running);
       library_status_snapshot(ls);
-      if (!set) return tl::unexpected(as_ipc(set.error()));
+      if (!set) return tl::unexpected(from_store(set.error()));
     }
     import_worker_start(app);
   }

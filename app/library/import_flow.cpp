@@ -8,6 +8,7 @@
 //     pending with no worker (lost wake-up impossible).
 
 #include "app/library/import_flow.h"
+#include "app/library/shared.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,11 +36,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
-ipc::IpcError as_ipc(const store::LibraryError& error) {
-  return ipc::ipc_error_from_library(error.code(), error.display());
-}
 
 bool writable_library_open(LibraryState& state) {
   std::lock_guard lock(state.mutex);
@@ -158,7 +155,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_start(ipc::App& app, const std:
     if (!ls.library) return tl::unexpected(no_library_error());
     auto begun = import::import_job_begin(*ls.library, items);
     library_status_snapshot(ls);
-    if (!begun) return tl::unexpected(as_ipc(begun.error()));
+    if (!begun) return tl::unexpected(from_store(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
   import::job_signal_set(is.control, import::JobSignal::run);
@@ -226,12 +223,12 @@ tl::expected<AddOutcome, ipc::IpcError> import_add_paths(ipc::App& app, std::str
     std::lock_guard lock(ls.mutex);
     if (!ls.library) return AddOutcome::not_added;
     auto open_uid = store::read_library_uid(ls.library->writer());
-    if (!open_uid) return tl::unexpected(as_ipc(open_uid.error()));
+    if (!open_uid) return tl::unexpected(from_store(open_uid.error()));
     if (*open_uid != uid) return AddOutcome::not_added;
-    if (!ls.library->writable()) return tl::unexpected(as_ipc(store::LibraryError::read_only()));
+    if (!ls.library->writable()) return tl::unexpected(from_store(store::LibraryError::read_only()));
     auto begun = import::import_job_begin(*ls.library, items);
     library_status_snapshot(ls);
-    if (!begun) return tl::unexpected(as_ipc(begun.error()));
+    if (!begun) return tl::unexpected(from_store(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
   import::job_signal_set(is.control, import::JobSignal::run);

@@ -9,6 +9,7 @@
 // without the inbox lock.
 
 #include "app/library/inbox.h"
+#include "app/library/shared.h"
 
 #include <sys/stat.h>
 
@@ -36,7 +37,6 @@ namespace {
 constexpr std::uint64_t kMaxInboxFile = 4'294'967'296ull;
 constexpr std::uint64_t kOldEnoughNs = 1'999'999'999ull;
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 std::string ascii_lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -8,6 +8,7 @@
 // library closed) ends the check with "no library is open".
 
 #include "app/library/library_check.h"
+#include "app/library/shared.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,7 +61,6 @@ namespace {
 
 using Fail = tl::unexpected<IpcError>;
 
-IpcError from_store(const store::LibraryError& e) { return ipc::ipc_error_from_library(e.code(), e.display()); }
 IpcError sql_failure(store::Library& lib, const base::Error& e) {
   return from_store(store::library_error_from_sql(lib.writer().get(), e));
 }

@@ -13,6 +13,7 @@
 //  3. Every attempt past the admission bumps the generation exactly once.
 
 #include "app/library/library_open.h"
+#include "app/library/shared.h"
 
 #include <cstdio>
 #include <thread>
@@ -60,7 +61,6 @@ using Kind = OpenPlan::Kind;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 store::LibraryOpenOptions options_for(AccessMode access) {
   // "take_over" never steals a live lock: the normal open already takes a

@@ -7,6 +7,7 @@
 //     they start at 1 and never repeat.
 
 #include "app/library/library_status.h"
+#include "app/library/shared.h"
 
 #include <sys/stat.h>
 
@@ -70,9 +71,6 @@ std::optional<std::string> read_only_word(const store::Library& lib) {
   return std::nullopt;
 }
 
-ipc::IpcError as_ipc(const store::LibraryError& error) {
-  return ipc::ipc_error_from_library(error.code(), error.display());
-}
 
 // The open library's facts; the first failed read becomes the error.
 store::Result<void> fill_open_facts(store::Library& lib, LibraryStatus& s) {
@@ -122,7 +120,7 @@ void library_status_snapshot(LibraryState& state) {
           s = std::move(facts);
         } else {
           s.phase = LibraryPhase::failed;
-          s.error = as_ipc(r.error());
+          s.error = from_store(r.error());
         }
       }
       break;

@@ -7,6 +7,7 @@
 // the open procedure; a failed open is an answered status, never an error.
 
 #include "app/library/lifecycle_commands.h"
+#include "app/library/shared.h"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +45,6 @@ namespace {
 constexpr std::string_view kModes[] = {"normal", "read_only", "take_over"};
 constexpr std::string_view kSetups[] = {"none", "create", "make_library"};
 
-IpcError from_store(const store::LibraryError& e) { return ipc::ipc_error_from_library(e.code(), e.display()); }
 
 ExclusiveJobGate& gate_of(ipc::App& app) { return app.states().get<ExclusiveJobGate>(); }
 LibraryState& libs_of(ipc::App& app) { return app.states().get<LibraryState>(); }
@@ -277,7 +277,7 @@ void library_lock_holder(Invocation&& inv) {
   });
 }
 
-constexpr std::array<ipc::CommandRow, 15> kRows = {{
+constexpr std::array<ipc::CommandRow, 15> kLifecycleCommandsRows = {{
     {"library_status", ipc::CommandKind::async, library_status_cmd},
     {"library_known", ipc::CommandKind::async, library_known},
     {"library_open", ipc::CommandKind::async, library_open},
@@ -297,7 +297,7 @@ constexpr std::array<ipc::CommandRow, 15> kRows = {{
 
 }  // namespace
 
-std::span<const ipc::CommandRow> lifecycle_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> lifecycle_command_rows() { return kLifecycleCommandsRows; }
 
 std::vector<std::string> library_known_list(ipc::App& app) {
   const auto& app_state = app.states().get<ipc::AppState>();

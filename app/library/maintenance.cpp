@@ -9,6 +9,7 @@
 // steps makes the next step refuse, which ends the check.
 
 #include "app/library/maintenance.h"
+#include "app/library/shared.h"
 
 #include <cstdio>
 #include <thread>
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 bool embedding_holds_gate(ipc::App& app) {
   auto* gate = app.states().find<ExclusiveJobGate>();

@@ -14,6 +14,7 @@
 //     or failing library never drives deletions in the shared cache.
 
 #include <algorithm>
+#include "app/library/shared.h"
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
@@ -39,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 struct UpkeepStart {
   fs::path root;

@@ -11,6 +11,7 @@
 //  3. pickup_running is set for exactly the length of one pass.
 
 #include "app/library/pickup.h"
+#include "app/library/shared.h"
 
 #include <sys/stat.h>
 
@@ -42,7 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 std::int64_t mtime_millis(const struct stat& info) {
   std::int64_t ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;

@@ -1,6 +1,7 @@
 // Start-up of the library and its long-lived threads.
 
 #include "app/library/startup.h"
+#include "app/library/shared.h"
 
 #include <cstdio>
 #include <thread>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 template <class F>
 void start_thread(const char* what, F body) {

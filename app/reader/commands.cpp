@@ -316,7 +316,7 @@ void reader_remove_bookmark(Invocation&& call) {
   });
 }
 
-constexpr std::array kRows = {
+constexpr std::array kCommandsRows = {
     ipc::CommandRow{"reader_annotations", ipc::CommandKind::async, reader_annotations},
     ipc::CommandRow{"reader_add_annotation", ipc::CommandKind::async, reader_add_annotation},
     ipc::CommandRow{"reader_update_annotation", ipc::CommandKind::async, reader_update_annotation},
@@ -327,6 +327,6 @@ constexpr std::array kRows = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> reader_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> reader_command_rows() { return kCommandsRows; }
 
 }  // namespace tarno::app::reader

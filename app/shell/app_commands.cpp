@@ -19,7 +19,7 @@ namespace {
 // This build runs on Linux; the pages pick platform-specific behaviour by it.
 constexpr const char* kOs = "linux";
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kAppCommandsRows[] = {
     {"get_app_info", ipc::CommandKind::async, &get_app_info},
     {"app_quit", ipc::CommandKind::async, &app_quit},
     {"app_show_data_folder", ipc::CommandKind::async, &app_show_data_folder},
@@ -90,6 +90,6 @@ void window_caption(Invocation&& inv) {
   ipc::resolve(inv, Json(events::CaptionState{std::nullopt, std::nullopt, maximized, active}));
 }
 
-std::span<const ipc::CommandRow> app_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> app_command_rows() { return kAppCommandsRows; }
 
 }  // namespace tarno::app::shell

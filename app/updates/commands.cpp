@@ -60,7 +60,7 @@ void settings_update_check(Invocation&& call) {
   });
 }
 
-constexpr std::array kRows = {
+constexpr std::array kCommandsRows = {
     ipc::CommandRow{"update_status", ipc::CommandKind::async, update_status},
     ipc::CommandRow{"update_restart", ipc::CommandKind::async, update_restart},
     ipc::CommandRow{"settings_update_status", ipc::CommandKind::async, settings_update_status},
@@ -70,6 +70,6 @@ constexpr std::array kRows = {
 
 }  // namespace
 
-std::span<const ipc::CommandRow> updates_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> updates_command_rows() { return kCommandsRows; }
 
 }  // namespace tarno::app::updates
