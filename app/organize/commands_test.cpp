@@ -2,14 +2,19 @@
 // by the test: bad arguments answered before anything changes, the window
 // and library checks, then the main paths with their announcements.
 
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/library/library_status.h"
 #include "app/library/test_support.h"
 #include "app/organize/commands.h"
+#include "app/organize/duplicate_commands.h"
 #include "app/organize/embed_status.h"
+#include "opening/rename_journal.h"
 #include "records/book_insert.h"
+#include "records/book_meta.h"
 
 namespace tarno::app::organize {
 namespace {
@@ -230,6 +235,32 @@ TEST(OrganizeCommands, AuthorRenameRewritesBooks) {
   EXPECT_EQ(blank.value, refusal("library.invalid: empty author name"));
 }
 
+TEST(OrganizeCommands, AuthorRenameMovesFilesOfAKeptInOrderLibrary) {
+  OrganizeFixture f;
+  const auto root = f.open_library();
+  const std::int64_t book = f.add_book("Dune");
+  library::testing::write_file(root / "loose.epub", "epub bytes");
+  {
+    std::lock_guard lock(f.libs().mutex);
+    auto& library = *f.libs().library;
+    records::NewFile file{"epub", "loose.epub", std::string(64, 'b'), 10, 0, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(records::file_row_insert(library.writer(), book, file));
+    ASSERT_TRUE(::tarno::opening::set_keep_in_order(library, true));
+    ASSERT_TRUE(::tarno::opening::run_rename_jobs(library));
+  }
+  const std::string placed = f.text(fmt::format("SELECT path FROM files WHERE book_id = {}", book));
+  ASSERT_NE(placed.find("Ann Writer"), std::string::npos) << placed;
+  const std::int64_t author = f.sql_int("SELECT id FROM authors WHERE name = 'Ann Writer'");
+  ipc::Answer a = f.main("authors_rename", {{"id", author}, {"name", "Anna Writer"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  // The pass started after the announcement has run once the call settled.
+  const std::string moved = f.text(fmt::format("SELECT path FROM files WHERE book_id = {}", book));
+  EXPECT_NE(moved.find("Anna Writer"), std::string::npos) << moved;
+  EXPECT_TRUE(std::filesystem::exists(root / moved));
+  EXPECT_FALSE(std::filesystem::exists(root / placed));
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM rename_jobs"), 0);
+}
+
 TEST(OrganizeCommands, CollectionsLifeCycle) {
   OrganizeFixture f;
   f.open_library();
@@ -345,6 +376,55 @@ TEST(OrganizeCommands, ReadOnlyLibraryRefusesWrites) {
   EXPECT_EQ(f.main("tags_rename", {{"id", 1}, {"name", "x"}}).value, expected);
   EXPECT_EQ(f.main("collections_add", {{"id", 99}, {"selection", selection({1})}}).value, expected);
   EXPECT_TRUE(f.main("collections_for_books", {{"bookIds", {1}}}).ok);
+}
+
+::tarno::query::BookListRow plain_row() {
+  ::tarno::query::BookListRow row;
+  row.id = 7;
+  row.revision = 3;
+  row.title = "Dune";
+  row.added_at = "2024-01-01T00:00:00.000Z";
+  row.formats = {"epub"};
+  row.present_formats = {"epub"};
+  row.cover = "abc";
+  row.size = 10;
+  row.rel_path = "Frank Herbert/Dune.epub";
+  return row;
+}
+
+Json member_book(const ::tarno::query::BookListRow& row) {
+  ::tarno::query::DuplicateGroup group;
+  group.books.push_back({row, {"kepub"}, std::nullopt, false});
+  Json out = duplicate_group_json(group);
+  EXPECT_EQ(out["reason"], "title_author");
+  EXPECT_EQ(out["books"][0]["derived"], Json::array({"kepub"}));
+  EXPECT_FALSE(out["books"][0].contains("source"));
+  return out["books"][0]["book"];
+}
+
+TEST(BookRowPayload, OptionalKeysLeftOutAndReadableNeedsAPresentFile) {
+  std::set<std::string> keys;
+  const Json plain = member_book(plain_row());
+  for (const auto& [k, v] : plain.items()) keys.insert(k);
+  EXPECT_EQ(keys, (std::set<std::string>{"id", "revision", "title", "authors", "formats", "readable", "size", "favourite",
+                                         "status", "addedAt", "cover", "coverCrop", "languages", "kind", "relPath"}));
+
+  auto missing = plain_row();
+  missing.formats = {"epub", "mobi"};
+  missing.present_formats = {"mobi"};
+  Json row = member_book(missing);
+  EXPECT_EQ(row["readable"], false);
+  EXPECT_EQ(row["formats"], Json::array({"epub", "mobi"}));
+
+  auto comic = plain_row();
+  comic.kind = book::BookKind::comic;
+  comic.comic_rtl = true;
+  comic.series = ::tarno::query::BookListSeries{4, "Saga", std::nullopt};
+  row = member_book(comic);
+  EXPECT_EQ(row["kind"], "comic");
+  EXPECT_EQ(row["comicRtl"], true);
+  EXPECT_EQ(row["series"], (Json{{"id", 4}, {"name", "Saga"}}));
+  EXPECT_EQ(row["readable"], true);
 }
 
 TEST(EmbedStatus, KeysInOrderEndOnlyWhenEnded) {

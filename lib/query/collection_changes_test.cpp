@@ -51,7 +51,7 @@ TEST(CollectionChanges, RenameAndMarkRecordOnlyRealChanges) {
   EXPECT_FALSE(again->command);
   EXPECT_EQ(fx.scalar("SELECT revision FROM collections WHERE id = 1"), 3);
   EXPECT_EQ(history.undo.size(), 2u);
-  EXPECT_EQ(history.undo.back().action, UndoAction::collection_mark);
+  EXPECT_EQ(history.undo.back().action, records::UndoAction::collection_mark);
 }
 
 TEST(CollectionChanges, UnknownStoredMarkPartsStayUnlessReplaced) {
