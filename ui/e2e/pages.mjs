@@ -393,6 +393,27 @@ await test("renaming a tag, and a rename onto an existing name merges", async ()
   await context.close();
 });
 
+await test("a new smart collection from rules", async () => {
+  const { page, context, errors } = await newPage("?books=2000");
+  await waitCount(page, "2,000 books");
+  await page.getByRole("button", { name: "New smart collection" }).click();
+  const dialog = page.getByRole("dialog", { name: "New smart collection" });
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Give the collection a name first.").waitFor();
+  await dialog.getByLabel("Name", { exact: true }).fill("Now reading");
+  await dialog.getByLabel("Rule", { exact: true }).selectOption("status");
+  await dialog.getByLabel("Value", { exact: true }).selectOption("reading");
+  await shot(page, "24-smart-editor");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Smart collection “Now reading” created").waitFor();
+  const row = page.locator(".sidebar .row", { hasText: "Now reading" });
+  await row.click();
+  const reading = (await page.locator(".sidebar .row", { hasText: /^Reading/ }).locator(".count").textContent()).trim();
+  await waitCount(page, `${reading} books`);
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await test("duplicate review: dismiss, restore and merge", async () => {
   const { page, context, errors } = await newPage("?books=5000");
   await waitCount(page, "5,000 books");
