@@ -27,7 +27,8 @@ Json book_row_to_json(const query::BookListRow& row) {
   out["authors"] = row.authors;
   out["formats"] = row.formats;
   bool readable = false;
-  for (const auto& f : row.formats) readable = readable || format_readable(f);
+  // A reader format whose only file is missing cannot be opened.
+  for (const auto& f : row.present_formats) readable = readable || format_readable(f);
   out["readable"] = readable;
   out["size"] = row.size;
   out["favourite"] = row.favourite;
@@ -40,11 +41,12 @@ Json book_row_to_json(const query::BookListRow& row) {
   out["coverCrop"] = row.cover_crop;
   out["languages"] = row.languages;
   if (row.trashed_at) out["trashedAt"] = *row.trashed_at;
+  out["kind"] = query::book_kind_word(row.kind);
   if (row.comic_rtl) out["comicRtl"] = *row.comic_rtl;
   if (row.comic_pages) out["comicPages"] = *row.comic_pages;
   if (row.rel_path) out["relPath"] = *row.rel_path;
   if (row.series) {
-    Json series = {{"name", row.series->name}};
+    Json series = {{"id", row.series->id}, {"name", row.series->name}};
     if (row.series->index) series["index"] = number(*row.series->index);
     out["series"] = std::move(series);
   }

@@ -16,9 +16,10 @@ namespace tarno::app::books {
 [[nodiscard]] bool format_readable(std::string_view format);
 
 // One list row, members in the order id, revision, title, authors, formats,
-// readable, size, favourite, rating, status, progress, addedAt, lastReadAt,
-// cover, coverCrop, languages, trashedAt, comicRtl, comicPages, relPath,
-// series {name, index}; absent values are left out.
+// readable (a present file in a reader format), size, favourite, rating,
+// status, progress, addedAt, lastReadAt, cover, coverCrop, languages,
+// trashedAt, kind, comicRtl, comicPages, relPath, series {id, name, index};
+// absent values are left out, never null.
 [[nodiscard]] nlohmann::json book_row_to_json(const ::tarno::query::BookListRow& row);
 [[nodiscard]] nlohmann::json book_rows_to_json(const std::vector<::tarno::query::BookListRow>& rows);
 

@@ -355,6 +355,98 @@ await test("dark theme follows the system when the preference says so", async ()
   await light.context.close();
 });
 
+await test("renaming a tag, and a rename onto an existing name merges", async () => {
+  const { page, context, errors } = await newPage("?books=2000");
+  await waitCount(page, "2,000 books");
+  const tags = page.locator(".sidebar .group", { hasText: "Tags" });
+  const first = tags.locator("li.actionable").first();
+  await first.waitFor();
+  const oldName = (await first.locator(".row-label").textContent()).trim();
+  const secondName = (await tags.locator("li.actionable").nth(1).locator(".row-label").textContent()).trim();
+  await first.hover();
+  await first.getByRole("button", { name: `Actions for “${oldName}”` }).click();
+  await page.getByRole("menuitem", { name: "Rename…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Rename tag" });
+  const field = dialog.getByLabel("New name");
+  await field.fill("");
+  check((await dialog.getByTestId("rename-hint").textContent()) === "A tag needs a name.", "empty name hint");
+  await field.fill(`${oldName} Renamed`);
+  check(/^Renames the tag on [\d,]+ books? · Enter saves · Esc cancels$/.test(await dialog.getByTestId("rename-hint").textContent()), "rename hint");
+  await shot(page, "20-rename-tag");
+  await field.press("Enter");
+  await page.getByText(`Tag renamed to “${oldName} Renamed”`).waitFor();
+  await page.locator(".sidebar .row-label", { hasText: `${oldName} Renamed` }).waitFor();
+  check(await page.locator(".notice", { hasText: "Tag renamed" }).getByRole("button", { name: "Undo" }).isVisible(), "undo offered");
+
+  const renamed = tags.locator("li.actionable", { hasText: `${oldName} Renamed` });
+  await renamed.hover();
+  await renamed.getByRole("button", { name: `Actions for “${oldName} Renamed”` }).click();
+  await page.getByRole("menuitem", { name: "Rename…" }).click();
+  const again = page.getByRole("dialog", { name: "Rename tag" });
+  await again.getByLabel("New name").fill(secondName.toUpperCase());
+  check((await again.getByTestId("rename-hint").textContent()).startsWith(`“${secondName}” already exists. Saving merges the two`), "merge warning");
+  await again.getByRole("button", { name: "Save and merge" }).click();
+  await page.getByText(new RegExp(`merged into “${secondName}”`)).waitFor();
+  check((await tags.locator(".row-label", { hasText: `${oldName} Renamed` }).count()) === 0, "merged tag gone from the sidebar");
+  await shot(page, "21-tag-merged");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("a new smart collection from rules", async () => {
+  const { page, context, errors } = await newPage("?books=2000");
+  await waitCount(page, "2,000 books");
+  await page.getByRole("button", { name: "New smart collection" }).click();
+  const dialog = page.getByRole("dialog", { name: "New smart collection" });
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Give the collection a name first.").waitFor();
+  await dialog.getByLabel("Name", { exact: true }).fill("Now reading");
+  await dialog.getByLabel("Rule", { exact: true }).selectOption("status");
+  await dialog.getByLabel("Value", { exact: true }).selectOption("reading");
+  await shot(page, "24-smart-editor");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Smart collection “Now reading” created").waitFor();
+  const row = page.locator(".sidebar .row", { hasText: "Now reading" });
+  await row.click();
+  const reading = (await page.locator(".sidebar .row", { hasText: /^Reading/ }).locator(".count").textContent()).trim();
+  await waitCount(page, `${reading} books`);
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("duplicate review: dismiss, restore and merge", async () => {
+  const { page, context, errors } = await newPage("?books=5000");
+  await waitCount(page, "5,000 books");
+  await page.locator(".sidebar .row", { hasText: "Possible Duplicates" }).click();
+  const review = page.getByTestId("duplicate-review");
+  await review.waitFor();
+  const groups = review.locator(".dup-groups").first().locator(".dup-group");
+  await groups.first().waitFor();
+  const before = await groups.count();
+  check(before >= 2, `${before} groups`);
+  await shot(page, "22-duplicates");
+  await groups.first().getByRole("button", { name: "Not duplicates" }).click();
+  await page.getByText("Marked as not duplicates").first().waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll(".dup-groups")[0].querySelectorAll(".dup-group").length === n, before - 1);
+  await review.getByLabel(/Show dismissed/).check();
+  const dismissed = review.locator(".dup-group.dismissed");
+  await dismissed.first().waitFor();
+  await dismissed.first().getByRole("button", { name: "Restore" }).click();
+  await page.waitForFunction((n) => document.querySelectorAll(".dup-groups")[0].querySelectorAll(".dup-group").length === n, before);
+
+  const group = groups.first();
+  const keptTitle = (await group.locator(".dup-title").nth(1).textContent()).trim();
+  await group.getByRole("button", { name: "Merge into one" }).click();
+  const dialog = page.getByRole("dialog", { name: "Merge into one book" });
+  await dialog.getByLabel("Title", { exact: true }).selectOption({ index: 1 });
+  await shot(page, "23-merge-dialog");
+  await dialog.getByRole("button", { name: "Merge into one" }).click();
+  await page.getByText(`Merged into “${keptTitle}”`).waitFor();
+  await page.waitForFunction((n) => document.querySelectorAll(".dup-groups")[0].querySelectorAll(".dup-group").length === n, before - 1);
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await browser.close();
 server.close();
 

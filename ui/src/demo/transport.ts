@@ -76,6 +76,16 @@ const idleImport = (): T.ImportStatus => ({
   probableDuplicates: 0, pickedUp: 0, waiting: 0, waitingDropped: 0,
 });
 
+interface DemoCollection {
+  id: number;
+  name: string;
+  kind: T.BookKind;
+  members: Set<number>;
+  cloth: number | null;
+  glyph: string | null;
+  query?: T.BookQuery;
+}
+
 interface ListCache {
   key: string;
   ids: Int32Array;
@@ -96,6 +106,12 @@ export class DemoBackEnd {
   private redoStack: Array<{ id: number; ids: number[]; action: "trash" }> = [];
   private nextCommand = 1;
   private seq = 0;
+  private collections: DemoCollection[] = [
+    { id: 1, name: "Summer Reading", kind: "book", members: new Set(), cloth: 3, glyph: "travel" },
+    { id: 2, name: "Highly Rated", kind: "book", members: new Set(), cloth: null, glyph: null, query: { kind: "book", trash: false, filters: [{ kind: "min_rating", value: 8 }], sort: "title", reverse: false } },
+  ];
+  private dismissedPairs = new Set<string>();
+  private dupCache: Set<number> | undefined;
 
   constructor(private readonly scenario: Scenario) {
     const open = ["open", "newer", "readonly", "empty"].includes(scenario.library);
@@ -106,11 +122,14 @@ export class DemoBackEnd {
   private fill(count: number): void {
     this.books = makeLibrary(count);
     this.byId = new Map(this.books.map((b) => [b.id, b]));
+    const summer = this.collections.find((c) => c.id === 1);
+    if (summer) for (const b of this.books.slice(0, 24)) if (b.kind === "book") summer.members.add(b.id);
     this.changed();
   }
 
   private changed(): void {
     this.cache = undefined;
+    this.dupCache = undefined;
     this.facetsCache.clear();
     if (this.status) this.status = { ...this.status, bookCount: this.books.length };
   }
@@ -378,7 +397,8 @@ export class DemoBackEnd {
         if (f.value === "isbn") return book.id % 3 !== 0;
         if (f.value === "cover") return true;
         return false;
-      case "duplicates": return book.id % 997 === 0;
+      case "duplicates": return this.duplicateIds().has(book.id);
+      case "collection": return this.collections.find((c) => c.id === f.value)?.members.has(book.id) ?? false;
       case "any": return f.value.some((g) => this.filterHolds(book, g));
       case "not": return !this.filterHolds(book, f.value);
       case "text": return book.titleKey.includes(sortKey(f.value));
@@ -534,6 +554,7 @@ export class DemoBackEnd {
     const languages = new Map<string, number>();
     const missing = { cover: 0, description: 0, series: 0, isbn: 0, author: 0, language: 0 };
     let duplicates = 0;
+    const dupIds = this.duplicateIds();
     const bump = <K>(m: Map<K, number>, k: K) => m.set(k, (m.get(k) ?? 0) + 1);
     for (const b of this.books) {
       if (b.trashedAt || b.kind !== kind) continue;
@@ -547,7 +568,7 @@ export class DemoBackEnd {
       if (!b.series) missing.series++;
       if (b.id % 3 !== 0) missing.isbn++;
       if (!b.authors.length) missing.author++;
-      if (b.id % 997 === 0) duplicates++;
+      if (dupIds.has(b.id)) duplicates++;
     }
     const entries = (m: Map<number, number>, names: string[], sortOf: (n: string) => string) =>
       [...m].map(([id, count]) => ({ id, name: names[id], sort: sortOf(names[id]), count })).sort((x, y) => (x.sort < y.sort ? -1 : x.sort > y.sort ? 1 : x.id - y.id));
@@ -558,12 +579,12 @@ export class DemoBackEnd {
       authors: entries(authors, AUTHOR_NAMES, lastFirst),
       series: entries(series, SERIES_NAMES, (n) => n),
       tags: entries(tags, TAG_NAMES, (n) => n),
-      collections: kind === "book"
-        ? [
-            { id: 1, name: "Summer Reading", sort: "Summer Reading", count: 24, cloth: 3, glyph: "sun", smart: false },
-            { id: 2, name: "Highly Rated", sort: "Highly Rated", count: 0, cloth: null, glyph: null, smart: true, query: { trash: false, filters: [{ kind: "min_rating", value: 8 }], sort: "title", reverse: false } },
-          ]
-        : [],
+      collections: this.collections
+        .filter((c) => c.kind === kind)
+        .map((c) => ({
+          id: c.id, name: c.name, sort: c.name, count: c.query ? 0 : c.members.size, cloth: c.cloth, glyph: c.glyph,
+          smart: Boolean(c.query), query: c.query,
+        })),
       formats: values(formats),
       languages: values(languages),
       missing,
@@ -652,6 +673,251 @@ export class DemoBackEnd {
   cmd_books_open_system(): null {
     this.requireOpen();
     return null;
+  }
+
+  // Organising
+
+  private requireWritable(): void {
+    this.requireOpen();
+    if (this.status.readOnly) throw reject("read_only", "library.read_only", "library_read_only");
+  }
+  private changedBooks(ids: number[], kind: "updated" | "removed" = "updated"): void {
+    const changes = ids.map((id) => {
+      const b = this.byId.get(id);
+      if (b) b.revision++;
+      return { id, revision: b?.revision ?? 1, kind };
+    });
+    this.changed();
+    if (changes.length) this.emit("books-changed", { seq: ++this.seq, changes });
+  }
+  private recorded(count: number): T.ChangeOutcome {
+    return count > 0 ? { command: this.nextCommand++, count } : { count };
+  }
+  private nameTable(kind: "tag" | "author" | "series"): string[] {
+    return kind === "tag" ? TAG_NAMES : kind === "author" ? AUTHOR_NAMES : SERIES_NAMES;
+  }
+  private booksWith(kind: "tag" | "author" | "series", id: number): DemoBook[] {
+    return this.books.filter((b) => (kind === "tag" ? b.tags.includes(id) : kind === "author" ? b.authors.includes(id) : b.series?.id === id));
+  }
+  private mergeNames(kind: "tag" | "author" | "series", ids: number[], into: number): T.ChangeOutcome {
+    const from = new Set(ids.filter((i) => i !== into));
+    const touched: number[] = [];
+    for (const b of this.books) {
+      if (kind === "tag" && b.tags.some((t) => from.has(t))) b.tags = [...new Set(b.tags.map((t) => (from.has(t) ? into : t)))];
+      else if (kind === "author" && b.authors.some((a) => from.has(a))) b.authors = [...new Set(b.authors.map((a) => (from.has(a) ? into : a)))];
+      else if (kind === "series" && b.series && from.has(b.series.id)) b.series = { ...b.series, id: into };
+      else continue;
+      touched.push(b.id);
+    }
+    this.changedBooks(touched);
+    return this.recorded(touched.length);
+  }
+  private renameName(kind: "tag" | "author" | "series", a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const id = Number(a.id);
+    const name = String(a.name ?? "");
+    if (new TextEncoder().encode(name).length > 2000) throw reject("invalid_request", "text too long");
+    const table = this.nameTable(kind);
+    const clean = name.trim().normalize("NFC");
+    if (!clean) throw reject("invalid_request", `library.invalid: empty ${kind} name`);
+    if (table[id] === undefined) throw reject("invalid_request", `library.invalid: no such ${kind}`);
+    const key = clean.toLowerCase();
+    const clash = table.findIndex((n, i) => i !== id && n.toLowerCase() === key);
+    if (clash >= 0) return this.mergeNames(kind, [id], clash);
+    if (clean === table[id]) return { count: 0 };
+    table[id] = clean;
+    if (kind === "author") AUTHOR_KEYS[id] = sortKey(clean);
+    const ids = this.booksWith(kind, id).map((b) => b.id);
+    this.changedBooks(ids);
+    return this.recorded(ids.length);
+  }
+  private mergeCommand(kind: "tag" | "author" | "series", a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const ids = (a.ids as number[]) ?? [];
+    if (ids.length < 1 || ids.length > 10000) throw reject("invalid_request", "wrong number of ids");
+    return this.mergeNames(kind, ids, Number(a.into));
+  }
+  cmd_tags_rename(a: Record<string, unknown>): T.ChangeOutcome { return this.renameName("tag", a); }
+  cmd_authors_rename(a: Record<string, unknown>): T.ChangeOutcome { return this.renameName("author", a); }
+  cmd_series_rename(a: Record<string, unknown>): T.ChangeOutcome { return this.renameName("series", a); }
+  cmd_tags_merge(a: Record<string, unknown>): T.ChangeOutcome { return this.mergeCommand("tag", a); }
+  cmd_authors_merge(a: Record<string, unknown>): T.ChangeOutcome { return this.mergeCommand("author", a); }
+  cmd_series_merge(a: Record<string, unknown>): T.ChangeOutcome { return this.mergeCommand("series", a); }
+  cmd_tags_delete(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const ids = new Set((a.ids as number[]) ?? []);
+    if (ids.size < 1) throw reject("invalid_request", "wrong number of ids");
+    const touched = this.books.filter((b) => b.tags.some((t) => ids.has(t)));
+    for (const b of touched) b.tags = b.tags.filter((t) => !ids.has(t));
+    this.changedBooks(touched.map((b) => b.id));
+    return this.recorded(touched.length);
+  }
+
+  private collection(id: unknown): DemoCollection {
+    const c = this.collections.find((x) => x.id === Number(id));
+    if (!c) throw reject("invalid_request", "library.invalid: no such collection");
+    return c;
+  }
+  private collectionName(name: unknown): string {
+    const clean = String(name ?? "").trim().normalize("NFC");
+    if (!clean) throw reject("invalid_request", "library.invalid: empty collection name");
+    return clean;
+  }
+  cmd_collections_create(a: Record<string, unknown>): number {
+    this.requireWritable();
+    const id = Math.max(0, ...this.collections.map((c) => c.id)) + 1;
+    this.collections.push({ id, name: this.collectionName(a.name), kind: (a.kind as T.BookKind) ?? "book", members: new Set(), cloth: null, glyph: null });
+    this.changed();
+    return id;
+  }
+  cmd_collections_rename(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const c = this.collection(a.id);
+    const name = this.collectionName(a.name);
+    if (name === c.name) return { count: 0 };
+    c.name = name;
+    this.changed();
+    return { command: this.nextCommand++, count: 0 };
+  }
+  cmd_collections_set_mark(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const c = this.collection(a.id);
+    c.cloth = (a.cloth as number | null) ?? null;
+    c.glyph = (a.glyph as string | null) ?? null;
+    this.changed();
+    return { command: this.nextCommand++, count: 0 };
+  }
+  cmd_collections_delete(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const c = this.collection(a.id);
+    this.collections = this.collections.filter((x) => x !== c);
+    const ids = [...c.members];
+    this.changedBooks(ids);
+    return { command: this.nextCommand++, count: ids.length };
+  }
+  private membership(a: Record<string, unknown>, add: boolean): T.ChangeOutcome {
+    this.requireWritable();
+    const c = this.collection(a.id);
+    if (c.query) throw reject("invalid_request", "library.invalid: smart collection");
+    const ids = this.selected(a.selection as T.BookSelection).filter((id) => c.members.has(id) !== add);
+    for (const id of ids) (add ? c.members.add(id) : c.members.delete(id));
+    this.changedBooks(ids);
+    return this.recorded(ids.length);
+  }
+  cmd_collections_add(a: Record<string, unknown>): T.ChangeOutcome { return this.membership(a, true); }
+  cmd_collections_remove(a: Record<string, unknown>): T.ChangeOutcome { return this.membership(a, false); }
+  cmd_collections_for_books(a: Record<string, unknown>): Array<{ collectionId: number; count: number }> {
+    this.requireOpen();
+    const ids = new Set((a.bookIds as number[]) ?? []);
+    return this.collections
+      .filter((c) => !c.query)
+      .map((c) => ({ collectionId: c.id, count: [...ids].filter((id) => c.members.has(id)).length }))
+      .filter((x) => x.count > 0);
+  }
+  cmd_smart_collections_create(a: Record<string, unknown>): { id: number; command: number } {
+    this.requireWritable();
+    const q = a.query as T.BookQuery;
+    if (!q?.filters?.length && !q?.search?.trim()) throw reject("invalid_request", "library.invalid: smart collection needs at least one rule");
+    const id = Math.max(0, ...this.collections.map((c) => c.id)) + 1;
+    const kind = (a.kind as T.BookKind) ?? q.kind ?? "book";
+    this.collections.push({ id, name: this.collectionName(a.name), kind, members: new Set(), cloth: (a.cloth as number) ?? null, glyph: (a.glyph as string) ?? null, query: { ...q, kind, trash: false } });
+    this.changed();
+    return { id, command: this.nextCommand++ };
+  }
+  cmd_smart_collections_update(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const c = this.collection(a.id);
+    if (!c.query) throw reject("invalid_request", "library.invalid: not a smart collection");
+    c.name = this.collectionName(a.name);
+    c.query = { ...(a.query as T.BookQuery), kind: c.kind, trash: false };
+    this.changed();
+    return { command: this.nextCommand++, count: 0 };
+  }
+
+  // Each book whose id is a multiple of 997 has a copy right after it.
+  private duplicatePairs(kind: T.BookKind): Array<[number, number]> {
+    const out: Array<[number, number]> = [];
+    for (const b of this.books) {
+      if (b.id % 997 !== 0 || b.trashedAt || b.kind !== kind) continue;
+      const copy = this.byId.get(b.id + 1);
+      if (copy && !copy.trashedAt && copy.kind === kind) out.push([b.id, copy.id]);
+    }
+    return out;
+  }
+  private duplicateIds(): Set<number> {
+    if (this.dupCache) return this.dupCache;
+    const ids = new Set<number>();
+    this.dupCache = ids;
+    for (const kind of ["book", "comic"] as const) {
+      for (const [x, y] of this.duplicatePairs(kind)) {
+        if (this.dismissedPairs.has(`${x}-${y}`)) continue;
+        ids.add(x);
+        ids.add(y);
+      }
+    }
+    return ids;
+  }
+  private member(id: number) {
+    const b = this.byId.get(id) as DemoBook;
+    return { book: this.row(b), derived: [], calibre: false };
+  }
+  cmd_duplicates_list(a: Record<string, unknown>): unknown {
+    this.requireOpen();
+    const pairs = this.duplicatePairs((a.kind as T.BookKind) ?? "book");
+    const live = pairs.filter(([x, y]) => !this.dismissedPairs.has(`${x}-${y}`)).reverse();
+    const groups = live.slice(0, 1000).map(([x, y]) => ({ reason: x % 2 ? "isbn" : "title_author", books: [this.member(x), this.member(y)] }));
+    return { total: live.length, books: live.length * 2, groups, dismissed: pairs.length - live.length };
+  }
+  cmd_duplicates_dismissed(a: Record<string, unknown>): unknown {
+    this.requireOpen();
+    return this.duplicatePairs((a.kind as T.BookKind) ?? "book")
+      .filter(([x, y]) => this.dismissedPairs.has(`${x}-${y}`))
+      .map(([x, y]) => ({ reason: "title_author", books: [this.member(x), this.member(y)] }));
+  }
+  private pairsOf(a: Record<string, unknown>): string[] {
+    const ids = [...new Set((a.ids as number[]) ?? [])].sort((x, y) => x - y);
+    if (!(a.ids as number[])?.length || (a.ids as number[]).length > 500) throw reject("invalid_request", "wrong number of ids");
+    const out: string[] = [];
+    for (let i = 0; i < ids.length; i++) for (let j = i + 1; j < ids.length; j++) out.push(`${ids[i]}-${ids[j]}`);
+    return out;
+  }
+  cmd_duplicates_dismiss(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const pairs = this.pairsOf(a);
+    if (pairs.length === 0) throw reject("invalid_request", "library.invalid: 2 to 500 books");
+    const added = pairs.filter((p) => !this.dismissedPairs.has(p));
+    for (const p of added) this.dismissedPairs.add(p);
+    this.changed();
+    return added.length ? { command: this.nextCommand++, count: 0 } : { count: 0 };
+  }
+  cmd_duplicates_restore(a: Record<string, unknown>): null {
+    this.requireWritable();
+    for (const p of this.pairsOf(a)) this.dismissedPairs.delete(p);
+    this.changed();
+    return null;
+  }
+  cmd_books_merge(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const ids = (a.ids as number[]) ?? [];
+    if (ids.length < 1 || ids.length > 10) throw reject("invalid_request", "wrong number of ids");
+    if (new Set(ids).size < 2 || new Set(ids).size !== ids.length) throw reject("invalid_request", "library.invalid: merge takes 2 to 10 different books");
+    const books = ids.map((id) => this.byId.get(id));
+    if (books.some((b) => !b)) throw reject("not_found", "library.book_not_found", "book_not_found");
+    const pick = (a.pick as Record<string, number>) ?? {};
+    if (Object.values(pick).some((p) => p >= ids.length)) throw reject("invalid_request", "library.invalid: pick out of range");
+    const kept = books[0] as DemoBook;
+    const from = (field: string) => books[pick[field] ?? 0] as DemoBook;
+    kept.title = from("title").title;
+    kept.titleKey = sortKey(kept.title);
+    kept.authors = from("authors").authors;
+    kept.series = from("series").series;
+    kept.formats = [...new Set(books.flatMap((b) => (b as DemoBook).formats))];
+    const removed = new Set(ids.slice(1));
+    this.books = this.books.filter((b) => !removed.has(b.id));
+    for (const id of removed) this.byId.delete(id);
+    this.changedBooks([kept.id]);
+    this.emit("books-changed", { seq: ++this.seq, changes: [...removed].map((id) => ({ id, revision: 1, kind: "removed" })) });
+    return { command: this.nextCommand++, count: ids.length };
   }
 }
 

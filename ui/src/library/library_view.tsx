@@ -11,6 +11,8 @@ import { useApp, useEscapeLayer } from "./app";
 import { BookArea } from "./book_area";
 import { BookList } from "./book_list";
 import { Details } from "./details";
+import { DuplicateReview } from "./duplicates";
+import { OrganizeDialog, OrganizeDialogs, OrganizeTarget } from "./organize_dialogs";
 import { ImportPanel, useDropImport } from "./import_panel";
 import { SelectionModel } from "./selection";
 import { SidebarChoice, Sidebar } from "./sidebar";
@@ -43,6 +45,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
   const [detailsOpen, setDetailsOpen] = useState(true);
   const [facets, setFacets] = useState<FacetsReply | undefined>();
   const [importMenu, setImportMenu] = useState(false);
+  const [dialog, setDialog] = useState<OrganizeDialog | undefined>();
   const [, setTick] = useState(0);
   const searchRef = useRef<HTMLInputElement>(null);
   const selection = useRef(new SelectionModel()).current;
@@ -151,10 +154,32 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
   // The sidebar is drawn again only when what it shows changes, not on every
   // change of the book list or the selection.
   const language = useApp().language;
+  const organize = useCallback((target: OrganizeTarget) => setDialog({ type: "menu", target }), []);
+  const newCollection = useCallback((smart: boolean) => setDialog(smart ? { type: "smart" } : { type: "newCollection" }), []);
   const sidebar = useMemo(
-    () => (sidebarOpen ? <Sidebar kind={kind} setKind={setKind} facets={facets} choice={choice} choose={choose} /> : null),
-    [sidebarOpen, kind, facets, choice, language, sort],
+    () =>
+      sidebarOpen ? (
+        <Sidebar
+          kind={kind}
+          setKind={setKind}
+          facets={facets}
+          choice={choice}
+          choose={choose}
+          organize={readOnly ? undefined : organize}
+          newCollection={readOnly ? undefined : newCollection}
+        />
+      ) : null,
+    [sidebarOpen, kind, facets, choice, language, sort, readOnly],
   );
+  const organizeContext = {
+    kind,
+    facets,
+    readOnly: Boolean(readOnly),
+    selection: () => (selection.all || selection.ids.size > 0 ? selection.toBookSelection(query) : undefined),
+    reload: () => loadFacets(true),
+    leaveCollection: (id: number) => choice.id === `collection:${id}` && setChoice({ id: "all" }),
+  };
+  const reviewing = choice.id === "duplicates";
 
   return (
     <div class={`library${sidebarOpen ? "" : " no-sidebar"}${detailsOpen ? "" : " no-details"}`} {...drop.handlers}>
@@ -293,7 +318,8 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
             <span>{t(`library.banner.${readOnly}`)}</span>
           </div>
         )}
-        <BookArea
+        {reviewing && <DuplicateReview kind={kind} readOnly={Boolean(readOnly)} />}
+        {!reviewing && <BookArea
           list={list}
           selection={selection}
           view={view}
@@ -305,7 +331,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
           sortBy={(s) => (s === sort ? setReverse(!reverse) : (setSort(s), setReverse(false)))}
           sort={sort}
           reverse={reverse}
-        />
+        />}
         {drop.active && (
           <div class="drop-overlay" aria-hidden="true">
             <div class="drop-card">
@@ -318,6 +344,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
         <ImportPanel status={props.importStatus} />
       </section>
       {detailsOpen && <Details list={list} selection={selection} query={query} />}
+      <OrganizeDialogs dialog={dialog} set={setDialog} ctx={organizeContext} />
     </div>
   );
 

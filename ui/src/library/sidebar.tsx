@@ -4,9 +4,10 @@
 // sets the list's filter.
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
-import { formatNumber, languageName, t, translations } from "../i18n/i18n";
+import { formatNumber, languageName, t, translations, tv } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
-import type { BookFilter, BookKind, FacetsReply, MissingPart } from "../shell/types";
+import type { BookFilter, BookKind, FacetEntry, FacetsReply, MissingPart } from "../shell/types";
+import type { OrganizeTarget } from "./organize_dialogs";
 
 export interface SidebarChoice {
   id: string;
@@ -22,12 +23,15 @@ export function Sidebar(props: {
   facets: FacetsReply | undefined;
   choice: SidebarChoice;
   choose: (c: SidebarChoice) => void;
+  // Opens the actions of a tag, author, series or collection; none when read-only.
+  organize?: (target: OrganizeTarget) => void;
+  newCollection?: (smart: boolean) => void;
 }): JSX.Element {
   const f = props.facets;
+  const organize = props.organize;
   const totals = f?.totals;
   const number = (n: number | undefined) => (n === undefined ? "" : formatNumber(translations.language, n));
-  const item = (id: string, icon: string, label: string, count: number | undefined, choice: Omit<SidebarChoice, "id">) => (
-    <li key={id}>
+  const rowButton = (id: string, icon: string, label: string, count: number | undefined, choice: Omit<SidebarChoice, "id">) => (
       <button
         class={props.choice.id === id ? "row selected" : "row"}
         aria-current={props.choice.id === id ? "true" : undefined}
@@ -37,7 +41,9 @@ export function Sidebar(props: {
         <span class="row-label">{label}</span>
         <span class="count">{number(count)}</span>
       </button>
-    </li>
+  );
+  const item = (id: string, icon: string, label: string, count: number | undefined, choice: Omit<SidebarChoice, "id">) => (
+    <li key={id}>{rowButton(id, icon, label, count, choice)}</li>
   );
   const sections = (
     <ul class="nav">
@@ -74,18 +80,30 @@ export function Sidebar(props: {
       </div>
       <div class="sidebar-scroll">
         {sections}
-        {f && f.collections.length > 0 && (
+        {f && (f.collections.length > 0 || props.newCollection) && (
           <Group title={t("sidebar.groups.collections")}>
-            {f.collections.map((c) =>
-              item(`collection:${c.id}`, "collection", c.name, c.count, {
-                filters: c.smart ? (c.query?.filters ?? []) : [{ kind: "collection", value: c.id }],
-              }),
+            {f.collections.map((c) => (
+              <Actionable key={`collection:${c.id}`} label={c.name} open={organize && (() => organize({ type: "collection", entry: c }))}>
+                {rowButton(`collection:${c.id}`, c.smart ? "search" : "collection", c.name, c.count, {
+                  filters: c.smart ? (c.query?.filters ?? []) : [{ kind: "collection", value: c.id }],
+                })}
+              </Actionable>
+            ))}
+            {props.newCollection && (
+              <li class="new-collection">
+                <button class="row more" onClick={() => props.newCollection?.(false)}>
+                  <Icon name="add" /> {t("organise.collection.new")}
+                </button>
+                <button class="row more" onClick={() => props.newCollection?.(true)}>
+                  <Icon name="add" /> {t("organise.smart.new")}
+                </button>
+              </li>
             )}
           </Group>
         )}
-        {f && <FacetGroup title={t("sidebar.groups.authors")} entries={f.authors.map((a) => ({ id: `author:${a.id}`, label: a.name, count: a.count, filter: { kind: "author", value: a.id } }))} icon="people" {...props} />}
-        {f && <FacetGroup title={t("sidebar.groups.series")} entries={f.series.map((a) => ({ id: `series:${a.id}`, label: a.name, count: a.count, filter: { kind: "series", value: a.id } }))} icon="layers" {...props} />}
-        {f && <FacetGroup title={t("sidebar.groups.tags")} entries={f.tags.map((a) => ({ id: `tag:${a.id}`, label: a.name, count: a.count, filter: { kind: "tag", value: a.id } }))} icon="tag" {...props} />}
+        {f && <FacetGroup title={t("sidebar.groups.authors")} entries={f.authors.map((a) => ({ id: `author:${a.id}`, label: a.name, count: a.count, filter: { kind: "author", value: a.id }, entry: a }))} icon="people" target="author" {...props} />}
+        {f && <FacetGroup title={t("sidebar.groups.series")} entries={f.series.map((a) => ({ id: `series:${a.id}`, label: a.name, count: a.count, filter: { kind: "series", value: a.id }, entry: a }))} icon="layers" target="series" {...props} />}
+        {f && <FacetGroup title={t("sidebar.groups.tags")} entries={f.tags.map((a) => ({ id: `tag:${a.id}`, label: a.name, count: a.count, filter: { kind: "tag", value: a.id }, entry: a }))} icon="tag" target="tag" {...props} />}
         {f && <FacetGroup title={t("sidebar.groups.formats")} entries={f.formats.map((a) => ({ id: `format:${a.value}`, label: a.value.toUpperCase(), count: a.count, filter: { kind: "format", value: a.value } }))} icon="file" {...props} />}
         {f && <FacetGroup title={t("sidebar.groups.languages")} entries={f.languages.map((a) => ({ id: `language:${a.value}`, label: languageName(translations.language, a.value), count: a.count, filter: { kind: "language", value: a.value } }))} icon="globe" {...props} />}
         {f && (
@@ -127,6 +145,27 @@ interface Entry {
   label: string;
   count: number;
   filter: BookFilter;
+  entry?: FacetEntry;
+}
+
+// A sidebar row with an actions button beside it (and the context menu key).
+function Actionable(props: { label: string; open?: () => void; children: preact.ComponentChildren }): JSX.Element {
+  if (!props.open) return <li>{props.children}</li>;
+  const open = props.open;
+  return (
+    <li
+      class="actionable"
+      onContextMenu={(e) => {
+        e.preventDefault();
+        open();
+      }}
+    >
+      {props.children}
+      <button class="row-actions icon-button flat small" aria-label={tv("organise.menu.label", { name: props.label })} onClick={open}>
+        <Icon name="settings" />
+      </button>
+    </li>
+  );
 }
 
 // A long facet list shows a page of entries at a time.
@@ -137,25 +176,32 @@ function FacetGroup(props: {
   choice: SidebarChoice;
   choose: (c: SidebarChoice) => void;
   collapsed?: boolean;
+  target?: "author" | "series" | "tag";
+  organize?: (target: OrganizeTarget) => void;
 }): JSX.Element | null {
   const [shown, setShown] = useState(props.collapsed ? GROUP_PAGE : 8);
   if (props.entries.length === 0) return null;
   const rest = props.entries.length - shown;
   return (
     <Group title={props.title} collapsed={props.collapsed || props.entries.length > 400}>
-      {props.entries.slice(0, shown).map((e) => (
-        <li key={e.id}>
-          <button
-            class={props.choice.id === e.id ? "row selected" : "row"}
-            aria-current={props.choice.id === e.id ? "true" : undefined}
-            onClick={() => props.choose({ id: e.id, filters: [e.filter] })}
-          >
-            <Icon name={props.icon} />
-            <span class="row-label">{e.label}</span>
-            <span class="count">{formatNumber(translations.language, e.count)}</span>
-          </button>
-        </li>
-      ))}
+      {props.entries.slice(0, shown).map((e) => {
+        const organize = props.organize;
+        const target = props.target;
+        const open = organize && target && e.entry ? () => organize({ type: target, entry: e.entry as FacetEntry }) : undefined;
+        return (
+          <Actionable key={e.id} label={e.label} open={open}>
+            <button
+              class={props.choice.id === e.id ? "row selected" : "row"}
+              aria-current={props.choice.id === e.id ? "true" : undefined}
+              onClick={() => props.choose({ id: e.id, filters: [e.filter] })}
+            >
+              <Icon name={props.icon} />
+              <span class="row-label">{e.label}</span>
+              <span class="count">{formatNumber(translations.language, e.count)}</span>
+            </button>
+          </Actionable>
+        );
+      })}
       {rest > 0 && (
         <li>
           <button class="row more" onClick={() => setShown(shown + GROUP_PAGE)}>
