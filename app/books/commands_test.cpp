@@ -143,6 +143,7 @@ std::vector<BadArgs> bad_args_table() {
       {"books_annotations_export", {{"selection", selection()}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
        "defaultName", 3, {{"selection", selection(ids_of(100'001))}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
        "selection too large"},
+      {"books_reading_stats", {{"kind", "book"}}, "kind", "Book", {{"year", 10000}}, "year out of range"},
   };
 }
 
@@ -275,6 +276,33 @@ TEST(BooksCommands, NoLibraryIsAConflictButEmptyListsNeedNone) {
   EXPECT_EQ(f.main("books_rows_of", {{"ids", Json::array()}}).value, Json::array());
   EXPECT_EQ(f.main("books_set_comic_rtl_batch", {{"ids", Json::array()}, {"rtl", true}}).value, nullptr);
   EXPECT_EQ(f.main("books_set_sort_language", {{"language", "de"}}).value, false);
+}
+
+TEST(BooksCommands, ReadingStatsOfASpaceAndYear) {
+  BooksFixture f;
+  const Json conflict = {{"code", "conflict"}, {"message", "no library is open"}, {"detail", "library_not_open"}};
+  EXPECT_EQ(f.main("books_reading_stats").value, conflict);
+  f.open_library();
+  const std::int64_t read = f.add_book("Read", {"Ann Author"});
+  f.add_book("Panels", {}, book::BookKind::comic);
+  f.sql(fmt::format("INSERT INTO reading_state(book_id, status, finished_at, updated_at) "
+                    "VALUES ({}, 'finished', '2024-06-01T12:00:00.000Z', '2024-06-01T12:00:00.000Z')",
+                    read));
+  for (Json year : {Json(1969), Json(10000)})
+    EXPECT_EQ(f.main("books_reading_stats", {{"year", year}}).value,
+              (Json{{"code", "invalid_request"}, {"message", "year out of range"}}));
+  for (Json year : {Json(1970), Json(9999)}) EXPECT_TRUE(f.main("books_reading_stats", {{"year", year}}).ok);
+  ipc::Answer all = f.main("books_reading_stats", {{"year", nullptr}, {"kind", nullptr}});
+  ASSERT_TRUE(all.ok) << all.value.dump();
+  EXPECT_EQ(all.value, f.main("books_reading_stats").value);
+  EXPECT_EQ(all.value["summary"]["totalBooks"], 1);
+  ASSERT_EQ(all.value["finished"].size(), 1u);
+  EXPECT_EQ(all.value["finished"][0]["authors"], Json::array({"Ann Author"}));
+  EXPECT_EQ(f.main("books_reading_stats", {{"year", 2023}}).value["finished"], Json::array());
+  EXPECT_EQ(f.main("books_reading_stats", {{"year", 2024}}).value["summary"]["finishedCount"], 1);
+  EXPECT_EQ(f.main("books_reading_stats", {{"kind", "comic"}}).value["summary"]["totalBooks"], 1);
+  EXPECT_EQ(f.books("reader-1", "books_reading_stats").value,
+            (Json{{"code", "invalid_request"}, {"message", "main window only"}}));
 }
 
 TEST(BooksCommands, FacetsTotalsAndSelectionCount) {

@@ -1,8 +1,8 @@
 // The reader window's book commands share one frame:
 //   arguments ─► session of the calling window ─► own checks ("invalid …")
 //   ─► an opened book ─► file step under the kind's lock (blocking pool)
-// Books of a library keep their notes in the library; those steps wait for
-// the library's annotation store (library_notes_unavailable).
+// Books of a library keep their notes in that library (library_notes.h);
+// the side files hold only the notes of books outside a library.
 #include "app/reader/commands.h"
 
 #include <array>
@@ -13,6 +13,7 @@
 #include "bookserve/text.h"
 #include "app/ipc/app_state.h"
 #include "app/ipc/command_helpers.h"
+#include "app/reader/library_notes.h"
 #include "app/reader/open.h"
 #include "app/reader/side_files.h"
 #include "app/reader/state.h"
@@ -37,12 +38,6 @@ tl::expected<std::shared_ptr<ReaderSession>, IpcError> reader_session_of_window(
 }
 
 bool has_book(const ReaderSession& s) { return !std::holds_alternative<std::monostate>(s.book); }
-
-// The seam where library books will reach the library's annotation and
-// bookmark store; until then their notes cannot change from a reader window.
-IpcError library_notes_unavailable() {
-  return IpcError{IpcErrorCode::conflict, "notes of library books are not available in this window yet", std::nullopt};
-}
 
 bool locator_ok(std::string_view cfi) {
   return cfi.size() >= 8 && cfi.size() <= 2048 && cfi.starts_with("epubcfi(") && cfi.ends_with(")") &&
@@ -137,7 +132,12 @@ tl::expected<std::vector<T>, IpcError> list_for_change(SideList<T> list, const s
 void reader_annotations(Invocation&& call) {
   frame(std::move(call), "invalid annotation", [](Invocation& inv, ReaderSession& s, const IpcError&) {
     if (!has_book(s)) return ipc::resolve(inv, Json::array());
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      ipc::App& app = *inv.app;
+      auto list = flatten(ipc::run_blocking([&] { return library_annotations(app, *s.library); }));
+      if (!list) return ipc::reject(inv, list.error());
+      return resolve_ordered(inv, list_json(*list, annotation_json));
+    }
     resolve_ordered(inv, list_json(annotation_file_read(data_dir(inv), s.book_key).items, annotation_json));
   });
 }
@@ -147,7 +147,21 @@ void reader_add_annotation(Invocation&& call) {
     auto a = new_annotation_arg(inv);
     if (!a) return ipc::reject_text(inv, a.error());
     if (!annotation_checks(*a) || !has_book(s)) return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      reading::NewAnnotation n;
+      n.text_excerpt = a->text_excerpt;
+      n.context_before = a->context_before;
+      n.context_after = a->context_after;
+      n.note = a->note;
+      n.chapter = a->chapter;
+      n.cfi = a->cfi;
+      n.created_at = a->created_at;
+      n.color = annotation_color_word(a->color);
+      ipc::App& app = *inv.app;
+      auto added = flatten(ipc::run_blocking([&] { return library_annotation_add(app, *s.library, n); }));
+      if (!added) return ipc::reject(inv, added.error());
+      return resolve_ordered(inv, annotation_json(*added));
+    }
     const auto dir = data_dir(inv);
     auto added = flatten(ipc::run_blocking([&]() -> tl::expected<ReaderAnnotation, IpcError> {
       std::lock_guard lock(annotation_store_lock());
@@ -202,7 +216,14 @@ void reader_update_annotation(Invocation&& call) {
     if (!ok) return ipc::reject_text(inv, "invalid args `patch` for command `" + inv.name + "`");
     if (*id <= 0 || (cfi && !cfi->empty() && !locator_ok(*cfi)) || (note && note->size() > 65536) || !has_book(s))
       return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      reading::AnnotationPatch p{note, cfi, std::nullopt};
+      if (color) p.color = std::string(annotation_color_word(*color));
+      ipc::App& app = *inv.app;
+      auto changed = flatten(ipc::run_blocking([&] { return library_annotation_update(app, *s.library, *id, p); }));
+      if (!changed) return ipc::reject(inv, changed.error());
+      return resolve_ordered(inv, annotation_json(*changed));
+    }
     const auto dir = data_dir(inv);
     auto changed = flatten(ipc::run_blocking([&]() -> tl::expected<ReaderAnnotation, IpcError> {
       std::lock_guard lock(annotation_store_lock());
@@ -231,7 +252,12 @@ void reader_remove_annotation(Invocation&& call) {
     auto id = ipc::arg<std::int64_t>(inv, "id");
     if (!id) return ipc::reject_text(inv, id.error());
     if (*id <= 0 || !has_book(s)) return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      ipc::App& app = *inv.app;
+      auto left = flatten(ipc::run_blocking([&] { return library_annotation_remove(app, *s.library, *id); }));
+      if (!left) return ipc::reject(inv, left.error());
+      return resolve_ordered(inv, list_json(*left, annotation_json));
+    }
     const auto dir = data_dir(inv);
     auto left = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<ReaderAnnotation>, IpcError> {
       std::lock_guard lock(annotation_store_lock());
@@ -272,7 +298,15 @@ void reader_add_bookmark(Invocation&& call) {
     if (!locator_ok(b.cfi) || !std::isfinite(b.fraction) || b.fraction < 0 || b.fraction > 1 ||
         b.excerpt.size() > 4096 || (created && created->size() > 64) || !has_book(s))
       return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      ReaderBookmark n = b;
+      n.excerpt = text_collapse_whitespace(b.excerpt);
+      n.created_at = created && is_utc_timestamp(*created) ? *created : base::now_utc();
+      ipc::App& app = *inv.app;
+      auto list = flatten(ipc::run_blocking([&] { return library_bookmark_add(app, *s.library, n); }));
+      if (!list) return ipc::reject(inv, list.error());
+      return resolve_ordered(inv, list_json(*list, bookmark_json));
+    }
     const auto dir = data_dir(inv);
     auto list = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<ReaderBookmark>, IpcError> {
       std::lock_guard lock(bookmark_store_lock());
@@ -299,7 +333,12 @@ void reader_remove_bookmark(Invocation&& call) {
     auto cfi = ipc::arg<std::string>(inv, "cfi");
     if (!cfi) return ipc::reject_text(inv, cfi.error());
     if (!locator_ok(*cfi) || !has_book(s)) return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      ipc::App& app = *inv.app;
+      auto list = flatten(ipc::run_blocking([&] { return library_bookmark_remove(app, *s.library, *cfi); }));
+      if (!list) return ipc::reject(inv, list.error());
+      return resolve_ordered(inv, list_json(*list, bookmark_json));
+    }
     const auto dir = data_dir(inv);
     auto list = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<ReaderBookmark>, IpcError> {
       std::lock_guard lock(bookmark_store_lock());

@@ -248,6 +248,30 @@ await test("multi-select with shift and control, details of one book", async () 
   await context.close();
 });
 
+await test("a book's highlights in the details pane, filtered and removed", async () => {
+  const { page, context, errors } = await newPage("?books=7", { storage: { "tarnobooks.library.view": "grid" } });
+  await waitCount(page, "7 books");
+  const cards = page.locator(".book-card:not(.placeholder)");
+  await cards.first().waitFor();
+  const highlights = page.getByTestId("details-highlights");
+  for (let i = 0; i < 7 && !(await highlights.isVisible()); i++) {
+    await cards.nth(i).click();
+    await page.waitForTimeout(300);
+  }
+  await highlights.getByTestId("highlight").first().waitFor();
+  check((await highlights.getByTestId("highlight").count()) === 3, "three highlights");
+  check((await highlights.locator("h3").textContent()) === "3 notes", "heading counts the highlights");
+  await shot(page, "09b-details-highlights");
+  await highlights.getByRole("button", { name: "With notes" }).click();
+  check((await highlights.getByTestId("highlight").count()) === 1, "only the one with a note");
+  await highlights.getByRole("button", { name: "All" }).click();
+  await highlights.getByRole("button", { name: "Remove highlight" }).first().click();
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=details-highlights] [data-testid=highlight]").length === 2);
+  await page.waitForFunction(() => document.querySelector("[data-testid=details-highlights] h3")?.textContent === "2 notes");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await test("import progress with pause, resume and done", async () => {
   const { page, context } = await newPage("?books=2000");
   await waitCount(page, "2,000 books");

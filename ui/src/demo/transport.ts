@@ -112,6 +112,8 @@ export class DemoBackEnd {
   ];
   private dismissedPairs = new Set<string>();
   private dupCache: Set<number> | undefined;
+  private annotations = new Map<number, DemoAnnotation[]>();
+  private nextAnnotation = 1;
 
   constructor(private readonly scenario: Scenario) {
     const open = ["open", "newer", "readonly", "empty"].includes(scenario.library);
@@ -512,7 +514,41 @@ export class DemoBackEnd {
     this.requireOpen();
     const book = this.byId.get(Number(a.id));
     if (!book) throw reject("not_found", "library.book_not_found");
-    return detailsOf(book);
+    return { ...detailsOf(book), annotationCount: this.annotationsOf(book.id).length };
+  }
+
+  // Sample highlights of every seventh book, made on first use.
+  private annotationsOf(bookId: number): DemoAnnotation[] {
+    let list = this.annotations.get(bookId);
+    if (!list) {
+      list = bookId % 7 === 0 ? sampleAnnotations(bookId, () => this.nextAnnotation++) : [];
+      this.annotations.set(bookId, list);
+    }
+    return list;
+  }
+
+  cmd_books_annotations(a: Record<string, unknown>): DemoAnnotation[] {
+    this.requireOpen();
+    const id = Number(a.id);
+    if (!(id > 0)) throw reject("invalid_request", "invalid book id");
+    return this.byId.has(id) ? this.annotationsOf(id).map((x) => ({ ...x })) : [];
+  }
+
+  cmd_books_annotation_delete(a: Record<string, unknown>): { command?: number; count: number } {
+    this.requireOpen();
+    if (this.status.readOnly) throw reject("read_only", "library.read_only", "library_read_only");
+    const id = Number(a.id);
+    for (const [bookId, list] of this.annotations) {
+      const i = list.findIndex((x) => x.id === id);
+      if (i < 0) continue;
+      list.splice(i, 1);
+      const book = this.byId.get(bookId);
+      if (book) book.revision++;
+      this.changed();
+      this.emit("books-changed", { seq: ++this.seq, changes: [{ id: bookId, revision: book?.revision ?? 1, kind: "updated" }] });
+      return { count: 1 };
+    }
+    return { count: 0 };
   }
 
   private totals(kind: T.BookKind): T.BookTotals {
@@ -919,6 +955,33 @@ export class DemoBackEnd {
     this.emit("books-changed", { seq: ++this.seq, changes: [...removed].map((id) => ({ id, revision: 1, kind: "removed" })) });
     return { command: this.nextCommand++, count: ids.length };
   }
+}
+
+export interface DemoAnnotation {
+  id: number;
+  bookId: number;
+  cfi?: string;
+  textExcerpt: string;
+  contextBefore: string;
+  contextAfter: string;
+  color: "amber" | "sage" | "slate" | "rose";
+  note: string;
+  chapter: string;
+  source: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+function sampleAnnotations(bookId: number, nextId: () => number): DemoAnnotation[] {
+  const samples: Array<Pick<DemoAnnotation, "textExcerpt" | "color" | "note" | "chapter">> = [
+    { textExcerpt: "The lamps were lit one by one along the quay, and the river took them in.", color: "amber", note: "", chapter: "Chapter 1" },
+    { textExcerpt: "Nobody keeps a map of the places they never meant to go.", color: "sage", note: "Quote this in the review.", chapter: "Chapter 4" },
+    { textExcerpt: "She counted the bells and came out one short.", color: "rose", note: "", chapter: "Chapter 9" },
+  ];
+  return samples.map((x, i) => {
+    const at = `2026-0${3 + i}-1${i}T09:30:00.000Z`;
+    return { id: nextId(), bookId, cfi: `epubcfi(/6/${4 + 2 * i}!/4/2)`, contextBefore: "", contextAfter: "", source: "reader", createdAt: at, updatedAt: at, ...x };
+  });
 }
 
 function lastFirst(name: string): string {

@@ -1,6 +1,8 @@
 // The details pane: the full record of the one selected book (cover, title,
 // people, series, tags, dates, files with their actions, description), or
-// the number of selected books.
+// the number of selected books. A book's highlights and notes are listed
+// below its fields, filtered by colour or to those with a note, and each can
+// be removed (an undoable change).
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { formatDate, formatSize, languageName, t, translations, tv } from "../i18n/i18n";
@@ -135,7 +137,7 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
         {field(t("details.identifiers"), d.identifiers.map((i) => `${i.kind.toUpperCase()} ${i.value}`).join(", "))}
       </dl>
       {d.readOn && <p class="dim">{tv("details.readOn", { device: d.readOn })}</p>}
-      {d.annotationCount > 0 && <p class="dim">{t("details.annotations", { count: d.annotationCount })}</p>}
+      {d.annotationCount > 0 && <Highlights d={d} />}
       {d.description && (
         <section class="description">
           <h3>{t("details.description")}</h3>
@@ -178,3 +180,96 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
   );
 }
 
+
+export type HighlightColor = "amber" | "sage" | "slate" | "rose";
+export const HIGHLIGHT_COLORS: HighlightColor[] = ["amber", "sage", "slate", "rose"];
+
+// One annotation as the library window receives it.
+export interface AnnotationRow {
+  id: number;
+  bookId: number;
+  cfi?: string;
+  textExcerpt: string;
+  contextBefore: string;
+  contextAfter: string;
+  color: HighlightColor;
+  note: string;
+  chapter: string;
+  source: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export type HighlightFilter = "all" | "notes" | HighlightColor;
+
+// The rows the filter keeps, in their stored order.
+export function highlightsShown(rows: AnnotationRow[], filter: HighlightFilter): AnnotationRow[] {
+  if (filter === "all") return rows;
+  if (filter === "notes") return rows.filter((r) => r.note.trim() !== "");
+  return rows.filter((r) => r.color === filter);
+}
+
+// The filters worth offering: every colour in use, and notes when some have one.
+export function highlightFilters(rows: AnnotationRow[]): HighlightFilter[] {
+  const out: HighlightFilter[] = ["all"];
+  for (const c of HIGHLIGHT_COLORS) if (rows.some((r) => r.color === c)) out.push(c);
+  if (rows.some((r) => r.note.trim() !== "")) out.push("notes");
+  return out;
+}
+
+const SWATCH: Record<HighlightColor, string> = { amber: "#e5a50a", sage: "#57a773", slate: "#6c7a89", rose: "#d16d8c" };
+
+function Highlights({ d }: { d: BookDetails }): JSX.Element {
+  const { api, fail } = useApp();
+  const [rows, setRows] = useState<AnnotationRow[] | undefined>();
+  const [filter, setFilter] = useState<HighlightFilter>("all");
+  useEffect(() => {
+    let live = true;
+    (api.booksAnnotations({ id: d.id }) as Promise<AnnotationRow[]>).then((r) => live && setRows(r), (e) => live && fail(e));
+    return () => void (live = false);
+  }, [d.id, d.revision, d.annotationCount]);
+  const label = (f: HighlightFilter) =>
+    f === "all" ? t("details.highlightFilter.all") : f === "notes" ? t("details.highlightFilter.notes") : t(`details.highlightColors.${f}`);
+  const remove = (row: AnnotationRow) => {
+    setRows((list) => list?.filter((r) => r.id !== row.id));
+    api.booksAnnotationDelete({ id: row.id }).catch((e: unknown) => {
+      fail(e);
+      void (api.booksAnnotations({ id: d.id }) as Promise<AnnotationRow[]>).then(setRows, () => undefined);
+    });
+  };
+  const filters = rows ? highlightFilters(rows) : [];
+  const shown = rows ? highlightsShown(rows, filters.includes(filter) ? filter : "all") : [];
+  return (
+    <section class="highlights" data-testid="details-highlights">
+      <h3>{t("details.annotations", { count: rows?.length ?? d.annotationCount })}</h3>
+      {filters.length > 2 && (
+        <div class="chips" role="group" aria-label={t("details.highlightFilter.label")}>
+          {filters.map((f) => (
+            <button key={f} class={`chip${f === filter ? " suggested" : ""}`} aria-pressed={f === filter} onClick={() => setFilter(f)}>
+              {f !== "all" && f !== "notes" && <span aria-hidden="true" style={{ color: SWATCH[f] }}>● </span>}
+              {label(f)}
+            </button>
+          ))}
+        </div>
+      )}
+      {rows === undefined ? (
+        <p class="dim" role="status">{t("details.loading")}</p>
+      ) : (
+        <ul class="boxed-list">
+          {shown.map((r) => (
+            <li key={r.id} data-testid="highlight" style={{ borderInlineStart: `4px solid ${SWATCH[r.color]}`, alignItems: "flex-start" }}>
+              <span class="file-info" style={{ flexDirection: "column", alignItems: "flex-start" }}>
+                {r.textExcerpt && <q class="selectable">{r.textExcerpt}</q>}
+                {r.note && <span class="selectable" style={{ whiteSpace: "pre-wrap" }}>{r.note}</span>}
+                {r.chapter && <span class="dim">{r.chapter}</span>}
+              </span>
+              <button class="icon-button flat" aria-label={t("details.removeHighlight")} title={t("details.removeHighlight")} onClick={() => remove(r)}>
+                <Icon name="trash" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,476 @@
+// The statistics build. It runs a fixed, bounded series of statements on the
+// caller's snapshot:
+//   probes -> statuses -> pages -> on desk -> finished -> spines -> activity
+//   -> highlights -> samples -> device events -> authors -> figures
+// Grouping and counting happen in SQL; nothing is queried per book.
+#include "reading/stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "query/query.h"
+#include "query/query_rows.h"
+#include "query/query_sql.h"
+#include "reading/stats_figures.h"
+#include "store/library_settings.h"
+#include "store/time_text.h"
+
+namespace tarno::reading {
+namespace {
+
+constexpr const char* kColors[] = {"amber", "sage", "slate", "rose"};
+constexpr std::string_view kCoverCrop =
+    "(b.cover IS NULL OR b.cover_fit IS 'crop' OR NOT EXISTS (SELECT 1 FROM provenance p WHERE p.book_id = b.id AND "
+    "p.field = 'cover'))";
+
+struct Features {
+  bool origin = false, started_at = false, page_count = false, kind = false;
+  bool activity = false, device_events = false, annotations = false;
+};
+
+Result<Features> probe(sql::Database& db) {
+  Features f;
+  struct Probe {
+    bool* flag;
+    const char* table;
+    const char* column;  // null: a table probe
+  };
+  const Probe probes[] = {
+      {&f.origin, "reading_state", "origin"},   {&f.started_at, "reading_state", "started_at"},
+      {&f.page_count, "files", "page_count"},   {&f.kind, "books", "kind"},
+      {&f.activity, "reading_activity", nullptr}, {&f.device_events, "device_events", nullptr},
+      {&f.annotations, "annotations", nullptr},
+  };
+  for (const Probe& p : probes) {
+    auto found = p.column ? store::column_exists(db, p.table, p.column) : store::table_exists(db, p.table);
+    if (!found) return tl::unexpected(found.error());
+    *p.flag = *found;
+  }
+  return f;
+}
+
+ReadingStats empty_stats() {
+  ReadingStats s;
+  for (const char* c : kColors) s.highlights.byColor.push_back(ColorCount{c, 0});
+  return s;
+}
+
+// Steps through every row of `st`, calling `row()` for each; stops at its first error.
+template <class F>
+Result<void> each_row(sql::Database& db, sql::Statement& st, F row) {
+  for (;;) {
+    auto more = query::step_row(db, st);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) return {};
+    if (auto r = row(); !r) return r;
+  }
+}
+
+// Declares `name` as a reference to the value of `expr`, or returns its error.
+#define TB_TRY_LET(name, expr)                          \
+  auto name##_result = (expr);                          \
+  if (!name##_result) return tl::unexpected(name##_result.error()); \
+  auto& name = *name##_result
+
+#define TB_TRY_ASSIGN(target, expr)                      \
+  do {                                                   \
+    auto tb_value = (expr);                              \
+    if (!tb_value) return tl::unexpected(tb_value.error()); \
+    target = std::move(*tb_value);                       \
+  } while (false)
+
+class Builder {
+ public:
+  Builder(sql::Database& db, std::optional<std::int32_t> year, book::BookKind kind) : db_(db), year_(year), kind_(kind) {}
+
+  Result<ReadingStats> run() {
+    TB_TRY_ASSIGN(f_, probe(db_));
+    if (f_.kind) {
+      kind_condition_ = kind_ == book::BookKind::comic ? " AND b.kind = 'comic'" : " AND b.kind = 'book'";
+    } else if (kind_ == book::BookKind::comic) {
+      return empty_stats();  // before comics existed every book was a book
+    }
+    if (auto today = stats_day_key(store::now_timestamp())) this_year_ = stats_year_of(*today);
+    if (auto r = statuses(); !r) return tl::unexpected(r.error());
+    TB_TRY_ASSIGN(pages_, book_pages_read(db_, f_.page_count, kind_condition_));
+    s_.summary.shelfPages = pages_.shelf_pages;
+    if (s_.summary.totalBooks != 0 && this_year_) years_.insert(*this_year_);
+    for (auto step : {&Builder::on_desk, &Builder::finished, &Builder::spines, &Builder::activity,
+                      &Builder::highlight_counts, &Builder::samples, &Builder::device_events}) {
+      if (auto r = (this->*step)(); !r) return tl::unexpected(r.error());
+    }
+    if (auto r = complete(); !r) return tl::unexpected(r.error());
+    return figures();
+  }
+
+ private:
+  Result<void> statuses() {
+    TB_TRY_LET(st, query::prepare_query(
+                               db_, fmt::format("SELECT COALESCE(rs.status, 'unread'), count(*) FROM books b "
+                                                "LEFT JOIN reading_state rs ON rs.book_id = b.id "
+                                                "WHERE b.trashed_at IS NULL{} GROUP BY COALESCE(rs.status, 'unread')",
+                                                kind_condition_)));
+    return each_row(db_, st, [&]() -> Result<void> {
+      auto status = query::column_string(st, 0);
+      auto count = query::column_integer(st, 1);
+      if (!status) return tl::unexpected(status.error());
+      if (!count) return tl::unexpected(count.error());
+      statuses_[*status] = clamp_u32(*count);
+      s_.summary.totalBooks = saturating_add(s_.summary.totalBooks, clamp_u32(*count));
+      if (*status == "reading") s_.summary.readingCount = clamp_u32(*count);
+      return {};
+    });
+  }
+
+  Result<void> on_desk() {
+    const std::string last_read =
+        f_.origin ? "COALESCE(rs.read_at, rs.last_opened_at, rs.updated_at)" : "COALESCE(rs.last_opened_at, rs.updated_at)";
+    TB_TRY_LET(st, query::prepare_query(
+                               db_, fmt::format("SELECT b.id, b.title, b.cover, {}, COALESCE(rs.progress, 0.0), {}, {} "
+                                                "FROM books b JOIN reading_state rs ON rs.book_id = b.id "
+                                                "WHERE b.trashed_at IS NULL{} AND rs.status = 'reading' "
+                                                "ORDER BY {} DESC, b.id DESC LIMIT 6",
+                                                kCoverCrop, f_.origin ? "rs.origin, rs.origin_name" : "'here', NULL",
+                                                last_read, kind_condition_, last_read)));
+    return each_row(db_, st, [&]() -> Result<void> {
+      DeskBook d;
+      TB_TRY_ASSIGN(d.id, query::column_integer(st, 0));
+      TB_TRY_ASSIGN(d.title, query::column_string(st, 1));
+      TB_TRY_ASSIGN(d.cover, query::column_optional_string(st, 2));
+      TB_TRY_LET(crop, query::column_integer(st, 3));
+      d.coverCrop = crop != 0;
+      TB_TRY_LET(progress, query::column_optional_number(st, 4));
+      d.progress = progress && std::isfinite(*progress) ? std::clamp(*progress, 0.0, 1.0) : 0.0;
+      TB_TRY_ASSIGN(d.origin, query::column_string(st, 5));
+      TB_TRY_LET(name, query::column_optional_string(st, 6));
+      if (d.origin != "here") d.originName = name;
+      TB_TRY_ASSIGN(d.lastReadAt, query::column_optional_string(st, 7));
+      s_.onDesk.push_back(std::move(d));
+      return {};
+    });
+  }
+
+  Result<void> finished() {
+    TB_TRY_LET(st,
+                  query::prepare_query(
+                      db_, fmt::format("SELECT b.id, b.title, b.cover, {}, {}, {}, b.published "
+                                       "FROM books b JOIN reading_state rs ON rs.book_id = b.id "
+                                       "WHERE b.trashed_at IS NULL{} AND rs.status = 'finished' ORDER BY {}",
+                                       kCoverCrop, f_.started_at ? "rs.started_at" : "NULL",
+                                       f_.origin ? "rs.finished_at, rs.origin, rs.origin_name" : "NULL, 'here', NULL",
+                                       kind_condition_,
+                                       f_.origin ? "COALESCE(rs.finished_at, '') DESC, b.id DESC" : "b.id DESC")));
+    return each_row(db_, st, [&]() -> Result<void> {
+      FinishedBook b;
+      TB_TRY_ASSIGN(b.finishedAt, query::column_optional_string(st, 5));
+      if (b.finishedAt) b.finish_day = stats_day_key(*b.finishedAt);
+      std::optional<std::int32_t> finish_year = b.finish_day ? stats_year_of(*b.finish_day) : std::nullopt;
+      if (finish_year) years_.insert(*finish_year);
+      if (year_ && finish_year != year_) return {};
+      TB_TRY_ASSIGN(b.id, query::column_integer(st, 0));
+      TB_TRY_ASSIGN(b.title, query::column_string(st, 1));
+      TB_TRY_ASSIGN(b.cover, query::column_optional_string(st, 2));
+      TB_TRY_LET(crop, query::column_integer(st, 3));
+      b.coverCrop = crop != 0;
+      TB_TRY_ASSIGN(b.startedAt, query::column_optional_string(st, 4));
+      TB_TRY_ASSIGN(b.origin, query::column_string(st, 6));
+      TB_TRY_LET(name, query::column_optional_string(st, 7));
+      if (b.origin != "here") b.originName = name;
+      TB_TRY_ASSIGN(b.published, query::column_optional_string(st, 8));
+      s_.finished.push_back(std::move(b));
+      return {};
+    });
+  }
+
+  Result<void> spines() {
+    TB_TRY_LET(st, query::prepare_query(
+                               db_, fmt::format("SELECT b.id, b.title, b.cover FROM books b WHERE b.trashed_at IS NULL{} "
+                                                "ORDER BY b.added_at DESC, b.id DESC LIMIT 12",
+                                                kind_condition_)));
+    return each_row(db_, st, [&]() -> Result<void> {
+      SpineBook b;
+      TB_TRY_ASSIGN(b.id, query::column_integer(st, 0));
+      TB_TRY_ASSIGN(b.title, query::column_string(st, 1));
+      TB_TRY_ASSIGN(b.cover, query::column_optional_string(st, 2));
+      s_.dayOneSpines.push_back(std::move(b));
+      return {};
+    });
+  }
+
+  Result<void> activity() {
+    for (const FinishedBook& b : s_.finished)
+      if (b.finish_day) days_[*b.finish_day].finished = saturating_add(days_[*b.finish_day].finished, 1);
+    if (!f_.activity) return {};
+    TB_TRY_LET(st, query::prepare_query(
+                               db_, fmt::format("SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
+                                                "FROM reading_activity ra JOIN books b ON b.id = ra.book_id "
+                                                "WHERE b.trashed_at IS NULL{}",
+                                                kind_condition_)));
+    return each_row(db_, st, [&]() -> Result<void> {
+      TB_TRY_LET(day, query::column_string(st, 0));
+      auto year = stats_year_of(day);
+      if (!year) return {};
+      years_.insert(*year);
+      if (year_ && *year != *year_) return {};
+      TB_TRY_LET(kind, query::column_string(st, 1));
+      TB_TRY_LET(seconds_raw, query::column_integer(st, 2));
+      TB_TRY_LET(events_raw, query::column_integer(st, 3));
+      TB_TRY_LET(narrator, query::column_optional_string(st, 4));
+      const std::uint32_t seconds = clamp_u32(seconds_raw), events = clamp_u32(events_raw);
+      DayCounters& c = days_[day];
+      c.seconds = saturating_add(c.seconds, seconds);
+      c.events = saturating_add(c.events, events);
+      if (kind != "listen") return {};
+      s_.summary.listenSeconds = saturating_add(s_.summary.listenSeconds, seconds);
+      if (!narrator) return {};
+      std::string name(query::trim_white_space(*narrator));
+      if (name.empty()) return {};
+      PairCounters& n = narrators_[name];
+      n.first = saturating_add(n.first, seconds);
+      n.second = saturating_add(n.second, events);
+      return {};
+    });
+  }
+
+  void count_color(const std::string& color, std::uint32_t count) {
+    colors_[color] = saturating_add(colors_[color], count);
+    s_.highlights.total = saturating_add(s_.highlights.total, count);
+  }
+
+  Result<void> highlight_counts() {
+    if (!f_.annotations) return {};
+    const std::string from =
+        fmt::format("FROM annotations a JOIN books b ON b.id = a.book_id WHERE b.trashed_at IS NULL{}", kind_condition_);
+    if (year_) {
+      TB_TRY_LET(st, query::prepare_query(db_, fmt::format("SELECT a.color, a.created_at, count(*) {} "
+                                                                   "GROUP BY a.color, a.created_at",
+                                                                   from)));
+      return each_row(db_, st, [&]() -> Result<void> {
+        TB_TRY_LET(color, query::column_string(st, 0));
+        TB_TRY_LET(created, query::column_string(st, 1));
+        TB_TRY_LET(count, query::column_integer(st, 2));
+        auto day = stats_day_key(created);
+        auto year = day ? stats_year_of(*day) : std::nullopt;
+        if (!year) return {};
+        years_.insert(*year);
+        if (*year != *year_) return {};
+        days_[*day].events = saturating_add(days_[*day].events, clamp_u32(count));
+        count_color(color, clamp_u32(count));
+        return {};
+      });
+    }
+    TB_TRY_LET(by_color, query::prepare_query(db_, fmt::format("SELECT a.color, count(*) {} GROUP BY a.color", from)));
+    auto colors = each_row(db_, by_color, [&]() -> Result<void> {
+      TB_TRY_LET(color, query::column_string(by_color, 0));
+      TB_TRY_LET(count, query::column_integer(by_color, 1));
+      count_color(color, clamp_u32(count));
+      return {};
+    });
+    if (!colors) return colors;
+    TB_TRY_LET(by_day, query::prepare_query(db_, fmt::format("SELECT a.created_at, count(*) {} GROUP BY a.created_at", from)));
+    return each_row(db_, by_day, [&]() -> Result<void> {
+      TB_TRY_LET(created, query::column_string(by_day, 0));
+      TB_TRY_LET(count, query::column_integer(by_day, 1));
+      auto day = stats_day_key(created);
+      if (!day) return {};
+      if (auto year = stats_year_of(*day)) years_.insert(*year);
+      days_[*day].events = saturating_add(days_[*day].events, clamp_u32(count));
+      return {};
+    });
+  }
+
+  Result<void> samples() {
+    if (!f_.annotations) return {};
+    std::string sql = fmt::format(
+        "SELECT a.text_excerpt, a.book_id, b.title, a.source, a.created_at FROM annotations a "
+        "JOIN books b ON b.id = a.book_id WHERE b.trashed_at IS NULL{} AND a.color = ?1 AND trim(a.text_excerpt) <> ''{} "
+        "ORDER BY a.created_at DESC, a.id DESC",
+        kind_condition_, year_ ? " AND a.created_at >= ?2 AND a.created_at < ?3" : "");
+    for (const char* color : kColors) {
+      auto it = colors_.find(color);
+      if (it == colors_.end() || it->second == 0) continue;
+      TB_TRY_LET(st, query::prepare_query(db_, sql));
+      st.bind(1, std::string_view(color));
+      if (year_) {
+        auto [from, to] = stats_year_window(*year_);
+        st.bind(2, from).bind(3, to);
+      }
+      std::optional<HighlightSample> found;
+      auto walked = each_row(db_, st, [&]() -> Result<void> {
+        if (found) return {};
+        TB_TRY_LET(created, query::column_string(st, 4));
+        if (year_) {
+          auto day = stats_day_key(created);
+          auto year = day ? stats_year_of(*day) : std::nullopt;
+          if (year != year_) return {};
+        }
+        TB_TRY_LET(excerpt, query::column_string(st, 0));
+        std::string text(query::trim_white_space(excerpt));
+        if (text.empty()) return {};
+        HighlightSample sample{color, std::move(text), 0, {}, {}, {}, created};
+        TB_TRY_ASSIGN(sample.bookId, query::column_integer(st, 1));
+        TB_TRY_ASSIGN(sample.bookTitle, query::column_string(st, 2));
+        TB_TRY_ASSIGN(sample.source, query::column_string(st, 3));
+        found = std::move(sample);
+        return {};
+      });
+      st.reset();
+      if (!walked) return walked;
+      if (found) s_.highlights.samples.push_back(std::move(*found));
+    }
+    return {};
+  }
+
+  Result<void> device_events() {
+    if (!f_.device_events || kind_ != book::BookKind::book) return {};
+    TB_TRY_LET(st, query::prepare_query(db_, "SELECT at, kind, device_name, books_count FROM device_events"));
+    return each_row(db_, st, [&]() -> Result<void> {
+      TB_TRY_LET(at, query::column_string(st, 0));
+      auto day = stats_day_key(at);
+      auto year = day ? stats_year_of(*day) : std::nullopt;
+      if (year) years_.insert(*year);
+      if (year_ && year != year_) return {};
+      TB_TRY_LET(kind, query::column_string(st, 1));
+      TB_TRY_LET(name, query::column_string(st, 2));
+      TB_TRY_LET(count_raw, query::column_integer(st, 3));
+      const std::uint32_t books = clamp_u32(count_raw);
+      if (kind == "sync") s_.summary.syncCount = saturating_add(s_.summary.syncCount, 1);
+      if (kind == "send") s_.summary.sentBooks = saturating_add(s_.summary.sentBooks, books);
+      std::string device(query::trim_white_space(name));
+      if (device.empty()) return {};
+      PairCounters& d = devices_[device];
+      d.first = saturating_add(d.first, 1);
+      d.second = saturating_add(d.second, books);
+      return {};
+    });
+  }
+
+  template <class Book>
+  void fill(Book& b) {
+    auto a = authors_.find(b.id);
+    if (a != authors_.end())
+      for (const auto& [id, name] : a->second) b.authors.push_back(name);
+    auto p = pages_.books.find(b.id);
+    if (p == pages_.books.end()) return;
+    b.pages = p->second.pages;
+    if (!b.cover) b.cover = p->second.sha256;
+  }
+
+  Result<void> complete() {
+    if (devices_.empty()) {
+      for (const FinishedBook& b : s_.finished)
+        if (b.originName) devices_[*b.originName].first = saturating_add(devices_[*b.originName].first, 1);
+      for (const DeskBook& b : s_.onDesk)
+        if (b.originName) devices_[*b.originName].first = saturating_add(devices_[*b.originName].first, 1);
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& b : s_.onDesk) ids.push_back(b.id);
+    for (const auto& b : s_.finished) ids.push_back(b.id);
+    for (const auto& b : s_.dayOneSpines) ids.push_back(b.id);
+    for (const auto& h : s_.highlights.samples) ids.push_back(h.bookId);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    TB_TRY_ASSIGN(authors_, book_authors_of(db_, ids));
+    for (auto& b : s_.onDesk) fill(b);
+    for (auto& b : s_.finished) {
+      fill(b);
+      auto start = b.startedAt ? stats_day_key(*b.startedAt) : std::nullopt;
+      auto start_n = start ? store::iso_date_days(*start) : std::nullopt;
+      auto end_n = b.finish_day ? store::iso_date_days(*b.finish_day) : std::nullopt;
+      if (start_n && end_n && *end_n >= *start_n) b.daysRead = clamp_u32(*end_n - *start_n + 1);
+      s_.summary.pagesRead = saturating_add(s_.summary.pagesRead, b.pages);
+    }
+    for (auto& b : s_.dayOneSpines) {
+      fill(b);
+      auto p = pages_.books.find(b.id);
+      if (p != pages_.books.end()) b.format = p->second.format;
+    }
+    for (auto& h : s_.highlights.samples) {
+      auto a = authors_.find(h.bookId);
+      if (a != authors_.end())
+        for (const auto& [id, name] : a->second) h.authors.push_back(name);
+    }
+    s_.summary.finishedCount = clamp_u32(static_cast<std::int64_t>(s_.finished.size()));
+    return {};
+  }
+
+  Result<ReadingStats> figures() {
+    s_.calendar = calendar_days_build(days_);
+    s_.summary.readingDays = clamp_u32(static_cast<std::int64_t>(s_.calendar.size()));
+    s_.summary.favoriteWeekday = favourite_weekday_pick(s_.calendar);
+    s_.summary.peakMonth = peak_month_pick(s_.finished, s_.calendar);
+    s_.summary.highlightsCount = s_.highlights.total;
+    s_.summary.topNarrator = top_narrator_pick(narrators_);
+    auto ranking = device_ranking(devices_);
+    if (!ranking.empty()) s_.summary.topDevice = ranking.front();
+    for (const char* c : kColors) {
+      auto it = colors_.find(c);
+      s_.highlights.byColor.push_back(ColorCount{c, it == colors_.end() ? 0u : it->second});
+    }
+    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_));
+    s_.unwrapped = unwrapped_build(s_.finished, authors_,
+                                   UnwrappedInputs{s_.summary.syncCount, s_.summary.sentBooks, s_.summary.listenSeconds,
+                                                   ranking, s_.summary.topNarrator});
+    if (!years_.empty() && this_year_) years_.insert(*this_year_);
+    s_.years.assign(years_.rbegin(), years_.rend());
+    return std::move(s_);
+  }
+
+  sql::Database& db_;
+  std::optional<std::int32_t> year_;
+  book::BookKind kind_;
+  Features f_;
+  std::string kind_condition_;
+  std::optional<std::int32_t> this_year_;
+  ReadingStats s_;
+  ShelfPages pages_;
+  AuthorsMap authors_;
+  std::set<std::int32_t> years_;
+  std::map<std::string, std::uint32_t> statuses_, colors_;
+  DayMap days_;
+  CounterMap narrators_, devices_;
+};
+
+#undef TB_TRY_ASSIGN
+#undef TB_TRY_LET
+
+}  // namespace
+
+std::optional<std::string> stats_day_key(std::string_view text) {
+  if (store::is_utc_timestamp(text))
+    if (auto day = store::local_day_of_timestamp(text)) return day;
+  if (text.size() >= 10 && store::is_iso_date(text.substr(0, 10))) return std::string(text.substr(0, 10));
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> stats_year_of(std::string_view day) {
+  if (!day.empty() && day.front() == '+') day.remove_prefix(1);
+  if (day.size() < 4) return std::nullopt;
+  std::int32_t year = 0;
+  for (char c : day.substr(0, 4)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    year = year * 10 + (c - '0');
+  }
+  if (year < 1970 || year > 9999) return std::nullopt;
+  return year;
+}
+
+std::optional<std::uint8_t> stats_month_of(std::string_view day) {
+  if (day.size() < 7 || day[5] < '0' || day[5] > '9' || day[6] < '0' || day[6] > '9') return std::nullopt;
+  const int month = (day[5] - '0') * 10 + (day[6] - '0');
+  if (month < 1 || month > 12) return std::nullopt;
+  return static_cast<std::uint8_t>(month);
+}
+
+std::pair<std::string, std::string> stats_year_window(std::int32_t year) {
+  return {fmt::format("{:04}-12-30T00:00:00.000Z", year - 1), fmt::format("{:04}-01-03T00:00:00.000Z", year + 1)};
+}
+
+Result<ReadingStats> reading_stats_build(sql::Database& db, std::optional<std::int32_t> year, book::BookKind kind) {
+  return Builder(db, year, kind).run();
+}
+
+}  // namespace tarno::reading
