@@ -180,6 +180,12 @@ TEST(FontStore, ImportListRemove) {
   EXPECT_EQ(left[1].name, "beta");
   EXPECT_FALSE(fs::exists(font_file_path(data, list[1])));
   EXPECT_EQ(fonts_imported_list(data), left);
+  auto served = font_bytes_by_id(data, left[0].id);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->media_type, "font/otf");
+  EXPECT_EQ(served->bytes.size(), left[0].size_bytes);
+  EXPECT_FALSE(font_bytes_by_id(data, list[1].id));
+  EXPECT_FALSE(font_bytes_by_id(data, "../index.json"));
   EXPECT_EQ(import_outcome_json(again).dump().substr(0, 8), "{\"font\":");
 }
 

@@ -288,11 +288,15 @@ std::vector<ImportedFont> font_remove(const fs::path& data_dir, std::string_view
   return list;
 }
 
-std::optional<std::pair<fs::path, FontFormat>> font_file_by_id(const fs::path& data_dir, std::string_view id) {
+std::optional<FontFileBytes> font_bytes_by_id(const fs::path& data_dir, std::string_view id) {
   if (!font_id_valid(id)) return std::nullopt;
   std::lock_guard lock(fonts_lock());
-  for (const auto& f : font_index_load(data_dir))
-    if (f.id == id) return std::make_pair(font_file_path(data_dir, f), f.format);
+  for (const auto& f : font_index_load(data_dir)) {
+    if (f.id != id) continue;
+    auto bytes = base::read_file(font_file_path(data_dir, f), kMaxFontBytes);
+    if (!bytes) return std::nullopt;
+    return FontFileBytes{std::move(*bytes), "font/" + std::string(font_format_word(f.format))};
+  }
   return std::nullopt;
 }
 

@@ -78,9 +78,13 @@ struct FontImportOutcome {
                                                  const std::filesystem::path& chosen);
 [[nodiscard]] std::vector<ImportedFont> font_remove(const std::filesystem::path& data_dir, std::string_view id);
 
-// The file of an imported font by id for the reader's content service;
-// nullopt for an invalid or unknown id. Takes fonts_lock().
-[[nodiscard]] std::optional<std::pair<std::filesystem::path, FontFormat>> font_file_by_id(
-    const std::filesystem::path& data_dir, std::string_view id);
+// The bytes and media type ("font/ttf", "font/otf", "font/woff2") of an
+// imported font for the reader's content service; nullopt for an invalid or
+// unknown id or a file that cannot be read. Takes fonts_lock().
+struct FontFileBytes {
+  std::string bytes;
+  std::string media_type;
+};
+[[nodiscard]] std::optional<FontFileBytes> font_bytes_by_id(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace tarno::app::fonts

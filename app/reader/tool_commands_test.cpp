@@ -13,6 +13,7 @@
 #include "app/ipc/test_support.h"
 #include "app/reader/links.h"
 #include "app/reader/lookup.h"
+#include "app/reader/schemes.h"
 #include "app/reader/state.h"
 #include "app/reader/tool_commands.h"
 #include "app/speech/state.h"
@@ -168,6 +169,23 @@ TEST(ReaderTools, FontCommands) {
   ASSERT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.value.dump(), R"({"imported":[]})");
   EXPECT_FALSE(f.call(kA, "reader_font_import", Json::object()).ok);
+}
+
+TEST(ReaderTools, ImportedFontsServedToTheirReaderWindow) {
+  Fixture f;
+  const fs::path data = f.dir / "data";
+  fs::create_directories(data / "fonts");
+  std::string ttf("\0\1\0\0\0\1", 6);
+  ttf.resize(28, '\0');
+  std::ofstream(data / "fonts" / "0123456789abcdef.ttf", std::ios::binary) << ttf;
+  std::ofstream(data / "fonts" / "index.json")
+      << R"({"version":1,"fonts":[{"id":"0123456789abcdef","name":"X","format":"ttf","sizeBytes":28}]})";
+  const std::string base = "tabook://localhost/" + kA.substr(7) + "/__tarno_font__/";
+  auto served = reader_book_answer(f.app, {"GET", base + "0123456789abcdef", kA, {}});
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, ttf);
+  EXPECT_EQ(reader_book_answer(f.app, {"GET", base + "fedcba9876543210", kA, {}}).status, 404);
+  EXPECT_EQ(reader_book_answer(f.app, {"GET", base + "0123456789abcdef", kB, {}}).status, 404);
 }
 
 TEST(ReaderTools, LookupAnswers) {
