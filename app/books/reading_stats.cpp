@@ -27,12 +27,12 @@ void books_reading_stats(Invocation&& inv) {
   });
 }
 
-constexpr ipc::CommandRow kRows[] = {
+constexpr ipc::CommandRow kReadingStatsRows[] = {
     {"books_reading_stats", ipc::CommandKind::async, books_reading_stats},
 };
 
 }  // namespace
 
-std::span<const ipc::CommandRow> reading_stats_command_rows() { return kRows; }
+std::span<const ipc::CommandRow> reading_stats_command_rows() { return kReadingStatsRows; }
 
 }  // namespace tarno::app::books

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "bookserve/cover_scheme.h"
+#include "app/fonts/store.h"
 #include "app/ipc/app_state.h"
 #include "app/ipc/runtime.h"
 #include "meta/cover_store.h"
@@ -52,9 +53,13 @@ bookserve::SchemeAnswer reader_book_answer(ipc::App& app, const bookserve::Schem
     if (!session) return std::nullopt;
     return session->book;
   };
-  // The user's imported reader fonts come with the fonts settings; until they
-  // exist no font id is known.
-  context.user_font = [](std::string_view) -> std::optional<bookserve::UserFont> { return std::nullopt; };
+  context.user_font = [&app](std::string_view id) -> std::optional<bookserve::UserFont> {
+    const auto* dirs = app.states().find<ipc::AppState>();
+    if (!dirs) return std::nullopt;
+    auto font = fonts::font_bytes_by_id(dirs->data_dir, id);
+    if (!font) return std::nullopt;
+    return bookserve::UserFont{std::move(font->bytes), std::move(font->media_type)};
+  };
   context.page_url = [&app](std::string_view window) { return app.shell().page_url(window); };
   return bookserve::reader_scheme_handle(context, call);
 }

@@ -12,6 +12,7 @@
 #include "app/library/lifecycle_commands.h"
 #include "app/organize/commands.h"
 #include "app/reader/commands.h"
+#include "app/reader/tool_commands.h"
 #include "app/updates/commands.h"
 
 namespace tarno::app::shell {
@@ -23,7 +24,7 @@ std::vector<ipc::CommandRow> gather_rows() {
   for (std::span<const ipc::CommandRow> feature :
        {app_command_rows(), updates::updates_command_rows(), library::library_command_rows(),
         library::lifecycle_command_rows(), books::books_command_rows(), organize::organize_command_rows(),
-        reader::reader_command_rows()})
+        reader::reader_command_rows(), reader::reader_tool_command_rows()})
     rows.insert(rows.end(), feature.begin(), feature.end());
   return rows;
 }

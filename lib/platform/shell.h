@@ -53,6 +53,34 @@ class Shell {
     return std::nullopt;
   }
 
+  // Evaluates `script` in the page of window `label` (page hooks of reader
+  // windows, which listen to no events). False when there is no such window;
+  // the page's own failures are not reported.
+  virtual bool run_page_script(std::string_view label, const std::string& script) {
+    (void)label;
+    (void)script;
+    return false;
+  }
+
+  // Whether the window `label` is shown; nullopt when it does not exist.
+  virtual std::optional<bool> is_visible(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+
+  // Shows the window `label` where it is, without moving or focusing it.
+  virtual void show_window(std::string_view label) { (void)label; }
+
+  // A modal OK/Cancel message dialog attached to window `label` with the
+  // system's own button captions. Blocks the calling thread, never the event
+  // loop's. True for OK; nullopt when the shell has no dialogs.
+  virtual std::optional<bool> confirm(std::string_view label, const std::string& title, const std::string& text) {
+    (void)label;
+    (void)title;
+    (void)text;
+    return std::nullopt;
+  }
+
   // Native folder chooser attached to window `label` (free-standing when the
   // window is gone). Blocks the calling thread, never the event loop's.
   // Answer: the chosen location as a path or a URL; nullopt when cancelled.

@@ -97,6 +97,10 @@ class GtkShell final : public Shell {
   bool has_window(std::string_view label) override;
   bool open_window(std::string_view label) override;
   std::optional<std::string> page_url(std::string_view label) override;
+  bool run_page_script(std::string_view label, const std::string& script) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  std::optional<bool> confirm(std::string_view label, const std::string& title, const std::string& text) override;
   std::optional<std::string> choose_folder(std::string_view label) override;
   std::vector<std::string> choose_files(std::string_view label, bool multiple,
                                         const std::vector<std::string>& extensions) override;
