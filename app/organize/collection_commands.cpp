@@ -31,14 +31,6 @@ using Outcome = records::UndoableOutcome;
 
 namespace {
 
-template <class T, class F>
-books::IpcResult<T> write(ipc::App& app, F work) {
-  auto result = ipc::run_blocking(
-      [&]() -> books::IpcResult<T> { return books::with_library_writer<T>(app, std::move(work)); });
-  if (!result) return tl::unexpected(result.error());
-  return std::move(*result);
-}
-
 // The edit-frame work, then the announcement, then the outcome.
 template <class F>
 void change_and_answer(Invocation& inv, F work) {

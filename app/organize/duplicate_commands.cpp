@@ -83,14 +83,6 @@ void duplicates_dismissed(Invocation&& inv) {
   });
 }
 
-template <class T, class F>
-books::IpcResult<T> write(ipc::App& app, F work) {
-  auto result = ipc::run_blocking(
-      [&]() -> books::IpcResult<T> { return books::with_library_writer<T>(app, std::move(work)); });
-  if (!result) return tl::unexpected(result.error());
-  return std::move(*result);
-}
-
 void duplicates_dismiss(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
     auto ids = arg_ids(inv, "ids");

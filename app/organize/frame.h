@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/books/frame.h"
 #include "app/ipc/invocation.h"
+#include "app/ipc/command_helpers.h"
 #include "app/library/library_status.h"
 #include "records/undo.h"
 
@@ -44,5 +46,14 @@ void rename_pass_start(ipc::App& app);
 [[nodiscard]] bool text_fits(ipc::Invocation& inv, std::string_view text, std::size_t limit = kMaxTextBytes);
 // True for 1..`max` ids; otherwise "wrong number of ids" was answered.
 [[nodiscard]] bool id_count_fits(ipc::Invocation& inv, const std::vector<std::int64_t>& ids, std::size_t max);
+
+// Runs `work(library)` in the books' edit frame on the blocking pool.
+template <class T, class F>
+books::IpcResult<T> write(ipc::App& app, F work) {
+  auto result = ipc::run_blocking(
+      [&]() -> books::IpcResult<T> { return books::with_library_writer<T>(app, std::move(work)); });
+  if (!result) return tl::unexpected(result.error());
+  return std::move(*result);
+}
 
 }  // namespace tarno::app::organize
