@@ -7,11 +7,13 @@ import { formatDate, formatSize, languageName, t, translations, tv } from "../i1
 import { Icon } from "../shell/icons";
 import type { BookDetails, BookQuery } from "../shell/types";
 import { useApp } from "./app";
+import { EditDialog } from "./edit_dialog";
 import { CoverArt } from "./book_area";
 import type { BookList } from "./book_list";
 import type { SelectionModel } from "./selection";
 
-export function Details({ list, selection, query }: { list: BookList; selection: SelectionModel; query: BookQuery }): JSX.Element {
+export function Details(props: { list: BookList; selection: SelectionModel; query: BookQuery; readOnly: boolean }): JSX.Element {
+  const { list, selection, query } = props;
   const { api, fail } = useApp();
   const [, setVersion] = useState(0);
   useEffect(() => list.subscribe(() => setVersion((v) => v + 1)), [list]);
@@ -20,6 +22,7 @@ export function Details({ list, selection, query }: { list: BookList; selection:
   const revision = singleId !== undefined ? list.rowAt(selection.focus)?.revision : undefined;
   const [details, setDetails] = useState<BookDetails | undefined>();
   const [exactCount, setExactCount] = useState<number | undefined>();
+  const [editing, setEditing] = useState(false);
 
   // Fetched once the selection has rested briefly, so arrow keys stay quick.
   useEffect(() => {
@@ -58,23 +61,32 @@ export function Details({ list, selection, query }: { list: BookList; selection:
         <Icon name="layers" />
         <h2>{t("details.many", { count: n })}</h2>
         <p>{t("details.manyHint")}</p>
+        {!query.trash && !props.readOnly && <button onClick={() => setEditing(true)}>{t("edit.editMany", { count: n })}</button>}
       </div>
     );
   } else if (!details || details.id !== singleId) {
     body = <div class="details-empty" role="status">{t("details.loading")}</div>;
   } else {
-    body = <BookDetailsView d={details} />;
+    body = <BookDetailsView d={details} edit={!details.trashedAt && !props.readOnly ? () => setEditing(true) : undefined} />;
   }
   return (
     <aside class="details" aria-label={t("details.label")} data-testid="details">
       {body}
+      {editing && (
+        <EditDialog
+          selection={selection.toBookSelection(query)}
+          count={exactCount ?? count}
+          book={singleId !== undefined && details?.id === singleId ? details : undefined}
+          close={() => setEditing(false)}
+        />
+      )}
     </aside>
   );
 }
 
 const date = (text: string | undefined) => formatDate(translations.language, text, true);
 
-function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
+function BookDetailsView({ d, edit }: { d: BookDetails; edit?: () => void }): JSX.Element {
   const { api, fail } = useApp();
   const people = d.authors.filter((a) => a.role === "author");
   const others = d.authors.filter((a) => a.role !== "author");
@@ -109,6 +121,7 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
           <Icon name="reading" /> {t("details.read")}
         </button>
         <button onClick={() => api.booksReveal({ id: d.id }).catch(fail)}>{t("details.reveal")}</button>
+        {edit && <button onClick={edit}>{t("edit.edit")}</button>}
       </div>
       {d.trashedAt && <p class="inline-note">{tv("details.inTrash", { date: date(d.trashedAt) })}</p>}
       <dl class="fields">

@@ -14,6 +14,7 @@ import { Details } from "./details";
 import { ImportPanel, useDropImport } from "./import_panel";
 import { SelectionModel } from "./selection";
 import { SidebarChoice, Sidebar } from "./sidebar";
+import { TrashBar } from "./trash_bar";
 
 export type ViewMode = "grid" | "list";
 const VIEW_KEY = "tarnobooks.library.view";
@@ -293,6 +294,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
             <span>{t(`library.banner.${readOnly}`)}</span>
           </div>
         )}
+        {choice.trash && <TrashBar kind={kind} selection={selection} query={query} count={list.count ?? 0} readOnly={Boolean(readOnly)} onChange={rerender} />}
         <BookArea
           list={list}
           selection={selection}
@@ -317,7 +319,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
         )}
         <ImportPanel status={props.importStatus} />
       </section>
-      {detailsOpen && <Details list={list} selection={selection} query={query} />}
+      {detailsOpen && <Details list={list} selection={selection} query={query} readOnly={Boolean(readOnly)} />}
     </div>
   );
 

@@ -47,6 +47,14 @@ interface Typed {
   books_trash: { args: { selection: T.BookSelection }; result: T.ChangeOutcome };
   books_restore: { args: { selection: T.BookSelection }; result: T.ChangeOutcome };
   books_undo: { args: { command?: number }; result: T.UndoOutcome };
+  books_edit: { args: { selection: T.BookSelection; edit: T.BookEdit }; result: T.ChangeOutcome };
+  books_cover_choose: { args: { id: number }; result: T.ChangeOutcome | null };
+  books_cover_from_file: { args: { id: number; path: string }; result: T.ChangeOutcome };
+  books_cover_reset: { args: { id: number }; result: T.ChangeOutcome };
+  books_cover_fit: { args: { id: number; crop: boolean }; result: T.ChangeOutcome };
+  books_trash_size: { args: { kind?: T.BookKind }; result: T.TrashSize };
+  books_empty_trash: { args: { kind?: T.BookKind }; result: T.EmptyTrashSummary };
+  files_remove_format: { args: { file: number }; result: T.ChangeOutcome };
   books_redo: { args: { command?: number }; result: T.UndoOutcome };
 }
 
