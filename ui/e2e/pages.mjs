@@ -248,6 +248,66 @@ await test("multi-select with shift and control, details of one book", async () 
   await context.close();
 });
 
+await test("edit a title in the dialog, then undo it", async () => {
+  const { page, context, errors } = await newPage("?books=500", { storage: { "tarnobooks.library.view": "grid" } });
+  await waitCount(page, "500 books");
+  const cards = page.locator(".book-card:not(.placeholder)");
+  await cards.first().click();
+  const before = (await cards.first().locator(".card-title").textContent()).trim();
+  await page.waitForFunction((t) => document.querySelector(".details-title")?.textContent === t, before);
+  await page.getByTestId("details").getByRole("button", { name: "Edit", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "Edit book" });
+  const title = dialog.getByLabel("Title", { exact: true });
+  check((await title.inputValue()) === before, "the dialog shows the book's title");
+  await title.fill("A Title Set By Hand");
+  await shot(page, "15-edit-dialog");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Saved changes to 1 book").waitFor();
+  await shot(page, "15b-edit-saved");
+  await page.waitForFunction(() => document.querySelector(".details-title")?.textContent === "A Title Set By Hand");
+  await page.locator(".book-area").focus();
+  await page.keyboard.press("Control+z");
+  await page.getByText("Undone: book details edited").waitFor();
+  await page.waitForFunction((t) => document.querySelector(".details-title")?.textContent === t, before);
+  await shot(page, "16-edit-undone");
+  await page.keyboard.press("Control+Shift+z");
+  await page.getByText("Redone: book details edited").waitFor();
+  await page.waitForFunction(() => document.querySelector(".details-title")?.textContent === "A Title Set By Hand");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("trash, restore and empty the trash", async () => {
+  const { page, context, errors } = await newPage("?books=500", { storage: { "tarnobooks.library.view": "grid" } });
+  await waitCount(page, "500 books");
+  const cards = page.locator(".book-card:not(.placeholder)");
+  await cards.first().click();
+  await page.keyboard.press("Delete");
+  await page.getByText("Moved 1 book to the trash").waitFor();
+  await cards.first().click();
+  await page.keyboard.press("Delete");
+  await waitCount(page, "498 books");
+  await page.locator(".sidebar .row", { hasText: /^Trash/ }).click();
+  await waitCount(page, "2 books");
+  await page.waitForFunction(() => /^2 books in the trash/.test(document.querySelector("[data-testid=trash-size]")?.textContent ?? ""));
+  await shot(page, "17-trash-view");
+  await cards.first().click();
+  await page.getByRole("button", { name: "Restore selected" }).click();
+  await page.getByText("Restored 1 book from the trash").waitFor();
+  await waitCount(page, "1 book");
+  await page.getByRole("button", { name: "Empty trash…" }).click();
+  const confirm = page.getByRole("alertdialog", { name: "Empty the trash?" });
+  check(/^1 book and its files/.test(await confirm.locator("p").textContent()), "confirmation names the size");
+  await shot(page, "18-empty-trash-confirm");
+  await confirm.getByRole("button", { name: "Delete for good" }).click();
+  await page.getByText("Deleted 1 book for good").waitFor();
+  await waitCount(page, "0 books");
+  await page.locator(".sidebar .row", { hasText: /^All Books/ }).click();
+  await waitCount(page, "499 books");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await test("import progress with pause, resume and done", async () => {
   const { page, context } = await newPage("?books=2000");
   await waitCount(page, "2,000 books");

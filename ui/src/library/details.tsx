@@ -24,6 +24,14 @@ export function Details(props: { list: BookList; selection: SelectionModel; quer
   const [exactCount, setExactCount] = useState<number | undefined>();
   const [editing, setEditing] = useState(false);
 
+  // A change of the shown book fetches it again, wherever the list moved it.
+  const [changedAt, setChangedAt] = useState(0);
+  useEffect(() => {
+    if (singleId === undefined) return;
+    const off = api.onBooksChanged((c) => c.changes.some((ch) => ch.id === singleId) && setChangedAt((n) => n + 1));
+    return () => void off.then((f) => f());
+  }, [singleId]);
+
   // Fetched once the selection has rested briefly, so arrow keys stay quick.
   useEffect(() => {
     if (singleId === undefined) return;
@@ -35,7 +43,7 @@ export function Details(props: { list: BookList; selection: SelectionModel; quer
       live = false;
       clearTimeout(timer);
     };
-  }, [singleId, revision]);
+  }, [singleId, revision, changedAt]);
 
   // With every book of the query selected, the back end counts exactly.
   useEffect(() => {
