@@ -24,7 +24,9 @@ library::BookChangeKind kind_of(records::BookChangeKind kind) {
   return library::BookChangeKind::updated;
 }
 
-void rename_pass_body(ipc::App& app) {
+}  // namespace
+
+void rename_jobs_run(ipc::App& app) {
   auto& state = app.states().get<library::LibraryState>();
   std::lock_guard lock(state.mutex);
   if (!state.library) return;
@@ -42,13 +44,11 @@ void rename_pass_body(ipc::App& app) {
   library::library_status_snapshot(state);
 }
 
-}  // namespace
-
 void background_rename_pass(ipc::App& app) {
   auto& state = app.states().get<library::LibraryState>();
   state.follow_ups.fetch_add(1);
   ipc::spawn_task([&app] {
-    (void)ipc::run_blocking([&app] { rename_pass_body(app); });
+    (void)ipc::run_blocking([&app] { rename_jobs_run(app); });
     app.states().get<library::LibraryState>().follow_ups.fetch_sub(1);
   });
 }

@@ -25,6 +25,9 @@ void books_changed_run_renames(ipc::App& app, const std::vector<::tarno::records
 // LibraryState::follow_ups counts it while it runs.
 void background_rename_pass(ipc::App& app);
 
+// The pass's body, run in place. REQUIRES: the caller holds no library lock.
+void rename_jobs_run(ipc::App& app);
+
 [[nodiscard]] nlohmann::json change_outcome_json(const std::optional<std::uint64_t>& command, std::size_t count,
                                                  const std::optional<std::string>& cover = std::nullopt);
 

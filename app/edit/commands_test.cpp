@@ -7,6 +7,11 @@
 
 #include "app/edit/commands.h"
 #include "app/edit/edit_args.h"
+#include "app/books/state.h"
+#include "edit/embed_after.h"
+
+#include <fstream>
+#include <thread>
 #include "app/library/library_status.h"
 #include "app/library/test_support.h"
 #include "edit/cover_test_images.h"
@@ -271,6 +276,79 @@ TEST(BookEditValidate, BlankClearsAndLimitsHoldAtTheirEdges) {
   auto nine = std::vector<EditFound>(9, EditFound{"a.b", {"title"}});
   EXPECT_EQ(edit_found_check(nine), "too many entries");
   EXPECT_EQ(edit_found_check(std::vector<EditFound>(8, EditFound{"a.b", {"title"}})), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarno::app::edit
+
+namespace tarno::app::edit {
+namespace {
+
+const std::string kFb2 =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">\n<description>\n<title-info>\n"
+    "<book-title>Old Title</book-title>\n<lang>en</lang>\n</title-info>\n</description>\n"
+    "<body><section><p>Text.</p></section></body>\n</FictionBook>\n";
+
+TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
+  EditFixture f;
+  const auto id = f.add_book("Written Title");
+  const std::string relative = "W/written.fb2";
+  library::testing::write_file(f.root / relative, kFb2);
+  {
+    records::NewFile file;
+    file.format = "fb2";
+    file.path = relative;
+    file.sha256 = ::tarno::edit::sha256_hex(kFb2);
+    file.size = static_cast<std::int64_t>(kFb2.size());
+    std::lock_guard lock(f.libs().mutex);
+    ASSERT_TRUE(records::file_row_insert(f.libs().library->writer(), id, file));
+  }
+  const auto pdf = f.add_book("Pdf only");
+  {
+    records::NewFile file;
+    file.format = "pdf";
+    file.path = "P/p.pdf";
+    file.sha256 = std::string(64, 'b');
+    file.size = 1;
+    std::lock_guard lock(f.libs().mutex);
+    ASSERT_TRUE(records::file_row_insert(f.libs().library->writer(), pdf, file));
+  }
+  f.app.states().add(std::make_shared<books::EmbedMetaState>());
+  Json all{{"query", Json::object()}, {"include", Json::array()}, {"all", true}, {"exclude", Json::array()}};
+
+  EXPECT_EQ(f.call("books_embed_plan", {{"selection", all}}, "settings").value["message"], "main window only");
+  auto wrong = f.call("books_embed_plan", {{"selection", all}, {"libraryUid", "someone-else"}});
+  EXPECT_EQ(wrong.value["message"], "library.invalid: library changed");
+  auto plan = f.call("books_embed_plan", {{"selection", all}, {"file", nullptr}, {"libraryUid", nullptr}});
+  ASSERT_TRUE(plan.ok) << plan.value.dump();
+  EXPECT_EQ(plan.value, (Json{{"totalFiles", 2}, {"writableFiles", 1}, {"skippedDrm", 0}, {"skippedUnsupported", 1},
+                              {"skippedMissing", 0}}));
+
+  auto started = f.call("books_embed_metadata", {{"selection", all}});
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_EQ(started.value["total"], 1);
+  Json status;
+  for (int i = 0; i < 500; ++i) {
+    status = f.call("books_embed_status").value;
+    if (status.is_object() && status["phase"] != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(status["phase"], "done") << status.dump();
+  EXPECT_EQ(status["updatedFiles"], 1);
+  EXPECT_EQ(status["updatedBooks"], 1);
+  EXPECT_EQ(status["skippedUnsupported"], 1);
+  EXPECT_TRUE(status.contains("endedAt"));
+  std::ifstream in(f.root / relative);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("Written Title"), std::string::npos);
+  EXPECT_EQ(f.sql_int(fmt::format("SELECT sha256 = '{}' FROM files WHERE path = '{}'", ::tarno::edit::sha256_hex(written), relative)), 1)
+      << "the new digest is recorded";
+
+  ASSERT_TRUE(f.call("books_embed_dismiss").ok);
+  EXPECT_TRUE(f.call("books_embed_status").value.is_null());
+  auto& state = f.app.states().get<books::EmbedMetaState>();
+  if (state.job.thread.joinable()) state.job.thread.join();
 }
 
 }  // namespace
