@@ -308,6 +308,25 @@ await test("trash, restore and empty the trash", async () => {
   await context.close();
 });
 
+await test("write metadata into the files of a selection", async () => {
+  const { page, context, errors } = await newPage("?books=500", { storage: { "tarnobooks.library.view": "grid" } });
+  await waitCount(page, "500 books");
+  await page.locator(".book-card:not(.placeholder)").first().click();
+  await page.keyboard.press("Control+a");
+  await page.getByTestId("details-many").getByRole("button", { name: "Write to files" }).click();
+  const confirm = page.getByRole("alertdialog", { name: "Write metadata into the files?" });
+  check(/files will be rewritten/.test(await confirm.locator("p").first().textContent()), "the plan is named");
+  await confirm.getByRole("button", { name: "Write", exact: true }).click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=embed-panel]")?.getAttribute("data-phase") === "running");
+  await shot(page, "19-embed-running");
+  await page.waitForFunction(() => document.querySelector("[data-testid=embed-panel]")?.getAttribute("data-phase") === "done", null, { timeout: 20000 });
+  check(/^Wrote metadata into \d+ files/.test(await page.getByTestId("embed-panel").locator("strong").textContent()), "finished text");
+  await page.getByTestId("embed-panel").getByRole("button", { name: "Done" }).click();
+  await page.getByTestId("embed-panel").waitFor({ state: "detached" });
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await test("import progress with pause, resume and done", async () => {
   const { page, context } = await newPage("?books=2000");
   await waitCount(page, "2,000 books");

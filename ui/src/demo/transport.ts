@@ -640,19 +640,27 @@ export class DemoBackEnd {
     this.emit("books-changed", { seq: ++this.seq, changes: books.map((b) => ({ id: b.id, revision: b.revision, kind: kindOf(b) })) });
   }
 
-  // Puts the books back into `states` (keeping revisions rising); false when one changed since.
+  // Puts back, for each book, the parts that differ between `expected` and
+  // `states`; undefined (nothing changed) when one of those parts was changed
+  // since, as the back end compares only what the entry changed.
   private applyStates(expected: DemoBook[], states: DemoBook[]): DemoBook[] | undefined {
-    for (const e of expected) {
-      const current = this.byId.get(e.id);
-      if (!current || current.revision !== e.revision) return undefined;
+    const field = (b: DemoBook, k: string) => JSON.stringify((b as unknown as Record<string, unknown>)[k]);
+    const keysOf = (e: DemoBook, s: DemoBook) =>
+      [...new Set([...Object.keys(e), ...Object.keys(s)])].filter((k) => k !== "revision" && field(e, k) !== field(s, k));
+    for (let i = 0; i < expected.length; i++) {
+      const current = this.byId.get(expected[i].id);
+      if (!current || keysOf(expected[i], states[i]).some((k) => field(current, k) !== field(expected[i], k))) return undefined;
     }
-    const out: DemoBook[] = [];
-    for (const state of states) {
-      const current = this.byId.get(state.id)!;
-      Object.assign(current, copyBook(state), { revision: current.revision + 1 });
-      out.push(copyBook(current));
-    }
-    return out;
+    return states.map((state, i) => {
+      const current = this.byId.get(state.id)! as unknown as Record<string, unknown>;
+      for (const k of keysOf(expected[i], state)) {
+        const v = (state as unknown as Record<string, unknown>)[k];
+        if (v === undefined) delete current[k];
+        else current[k] = JSON.parse(JSON.stringify(v));
+      }
+      current.revision = (current.revision as number) + 1;
+      return copyBook(current as unknown as DemoBook);
+    });
   }
 
   cmd_books_trash(a: Record<string, unknown>): T.ChangeOutcome {
@@ -765,6 +773,67 @@ export class DemoBackEnd {
   }
   cmd_books_redo(a: Record<string, unknown>): T.UndoOutcome {
     return this.undoRedo(a, true);
+  }
+  private embedStatus: T.EmbedStatus | null = null;
+  private embedTimer: ReturnType<typeof setInterval> | undefined;
+  private embedPlan(a: Record<string, unknown>): T.EmbedPlan {
+    this.requireOpen();
+    const ids = a.file != null ? [Math.floor(Number(a.file) / 10)] : a.selection ? this.selected(a.selection as T.BookSelection) : [];
+    const plan = { totalFiles: 0, writableFiles: 0, skippedDrm: 0, skippedUnsupported: 0, skippedMissing: 0 };
+    for (const id of ids)
+      for (const format of this.byId.get(id)?.formats ?? []) {
+        plan.totalFiles++;
+        if (["epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"].includes(format)) plan.writableFiles++;
+        else plan.skippedUnsupported++;
+      }
+    return plan;
+  }
+  cmd_books_embed_plan(a: Record<string, unknown>): T.EmbedPlan {
+    return this.embedPlan(a);
+  }
+  cmd_books_embed_metadata(a: Record<string, unknown>): T.EmbedStatus {
+    this.requireWritable();
+    if (this.embedTimer) throw reject("conflict", "metadata embedding is already running", "embed_meta_running");
+    const plan = this.embedPlan(a);
+    const status: T.EmbedStatus = {
+      phase: "running", total: plan.writableFiles, done: 0, updatedFiles: 0, updatedBooks: 0, skippedDrm: 0,
+      skippedUnsupported: plan.skippedUnsupported, skippedMissing: 0, skippedTooLarge: 0, failed: 0,
+    };
+    this.embedStatus = status;
+    const step = Math.max(1, Math.ceil(status.total / 20));
+    const tick = () => {
+      const s = this.embedStatus;
+      if (!s || s.phase !== "running") return;
+      s.done = Math.min(s.total, s.done + step);
+      s.updatedFiles = s.done;
+      s.updatedBooks = s.done;
+      if (s.done >= s.total) this.embedEnd("done");
+      else this.emit("embed-metadata", { ...s });
+    };
+    this.embedTimer = setInterval(tick, 120);
+    this.emit("embed-metadata", { ...status });
+    return { ...status };
+  }
+  private embedEnd(phase: "done" | "cancelled"): void {
+    clearInterval(this.embedTimer);
+    this.embedTimer = undefined;
+    if (!this.embedStatus) return;
+    this.embedStatus = { ...this.embedStatus, phase, endedAt: new Date().toISOString() };
+    this.emit("embed-metadata", { ...this.embedStatus });
+  }
+  cmd_books_embed_status(): T.EmbedStatus | null {
+    return this.embedStatus && { ...this.embedStatus };
+  }
+  cmd_books_embed_cancel(): null {
+    if (this.embedTimer) this.embedEnd("cancelled");
+    return null;
+  }
+  cmd_books_embed_dismiss(): null {
+    if (!this.embedTimer) {
+      this.embedStatus = null;
+      this.emit("embed-metadata", null);
+    }
+    return null;
   }
   cmd_books_read(): null {
     this.requireOpen();

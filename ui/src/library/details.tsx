@@ -8,12 +8,18 @@ import { Icon } from "../shell/icons";
 import type { BookDetails, BookQuery } from "../shell/types";
 import { useApp } from "./app";
 import { EditDialog } from "./edit_dialog";
+import { useEmbedAction } from "./embed_panel";
+
+// The formats that can take written metadata (the back end holds the same set).
+const EMBED_FORMATS = new Set(["epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"]);
 import { CoverArt } from "./book_area";
 import type { BookList } from "./book_list";
 import type { SelectionModel } from "./selection";
 
-export function Details(props: { list: BookList; selection: SelectionModel; query: BookQuery; readOnly: boolean }): JSX.Element {
+export function Details(props: { list: BookList; selection: SelectionModel; query: BookQuery; readOnly: boolean; uid?: string }): JSX.Element {
   const { list, selection, query } = props;
+  const embed = useEmbedAction(props.uid);
+  const writeFiles = () => embed.ask(selection.toBookSelection(query));
   const { api, fail } = useApp();
   const [, setVersion] = useState(0);
   useEffect(() => list.subscribe(() => setVersion((v) => v + 1)), [list]);
@@ -69,17 +75,24 @@ export function Details(props: { list: BookList; selection: SelectionModel; quer
         <Icon name="layers" />
         <h2>{t("details.many", { count: n })}</h2>
         <p>{t("details.manyHint")}</p>
-        {!query.trash && !props.readOnly && <button onClick={() => setEditing(true)}>{t("edit.editMany", { count: n })}</button>}
+        {!query.trash && !props.readOnly && (
+          <div class="details-actions">
+            <button onClick={() => setEditing(true)}>{t("edit.editMany", { count: n })}</button>
+            <button onClick={writeFiles}>{t("edit.embed.action")}</button>
+          </div>
+        )}
       </div>
     );
   } else if (!details || details.id !== singleId) {
     body = <div class="details-empty" role="status">{t("details.loading")}</div>;
   } else {
-    body = <BookDetailsView d={details} edit={!details.trashedAt && !props.readOnly ? () => setEditing(true) : undefined} />;
+    const writable = !details.trashedAt && !props.readOnly;
+    body = <BookDetailsView d={details} edit={writable ? () => setEditing(true) : undefined} writeFiles={writable ? writeFiles : undefined} />;
   }
   return (
     <aside class="details" aria-label={t("details.label")} data-testid="details">
       {body}
+      {embed.dialog}
       {editing && (
         <EditDialog
           selection={selection.toBookSelection(query)}
@@ -94,7 +107,7 @@ export function Details(props: { list: BookList; selection: SelectionModel; quer
 
 const date = (text: string | undefined) => formatDate(translations.language, text, true);
 
-function BookDetailsView({ d, edit }: { d: BookDetails; edit?: () => void }): JSX.Element {
+function BookDetailsView({ d, edit, writeFiles }: { d: BookDetails; edit?: () => void; writeFiles?: () => void }): JSX.Element {
   const { api, fail } = useApp();
   const people = d.authors.filter((a) => a.role === "author");
   const others = d.authors.filter((a) => a.role !== "author");
@@ -130,6 +143,7 @@ function BookDetailsView({ d, edit }: { d: BookDetails; edit?: () => void }): JS
         </button>
         <button onClick={() => api.booksReveal({ id: d.id }).catch(fail)}>{t("details.reveal")}</button>
         {edit && <button onClick={edit}>{t("edit.edit")}</button>}
+        {writeFiles && d.files.some((f) => EMBED_FORMATS.has(f.format.toLowerCase())) && <button onClick={writeFiles}>{t("edit.embed.action")}</button>}
       </div>
       {d.trashedAt && <p class="inline-note">{tv("details.inTrash", { date: date(d.trashedAt) })}</p>}
       <dl class="fields">

@@ -15,6 +15,7 @@ import { ImportPanel, useDropImport } from "./import_panel";
 import { SelectionModel } from "./selection";
 import { SidebarChoice, Sidebar } from "./sidebar";
 import { TrashBar } from "./trash_bar";
+import { EmbedPanel } from "./embed_panel";
 
 export type ViewMode = "grid" | "list";
 const VIEW_KEY = "tarnobooks.library.view";
@@ -318,8 +319,9 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
           </div>
         )}
         <ImportPanel status={props.importStatus} />
+        <EmbedPanel />
       </section>
-      {detailsOpen && <Details list={list} selection={selection} query={query} readOnly={Boolean(readOnly)} />}
+      {detailsOpen && <Details list={list} selection={selection} query={query} readOnly={Boolean(readOnly)} uid={props.status.uid} />}
     </div>
   );
 

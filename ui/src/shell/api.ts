@@ -55,6 +55,11 @@ interface Typed {
   books_trash_size: { args: { kind?: T.BookKind }; result: T.TrashSize };
   books_empty_trash: { args: { kind?: T.BookKind }; result: T.EmptyTrashSummary };
   files_remove_format: { args: { file: number }; result: T.ChangeOutcome };
+  books_embed_plan: { args: { selection?: T.BookSelection; file?: number; libraryUid?: string }; result: T.EmbedPlan };
+  books_embed_metadata: { args: { selection?: T.BookSelection; file?: number; libraryUid?: string }; result: T.EmbedStatus };
+  books_embed_status: { args: undefined; result: T.EmbedStatus | null };
+  books_embed_cancel: { args: undefined; result: null };
+  books_embed_dismiss: { args: undefined; result: null };
   books_redo: { args: { command?: number }; result: T.UndoOutcome };
 }
 
@@ -66,6 +71,7 @@ interface Payloads {
   "window-caption": T.CaptionState;
   "settings-changed": T.Prefs;
   "library-adopt": T.AdoptStatus;
+  "embed-metadata": T.EmbedStatus | null;
 }
 
 type Camel<S extends string> = S extends `${infer H}_${infer R}` ? `${H}${Capitalize<Camel<R>>}` : S;

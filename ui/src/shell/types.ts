@@ -250,6 +250,28 @@ export interface BookEdit {
   status?: ReadingStatus;
 }
 
+export interface EmbedPlan {
+  totalFiles: number;
+  writableFiles: number;
+  skippedDrm: number;
+  skippedUnsupported: number;
+  skippedMissing: number;
+}
+
+export interface EmbedStatus {
+  phase: "running" | "done" | "cancelled";
+  total: number;
+  done: number;
+  updatedFiles: number;
+  updatedBooks: number;
+  skippedDrm: number;
+  skippedUnsupported: number;
+  skippedMissing: number;
+  skippedTooLarge: number;
+  failed: number;
+  endedAt?: string;
+}
+
 export interface TrashSize {
   books: number;
   bytes: number;
