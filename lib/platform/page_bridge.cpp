@@ -134,7 +134,7 @@ base::Result<PageCall> read_page_call(std::string_view message, std::string_view
   if (name == parsed.end() || !name->is_string()) {
     return base::fail("platform.bridge_malformed", "expected a string \"name\" in the call");
   }
-  PageCall call{name->get<std::string>(), Json::object()};
+  PageCall call{name->get<std::string>(), Json::object(), std::nullopt, {}};
   if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
   if (auto raw = parsed.find("raw"); raw != parsed.end()) {
     auto bytes = raw->is_string() ? base64_decode(raw->get_ref<const std::string&>()) : std::nullopt;

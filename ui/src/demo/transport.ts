@@ -734,6 +734,15 @@ export class DemoBackEnd {
       else delete b.coverCrop;
     });
   }
+  cmd_files_remove_format(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const file = Number(a.file);
+    const book = this.byId.get(Math.floor(file / 10));
+    const index = file % 10;
+    if (!book || index >= book.formats.length) throw reject("not_found", "library.book_not_found");
+    if (book.formats.length < 2) throw reject("invalid_request", "library.invalid: sole original file");
+    return this.record("remove_format", [book.id], (b) => void b.formats.splice(index, 1));
+  }
   cmd_books_trash_size(a: Record<string, unknown>): T.TrashSize {
     this.requireOpen();
     const kind = (a.kind as string | null) ?? "book";

@@ -108,7 +108,17 @@ export function Details(props: { list: BookList; selection: SelectionModel; quer
 const date = (text: string | undefined) => formatDate(translations.language, text, true);
 
 function BookDetailsView({ d, edit, writeFiles }: { d: BookDetails; edit?: () => void; writeFiles?: () => void }): JSX.Element {
-  const { api, fail } = useApp();
+  const { api, fail, notify, undo } = useApp();
+  const originals = d.files.filter((f) => f.derivedFrom === undefined).length;
+  // A book keeps at least one original file; converted copies can always go.
+  const removable = (f: BookDetails["files"][number]) => edit !== undefined && (f.derivedFrom !== undefined || originals > 1);
+  const removeFile = (file: number) =>
+    api.filesRemoveFormat({ file }).then((outcome) => {
+      notify({
+        text: t("edit.fileRemoved"),
+        action: outcome.command !== undefined ? { label: t("undo.undo"), run: () => undo(outcome.command) } : undefined,
+      });
+    }, fail);
   const people = d.authors.filter((a) => a.role === "author");
   const others = d.authors.filter((a) => a.role !== "author");
   const readable = d.files.find((f) => f.readable && !f.missing);
@@ -204,6 +214,15 @@ function BookDetailsView({ d, edit, writeFiles }: { d: BookDetails; edit?: () =>
                 onClick={() => api.booksOpenSystem({ id: d.id, file: f.id }).catch(fail)}
               >
                 <Icon name="file" />
+              </button>
+              <button
+                class="icon-button flat"
+                aria-label={t("edit.removeFile", { format: f.format.toUpperCase() })}
+                title={t("edit.removeFile", { format: f.format.toUpperCase() })}
+                disabled={!removable(f)}
+                onClick={() => void removeFile(f.id)}
+              >
+                <Icon name="trash" />
               </button>
             </li>
           ))}
