@@ -353,3 +353,43 @@ TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
 
 }  // namespace
 }  // namespace tarno::app::edit
+
+namespace tarno::app::edit {
+namespace {
+
+TEST(EditCommands, RemovingAFormatFileKeepsTheSoleOriginalAndUndoBringsTheFileBack) {
+  EditFixture f;
+  const auto id = f.add_book("Two", 10);  // A/Two/Two.epub
+  records::NewFile pdf;
+  pdf.format = "pdf";
+  pdf.path = "A/Two/Two.pdf";
+  pdf.sha256 = std::string(64, 'c');
+  pdf.size = 5;
+  std::int64_t pdf_id = 0;
+  {
+    std::lock_guard lock(f.libs().mutex);
+    auto inserted = records::file_row_insert(f.libs().library->writer(), id, pdf);
+    ASSERT_TRUE(inserted);
+    pdf_id = *inserted;
+  }
+  library::testing::write_file(f.root / pdf.path, "pdf bytes");
+  const auto epub_id = f.sql_int(fmt::format("SELECT id FROM files WHERE book_id = {} AND format = 'epub'", id));
+
+  EXPECT_EQ(f.call("files_remove_format", {{"file", 987654}}).value["code"], "not_found");
+  auto removed = f.call("files_remove_format", {{"file", pdf_id}});
+  ASSERT_TRUE(removed.ok) << removed.value.dump();
+  EXPECT_EQ(removed.value["count"], 1);
+  EXPECT_FALSE(fs::exists(f.root / pdf.path));
+  EXPECT_TRUE(fs::exists(f.root / "A/Two/Two.epub"));
+  auto sole = f.call("files_remove_format", {{"file", epub_id}});
+  EXPECT_EQ(sole.value["message"], "library.invalid: sole original file");
+  EXPECT_TRUE(fs::exists(f.root / "A/Two/Two.epub"));
+
+  auto undone = f.call("books_undo", {{"command", removed.value["command"]}});
+  EXPECT_EQ(undone.value["action"], "remove_format");
+  EXPECT_TRUE(fs::exists(f.root / pdf.path)) << "the file is back in its place";
+  EXPECT_EQ(f.sql_int(fmt::format("SELECT count(*) FROM files WHERE book_id = {}", id)), 2);
+}
+
+}  // namespace
+}  // namespace tarno::app::edit
