@@ -57,10 +57,12 @@ void undo_or_redo(Invocation&& inv, bool redo) {
   });
   if (!done) return ipc::reject(inv, done.error());
   if (!*done) return ipc::reject(inv, done->error());
-  ipc::resolve(inv, undo_outcome_json(**done, redo));
+  // Announced before the answer: a caller that acts on the answer finds the
+  // change already told.
   const undo::UndoRun& run = **done;
   if (run.outcome && run.outcome->kind == undo::UndoOutcome::Kind::applied)
     books_changed_run_renames(app, run.outcome->changed, moves_files(run.outcome->action));
+  ipc::resolve(inv, undo_outcome_json(run, redo));
 }
 
 void books_undo(Invocation&& inv) {
