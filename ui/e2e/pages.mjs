@@ -284,6 +284,7 @@ await test("trash, restore and empty the trash", async () => {
   await cards.first().click();
   await page.keyboard.press("Delete");
   await page.getByText("Moved 1 book to the trash").waitFor();
+  await waitCount(page, "499 books");
   await cards.first().click();
   await page.keyboard.press("Delete");
   await waitCount(page, "498 books");
