@@ -104,7 +104,9 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   inv.app = &app;
   inv.window = std::move(call.window);
   inv.name = std::move(call.name);
-  inv.body = std::move(call.args);
+  if (call.raw) inv.body = std::move(*call.raw);
+  else inv.body = std::move(call.args);
+  inv.headers = std::move(call.headers);
   inv.responder = app::ipc::Responder(
       [answer = std::move(call.answer)](bool ok, app::ipc::Json value) { answer(ok, std::move(value)); });
   return app::shell::dispatch_command(std::move(inv));

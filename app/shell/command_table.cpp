@@ -8,6 +8,7 @@
 
 #include "app/shell/app_commands.h"
 #include "app/books/commands.h"
+#include "app/edit/commands.h"
 #include "app/library/commands.h"
 #include "app/library/lifecycle_commands.h"
 #include "app/organize/commands.h"
@@ -23,8 +24,8 @@ std::vector<ipc::CommandRow> gather_rows() {
   std::vector<ipc::CommandRow> rows;
   for (std::span<const ipc::CommandRow> feature :
        {app_command_rows(), updates::updates_command_rows(), library::library_command_rows(),
-        library::lifecycle_command_rows(), books::books_command_rows(), organize::organize_command_rows(),
-        reader::reader_command_rows(), reader::reader_tool_command_rows()})
+        library::lifecycle_command_rows(), books::books_command_rows(), edit::edit_command_rows(),
+        organize::organize_command_rows(), reader::reader_command_rows(), reader::reader_tool_command_rows()})
     rows.insert(rows.end(), feature.begin(), feature.end());
   return rows;
 }

@@ -61,6 +61,8 @@ Result<void> check_decodes(std::string_view bytes) {
 
 }  // namespace
 
+std::string_view cover_media_type(std::string_view bytes) { return sniff_cover(bytes); }
+
 bool is_cover_key(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {

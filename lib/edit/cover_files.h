@@ -30,6 +30,10 @@ struct CoverFile {
 // True for exactly 64 characters of 0-9 and a-f.
 [[nodiscard]] bool is_cover_key(std::string_view text);
 
+// "image/jpeg", "image/png" or "image/webp" by the signature the bytes begin
+// with; empty for anything else (GIF, TIFF, text, fewer than 3 bytes).
+[[nodiscard]] std::string_view cover_media_type(std::string_view bytes);
+
 // The folder `covers` of the library's hidden folder.
 [[nodiscard]] std::filesystem::path covers_folder(const std::filesystem::path& root);
 

@@ -75,4 +75,22 @@ Result<UndoableOutcome> book_cover_set(Library& library, UndoHistory& history, s
   return outcome;
 }
 
+Result<UndoableOutcome> book_cover_fit(Library& library, UndoHistory& history, std::int64_t book_id, bool crop) {
+  const std::string now = now_timestamp();
+  const std::optional<std::string> fit = crop ? std::optional<std::string>("crop") : std::nullopt;
+  auto body = [&](sql::Database& db, const std::vector<std::int64_t>& books) -> Result<std::vector<UndoStep>> {
+    auto st = db.prepare(
+        "UPDATE books SET cover_fit = ?2, modified_at = ?3, revision = revision + 1 "
+        "WHERE id = ?1 AND cover IS NOT NULL AND cover_fit IS NOT ?2");
+    if (!st) return fail(sql_error(db, st.error()));
+    for (std::int64_t id : books) {
+      st->bind(1, id).bind(2, fit).bind(3, now);
+      if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
+      st->reset();
+    }
+    return std::vector<UndoStep>{};
+  };
+  return undoable_change(library, history, UndoAction::cover, {book_id}, body);
+}
+
 }  // namespace tarno::edit

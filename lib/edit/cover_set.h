@@ -26,4 +26,11 @@ using store::Result;
 [[nodiscard]] Result<UndoableOutcome> book_cover_set(Library& library, UndoHistory& history, std::int64_t book_id,
                                                      const std::optional<std::string>& cover);
 
+// Sets (crop) or clears the crop hint of a book that has a cover of its own,
+// as one undoable change (action cover); a book without own cover, or
+// already so, changes nothing. Failures: "library.read_only",
+// "library.book_not_found", database errors (rolled back).
+[[nodiscard]] Result<UndoableOutcome> book_cover_fit(Library& library, UndoHistory& history, std::int64_t book_id,
+                                                     bool crop);
+
 }  // namespace tarno::edit

@@ -154,5 +154,56 @@ TEST(BookCoverSet, RefusalsAndUnknownBooks) {
   EXPECT_TRUE(history.undo.empty());
 }
 
+TEST(BookCoverFit, CropOnlyWithOwnCoverAndOnlyWhenItChanges) {
+  CoverFixture fx;
+  ASSERT_TRUE(fx.ok());
+  const auto bare = fx.add_book("No cover");
+  const auto covered = fx.add_book("Covered");
+  UndoHistory history;
+  ASSERT_TRUE(book_cover_set(fx.library(), history, covered, write_cover(fx.library(), testing::kPng1x1)));
+
+  struct Case {
+    const char* name;
+    std::int64_t book;
+    bool crop;
+    std::size_t changed;
+    std::optional<std::string> fit_after;
+  };
+  const Case cases[] = {
+      {"no own cover: flag never stored", bare, true, 0, std::nullopt},
+      {"crop a covered book", covered, true, 1, "crop"},
+      {"crop again: nothing", covered, true, 0, "crop"},
+      {"back to whole", covered, false, 1, std::nullopt},
+      {"whole again: nothing", covered, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entries = history.undo.size();
+    auto fit = book_cover_fit(fx.library(), history, c.book, c.crop);
+    ASSERT_TRUE(fit.has_value()) << fit.error().display();
+    EXPECT_EQ(fit->changed.size(), c.changed);
+    EXPECT_EQ(fit->command.has_value(), c.changed == 1);
+    EXPECT_EQ(history.undo.size(), entries + c.changed);
+    EXPECT_EQ(fx.column("cover_fit", c.book), c.fit_after);
+  }
+  EXPECT_EQ(history.undo.back().action, UndoAction::cover);
+
+  auto missing = book_cover_fit(fx.library(), history, 9999, true);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, LibraryErrorKind::book_not_found);
+}
+
+TEST(CoverMediaType, BySignatureOnly) {
+  struct Case {
+    std::string bytes;
+    std::string_view type;
+  };
+  const Case cases[] = {
+      {testing::kPng1x1, "image/png"}, {"\xFF\xD8\xFF", "image/jpeg"}, {"\xFF\xD8", ""},
+      {"RIFF1234WEBP", "image/webp"}, {"RIFF1234WEB", ""}, {"GIF89a", ""}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cover_media_type(c.bytes), c.type) << c.bytes.size();
+}
+
 }  // namespace
 }  // namespace tarno::edit

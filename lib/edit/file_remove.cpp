@@ -7,6 +7,9 @@
 #include "store/fsutil.h"
 #include "store/library_settings.h"
 #include "records/write_meta.h"
+#include "edit/trash_clean.h"
+#include "edit/trash_empty.h"
+#include "store/trash_files.h"
 
 namespace tarno::edit {
 using namespace ::tarno::book;
@@ -143,6 +146,73 @@ Result<UndoableOutcome> book_file_remove(Library& library, UndoHistory& history,
   if (auto r = run_in_transaction(db, work); !r) return fail(r.error());
   library.archive_needs_writing = true;
   outcome.command = undo_record(history, UndoAction::remove_format, {}, std::move(steps));
+  return outcome;
+}
+
+namespace {
+
+struct FileRow {
+  std::int64_t book_id = 0;
+  std::string path;
+  bool original = true;
+};
+
+Result<FileRow> file_row_read(sql::Database& db, std::int64_t file_id) {
+  auto st = db.prepare("SELECT book_id, path, derived_from FROM files WHERE id = ?1");
+  if (!st) return fail(sql_error(db, st.error()));
+  st->bind(1, file_id);
+  auto row = st->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  if (!*row) return fail(LibraryError::book_not_found());
+  return FileRow{st->column_int(0), st->column_text(1), st->column_is_null(2)};
+}
+
+Result<std::int64_t> originals_count(sql::Database& db, std::int64_t book_id) {
+  auto st = db.prepare("SELECT count(*) FROM files WHERE book_id = ?1 AND derived_from IS NULL");
+  if (!st) return fail(sql_error(db, st.error()));
+  st->bind(1, book_id);
+  auto row = st->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  return st->column_int(0);
+}
+
+}  // namespace
+
+Result<UndoableOutcome> format_file_remove(Library& library, UndoHistory& history, std::int64_t file_id) {
+  if (auto w = library.require_writable(); !w) return fail(w.error());
+  sql::Database& db = library.writer();
+  auto row = file_row_read(db, file_id);
+  if (!row) return fail(row.error());
+  if (row->original) {
+    auto originals = originals_count(db, row->book_id);
+    if (!originals) return fail(originals.error());
+    if (*originals < 2) return fail(LibraryError::invalid("sole original file"));
+  }
+  auto located = library_file_path_check(library.root, row->path);
+  if (!located) return fail(located.error());
+
+  FileRemoval removal{file_id, row->book_id, row->path, std::nullopt};
+  std::optional<std::filesystem::path> moved_to;
+  if (*located) {
+    const auto folder = trash_folder(library.root);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(library_error_from_io(ec));
+    removal.trash_name = trash_name_new(file_id);
+    moved_to = folder / *removal.trash_name;
+    std::filesystem::rename(**located, *moved_to, ec);
+    if (ec) return fail(library_error_from_io(ec));
+  }
+  auto outcome = book_file_remove(library, history, removal);
+  if (!outcome) {
+    if (moved_to) {
+      std::error_code ignored;
+      std::filesystem::rename(*moved_to, **located, ignored);
+    }
+    return fail(outcome.error());
+  }
+  if (moved_to) library_folders_prune(library.root, row->path);
+  clean_trash_folder(library.root, history);
   return outcome;
 }
 

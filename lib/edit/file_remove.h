@@ -40,4 +40,13 @@ struct FileRemoval {
 [[nodiscard]] Result<UndoableOutcome> book_file_remove(Library& library, UndoHistory& history,
                                                        const FileRemoval& removal);
 
+// The whole removal of one format file: the row looked up ("library.
+// book_not_found" when none), a book's only original file refused
+// ("library.invalid" "sole original file"), the stored path checked to stay
+// in the library, the file moved into the trash folder, then
+// book_file_remove; a failure there moves the file back. Afterwards the
+// emptied folders of the old place are pruned and the trash folder cleaned.
+// REQUIRES: the caller holds the library state's lock and the job gate.
+[[nodiscard]] Result<UndoableOutcome> format_file_remove(Library& library, UndoHistory& history, std::int64_t file_id);
+
 }  // namespace tarno::edit

@@ -4,10 +4,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <cstdio>
 #include <system_error>
 
 #include "edit/cover_sweep_library.h"
 #include "store/library_settings.h"
+#include "store/fsutil.h"
 #include "store/trash_files.h"
 
 namespace tarno::edit {
@@ -55,24 +57,76 @@ Result<TrashListing> trash_list(sql::Database& db, bool with_kind, std::string_v
   return listing;
 }
 
-// Removes the files; returns the ids of books that must stay in the trash.
-std::set<std::int64_t> files_remove(const std::filesystem::path& root, const std::vector<TrashedFileRow>& files,
-                                    TrashEmptied& counts) {
+struct StagedFile {
+  std::filesystem::path from;  // its place in the library
+  std::filesystem::path staged;
+  std::string relative;
+  std::int64_t size = 0;
+};
+
+// The folder that holds the files of one emptying between the move and the
+// delete; its name is fresh so that a left-over from a crash is never reused.
+std::filesystem::path staging_folder(const std::filesystem::path& root) {
+  return root / ".tarnobooks" / ("trash-emptying-" + random_hex(8));
+}
+
+// Moves each present file into `staging`; returns the ids of books that must
+// stay in the trash (a file that failed the path check or could not be moved:
+// its book's staged files go back at once).
+std::set<std::int64_t> files_stage(const std::filesystem::path& root, const std::filesystem::path& staging,
+                                   const std::vector<TrashedFileRow>& files, std::vector<StagedFile>& staged) {
   std::set<std::int64_t> kept;
+  std::vector<std::pair<std::int64_t, std::size_t>> owner;  // book id, index in staged
   for (const TrashedFileRow& file : files) {
     if (kept.contains(file.book_id)) continue;
-    auto removed = library_file_remove(root, file.path);
-    if (!removed) {
-      kept.insert(file.book_id);
-      continue;
+    auto located = library_file_path_check(root, file.path);
+    std::error_code ec;
+    if (located && *located) {
+      if (staged.empty()) std::filesystem::create_directories(staging, ec);
+      const auto target = staging / std::to_string(staged.size());
+      if (!ec) std::filesystem::rename(**located, target, ec);
+      if (!ec) {
+        staged.push_back({**located, target, file.path, file.size});
+        owner.emplace_back(file.book_id, staged.size() - 1);
+        continue;
+      }
     }
-    if (*removed) {
+    if (located && !*located) continue;  // already gone: nothing to move
+    kept.insert(file.book_id);
+  }
+  // Files of kept books return to their places; the others stay staged.
+  std::vector<StagedFile> remaining;
+  for (const auto& [book, index] : owner) {
+    StagedFile& file = staged[index];
+    if (kept.contains(book)) {
+      std::error_code ignored;
+      std::filesystem::rename(file.staged, file.from, ignored);
+    } else {
+      remaining.push_back(std::move(file));
+    }
+  }
+  staged = std::move(remaining);
+  return kept;
+}
+
+void files_unstage(const std::vector<StagedFile>& staged) {
+  for (const StagedFile& file : staged) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.from.parent_path(), ec);
+    std::filesystem::rename(file.staged, file.from, ec);
+    if (ec) std::fprintf(stderr, "trash: could not put back %s: %s\n", file.from.c_str(), ec.message().c_str());
+  }
+}
+
+void files_delete(const std::filesystem::path& root, const std::vector<StagedFile>& staged, TrashEmptied& counts) {
+  for (const StagedFile& file : staged) {
+    std::error_code ec;
+    if (std::filesystem::remove(file.staged, ec) && !ec) {
       ++counts.files;
       counts.bytes += file.size;
     }
-    library_folders_prune(root, file.path);
+    library_folders_prune(root, file.relative);
   }
-  return kept;
 }
 
 Result<void> books_delete(sql::Database& db, const std::vector<std::int64_t>& ids) {
@@ -120,16 +174,44 @@ Result<TrashEmptied> trash_empty(Library& library, const UndoHistory& history, s
 
   auto listing = trash_list(db, *with_kind, kind);
   if (!listing) return fail(listing.error());
-  const auto kept = files_remove(library.root, listing->files, result);
+  const auto staging = staging_folder(library.root);
+  std::vector<StagedFile> staged;
+  const auto kept = files_stage(library.root, staging, listing->files, staged);
   for (std::int64_t id : listing->books) {
     if (!kept.contains(id)) result.removed_ids.push_back(id);
   }
-  if (auto r = books_delete(db, result.removed_ids); !r) return fail(r.error());
+  if (auto r = books_delete(db, result.removed_ids); !r) {
+    files_unstage(staged);
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    return fail(r.error());
+  }
+  files_delete(library.root, staged, result);
+  std::error_code ignored;
+  std::filesystem::remove_all(staging, ignored);
   result.books = static_cast<std::int64_t>(result.removed_ids.size());
   result.kept = static_cast<std::int64_t>(listing->books.size()) - result.books;
   if (result.books > 0) library.archive_needs_writing = true;
   covers_sweep(library, history);
   return result;
+}
+
+Result<TrashSize> trash_size(Library& library, std::string_view kind) {
+  if (kind != "book" && kind != "comic") return fail(LibraryError::invalid("unknown kind"));
+  sql::Database& db = library.writer();
+  auto with_kind = column_exists(db, "books", "kind");
+  if (!with_kind) return fail(with_kind.error());
+  if (!*with_kind && kind == "comic") return TrashSize{};
+  const std::string kind_filter = *with_kind ? " AND kind = ?1" : "";
+  const std::string b_kind_filter = *with_kind ? " AND b.kind = ?1" : "";
+  auto st = db.prepare("SELECT (SELECT count(*) FROM books WHERE trashed_at IS NOT NULL" + kind_filter +
+                       "),\n(SELECT coalesce(sum(f.size), 0) FROM files f JOIN books b ON b.id = f.book_id\n"
+                       "WHERE b.trashed_at IS NOT NULL" + b_kind_filter + ")");
+  if (!st) return fail(sql_error(db, st.error()));
+  if (*with_kind) st->bind(1, kind);
+  auto row = st->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  return TrashSize{st->column_int(0), st->column_int(1)};
 }
 
 }  // namespace tarno::edit

@@ -31,10 +31,22 @@ struct TrashEmptied {
 // Never touches the library folder itself.
 void library_folders_prune(const std::filesystem::path& root, std::string_view relative);
 
-// `kind` is "book" or "comic" (else "library.invalid" "unknown kind"). A file
-// that cannot be removed keeps its book, untouched files included, in the
-// trash. Failures: "library.read_only"; database errors (rolled back; files
-// already removed stay removed).
+struct TrashSize {
+  std::int64_t books = 0;
+  std::int64_t bytes = 0;  // recorded sizes of their files
+};
+
+// The trashed books of the space and the recorded size of their files. Reads
+// only; a read-only library answers too. "library.invalid" "unknown kind".
+[[nodiscard]] Result<TrashSize> trash_size(Library& library, std::string_view kind);
+
+// `kind` is "book" or "comic" (else "library.invalid" "unknown kind"). Files
+// are first moved into a staging folder of the hidden folder; only after the
+// rows are deleted and committed are the staged files deleted, so a failed
+// commit puts every file back and no file is lost while the database still
+// names it. A file that cannot be moved keeps its book, untouched files
+// included, in the trash. Failures: "library.read_only"; database errors
+// (rolled back, files back in place).
 [[nodiscard]] Result<TrashEmptied> trash_empty(Library& library, const UndoHistory& history, std::string_view kind);
 
 }  // namespace tarno::edit

@@ -110,6 +110,36 @@ TEST(TrashEmpty, DeletesOnlyWhatLeftTheDiskThroughThePathCheck) {
   EXPECT_TRUE(fx.book_exists(folder_first));
 }
 
+TEST(TrashEmpty, AFailedDeleteOfTheRowsPutsEveryFileBack) {
+  TrashFixture fx;
+  ASSERT_TRUE(fx.ok());
+  const auto gone = fx.trashed_book("Gone");
+  fx.add_file(gone, "Gone/a/gone.epub");
+  fx.add_file(gone, "Gone/a/gone.pdf", "pdf");
+  fx.put("Gone/a/gone.epub", "epub bytes");
+  fx.put("Gone/a/gone.pdf", "pdf bytes");
+  // A fault injected into the database: the rows cannot be deleted.
+  fx.exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON books BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  UndoHistory history;
+  auto emptied = trash_empty(fx.library(), history, "book");
+  ASSERT_FALSE(emptied.has_value());
+  EXPECT_TRUE(fx.book_exists(gone));
+  for (const char* relative : {"Gone/a/gone.epub", "Gone/a/gone.pdf"}) EXPECT_TRUE(fs::is_regular_file(fx.root() / relative)) << relative;
+  std::ifstream in(fx.root() / "Gone/a/gone.epub");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "epub bytes");
+  for (const auto& entry : fs::directory_iterator(fx.root() / ".tarnobooks"))
+    EXPECT_EQ(entry.path().filename().string().rfind("trash-emptying-", 0), std::string::npos);
+
+  // Once the database agrees, the same call deletes them.
+  fx.exec("DROP TRIGGER refuse_delete");
+  auto second = trash_empty(fx.library(), history, "book");
+  ASSERT_TRUE(second.has_value()) << second.error().display();
+  EXPECT_EQ(second->books, 1);
+  EXPECT_EQ(second->files, 2);
+  EXPECT_FALSE(fs::exists(fx.root() / "Gone"));
+}
+
 TEST(TrashEmpty, EmptyTrashStillSweepsCovers) {
   TrashFixture fx;
   ASSERT_TRUE(fx.ok());

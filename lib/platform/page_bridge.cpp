@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace tarno::platform {
@@ -30,6 +31,18 @@ constexpr std::string_view kScript = R"JS((() => {
       if (answer.ok) return answer.value;
       throw answer.value;
     });
+  // Bytes travel as Base64 text: a message posted to the handler is a string.
+  const toBase64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    return btoa(text);
+  };
+  const invokeRaw = (name, body, headers) =>
+    post(stringify({ secret, name: String(name), raw: toBase64(new Uint8Array(body)), headers: headers || {} })).then((text) => {
+      const answer = parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.value;
+    });
   const listen = (event, handler) => {
     const key = String(event);
     let set = listeners.get(key);
@@ -46,7 +59,7 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, "__TARNO_IPC__", {
-    value: Object.freeze({ invoke, listen, label: "@LABEL@", deliver }),
+    value: Object.freeze({ invoke, invokeRaw, listen, label: "@LABEL@", deliver }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -64,6 +77,22 @@ bool is_plain_token(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+// Strict Base64 (padding required, no white space); none when malformed.
+std::optional<std::string> base64_decode(const std::string& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  if (text.empty()) return out;
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t size = static_cast<std::size_t>(n);
+  if (text.ends_with("==")) size -= 2;
+  else if (text.ends_with("=")) size -= 1;
+  out.resize(size);
+  return out;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -105,8 +134,20 @@ base::Result<PageCall> read_page_call(std::string_view message, std::string_view
   if (name == parsed.end() || !name->is_string()) {
     return base::fail("platform.bridge_malformed", "expected a string \"name\" in the call");
   }
-  PageCall call{name->get<std::string>(), Json::object()};
+  PageCall call{name->get<std::string>(), Json::object(), std::nullopt, {}};
   if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+  if (auto raw = parsed.find("raw"); raw != parsed.end()) {
+    auto bytes = raw->is_string() ? base64_decode(raw->get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes) return base::fail("platform.bridge_malformed", "expected Base64 text in \"raw\"");
+    call.raw = std::move(*bytes);
+    if (auto headers = parsed.find("headers"); headers != parsed.end()) {
+      if (!headers->is_object()) return base::fail("platform.bridge_malformed", "expected an object in \"headers\"");
+      for (const auto& [key, value] : headers->items()) {
+        if (!value.is_string()) return base::fail("platform.bridge_malformed", "expected string header values");
+        call.headers.emplace_back(key, value.get<std::string>());
+      }
+    }
+  }
   return call;
 }
 

@@ -11,6 +11,9 @@
 
 #include <string>
 #include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,9 @@ inline constexpr std::string_view kBridgeHandler = "tarno";
 struct PageCall {
   std::string name;
   nlohmann::json args;  // whatever the page sent; commands check it themselves
+  // A raw call's body bytes (sent as Base64) and its request headers.
+  std::optional<std::string> raw;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A fresh secret: 32 random bytes as 64 lower-case hex digits.
@@ -31,14 +37,16 @@ struct PageCall {
 [[nodiscard]] base::Result<std::string> make_bridge_secret();
 
 // The script installed at document start in the top frame of our own pages.
-// It defines `window.__TARNO_IPC__` {invoke, listen, label}.
+// It defines `window.__TARNO_IPC__` {invoke, invokeRaw, listen, label}.
 // REQUIRES: `secret` and `label` hold only ASCII letters, digits and "-".
 [[nodiscard]] std::string bridge_script(std::string_view secret, std::string_view label);
 
 // Reads one message posted to the handler. Fails with
 //  "platform.bridge_refused"   the secret is missing or wrong (compared in
 //                              constant time): the message is not a call;
-//  "platform.bridge_malformed" not a JSON object, or the name is not a string.
+//  "platform.bridge_malformed" not a JSON object, the name is not a string,
+//                              or a raw call's body is not Base64 text or
+//                              its headers are not an object of strings.
 [[nodiscard]] base::Result<PageCall> read_page_call(std::string_view message, std::string_view secret);
 
 // Names the shell answers itself; they never reach the command handler.

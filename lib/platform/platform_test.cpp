@@ -140,6 +140,44 @@ TEST(PageBridge, ReadsOnlyCallsCarryingTheSecret) {
   EXPECT_FALSE(read_page_call(R"({"secret":"","name":"x"})", "").has_value());
 }
 
+TEST(PageBridge, RawCallsCarryBytesAndHeaders) {
+  const std::string secret(64, 'a');
+  auto message = [&](const std::string& rest) { return R"({"secret":")" + secret + R"(","name":"books_cover_set",)" + rest + "}"; };
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* error;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"bytes with padding", message(R"("raw":"/9j/AA==","headers":{"x-tb-book":"42"})"), nullptr, std::string("\xFF\xD8\xFF\x00", 4)},
+      {"no padding needed", message(R"("raw":"QUJD")"), nullptr, "ABC"},
+      {"empty body", message(R"("raw":"")"), nullptr, ""},
+      {"not Base64", message(R"("raw":"%%%%")"), "platform.bridge_malformed", ""},
+      {"bad length", message(R"("raw":"QUJ")"), "platform.bridge_malformed", ""},
+      {"raw not text", message(R"("raw":[1,2])"), "platform.bridge_malformed", ""},
+      {"header not text", message(R"("raw":"QUJD","headers":{"x-tb-book":42})"), "platform.bridge_malformed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = read_page_call(c.message, secret);
+    if (c.error) {
+      ASSERT_FALSE(call.has_value());
+      EXPECT_EQ(call.error().code, c.error);
+      continue;
+    }
+    ASSERT_TRUE(call.has_value()) << call.error().message;
+    ASSERT_TRUE(call->raw.has_value());
+    EXPECT_EQ(*call->raw, c.bytes);
+  }
+  auto with_header = read_page_call(cases[0].message, secret);
+  ASSERT_TRUE(with_header.has_value());
+  ASSERT_EQ(with_header->headers.size(), 1u);
+  EXPECT_EQ(with_header->headers[0], (std::pair<std::string, std::string>{"x-tb-book", "42"}));
+  auto plain = read_page_call(R"({"secret":")" + secret + R"(","name":"x"})", secret);
+  EXPECT_FALSE(plain->raw.has_value());
+}
+
 TEST(PageBridge, SecretsAreFreshAndScriptHoldsOnlyPlainTokens) {
   auto a = make_bridge_secret();
   auto b = make_bridge_secret();

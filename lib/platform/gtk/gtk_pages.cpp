@@ -159,7 +159,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   bool known = false;
   if (impl->callbacks.on_command) {
-    known = impl->callbacks.on_command(CommandCall{window->label, call->name, std::move(call->args), answer});
+    known = impl->callbacks.on_command(CommandCall{window->label, call->name, std::move(call->args), std::move(call->raw),
+                                                   std::move(call->headers), answer});
   }
   if (!known) answer(false, command_not_found_text(call->name));
   return TRUE;

@@ -37,6 +37,8 @@ struct CommandCall {
   std::string window;  // label of the calling window
   std::string name;
   nlohmann::json args;
+  std::optional<std::string> raw;  // a raw call's body bytes (args unused)
+  std::vector<std::pair<std::string, std::string>> headers;
   // Delivers the answer to the page's pending call; call once, any thread.
   std::function<void(bool ok, nlohmann::json value)> answer;
 };

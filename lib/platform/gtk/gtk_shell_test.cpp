@@ -95,6 +95,7 @@ const ipc = window.__TARNO_IPC__;
 const pinged = new Promise((resolve) => ipc.listen("ping", resolve));
 document.getElementById("book").addEventListener("load", async () => {
   const value = await ipc.invoke("top_call", { n: 1 });
+  await ipc.invokeRaw("raw_call", new Uint8Array([0, 255, 10, 65]), { "x-tb-book": "42" });
   let error = null;
   try { await ipc.invoke("no_such_command", {}); } catch (e) { error = e; }
   const ping = await pinged;
@@ -155,6 +156,8 @@ struct Recorded {
   std::vector<std::string> commands;  // "<window> <name>"
   std::vector<std::string> book_requests;
   Json report;
+  std::optional<std::string> raw;
+  std::vector<std::pair<std::string, std::string>> headers;
   bool ready = false;
   bool exited = false;
 };
@@ -216,6 +219,13 @@ TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
       });
       return true;
     }
+    if (call.name == "raw_call") {
+      std::lock_guard lock(seen.mutex);
+      seen.raw = call.raw;
+      seen.headers = call.headers;
+      call.answer(true, nullptr);
+      return true;
+    }
     if (call.name == "report") {
       {
         std::lock_guard lock(seen.mutex);
@@ -241,7 +251,11 @@ TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
   EXPECT_EQ(*status, 0) << "timed out";
   EXPECT_TRUE(seen.ready);
   EXPECT_TRUE(seen.exited);
-  EXPECT_EQ(seen.commands, (std::vector<std::string>{"main top_call", "main no_such_command", "main report"}));
+  EXPECT_EQ(seen.commands,
+            (std::vector<std::string>{"main top_call", "main raw_call", "main no_such_command", "main report"}));
+  // A raw call's bytes arrive unchanged, with its header.
+  EXPECT_EQ(seen.raw, std::string("\x00\xFF\x0A\x41", 4));
+  EXPECT_EQ(seen.headers, (std::vector<std::pair<std::string, std::string>>{{"x-tb-book", "42"}}));
   EXPECT_EQ(seen.report, (Json{{"value", {{"echo", 1}}},
                                {"error", "Command no_such_command not found"},
                                {"ping", {{"n", 2}}},

@@ -25,6 +25,9 @@ export interface DemoBook {
   publisher?: string;
   published?: string;
   description?: string;
+  subtitle?: string;
+  cover?: string; // a picture of its own
+  coverCrop?: boolean;
 }
 
 const FIRST = [
@@ -185,8 +188,8 @@ export function detailsOf(book: DemoBook): BookDetails {
       readable: ["epub", "kepub", "pdf", "cbz", "fb2", "fbz", "fb2.zip"].includes(format),
       drm: false,
     })),
-    customCover: false,
-    coverCrop: true,
+    customCover: book.cover !== undefined,
+    coverCrop: book.cover !== undefined ? Boolean(book.coverCrop) : true,
     provenance: [{ field: "title", source: "file" }],
     also: [],
     annotationCount: book.id % 7 === 0 ? 3 : 0,
@@ -194,6 +197,8 @@ export function detailsOf(book: DemoBook): BookDetails {
   };
   if (book.publisher) d.publisher = book.publisher;
   if (book.published) d.published = book.published;
+  if (book.subtitle) d.subtitle = book.subtitle;
+  if (book.cover) d.cover = book.cover;
   if (book.description) d.description = book.description;
   if (book.rating) d.rating = book.rating;
   if (book.progress !== undefined) d.progress = book.progress;

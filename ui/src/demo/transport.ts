@@ -84,6 +84,21 @@ interface DemoCollection {
   cloth: number | null;
   glyph: string | null;
   query?: T.BookQuery;
+// One undoable change: each book as it was before and after.
+interface DemoUndo {
+  id: number;
+  action: string;
+  before: DemoBook[];
+  after: DemoBook[];
+}
+
+const copyBook = (b: DemoBook): DemoBook => ({ ...b, authors: [...b.authors], tags: [...b.tags], formats: [...b.formats], series: b.series && { ...b.series } });
+
+function nameIndex(names: string[], name: string): number {
+  const i = names.indexOf(name);
+  if (i >= 0) return i;
+  names.push(name);
+  return names.length - 1;
 }
 
 interface ListCache {
@@ -102,8 +117,8 @@ export class DemoBackEnd {
   private adopt: T.AdoptStatus = { phase: "idle", filesDone: 0, filesTotal: 0 };
   private cache: ListCache | undefined;
   private facetsCache = new Map<string, T.FacetsReply>();
-  private undoStack: Array<{ id: number; ids: number[]; action: "trash" }> = [];
-  private redoStack: Array<{ id: number; ids: number[]; action: "trash" }> = [];
+  private undoStack: DemoUndo[] = [];
+  private redoStack: DemoUndo[] = [];
   private nextCommand = 1;
   private seq = 0;
   private collections: DemoCollection[] = [
@@ -646,57 +661,243 @@ export class DemoBackEnd {
     return this.selected(sel).length;
   }
 
-  private setTrashed(ids: number[], trashed: boolean): void {
-    const now = new Date().toISOString();
-    for (const id of ids) {
+  private requireWritable(): void {
+    this.requireOpen();
+    if (this.status.readOnly) throw reject("read_only", "library.read_only", "library_read_only");
+  }
+
+  // Runs `change` on each book, keeps those it changed as one undo entry,
+  // and announces them.
+  private record(action: string, ids: number[], change: (b: DemoBook, position: number) => void): T.ChangeOutcome {
+    const before: DemoBook[] = [];
+    const after: DemoBook[] = [];
+    ids.forEach((id, position) => {
       const b = this.byId.get(id);
-      if (!b) continue;
-      if (trashed) b.trashedAt = now;
-      else delete b.trashedAt;
-      b.revision++;
-    }
+      if (!b) return;
+      const old = copyBook(b);
+      change(b, position);
+      if (JSON.stringify(old) === JSON.stringify({ ...b, revision: old.revision })) return;
+      b.revision = old.revision + 1;
+      before.push(old);
+      after.push(copyBook(b));
+    });
+    if (after.length === 0) return { count: 0 };
+    const entry: DemoUndo = { id: this.nextCommand++, action, before, after };
+    this.undoStack.push(entry);
+    this.redoStack = [];
+    this.announce(action, after);
+    return { command: entry.id, count: after.length };
+  }
+
+  private announce(action: string, books: DemoBook[]): void {
     this.changed();
-    this.emit("books-changed", {
-      seq: ++this.seq,
-      changes: ids.map((id) => ({ id, revision: this.byId.get(id)?.revision ?? 1, kind: trashed ? "trashed" : "restored" })),
+    const kindOf = (b: DemoBook) => (action === "trash" || action === "restore" ? (b.trashedAt ? "trashed" : "restored") : "updated");
+    this.emit("books-changed", { seq: ++this.seq, changes: books.map((b) => ({ id: b.id, revision: b.revision, kind: kindOf(b) })) });
+  }
+
+  // Puts back, for each book, the parts that differ between `expected` and
+  // `states`; undefined (nothing changed) when one of those parts was changed
+  // since, as the back end compares only what the entry changed.
+  private applyStates(expected: DemoBook[], states: DemoBook[]): DemoBook[] | undefined {
+    const field = (b: DemoBook, k: string) => JSON.stringify((b as unknown as Record<string, unknown>)[k]);
+    const keysOf = (e: DemoBook, s: DemoBook) =>
+      [...new Set([...Object.keys(e), ...Object.keys(s)])].filter((k) => k !== "revision" && field(e, k) !== field(s, k));
+    for (let i = 0; i < expected.length; i++) {
+      const current = this.byId.get(expected[i].id);
+      if (!current || keysOf(expected[i], states[i]).some((k) => field(current, k) !== field(expected[i], k))) return undefined;
+    }
+    return states.map((state, i) => {
+      const current = this.byId.get(state.id)! as unknown as Record<string, unknown>;
+      for (const k of keysOf(expected[i], state)) {
+        const v = (state as unknown as Record<string, unknown>)[k];
+        if (v === undefined) delete current[k];
+        else current[k] = JSON.parse(JSON.stringify(v));
+      }
+      current.revision = (current.revision as number) + 1;
+      return copyBook(current as unknown as DemoBook);
     });
   }
 
   cmd_books_trash(a: Record<string, unknown>): T.ChangeOutcome {
-    this.requireOpen();
-    if (this.status.readOnly) throw reject("read_only", "library.read_only", "library_read_only");
-    const ids = this.selected(a.selection as T.BookSelection);
-    this.setTrashed(ids, true);
-    const entry = { id: this.nextCommand++, ids, action: "trash" as const };
-    this.undoStack.push(entry);
-    this.redoStack = [];
-    return { command: entry.id, count: ids.length };
+    this.requireWritable();
+    const now = new Date().toISOString();
+    return this.record("trash", this.selected(a.selection as T.BookSelection), (b) => void (b.trashedAt ??= now));
   }
   cmd_books_restore(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    return this.record("restore", this.selected(a.selection as T.BookSelection), (b) => void delete b.trashedAt);
+  }
+  cmd_books_edit(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const e = a.edit as T.BookEdit;
+    if (e.title !== undefined && !e.title.trim()) throw reject("invalid_request", "library.invalid: empty title");
+    if (typeof e.rating === "number" && e.rating > 10) throw reject("invalid_request", "rating out of range");
+    const text = (v: string | undefined) => (v === undefined ? undefined : v.trim() || null);
+    return this.record("edit", this.selected(a.selection as T.BookSelection), (b, position) => {
+      if (e.title !== undefined) {
+        b.title = e.title.trim();
+        b.titleKey = sortKey(b.title);
+      }
+      for (const key of ["subtitle", "publisher", "published", "description"] as const) {
+        const v = text(e[key]);
+        if (v === null) delete b[key];
+        else if (v !== undefined) b[key] = v;
+      }
+      if (e.rating !== undefined) {
+        if (e.rating) b.rating = e.rating;
+        else delete b.rating;
+      }
+      if (e.favourite !== undefined) b.favourite = e.favourite;
+      if (e.status !== undefined) b.status = e.status;
+      if (e.language !== undefined && e.language.trim()) b.language = e.language.trim();
+      if (e.authors) b.authors = e.authors.filter((p) => p.role === "author").map((p) => nameIndex(AUTHOR_NAMES, p.name));
+      if (e.tags) b.tags = e.tags.map((name) => nameIndex(TAG_NAMES, name));
+      for (const name of e.tagsAdd ?? []) if (!b.tags.includes(nameIndex(TAG_NAMES, name))) b.tags.push(nameIndex(TAG_NAMES, name));
+      for (const name of e.tagsRemove ?? []) b.tags = b.tags.filter((t) => TAG_NAMES[t] !== name);
+      if (e.series) {
+        const first = e.series[0];
+        if (first) b.series = { id: nameIndex(SERIES_NAMES, first.name), index: first.index ?? 1 };
+        else delete b.series;
+      }
+      if (e.renumberFrom !== undefined && b.series) b.series.index = e.renumberFrom + position;
+    });
+  }
+  private coverChange(id: number, change: (b: DemoBook) => void, withKey = false): T.ChangeOutcome {
+    this.requireWritable();
+    if (!this.byId.has(id)) throw reject("not_found", "library.book_not_found");
+    const outcome = this.record("cover", [id], change);
+    const cover = this.byId.get(id)!.cover;
+    return withKey && cover ? { ...outcome, cover } : outcome;
+  }
+  cmd_books_cover_choose(a: Record<string, unknown>): T.ChangeOutcome {
+    const key = (Number(a.id) * 2654435761 >>> 0).toString(16).padStart(8, "0").repeat(8);
+    return this.coverChange(Number(a.id), (b) => {
+      b.cover = key;
+      delete b.coverCrop;
+    }, true);
+  }
+  cmd_books_cover_reset(a: Record<string, unknown>): T.ChangeOutcome {
+    return this.coverChange(Number(a.id), (b) => {
+      delete b.cover;
+      delete b.coverCrop;
+    });
+  }
+  cmd_books_cover_fit(a: Record<string, unknown>): T.ChangeOutcome {
+    return this.coverChange(Number(a.id), (b) => {
+      if (b.cover === undefined) return;
+      if (a.crop) b.coverCrop = true;
+      else delete b.coverCrop;
+    });
+  }
+  cmd_files_remove_format(a: Record<string, unknown>): T.ChangeOutcome {
+    this.requireWritable();
+    const file = Number(a.file);
+    const book = this.byId.get(Math.floor(file / 10));
+    const index = file % 10;
+    if (!book || index >= book.formats.length) throw reject("not_found", "library.book_not_found");
+    if (book.formats.length < 2) throw reject("invalid_request", "library.invalid: sole original file");
+    return this.record("remove_format", [book.id], (b) => void b.formats.splice(index, 1));
+  }
+  cmd_books_trash_size(a: Record<string, unknown>): T.TrashSize {
     this.requireOpen();
-    const ids = this.selected(a.selection as T.BookSelection);
-    this.setTrashed(ids, false);
-    return { count: ids.length };
+    const kind = (a.kind as string | null) ?? "book";
+    const trashed = this.books.filter((b) => b.trashedAt && b.kind === kind);
+    return { books: trashed.length, bytes: trashed.reduce((s, b) => s + b.size, 0) };
+  }
+  cmd_books_empty_trash(a: Record<string, unknown>): T.EmptyTrashSummary {
+    this.requireWritable();
+    const kind = (a.kind as string | null) ?? "book";
+    const gone = this.books.filter((b) => b.trashedAt && b.kind === kind);
+    const ids = new Set(gone.map((b) => b.id));
+    this.books = this.books.filter((b) => !ids.has(b.id));
+    for (const id of ids) this.byId.delete(id);
+    this.changed();
+    if (gone.length) this.emit("books-changed", { seq: ++this.seq, changes: gone.map((b) => ({ id: b.id, revision: b.revision, kind: "removed" })) });
+    return { books: gone.length, kept: 0, files: gone.reduce((n, b) => n + b.formats.length, 0), bytes: gone.reduce((s, b) => s + b.size, 0) };
+  }
+  private undoRedo(a: Record<string, unknown>, redo: boolean): T.UndoOutcome {
+    this.requireWritable();
+    const stack = redo ? this.redoStack : this.undoStack;
+    const i = a.command == null ? stack.length - 1 : stack.findIndex((e) => e.id === a.command);
+    if (i < 0) return { outcome: "nothing" };
+    const [entry] = stack.splice(i, 1);
+    const applied = this.applyStates(redo ? entry.before : entry.after, redo ? entry.after : entry.before);
+    if (!applied) return { outcome: "conflict", action: entry.action, title: entry.after[0]?.title ?? "" };
+    this.announce(entry.action, applied);
+    if (redo) {
+      const again: DemoUndo = { ...entry, id: this.nextCommand++, before: entry.before, after: applied };
+      this.undoStack.push(again);
+      return { outcome: "undone", action: entry.action, count: applied.length, undo: again.id };
+    }
+    this.redoStack.push({ ...entry, before: applied, after: entry.after });
+    return { outcome: "undone", action: entry.action, count: applied.length, redo: entry.id };
   }
   cmd_books_undo(a: Record<string, unknown>): T.UndoOutcome {
-    this.requireOpen();
-    const i = a.command == null ? this.undoStack.length - 1 : this.undoStack.findIndex((e) => e.id === a.command);
-    if (i < 0) return { outcome: "nothing" };
-    const [entry] = this.undoStack.splice(i, 1);
-    this.setTrashed(entry.ids, false);
-    const redo = { ...entry, id: this.nextCommand++ };
-    this.redoStack.push(redo);
-    return { outcome: "undone", action: entry.action, count: entry.ids.length, redo: redo.id };
+    return this.undoRedo(a, false);
   }
   cmd_books_redo(a: Record<string, unknown>): T.UndoOutcome {
+    return this.undoRedo(a, true);
+  }
+  private embedStatus: T.EmbedStatus | null = null;
+  private embedTimer: ReturnType<typeof setInterval> | undefined;
+  private embedPlan(a: Record<string, unknown>): T.EmbedPlan {
     this.requireOpen();
-    const i = a.command == null ? this.redoStack.length - 1 : this.redoStack.findIndex((e) => e.id === a.command);
-    if (i < 0) return { outcome: "nothing" };
-    const [entry] = this.redoStack.splice(i, 1);
-    this.setTrashed(entry.ids, true);
-    const undo = { ...entry, id: this.nextCommand++ };
-    this.undoStack.push(undo);
-    return { outcome: "undone", action: entry.action, count: entry.ids.length, undo: undo.id };
+    const ids = a.file != null ? [Math.floor(Number(a.file) / 10)] : a.selection ? this.selected(a.selection as T.BookSelection) : [];
+    const plan = { totalFiles: 0, writableFiles: 0, skippedDrm: 0, skippedUnsupported: 0, skippedMissing: 0 };
+    for (const id of ids)
+      for (const format of this.byId.get(id)?.formats ?? []) {
+        plan.totalFiles++;
+        if (["epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"].includes(format)) plan.writableFiles++;
+        else plan.skippedUnsupported++;
+      }
+    return plan;
+  }
+  cmd_books_embed_plan(a: Record<string, unknown>): T.EmbedPlan {
+    return this.embedPlan(a);
+  }
+  cmd_books_embed_metadata(a: Record<string, unknown>): T.EmbedStatus {
+    this.requireWritable();
+    if (this.embedTimer) throw reject("conflict", "metadata embedding is already running", "embed_meta_running");
+    const plan = this.embedPlan(a);
+    const status: T.EmbedStatus = {
+      phase: "running", total: plan.writableFiles, done: 0, updatedFiles: 0, updatedBooks: 0, skippedDrm: 0,
+      skippedUnsupported: plan.skippedUnsupported, skippedMissing: 0, skippedTooLarge: 0, failed: 0,
+    };
+    this.embedStatus = status;
+    const step = Math.max(1, Math.ceil(status.total / 20));
+    const tick = () => {
+      const s = this.embedStatus;
+      if (!s || s.phase !== "running") return;
+      s.done = Math.min(s.total, s.done + step);
+      s.updatedFiles = s.done;
+      s.updatedBooks = s.done;
+      if (s.done >= s.total) this.embedEnd("done");
+      else this.emit("embed-metadata", { ...s });
+    };
+    this.embedTimer = setInterval(tick, 120);
+    this.emit("embed-metadata", { ...status });
+    return { ...status };
+  }
+  private embedEnd(phase: "done" | "cancelled"): void {
+    clearInterval(this.embedTimer);
+    this.embedTimer = undefined;
+    if (!this.embedStatus) return;
+    this.embedStatus = { ...this.embedStatus, phase, endedAt: new Date().toISOString() };
+    this.emit("embed-metadata", { ...this.embedStatus });
+  }
+  cmd_books_embed_status(): T.EmbedStatus | null {
+    return this.embedStatus && { ...this.embedStatus };
+  }
+  cmd_books_embed_cancel(): null {
+    if (this.embedTimer) this.embedEnd("cancelled");
+    return null;
+  }
+  cmd_books_embed_dismiss(): null {
+    if (!this.embedTimer) {
+      this.embedStatus = null;
+      this.emit("embed-metadata", null);
+    }
+    return null;
   }
   cmd_books_read(): null {
     this.requireOpen();

@@ -11,6 +11,7 @@ import { Notice, Notices } from "../shell/notices";
 import { ShortcutsSheet } from "../shell/shortcuts";
 import type { PageStart } from "../shell/start";
 import type { AppInfo, ImportStatus, LibraryNames, LibraryStatus, UndoOutcome } from "../shell/types";
+import { undoActionKey } from "./edit_form";
 import { Gate } from "./gate";
 import { LibraryView } from "./library_view";
 
@@ -66,7 +67,7 @@ export function App({ page }: { page: PageStart }): JSX.Element {
       else if (o.outcome === "undone") {
         const next = redo ? o.undo : o.redo;
         notify({
-          text: t(redo ? "undo.redone" : "undo.undone", { count: o.count }),
+          text: tv(redo ? "undo.redoneAction" : "undo.undoneAction", { what: t(undoActionKey(o.action)) }),
           action: next !== undefined ? { label: t(redo ? "undo.undo" : "undo.redo"), run: () => (redo ? undo(next) : redoCmd(next)) } : undefined,
         });
       }

@@ -9,11 +9,19 @@ import { formatDate, formatSize, languageName, t, translations, tv } from "../i1
 import { Icon } from "../shell/icons";
 import type { BookDetails, BookQuery } from "../shell/types";
 import { useApp } from "./app";
+import { EditDialog } from "./edit_dialog";
+import { useEmbedAction } from "./embed_panel";
+
+// The formats that can take written metadata (the back end holds the same set).
+const EMBED_FORMATS = new Set(["epub", "kepub", "fb2", "fbz", "fb2.zip", "cbz"]);
 import { CoverArt } from "./book_area";
 import type { BookList } from "./book_list";
 import type { SelectionModel } from "./selection";
 
-export function Details({ list, selection, query }: { list: BookList; selection: SelectionModel; query: BookQuery }): JSX.Element {
+export function Details(props: { list: BookList; selection: SelectionModel; query: BookQuery; readOnly: boolean; uid?: string }): JSX.Element {
+  const { list, selection, query } = props;
+  const embed = useEmbedAction(props.uid);
+  const writeFiles = () => embed.ask(selection.toBookSelection(query));
   const { api, fail } = useApp();
   const [, setVersion] = useState(0);
   useEffect(() => list.subscribe(() => setVersion((v) => v + 1)), [list]);
@@ -22,6 +30,15 @@ export function Details({ list, selection, query }: { list: BookList; selection:
   const revision = singleId !== undefined ? list.rowAt(selection.focus)?.revision : undefined;
   const [details, setDetails] = useState<BookDetails | undefined>();
   const [exactCount, setExactCount] = useState<number | undefined>();
+  const [editing, setEditing] = useState(false);
+
+  // A change of the shown book fetches it again, wherever the list moved it.
+  const [changedAt, setChangedAt] = useState(0);
+  useEffect(() => {
+    if (singleId === undefined) return;
+    const off = api.onBooksChanged((c) => c.changes.some((ch) => ch.id === singleId) && setChangedAt((n) => n + 1));
+    return () => void off.then((f) => f());
+  }, [singleId]);
 
   // Fetched once the selection has rested briefly, so arrow keys stay quick.
   useEffect(() => {
@@ -34,7 +51,7 @@ export function Details({ list, selection, query }: { list: BookList; selection:
       live = false;
       clearTimeout(timer);
     };
-  }, [singleId, revision]);
+  }, [singleId, revision, changedAt]);
 
   // With every book of the query selected, the back end counts exactly.
   useEffect(() => {
@@ -60,24 +77,50 @@ export function Details({ list, selection, query }: { list: BookList; selection:
         <Icon name="layers" />
         <h2>{t("details.many", { count: n })}</h2>
         <p>{t("details.manyHint")}</p>
+        {!query.trash && !props.readOnly && (
+          <div class="details-actions">
+            <button onClick={() => setEditing(true)}>{t("edit.editMany", { count: n })}</button>
+            <button onClick={writeFiles}>{t("edit.embed.action")}</button>
+          </div>
+        )}
       </div>
     );
   } else if (!details || details.id !== singleId) {
     body = <div class="details-empty" role="status">{t("details.loading")}</div>;
   } else {
-    body = <BookDetailsView d={details} />;
+    const writable = !details.trashedAt && !props.readOnly;
+    body = <BookDetailsView d={details} edit={writable ? () => setEditing(true) : undefined} writeFiles={writable ? writeFiles : undefined} />;
   }
   return (
     <aside class="details" aria-label={t("details.label")} data-testid="details">
       {body}
+      {embed.dialog}
+      {editing && (
+        <EditDialog
+          selection={selection.toBookSelection(query)}
+          count={exactCount ?? count}
+          book={singleId !== undefined && details?.id === singleId ? details : undefined}
+          close={() => setEditing(false)}
+        />
+      )}
     </aside>
   );
 }
 
 const date = (text: string | undefined) => formatDate(translations.language, text, true);
 
-function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
-  const { api, fail } = useApp();
+function BookDetailsView({ d, edit, writeFiles }: { d: BookDetails; edit?: () => void; writeFiles?: () => void }): JSX.Element {
+  const { api, fail, notify, undo } = useApp();
+  const originals = d.files.filter((f) => f.derivedFrom === undefined).length;
+  // A book keeps at least one original file; converted copies can always go.
+  const removable = (f: BookDetails["files"][number]) => edit !== undefined && (f.derivedFrom !== undefined || originals > 1);
+  const removeFile = (file: number) =>
+    api.filesRemoveFormat({ file }).then((outcome) => {
+      notify({
+        text: t("edit.fileRemoved"),
+        action: outcome.command !== undefined ? { label: t("undo.undo"), run: () => undo(outcome.command) } : undefined,
+      });
+    }, fail);
   const people = d.authors.filter((a) => a.role === "author");
   const others = d.authors.filter((a) => a.role !== "author");
   const readable = d.files.find((f) => f.readable && !f.missing);
@@ -111,6 +154,8 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
           <Icon name="reading" /> {t("details.read")}
         </button>
         <button onClick={() => api.booksReveal({ id: d.id }).catch(fail)}>{t("details.reveal")}</button>
+        {edit && <button onClick={edit}>{t("edit.edit")}</button>}
+        {writeFiles && d.files.some((f) => EMBED_FORMATS.has(f.format.toLowerCase())) && <button onClick={writeFiles}>{t("edit.embed.action")}</button>}
       </div>
       {d.trashedAt && <p class="inline-note">{tv("details.inTrash", { date: date(d.trashedAt) })}</p>}
       <dl class="fields">
@@ -171,6 +216,15 @@ function BookDetailsView({ d }: { d: BookDetails }): JSX.Element {
                 onClick={() => api.booksOpenSystem({ id: d.id, file: f.id }).catch(fail)}
               >
                 <Icon name="file" />
+              </button>
+              <button
+                class="icon-button flat"
+                aria-label={t("edit.removeFile", { format: f.format.toUpperCase() })}
+                title={t("edit.removeFile", { format: f.format.toUpperCase() })}
+                disabled={!removable(f)}
+                onClick={() => void removeFile(f.id)}
+              >
+                <Icon name="trash" />
               </button>
             </li>
           ))}

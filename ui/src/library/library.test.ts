@@ -108,6 +108,25 @@ describe("selection", () => {
 describe("demo back end", () => {
   const books = () => demoTransport({ library: "open", books: 5000 });
 
+  it("edits, trashes and takes both back with undo and redo", async () => {
+    const t = books();
+    const first = ((await t.invoke("books_window", { query, offset: 0, limit: 1 })) as BookWindow).rows[0];
+    const one = { query, include: [first.id], all: false, exclude: [] };
+    const edited = (await t.invoke("books_edit", { selection: one, edit: { title: "Zzz New" } })) as { command: number; count: number };
+    expect(edited.count).toBe(1);
+    expect(await t.invoke("books_edit", { selection: one, edit: { title: "Zzz New" } })).toEqual({ count: 0 });
+    await expect(t.invoke("books_edit", { selection: one, edit: { title: " " } })).rejects.toMatchObject({ message: "library.invalid: empty title" });
+    const trashed = (await t.invoke("books_trash", { selection: one })) as { command: number };
+    expect(await t.invoke("books_trash_size", { kind: null })).toMatchObject({ books: 1 });
+    expect(await t.invoke("books_undo", { command: trashed.command })).toMatchObject({ outcome: "undone", action: "trash" });
+    expect(await t.invoke("books_trash_size", { kind: null })).toMatchObject({ books: 0 });
+    const undone = (await t.invoke("books_undo", { command: null })) as { outcome: string; action: string; redo: number };
+    expect(undone).toMatchObject({ outcome: "undone", action: "edit" });
+    expect(((await t.invoke("books_details", { id: first.id })) as { title: string }).title).toBe(first.title);
+    expect(await t.invoke("books_redo", { command: undone.redo })).toMatchObject({ outcome: "undone", action: "edit" });
+    expect(((await t.invoke("books_details", { id: first.id })) as { title: string }).title).toBe("Zzz New");
+  });
+
   it("pages the list, counts and jumps to letters as the back end does", async () => {
     const t = books();
     const w = (await t.invoke("books_window", { query, offset: 0, limit: 1000 })) as BookWindow;

@@ -16,6 +16,8 @@ import { OrganizeDialog, OrganizeDialogs, OrganizeTarget } from "./organize_dial
 import { ImportPanel, useDropImport } from "./import_panel";
 import { SelectionModel } from "./selection";
 import { SidebarChoice, Sidebar } from "./sidebar";
+import { TrashBar } from "./trash_bar";
+import { EmbedPanel } from "./embed_panel";
 
 export type ViewMode = "grid" | "list";
 const VIEW_KEY = "tarnobooks.library.view";
@@ -319,6 +321,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
           </div>
         )}
         {reviewing && <DuplicateReview kind={kind} readOnly={Boolean(readOnly)} />}
+        {!reviewing && choice.trash && <TrashBar kind={kind} selection={selection} query={query} count={list.count ?? 0} readOnly={Boolean(readOnly)} onChange={rerender} />}
         {!reviewing && <BookArea
           list={list}
           selection={selection}
@@ -342,8 +345,9 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
           </div>
         )}
         <ImportPanel status={props.importStatus} />
+        <EmbedPanel />
       </section>
-      {detailsOpen && <Details list={list} selection={selection} query={query} />}
+      {detailsOpen && <Details list={list} selection={selection} query={query} readOnly={Boolean(readOnly)} uid={props.status.uid} />}
       <OrganizeDialogs dialog={dialog} set={setDialog} ctx={organizeContext} />
     </div>
   );

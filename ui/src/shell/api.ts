@@ -47,6 +47,19 @@ interface Typed {
   books_trash: { args: { selection: T.BookSelection }; result: T.ChangeOutcome };
   books_restore: { args: { selection: T.BookSelection }; result: T.ChangeOutcome };
   books_undo: { args: { command?: number }; result: T.UndoOutcome };
+  books_edit: { args: { selection: T.BookSelection; edit: T.BookEdit }; result: T.ChangeOutcome };
+  books_cover_choose: { args: { id: number }; result: T.ChangeOutcome | null };
+  books_cover_from_file: { args: { id: number; path: string }; result: T.ChangeOutcome };
+  books_cover_reset: { args: { id: number }; result: T.ChangeOutcome };
+  books_cover_fit: { args: { id: number; crop: boolean }; result: T.ChangeOutcome };
+  books_trash_size: { args: { kind?: T.BookKind }; result: T.TrashSize };
+  books_empty_trash: { args: { kind?: T.BookKind }; result: T.EmptyTrashSummary };
+  files_remove_format: { args: { file: number }; result: T.ChangeOutcome };
+  books_embed_plan: { args: { selection?: T.BookSelection; file?: number; libraryUid?: string }; result: T.EmbedPlan };
+  books_embed_metadata: { args: { selection?: T.BookSelection; file?: number; libraryUid?: string }; result: T.EmbedStatus };
+  books_embed_status: { args: undefined; result: T.EmbedStatus | null };
+  books_embed_cancel: { args: undefined; result: null };
+  books_embed_dismiss: { args: undefined; result: null };
   books_redo: { args: { command?: number }; result: T.UndoOutcome };
 }
 
@@ -58,6 +71,7 @@ interface Payloads {
   "window-caption": T.CaptionState;
   "settings-changed": T.Prefs;
   "library-adopt": T.AdoptStatus;
+  "embed-metadata": T.EmbedStatus | null;
 }
 
 type Camel<S extends string> = S extends `${infer H}_${infer R}` ? `${H}${Capitalize<Camel<R>>}` : S;

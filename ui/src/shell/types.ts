@@ -226,6 +226,62 @@ export interface BooksChanged {
 export interface ChangeOutcome {
   command?: number;
   count: number;
+  cover?: string;
+}
+
+// The metadata edit of books_edit: every member optional; absent leaves the field.
+export interface BookEdit {
+  title?: string;
+  subtitle?: string;
+  description?: string;
+  publisher?: string;
+  published?: string;
+  rating?: number | null;
+  favourite?: boolean;
+  authors?: Array<{ name: string; role: ContributorRole }>;
+  series?: Array<{ name: string; index?: number | null }>;
+  tags?: string[];
+  tagsAdd?: string[];
+  tagsRemove?: string[];
+  languages?: string[];
+  language?: string;
+  identifiers?: Array<{ kind: string; value: string }>;
+  renumberFrom?: number;
+  status?: ReadingStatus;
+}
+
+export interface EmbedPlan {
+  totalFiles: number;
+  writableFiles: number;
+  skippedDrm: number;
+  skippedUnsupported: number;
+  skippedMissing: number;
+}
+
+export interface EmbedStatus {
+  phase: "running" | "done" | "cancelled";
+  total: number;
+  done: number;
+  updatedFiles: number;
+  updatedBooks: number;
+  skippedDrm: number;
+  skippedUnsupported: number;
+  skippedMissing: number;
+  skippedTooLarge: number;
+  failed: number;
+  endedAt?: string;
+}
+
+export interface TrashSize {
+  books: number;
+  bytes: number;
+}
+
+export interface EmptyTrashSummary {
+  books: number;
+  kept: number;
+  files: number;
+  bytes: number;
 }
 
 export type UndoOutcome =
