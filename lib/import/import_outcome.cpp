@@ -1,7 +1,7 @@
 // Recording a group:
 //
 //   read-only? --> keep_in_order --> BEGIN --> per result (savepoint per new book)
-//      --> flush folders --> COMMIT --> sidecars removed, summaries
+//      --> flush files and folders (group_flush) --> COMMIT --> sidecars removed, summaries
 //   any bookkeeping or COMMIT failure --> ROLLBACK, placed files and staged
 //      copies removed --> BEGIN; every item failed --> COMMIT --> summaries
 //
@@ -229,6 +229,37 @@ Result<ImportItemSummary> result_record(Group& group, const ImportItemResult& re
   return s;
 }
 
+// Keeps SQLite's temporary data in memory while a group is recorded. Each
+// book's savepoint journals the pages it changes (every index of books, the
+// search tables), a few hundred kilobytes that would otherwise go through a
+// temporary file per book; one book's changes bound it. Restored after, so
+// large one-off work (migrations, index builds) still spills to disk.
+class TempInMemory {
+ public:
+  explicit TempInMemory(sql::Database& db) : db_(db) { (void)db_.exec("PRAGMA temp_store = MEMORY"); }
+  ~TempInMemory() { (void)db_.exec("PRAGMA temp_store = DEFAULT"); }
+  TempInMemory(const TempInMemory&) = delete;
+  TempInMemory& operator=(const TempInMemory&) = delete;
+
+ private:
+  sql::Database& db_;
+};
+
+// Puts the group's files on stable storage before its commit: the staged
+// copies now in place, the covers, the folders that received them and the
+// placing list. One flush of the library's file system when it can be had,
+// else one per file.
+Result<void> group_flush(Group& group, bool durable) {
+  if (!durable) return {};
+  const fs::path& root = group.library.root;
+  if (file_system_sync(root)) return {};
+  for (const fs::path& path : group.placed)
+    if (auto done = file_flush(path); !done) return done;
+  import_placing_flush(root);
+  for (const fs::path& folder : group.folders) full_fsync_path(folder);
+  return {};
+}
+
 Result<void> commit(sql::Database& db) {
   if (int code = g_commit_fault.exchange(0); code != 0) return fail(library_error_from_sqlite(code, "commit fault"));
   auto done = exec_sql(db, "COMMIT");
@@ -298,6 +329,7 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
   }
   Group group{library, *keep, options.durable_copies, {}, {}};
   sql::Database& db = library.writer();
+  TempInMemory temp_in_memory(db);
   if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) {
     import_results_drop(results);
     return fail(begun.error());
@@ -312,11 +344,7 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
     }
     summaries.push_back(*s);
   }
-  if (options.durable_copies) {
-    import_placing_flush(library.root);
-    for (const fs::path& folder : group.folders) full_fsync_path(folder);
-  }
-  auto committed = commit(db);
+  auto committed = group_flush(group, options.durable_copies).and_then([&] { return commit(db); });
   if (!committed) {
     auto failed = group_fail(group, results, committed.error());
     import_placing_clear(library.root);
