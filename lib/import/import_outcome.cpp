@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "records/book_insert.h"
 #include "records/book_paths.h"
@@ -245,18 +246,35 @@ class TempInMemory {
   sql::Database& db_;
 };
 
-// Puts the group's files on stable storage before its commit: the staged
-// copies now in place, the covers, the folders that received them and the
-// placing list. One flush of the library's file system when it can be had,
-// else one per file.
+constexpr std::size_t kFlushThreads = 8;
+
+// Puts the group's files on stable storage before its commit, all at once:
+// the copies now in place, the covers, then the folders that received them
+// and the placing list. The files are flushed side by side, so the file
+// system joins their flushes into a few journal commits instead of one
+// round trip per file. (A flush of the whole file system would be one call,
+// but it also waits for every other program's unwritten data.) A file that
+// cannot be flushed fails the group.
 Result<void> group_flush(Group& group, bool durable) {
   if (!durable) return {};
-  const fs::path& root = group.library.root;
-  if (file_system_sync(root)) return {};
-  for (const fs::path& path : group.placed)
-    if (auto done = file_flush(path); !done) return done;
-  import_placing_flush(root);
-  for (const fs::path& folder : group.folders) full_fsync_path(folder);
+  // Files first (their failures count), then folders and the list (ignored,
+  // as every folder flush is).
+  std::vector<fs::path> paths = group.placed;
+  const std::size_t files = paths.size();
+  paths.insert(paths.end(), group.folders.begin(), group.folders.end());
+  paths.push_back(import_placing_list(group.library.root));
+  std::vector<Result<void>> done(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) done[i] = file_flush(paths[i]);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t helpers = std::min(kFlushThreads, paths.size());
+  for (std::size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < files; ++i)
+    if (!done[i]) return done[i];
   return {};
 }
 

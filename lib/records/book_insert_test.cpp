@@ -113,11 +113,13 @@ TEST_F(BookInsertTest, PlacesBooksInTheCustomOrder) {
 // a window of their neighbours, never the whole library: books far from the
 // gap keep their positions, and the order stays the title order.
 TEST_F(BookInsertTest, AUsedUpGapMovesOnlyNearbyBooks) {
+  ASSERT_TRUE(db().exec("BEGIN"));
   for (int i = 0; i < 300; ++i) add(fmt::format("Shelf {:03}", i));
   const std::string far = text("SELECT sort_pos FROM books WHERE title = 'Shelf 200'");
   const std::string before = text("SELECT sort_pos FROM books WHERE title = 'Shelf 009'");
   // Each new title follows the last one, halving the gap before "Shelf 010".
   for (int i = 0; i < 100; ++i) add(fmt::format("Shelf 009 part {:03}", i));
+  ASSERT_TRUE(db().exec("COMMIT"));
   EXPECT_EQ(text("SELECT sort_pos FROM books WHERE title = 'Shelf 200'"), far);
   EXPECT_EQ(text("SELECT sort_pos FROM books WHERE title = 'Shelf 009'"), before);
   EXPECT_EQ(text("SELECT count(*) FROM books"), "400");
