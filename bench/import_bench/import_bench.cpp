@@ -2,7 +2,8 @@
 // image) into an empty library and into one already holding 100,000
 // generated books: the whole pipeline (expansion, job rows, intake on all
 // workers, grouped recording with its flushes). Reports books per second.
-// TB_BENCH_DIR keeps the generated 100,000-book library between runs.
+// TB_BENCH_DIR keeps the generated 100,000-book library between runs;
+// TB_BENCH_NOT_DURABLE=1 skips the flushes, to see what they cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -112,6 +113,7 @@ void BM_Import(benchmark::State& state) {
     JobControl control;
     ImportRunOptions options = import_default_options();
     options.cover_root = dir / "cache";
+    if (std::getenv("TB_BENCH_NOT_DURABLE")) options.durable_copies = false;
     state.ResumeTiming();
     bool ok = false;
     access([&](Library& lib) { ok = import_job_begin(lib, import_paths_expand({sources.path()})).has_value(); });
