@@ -99,21 +99,22 @@ TEST(LetterCase, TheRealProbeSeesThisVolumeAndRecordsIt) {
   EXPECT_EQ(library_setting_read(lib->writer(), "path_keys_fold").value(), folds ? "1" : "0");
 }
 
-// Two files differing only in case (or in Unicode form) rebuild into two
-// rows on either kind of volume; before, the unique key rolled the whole
-// rebuild back.
+// Two files differing only in case (or in Unicode form) on a volume that
+// keeps case rebuild into two rows; before, the unique key rolled the whole
+// rebuild back. On a volume that folds case the two names are one file, so
+// a list naming both is refused whole.
 TEST(LetterCase, RebuildKeepsFilesCollidingOnAKey) {
   struct Case {
     const char* name;
     bool folds;
     std::vector<std::string> paths;
-    std::string keys;
+    std::string keys;  // empty: refused
   };
   const Case cases[] = {
       {"case-sensitive", false, {"A/Book.epub", "A/book.epub"}, "A/Book.epub|A/book.epub"},
-      {"case-insensitive", true, {"A/Book.epub", "A/book.epub"}, "a/book.epub|/A/book.epub"},
       {"two Unicode forms", false, {"A/B\xC3\xA9te.epub", "A/Be\xCC\x81te.epub"},
        "A/B\xC3\xA9te.epub|/A/Be\xCC\x81te.epub"},
+      {"case-insensitive: one file", true, {"A/Book.epub", "A/book.epub"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +125,11 @@ TEST(LetterCase, RebuildKeepsFilesCollidingOnAKey) {
     std::vector<import::ScannedFile> files;
     for (const std::string& p : c.paths) files.push_back(scanned(p));
     auto counts = import::library_rebuild(*lib, files);
+    if (c.keys.empty()) {
+      EXPECT_FALSE(counts);
+      EXPECT_EQ(column_joined(lib->writer(), "SELECT count(*) FROM files"), "0");
+      continue;
+    }
     ASSERT_TRUE(counts) << counts.error().display();
     EXPECT_EQ(column_joined(lib->writer(), "SELECT path_key FROM files ORDER BY id"), c.keys);
     // The very same path twice is still refused, and the old catalogue stays.

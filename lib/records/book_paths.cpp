@@ -97,8 +97,11 @@ bool path_keys_fold(sql::Database& db) {
   return data != &kExact;
 }
 
-Result<PathKeys> file_row_keys(sql::Database& db, std::string_view relative_path, std::int64_t file_id) {
-  PathKeys keys = file_path_keys(relative_path, path_keys_fold(db));
+Result<PathKeys> file_row_keys(sql::Database& db, std::string_view relative_path, std::int64_t file_id,
+                               bool keep_colliding) {
+  const bool fold = path_keys_fold(db);
+  PathKeys keys = file_path_keys(relative_path, fold);
+  if (fold && !keep_colliding) return keys;
   auto st = prepare_cached(db, "SELECT path FROM files WHERE path_key = ?1 AND id != ?2");
   if (!st) return fail(st.error());
   st->bind(1, keys.path_key).bind(2, file_id);
@@ -124,7 +127,7 @@ Result<void> path_keys_rekey(sql::Database& db, bool fold) {
     }
   }
   for (const auto& [id, path] : rows) {
-    auto keys = file_row_keys(db, path, id);
+    auto keys = file_row_keys(db, path, id, true);
     if (!keys) return fail(keys.error());
     auto up = prepare_cached(db, "UPDATE files SET path_key = ?2, stem_key = ?3 WHERE id = ?1");
     if (!up) return fail(up.error());

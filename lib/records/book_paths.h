@@ -36,16 +36,18 @@ void path_keys_fold_set(sql::Database& db, bool fold);
 [[nodiscard]] bool path_keys_fold(sql::Database& db);
 
 // The keys a files row with `relative_path` gets by the connection's rule.
-// When another row with a different path already holds the path key (two
-// files the rule cannot tell apart, such as names in different Unicode
-// forms), the row gets the collision key "/" + the path itself instead:
-// both files are kept, and no ordinary key starts with "/". A row with the
-// very same path keeps its key, so that duplicate still fails. `file_id` is
-// the row itself when it exists (-1 for a new row). Errors: database errors.
+// When another row with a different path already holds the path key on a
+// volume that keeps case (two files the key cannot tell apart, such as
+// names in different Unicode forms), the row gets the collision key "/" +
+// the path itself instead: both files are kept, and no ordinary key starts
+// with "/". On a volume that folds case such names are one file, and the
+// key stays (the insert then fails as a duplicate), unless `keep_colliding`
+// (rows that already exist, being re-keyed). `file_id` is the row itself
+// when it exists (-1 for a new row). Errors: database errors.
 [[nodiscard]] Result<PathKeys> file_row_keys(sql::Database& db, std::string_view relative_path,
-                                             std::int64_t file_id = -1);
+                                             std::int64_t file_id = -1, bool keep_colliding = false);
 
-// Recomputes every files row's keys by `fold` (collisions as file_row_keys)
+// Recomputes every files row's keys by `fold` (colliding rows all kept)
 // and remembers the rule on the connection. Runs inside the caller's
 // transaction. Errors: database errors.
 [[nodiscard]] Result<void> path_keys_rekey(sql::Database& db, bool fold);
