@@ -145,15 +145,6 @@ void volume_folds_case_for_tests(std::optional<bool> folds) {
   g_folds_case_override = folds ? (*folds ? 1 : 0) : -1;
 }
 
-bool file_system_sync(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  while (::syncfs(fd.get()) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 Result<void> file_flush(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || !fsync_retry(fd.get())) return fail(last_io());

@@ -48,12 +48,6 @@ class TempFileGuard {
 // Flushes a file or folder to stable storage; every failure is ignored.
 void full_fsync_path(const fs::path& path);
 
-// Flushes everything written to the file system holding `path` (files,
-// their data, renames and folders) with one call, so that a writer of many
-// files pays one flush instead of one per file. Answers false when the
-// flush could not be made; the caller then flushes each file itself.
-[[nodiscard]] bool file_system_sync(const fs::path& path);
-
 // Whether the volume holding the library at `root` folds letter case: its
 // hidden folder ".tarnobooks" is found again as ".TARNOBOOKS" (same file).
 // Nothing is written, so a read-only library can be asked too. False when
