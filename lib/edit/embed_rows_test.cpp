@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/fsutil.h"
+
 #include "records/book_meta.h"
 #include "records/book_record_test_support.h"
 
@@ -52,6 +54,11 @@ TEST(FileRowInsert, KeepsGivenUidAndTime) {
 }
 
 TEST(FileRowInsert, KeysAndRefusals) {
+  // Keys folded as on a case-insensitive volume, where these two names are one file.
+  store::volume_folds_case_for_tests(true);
+  struct Restore {
+    ~Restore() { store::volume_folds_case_for_tests(std::nullopt); }
+  } restore;
   LibraryFixture fx;
   ASSERT_TRUE(fx.ok());
   const std::int64_t book = fx.add_book("A");

@@ -300,7 +300,9 @@ IntakeOutcome import_intake_item(const IntakeContext& context, const std::string
   fs::create_directories(context.staging_folder, ec);
   if (ec) return IntakeFailed{io_error_item_code(ec)};
   const fs::path staged = context.staging_folder / partial_temp_name();
-  auto copy = file_clone_hashed(read_path, staged, context.durable_copies);
+  // Not flushed here: the group that records the copy flushes the library's
+  // file system once before its commit (durable_copies), instead of once per file.
+  auto copy = file_clone_hashed(read_path, staged, false);
   if (!copy) {
     fs::remove(staged, ec);
     return IntakeFailed{library_io_item_code(copy.error())};

@@ -1,7 +1,7 @@
 // Recording a group:
 //
 //   read-only? --> keep_in_order --> BEGIN --> per result (savepoint per new book)
-//      --> flush folders --> COMMIT --> sidecars removed, summaries
+//      --> flush files and folders (group_flush) --> COMMIT --> sidecars removed, summaries
 //   any bookkeeping or COMMIT failure --> ROLLBACK, placed files and staged
 //      copies removed --> BEGIN; every item failed --> COMMIT --> summaries
 //
@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "records/book_insert.h"
 #include "records/book_paths.h"
@@ -229,6 +230,54 @@ Result<ImportItemSummary> result_record(Group& group, const ImportItemResult& re
   return s;
 }
 
+// Keeps SQLite's temporary data in memory while a group is recorded. Each
+// book's savepoint journals the pages it changes (every index of books, the
+// search tables), a few hundred kilobytes that would otherwise go through a
+// temporary file per book; one book's changes bound it. Restored after, so
+// large one-off work (migrations, index builds) still spills to disk.
+class TempInMemory {
+ public:
+  explicit TempInMemory(sql::Database& db) : db_(db) { (void)db_.exec("PRAGMA temp_store = MEMORY"); }
+  ~TempInMemory() { (void)db_.exec("PRAGMA temp_store = DEFAULT"); }
+  TempInMemory(const TempInMemory&) = delete;
+  TempInMemory& operator=(const TempInMemory&) = delete;
+
+ private:
+  sql::Database& db_;
+};
+
+constexpr std::size_t kFlushThreads = 8;
+
+// Puts the group's files on stable storage before its commit, all at once:
+// the copies now in place, the covers, then the folders that received them
+// and the placing list. The files are flushed side by side, so the file
+// system joins their flushes into a few journal commits instead of one
+// round trip per file. (A flush of the whole file system would be one call,
+// but it also waits for every other program's unwritten data.) A file that
+// cannot be flushed fails the group.
+Result<void> group_flush(Group& group, bool durable) {
+  if (!durable) return {};
+  // Files first (their failures count), then folders and the list (ignored,
+  // as every folder flush is).
+  std::vector<fs::path> paths = group.placed;
+  const std::size_t files = paths.size();
+  paths.insert(paths.end(), group.folders.begin(), group.folders.end());
+  paths.push_back(import_placing_list(group.library.root));
+  std::vector<Result<void>> done(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) done[i] = file_flush(paths[i]);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t helpers = std::min(kFlushThreads, paths.size());
+  for (std::size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < files; ++i)
+    if (!done[i]) return done[i];
+  return {};
+}
+
 Result<void> commit(sql::Database& db) {
   if (int code = g_commit_fault.exchange(0); code != 0) return fail(library_error_from_sqlite(code, "commit fault"));
   auto done = exec_sql(db, "COMMIT");
@@ -298,6 +347,7 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
   }
   Group group{library, *keep, options.durable_copies, {}, {}};
   sql::Database& db = library.writer();
+  TempInMemory temp_in_memory(db);
   if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) {
     import_results_drop(results);
     return fail(begun.error());
@@ -312,11 +362,7 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
     }
     summaries.push_back(*s);
   }
-  if (options.durable_copies) {
-    import_placing_flush(library.root);
-    for (const fs::path& folder : group.folders) full_fsync_path(folder);
-  }
-  auto committed = commit(db);
+  auto committed = group_flush(group, options.durable_copies).and_then([&] { return commit(db); });
   if (!committed) {
     auto failed = group_fail(group, results, committed.error());
     import_placing_clear(library.root);

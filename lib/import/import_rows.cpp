@@ -42,8 +42,8 @@ std::int64_t mtime_ms_of(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// Writes a new file (never replacing one), flushed when `durable`.
-Result<void> file_write_new(const fs::path& path, std::string_view bytes, bool durable) {
+// Writes a new file (never replacing one); the group flushes it.
+Result<void> file_write_new(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(library_error_from_io(errno));
   std::size_t done = 0;
@@ -53,7 +53,6 @@ Result<void> file_write_new(const fs::path& path, std::string_view bytes, bool d
     if (n < 0 && errno != EINTR) err = errno;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
-  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return fail(library_error_from_io(err));
   return {};
@@ -155,7 +154,8 @@ Result<void> import_cover_link(sql::Database& db, const fs::path& root, const In
     fs::create_directories(folder, ec);
     if (ec) return fail(library_error_from_io(ec));
     const fs::path temp = folder / partial_temp_name();
-    auto done = file_write_new(temp, cover.bytes, record.durable);
+    // Flushed with the rest of the group before its commit.
+    auto done = file_write_new(temp, cover.bytes);
     if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = fail(library_error_from_io(errno));
     if (!done) {
       fs::remove(temp, ec);

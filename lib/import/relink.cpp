@@ -67,6 +67,7 @@ Result<std::optional<RelinkPlan>> relink_prepare(Library& library) {
     if (!*row) break;
     plan.path_keys.insert(keys->column_text(0));
   }
+  plan.fold_case = path_keys_fold(db);
   return std::optional<RelinkPlan>(std::move(plan));
 }
 
@@ -77,7 +78,8 @@ std::vector<Relink> relink_match(const RelinkPlan& plan) {
   for (const std::string& relative : library_files_walk(plan.root)) {
     const std::string name = fs::path(relative).filename().string();
     if (name.rfind(kTempPrefix, 0) == 0 || junk_file_name(name)) continue;
-    if (plan.path_keys.count(file_path_keys(relative).path_key) != 0) continue;
+    if (plan.path_keys.count(file_path_keys(relative, plan.fold_case).path_key) != 0) continue;
+    if (plan.path_keys.count("/" + relative) != 0) continue;  // a row's collision key
     const std::optional<FileStat> stat = regular_file_stat(plan.root / relative);
     if (!stat || sizes.count(stat->size) == 0) continue;
     auto digest = sha256_file(plan.root / relative);
@@ -113,7 +115,7 @@ Result<std::uint64_t> relinks_apply(Library& library, const std::vector<Relink>&
   if (!update) return fail(sql_error(db, update.error()));
   std::uint64_t count = 0;
   for (const Relink& relink : relinks) {
-    const PathKeys keys = file_path_keys(relink.path);
+    const PathKeys keys = file_path_keys(relink.path, path_keys_fold(db));
     still->reset();
     still->bind(1, relink.id).bind(2, relink.size).bind(3, std::string_view(keys.path_key));
     auto row = still->step();

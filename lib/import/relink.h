@@ -30,6 +30,7 @@ struct RelinkPlan {
   std::filesystem::path root;
   std::vector<MissingFile> missing;  // ascending id
   std::set<std::string> path_keys;   // of every files row
+  bool fold_case = true;             // the keys' rule (path_keys_fold)
 };
 
 struct Relink {

@@ -98,7 +98,8 @@ void remove_emptied_folders(const std::filesystem::path& root, std::string_view 
 Result<RenameOutcome> commit_new_path(Library& library, const RenameJob& job, const std::string& target,
                                       const std::filesystem::path& destination) {
   sql::Database& db = library.writer();
-  const PathKeys keys = file_path_keys(target);
+  auto keys = file_row_keys(db, target, job.file_id);
+  if (!keys) return fail(keys.error());
   std::int64_t mtime_ms = job.file.mtime_ms;
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
@@ -109,7 +110,7 @@ Result<RenameOutcome> commit_new_path(Library& library, const RenameJob& job, co
                       "UPDATE files SET path = ?2, path_key = ?3, stem_key = ?4, mtime_ms = ?5, missing = 0 "
                       "WHERE id = ?1");
     if (!up) return fail(up.error());
-    up->bind(1, job.file_id).bind(2, target).bind(3, keys.path_key).bind(4, keys.stem_key).bind(5, mtime_ms);
+    up->bind(1, job.file_id).bind(2, target).bind(3, keys->path_key).bind(4, keys->stem_key).bind(5, mtime_ms);
     if (auto r = run(db, *up); !r) return r;
     auto del = prepare(db, "DELETE FROM rename_jobs WHERE id = ?1");
     if (!del) return fail(del.error());
@@ -119,6 +120,14 @@ Result<RenameOutcome> commit_new_path(Library& library, const RenameJob& job, co
   if (!done) return fail(done.error());
   remove_emptied_folders(library.root, job.file.path);
   return RenameOutcome::moved;
+}
+
+// Both paths name one file (same device and inode, links not followed).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A half-done move is adopted only when size and content match the row.
@@ -217,10 +226,18 @@ Result<RenameOutcome> rename_job_apply(Library& library, const RenameJob& job, c
   if (!source) return fail(source.error());
   auto destination = resolve_library_path(library.root, target);
   if (!destination) return fail(destination.error());
-  // Linux volumes are case-sensitive: only the byte-identical path is the same file.
   const bool same = job.file.path == target;
   const bool source_there = exists_nofollow(*source);
   const bool destination_there = exists_nofollow(*destination);
+  // On a case-insensitive volume a new name differing only in letter case
+  // finds the file itself: renamed in place, nothing else can be replaced.
+  if (!same && source_there && destination_there && same_file(*source, *destination)) {
+    if (::rename(source->c_str(), destination->c_str()) != 0) {
+      return defer(db, job, library_error_from_io(errno).display(), false);
+    }
+    full_fsync_path(destination->parent_path());
+    return commit_new_path(library, job, target, *destination);
+  }
 
   if (!source_there) {
     if (!same && destination_there && matches_record(*destination, job.file)) {

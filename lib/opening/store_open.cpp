@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "records/book_paths.h"
 #include "store/fsutil.h"
 #include "store/library_settings.h"
 #include "store/lock.h"
@@ -20,6 +21,7 @@ namespace tarno::opening {
 using namespace ::tarno::store;
 using namespace ::tarno::schema;
 using namespace ::tarno::backup;
+using namespace ::tarno::records;
 }  // namespace tarno::opening
 
 namespace tarno::opening {
@@ -105,6 +107,41 @@ Result<void> first_open(sql::Database& db, const std::string& app_version, const
   return outcome;
 }
 
+constexpr std::string_view kFoldSetting = "path_keys_fold";
+
+// The rule the stored keys were made by: "0" exact case; a missing row means
+// keys made before the rule was recorded, which always folded case.
+Result<bool> stored_fold_rule(sql::Database& db, bool& recorded) {
+  auto stored = library_setting_read(db, kFoldSetting);
+  if (!stored) return fail(stored.error());
+  recorded = stored->has_value();
+  return !*stored || **stored != "0";
+}
+
+// File keys fold letter case exactly where the library's volume does; a
+// library found on a volume of the other kind than its keys were made for
+// is re-keyed once, in one transaction.
+Result<void> path_keys_rule_apply(Library& library) {
+  sql::Database& db = library.writer();
+  const bool fold = volume_folds_case(library.root);
+  bool recorded = false;
+  auto stored = stored_fold_rule(db, recorded);
+  if (!stored) return fail(stored.error());
+  if (recorded && *stored == fold) {
+    path_keys_fold_set(db, fold);
+    return {};
+  }
+  if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto done = path_keys_rekey(db, fold).and_then(
+      [&] { return library_setting_write(db, kFoldSetting, fold ? "1" : "0"); });
+  if (done) done = exec_sql(db, "COMMIT");
+  if (!done) {
+    if (sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");
+    path_keys_fold_set(db, *stored);
+  }
+  return done;
+}
+
 Result<std::unique_ptr<Library>> open_read_only(const std::filesystem::path& root, const LibraryOpenOptions& options,
                                                 std::int64_t version) {
   const std::filesystem::path path = root / ".tarnobooks" / "library.sqlite";
@@ -118,6 +155,8 @@ Result<std::unique_ptr<Library>> open_read_only(const std::filesystem::path& roo
   library->schema_version = version;
   library->known_version = kSchemaVersion;
   read_placeholder_names(*library);
+  bool recorded = false;
+  if (auto fold = stored_fold_rule(library->writer(), recorded)) path_keys_fold_set(library->writer(), *fold);
   return library;
 }
 
@@ -149,6 +188,7 @@ Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root
   library->archive_needs_writing =
       (version >= 1 && version < kSchemaVersion) || ::stat((hidden / "metadata.json.gz").c_str(), &st) != 0;
   if (auto r = first_open(library->writer(), options.app_version, names); !r) return fail(r.error());
+  if (auto r = path_keys_rule_apply(*library); !r) return fail(r.error());
   read_placeholder_names(*library);
   if (auto r = rename_jobs_recover(*library); !r) return fail(r.error());
   if (auto r = interrupted_jobs_mark(*library); !r) return fail(r.error());

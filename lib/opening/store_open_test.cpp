@@ -164,6 +164,12 @@ TEST(StoreOpen, OlderSchemaIsBackedUpThenMigrated) {
 // A journal move whose rename happened but whose commit did not: the next
 // open finds the file at its target with the recorded size and hash.
 TEST(StoreOpen, RecoveryFinishesAMoveCutShortByACrash) {
+  // Keys folded as on a case-insensitive volume (the letter-case tests
+  // cover both kinds).
+  volume_folds_case_for_tests(true);
+  struct Restore {
+    ~Restore() { volume_folds_case_for_tests(std::nullopt); }
+  } restore;
   TestFolder dir;
   const std::string content = "epub bytes";
   {

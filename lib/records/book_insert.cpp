@@ -42,10 +42,61 @@ Result<std::optional<double>> real_value(sql::Database& db, std::string_view que
 constexpr std::string_view kNextPos =
     "SELECT MIN(sort_pos) FROM books WHERE trashed_at IS NULL AND id != ?1 AND sort_pos > ?2";
 
+// The spacing a re-spread window must leave between neighbours, far above
+// the used-up gap (1e-6) so that a window lasts for many more books.
+constexpr double kMinSpacing = 1.0;
+constexpr std::int64_t kFirstWindow = 64;
+constexpr std::int64_t kLastWindow = 1 << 16;
+
+// Makes room after position `p` by spreading the books that follow it
+// evenly up to a later book (or past the last one), in their order: a
+// window of 64 books, doubled while it is too crowded. A used-up gap costs
+// a few dozen rows instead of every book in the library, which matters when
+// many books land in one gap (a run of titles imported together). Answers
+// false when no window up to 65,536 books has room.
+Result<bool> window_spread(sql::Database& db, std::int64_t book_id, double p) {
+  for (std::int64_t window = kFirstWindow; window <= kLastWindow; window *= 2) {
+    auto st = prepare_cached(db,
+                             "SELECT id, sort_pos FROM books WHERE trashed_at IS NULL AND id != ?1 AND sort_pos > ?2 "
+                             "ORDER BY sort_pos, id LIMIT ?3");
+    if (!st) return fail(st.error());
+    st->bind(1, book_id).bind(2, p).bind(3, window);
+    std::vector<std::pair<std::int64_t, double>> rows;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(sql_error(db, row.error()));
+      if (!*row) break;
+      rows.emplace_back(st->column_int(0), st->column_double(1));
+    }
+    const bool last = static_cast<std::int64_t>(rows.size()) < window;
+    // The window's end stays put; past the last book there is open room.
+    const double end = last ? (rows.empty() ? p : rows.back().second) + kGap : rows.back().second;
+    if (!last) rows.pop_back();
+    const double step = (end - p) / static_cast<double>(rows.size() + 1);
+    if (step < kMinSpacing && !last) continue;
+    auto write = prepare_cached(db, "UPDATE books SET sort_pos = ?1 WHERE id = ?2");
+    if (!write) return fail(write.error());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      write->reset();
+      write->bind(1, p + step * static_cast<double>(i + 1)).bind(2, rows[i].first);
+      if (auto r = write->run(); !r) return fail(sql_error(db, r.error()));
+    }
+    return true;
+  }
+  return false;
+}
+
 Result<double> position_after(sql::Database& db, std::int64_t book_id, std::int64_t pred_id, double p) {
   auto n = real_value(db, kNextPos, book_id, p);
   if (!n) return fail(n.error());
   if (*n && **n - p <= 0.000001) {
+    auto spread = window_spread(db, book_id, p);
+    if (!spread) return fail(spread.error());
+    if (*spread) {
+      n = real_value(db, kNextPos, book_id, p);
+      if (!n) return fail(n.error());
+      return *n ? (p + **n) * 0.5 : p + kGap;
+    }
     auto renumber = exec_sql(db,
                              "WITH ranked AS (SELECT id, ROW_NUMBER() OVER (ORDER BY sort_pos IS NULL, sort_pos, "
                              "title_key, id) * 1024.0 AS pos FROM books)\n"

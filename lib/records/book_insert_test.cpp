@@ -1,5 +1,6 @@
 #include "records/book_insert.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "edit/edit.h"
@@ -98,12 +99,34 @@ TEST_F(BookInsertTest, PlacesBooksInTheCustomOrder) {
   const std::int64_t n = add("Nest");
   EXPECT_EQ(text("SELECT sort_pos FROM books WHERE id = " + std::to_string(n)), "1536.0");
 
-  // A used-up gap renumbers every book, then the new one lands halfway.
+  // A used-up gap spreads the books after it up to past the last one
+  // (Nest and Zebra over 1024..3072 in thirds), then the new one lands halfway.
   ASSERT_TRUE(db().exec("UPDATE books SET sort_pos = 1024.0000005 WHERE title = 'Nest'"));
   const std::int64_t mo = add("Mouse");  // between Middle (1024) and Nest (1024.0000005)
-  EXPECT_EQ(text("SELECT group_concat(title || '=' || sort_pos, ' ') FROM (SELECT * FROM books ORDER BY sort_pos)"),
-            "Aardvark=1024.0 Middle=2048.0 Mouse=2560.0 Nest=3072.0 Zebra=4096.0");
+  EXPECT_EQ(text("SELECT group_concat(title || '=' || round(sort_pos, 2), ' ') FROM "
+                 "(SELECT * FROM books ORDER BY sort_pos)"),
+            "Aardvark=0.0 Middle=1024.0 Mouse=1365.33 Nest=1706.67 Zebra=2389.33");
   (void)mo;
+}
+
+// Many books landing in one gap (a run of titles imported together) re-spread
+// a window of their neighbours, never the whole library: books far from the
+// gap keep their positions, and the order stays the title order.
+TEST_F(BookInsertTest, AUsedUpGapMovesOnlyNearbyBooks) {
+  ASSERT_TRUE(db().exec("BEGIN"));
+  for (int i = 0; i < 300; ++i) add(fmt::format("Shelf {:03}", i));
+  const std::string far = text("SELECT sort_pos FROM books WHERE title = 'Shelf 200'");
+  const std::string before = text("SELECT sort_pos FROM books WHERE title = 'Shelf 009'");
+  // Each new title follows the last one, halving the gap before "Shelf 010".
+  for (int i = 0; i < 100; ++i) add(fmt::format("Shelf 009 part {:03}", i));
+  ASSERT_TRUE(db().exec("COMMIT"));
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE title = 'Shelf 200'"), far);
+  EXPECT_EQ(text("SELECT sort_pos FROM books WHERE title = 'Shelf 009'"), before);
+  EXPECT_EQ(text("SELECT count(*) FROM books"), "400");
+  // Positions in title order: the ranks by position and by title agree.
+  EXPECT_EQ(text("SELECT count(*) FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY sort_pos) AS p, "
+                 "ROW_NUMBER() OVER (ORDER BY title_key, id) AS t FROM books) WHERE p != t"),
+            "0");
 }
 
 TEST_F(BookInsertTest, WritesNamesAndProvenance) {

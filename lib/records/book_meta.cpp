@@ -105,13 +105,14 @@ Result<void> record_provenance(sql::Database& db, std::int64_t book_id, std::str
 
 Result<std::int64_t> file_row_insert(sql::Database& db, std::int64_t book_id, const NewFile& file) {
   if (auto ok = check_library_path(file.path); !ok) return fail(ok.error());
-  const PathKeys keys = file_path_keys(file.path);
+  auto keys = file_row_keys(db, file.path);
+  if (!keys) return fail(keys.error());
   auto st = prepare_cached(db,
                     "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, "
                     "origin_path, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   if (!st) return fail(st.error());
-  st->bind(1, file.uid ? *file.uid : random_hex(16)).bind(2, book_id).bind(3, file.format).bind(4, file.path).bind(5, keys.path_key);
-  st->bind(6, keys.stem_key).bind(7, file.size).bind(8, file.mtime_ms).bind(9, file.sha256);
+  st->bind(1, file.uid ? *file.uid : random_hex(16)).bind(2, book_id).bind(3, file.format).bind(4, file.path).bind(5, keys->path_key);
+  st->bind(6, keys->stem_key).bind(7, file.size).bind(8, file.mtime_ms).bind(9, file.sha256);
   st->bind(10, file.origin_path).bind(11, file.added_at ? *file.added_at : now_timestamp());
   if (auto r = run(db, *st); !r) return fail(r.error());
   return db.last_insert_rowid();

@@ -128,6 +128,29 @@ void full_fsync_path(const fs::path& path) {
   if (fd.get() >= 0) (void)fsync_retry(fd.get());
 }
 
+namespace {
+std::atomic<int> g_folds_case_override{-1};
+}  // namespace
+
+bool volume_folds_case(const fs::path& root) {
+  if (const int forced = g_folds_case_override.load(); forced >= 0) return forced == 1;
+  struct stat lower {};
+  struct stat upper {};
+  if (::stat((root / ".tarnobooks").c_str(), &lower) != 0) return false;
+  if (::stat((root / ".TARNOBOOKS").c_str(), &upper) != 0) return false;
+  return lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
+}
+
+void volume_folds_case_for_tests(std::optional<bool> folds) {
+  g_folds_case_override = folds ? (*folds ? 1 : 0) : -1;
+}
+
+Result<void> file_flush(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || !fsync_retry(fd.get())) return fail(last_io());
+  return {};
+}
+
 Result<FileDigest> sha256_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(last_io());

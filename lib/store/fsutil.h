@@ -48,6 +48,18 @@ class TempFileGuard {
 // Flushes a file or folder to stable storage; every failure is ignored.
 void full_fsync_path(const fs::path& path);
 
+// Whether the volume holding the library at `root` folds letter case: its
+// hidden folder ".tarnobooks" is found again as ".TARNOBOOKS" (same file).
+// Nothing is written, so a read-only library can be asked too. False when
+// the hidden folder is missing.
+[[nodiscard]] bool volume_folds_case(const fs::path& root);
+// Tests stand in a volume of either kind; none restores the real probe.
+void volume_folds_case_for_tests(std::optional<bool> folds);
+
+// Flushes one file to stable storage. Errors: opening or flushing it,
+// through library_error_from_io.
+[[nodiscard]] Result<void> file_flush(const fs::path& path);
+
 struct FileDigest {
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
