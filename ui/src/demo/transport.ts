@@ -84,6 +84,8 @@ interface DemoCollection {
   cloth: number | null;
   glyph: string | null;
   query?: T.BookQuery;
+}
+
 // One undoable change: each book as it was before and after.
 interface DemoUndo {
   id: number;
@@ -914,10 +916,6 @@ export class DemoBackEnd {
 
   // Organising
 
-  private requireWritable(): void {
-    this.requireOpen();
-    if (this.status.readOnly) throw reject("read_only", "library.read_only", "library_read_only");
-  }
   private changedBooks(ids: number[], kind: "updated" | "removed" = "updated"): void {
     const changes = ids.map((id) => {
       const b = this.byId.get(id);
