@@ -15,6 +15,7 @@
 #include "app/library/library_open.h"
 #include "app/library/shared.h"
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -217,6 +218,8 @@ void store_fallback_names(store::Library& lib, const store::LibraryNames& names)
   store::read_placeholder_names(lib);
 }
 
+std::atomic<LibrarySwitchHook> switch_hook{nullptr};
+
 // Steps after a successful open, under the main lock.
 void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPlan& plan, const fs::path& folder,
              const std::optional<store::LibraryNames>& names) {
@@ -235,8 +238,10 @@ void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPl
       log_line("library close: " + settled.error().display());
     }
   }
+  const bool switched = state.library != nullptr;
   state.library = std::move(lib);  // the previous handle closes as it goes
   state.phase = PhaseRecord{LibraryPhase::open};
+  if (LibrarySwitchHook hook = switch_hook.load(); switched && hook) hook(app);
 }
 
 void follow_up_pass(ipc::App& app) {
@@ -247,6 +252,8 @@ void follow_up_pass(ipc::App& app) {
 }
 
 }  // namespace
+
+void library_switch_hook_set(LibrarySwitchHook hook) { switch_hook.store(hook); }
 
 void library_checkpoint(LibraryState& state) {
   if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -43,6 +43,11 @@ inline constexpr std::size_t kKnownLibrariesKept = 12;
 // open to settle. REQUIRES: caller holds state.mutex.
 void library_checkpoint(LibraryState& state);
 
+// Called after another library replaced an open one (features above the
+// library layer reset what belonged to the old one). Set once at start-up.
+using LibrarySwitchHook = void (*)(ipc::App& app);
+void library_switch_hook_set(LibrarySwitchHook hook);
+
 void library_open_at(ipc::App& app, const std::filesystem::path& folder, AccessMode access, OpenRequest request,
                      const std::optional<::tarno::store::LibraryNames>& names);
 

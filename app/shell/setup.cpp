@@ -13,6 +13,8 @@
 
 #include "app/books/file_actions.h"
 #include "app/devices/startup.h"
+#include "app/edit/embed.h"
+#include "app/library/library_open.h"
 #include "app/devices/state.h"
 #include "app/ipc/app_state.h"
 #include "app/ipc/version.h"
@@ -61,6 +63,9 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
     if (!id) return tl::unexpected(id.error());
     return true;
   });
+
+  // A finished metadata-writing report belongs to the library it ran in.
+  library::library_switch_hook_set([](ipc::App& app) { edit::library_switch_reset_embed(app); });
 
   settings::DataDirs dirs = settings::resolve_data_dirs();
   ipc::AppState state;
