@@ -1,5 +1,6 @@
-// A temporary folder for tests, removed with everything in it when the
-// object goes. Header-only; used by this area's tests and benchmarks.
+// The temporary folder of tests: made fresh under the system's temporary
+// folder, removed with everything in it when the object goes; small file
+// helpers beside it. Header-only; used by tests and benchmarks of every area.
 #pragma once
 
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-// One testing namespace for the helpers of every library of the core.
 namespace tarno::testing {
 
 class TestFolder {
