@@ -27,46 +27,12 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kColumns =
-    "id, book_id, file_id, cfi, text_excerpt, context_before, context_after,\n"
-    "    color, note, chapter, source, external_key, created_at, updated_at";
 constexpr std::array<std::string_view, 4> kColors = {"amber", "sage", "slate", "rose"};
 
 store::Result<bool> table_exists(sql::Database& db) {
   auto st = query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'annotations' LIMIT 1");
   if (!st) return tl::unexpected(st.error());
   return query::step_row(db, *st);
-}
-
-store::Result<undo::AnnotationRow> row_read(const sql::Statement& st) {
-  undo::AnnotationRow row;
-  row.id = st.column_int(0);
-  row.book_id = st.column_int(1);
-  if (!st.column_is_null(2)) row.file_id = st.column_int(2);
-  if (!st.column_is_null(3)) row.cfi = st.column_text(3);
-  row.text_excerpt = st.column_text(4);
-  row.context_before = st.column_text(5);
-  row.context_after = st.column_text(6);
-  row.color = st.column_text(7);
-  row.note = st.column_text(8);
-  row.chapter = st.column_text(9);
-  row.source = st.column_text(10);
-  if (!st.column_is_null(11)) row.external_key = st.column_text(11);
-  row.created_at = st.column_text(12);
-  row.updated_at = st.column_text(13);
-  return row;
-}
-
-store::Result<std::optional<undo::AnnotationRow>> annotation_read(sql::Database& db, std::int64_t id) {
-  auto st = query::prepare_query(db, fmt::format("SELECT {} FROM annotations WHERE id = ?1", kColumns));
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, id);
-  auto row = query::step_row(db, *st);
-  if (!row) return tl::unexpected(row.error());
-  if (!*row) return std::optional<undo::AnnotationRow>();
-  auto read = row_read(*st);
-  if (!read) return tl::unexpected(read.error());
-  return std::optional<undo::AnnotationRow>(std::move(*read));
 }
 
 // The note as stored: at most 8000 characters.
@@ -110,16 +76,15 @@ store::Result<std::vector<undo::AnnotationRow>> annotations_of_book(sql::Databas
   if (!exists) return tl::unexpected(exists.error());
   if (!*exists) return out;
   auto st = query::prepare_query(
-      db, fmt::format("SELECT {} FROM annotations WHERE book_id = ?1 ORDER BY created_at ASC, id ASC", kColumns));
+      db, fmt::format("SELECT {} FROM annotations WHERE book_id = ?1 ORDER BY created_at ASC, id ASC",
+                      undo::kAnnotationColumns));
   if (!st) return tl::unexpected(st.error());
   st->bind(1, book_id);
   for (;;) {
     auto more = query::step_row(db, *st);
     if (!more) return tl::unexpected(more.error());
     if (!*more) return out;
-    auto row = row_read(*st);
-    if (!row) return tl::unexpected(row.error());
-    out.push_back(std::move(*row));
+    out.push_back(undo::annotation_row_read(*st));
   }
 }
 
@@ -169,7 +134,7 @@ tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Jso
 store::Result<AnnotationChangeOutcome> annotation_update(store::Library& library, std::int64_t id,
                                                          const AnnotationPatch& patch) {
   return in_transaction(library, [&](sql::Database& db) -> store::Result<AnnotationChangeOutcome> {
-    auto before = annotation_read(db, id);
+    auto before = undo::annotation_read(db, id);
     if (!before) return tl::unexpected(before.error());
     if (!*before) return tl::unexpected(store::LibraryError::book_not_found());
     undo::AnnotationRow after = **before;
@@ -205,7 +170,7 @@ store::Result<AnnotationChangeOutcome> annotation_delete(store::Library& library
     auto exists = table_exists(db);
     if (!exists) return tl::unexpected(exists.error());
     if (!*exists) return out;
-    auto before = annotation_read(db, id);
+    auto before = undo::annotation_read(db, id);
     if (!before) return tl::unexpected(before.error());
     if (!*before) return out;
     auto st = query::prepare_query(db, "DELETE FROM annotations WHERE id = ?1");

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/time.h"
 #include "app/ipc/app.h"
 #include "app/ipc/app_state.h"
@@ -38,10 +39,7 @@ constexpr std::uint64_t kMaxInboxFile = 4'294'967'296ull;
 constexpr std::uint64_t kOldEnoughNs = 1'999'999'999ull;
 
 
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+using base::ascii_lower;
 
 std::uint64_t mtime_ns(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;

@@ -198,7 +198,7 @@ void tally(const std::vector<FileRow>& rows, LibraryCheckReport& report) {
 
 bool is_clutter(std::string_view name) {
   static constexpr std::string_view kClutter[] = {".DS_Store", "Thumbs.db", "desktop.ini", ".localized"};
-  return name.starts_with("._") || name.starts_with(".tarnobooks-tmp-") ||
+  return name.starts_with("._") || base::is_temp_name(name) ||
          std::find(std::begin(kClutter), std::end(kClutter), name) != std::end(kClutter);
 }
 

@@ -49,6 +49,31 @@ constexpr std::string_view kSetups[] = {"none", "create", "make_library"};
 ExclusiveJobGate& gate_of(ipc::App& app) { return app.states().get<ExclusiveJobGate>(); }
 LibraryState& libs_of(ipc::App& app) { return app.states().get<LibraryState>(); }
 
+// The checks both folder-opening commands start with: the "names" argument,
+// the main window, no exclusive job running, and names a library accepts.
+// On a failure the invocation is answered with it and nothing is returned.
+std::optional<store::LibraryNames> names_for_opening(Invocation& inv) {
+  auto names = ipc::arg<NamesArg>(inv, "names");
+  if (!names) {
+    ipc::reject_text(inv, names.error());
+    return std::nullopt;
+  }
+  if (auto ok = ipc::require_main_window(inv); !ok) {
+    ipc::reject(inv, ok.error());
+    return std::nullopt;
+  }
+  if (auto ok = exclusive_job_check(gate_of(*inv.app)); !ok) {
+    ipc::reject(inv, ok.error());
+    return std::nullopt;
+  }
+  auto cleaned = library_names_check(*names);
+  if (!cleaned) {
+    ipc::reject(inv, cleaned.error());
+    return std::nullopt;
+  }
+  return std::move(*cleaned);
+}
+
 // Runs the open procedure while holding the gate; answers the status after it.
 tl::expected<LibraryStatus, IpcError> open_with_gate(ipc::App& app, const fs::path& folder, AccessMode access,
                                                       OpenRequest request,
@@ -141,13 +166,9 @@ void library_open(Invocation&& inv) {
 
 void library_open_default(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
-    auto names = ipc::arg<NamesArg>(inv, "names");
-    if (!names) return ipc::reject_text(inv, names.error());
-    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    auto cleaned = names_for_opening(inv);
+    if (!cleaned) return;
     ipc::App& app = *inv.app;
-    if (auto ok = exclusive_job_check(gate_of(app)); !ok) return ipc::reject(inv, ok.error());
-    auto cleaned = library_names_check(*names);
-    if (!cleaned) return ipc::reject(inv, cleaned.error());
     fs::path folder = app.states().get<ipc::AppState>().default_library_dir;
     answer_blocking(inv, [&] {
       return open_with_gate(app, folder, AccessMode::normal, OpenRequest::open_or_create, *cleaned);
@@ -157,13 +178,9 @@ void library_open_default(Invocation&& inv) {
 
 void library_choose_folder(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
-    auto names = ipc::arg<NamesArg>(inv, "names");
-    if (!names) return ipc::reject_text(inv, names.error());
-    if (auto ok = ipc::require_main_window(inv); !ok) return ipc::reject(inv, ok.error());
+    auto cleaned = names_for_opening(inv);
+    if (!cleaned) return;
     ipc::App& app = *inv.app;
-    if (auto ok = exclusive_job_check(gate_of(app)); !ok) return ipc::reject(inv, ok.error());
-    auto cleaned = library_names_check(*names);
-    if (!cleaned) return ipc::reject(inv, cleaned.error());
     auto chosen = ipc::pick_folder(inv);
     if (!chosen) return ipc::reject(inv, chosen.error());
     if (!*chosen) return ipc::resolve(inv, nullptr);

@@ -110,7 +110,7 @@ void catalogue_staging_sweep(const fs::path& folder, const ImportBusy& busy, Sys
 void comic_staging_folder_sweep(const fs::path& folder, const ImportBusy& busy, SystemTime now) {
   sweep_entries(folder, [&](const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
-    if (!is_folder(entry)) return name.starts_with("azw3-stage-") || name.starts_with(".tarnobooks-tmp-");
+    if (!is_folder(entry)) return name.starts_with("azw3-stage-") || base::is_temp_name(name);
     if (!name.starts_with("job-")) return false;
     if (auto marker = marker_of(entry.path() / ".received-by")) {
       if (age_more_than(marker->mtime, now, kComicMarkerMaxAge)) return true;

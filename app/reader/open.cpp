@@ -12,9 +12,10 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <unicode/unistr.h>
 
+#include "textkey/case.h"
+#include "base/hash.h"
 #include "bookserve/comic.h"
 #include "bookserve/reader_book.h"
 #include "app/ipc/command_helpers.h"
@@ -40,11 +41,7 @@ IpcError io_error(const std::error_code& ec) {
   return IpcError{code, ec.message(), IpcErrorDetail::ReaderNotFound};
 }
 
-std::string lower_name(const std::string& name) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(name).toLower().toUTF8String(out);
-  return out;
-}
+std::string lower_name(const std::string& name) { return textkey::unicode_lower(name); }
 
 bool ends_with_any(const std::string& name, std::initializer_list<std::string_view> endings) {
   for (std::string_view e : endings)
@@ -79,11 +76,7 @@ IpcError reader_error_ipc(ReaderError error) {
 
 std::string book_key_of(const std::string& canonical_path) {
   const std::string text = tarno::reader::utf8_sanitize(canonical_path);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-  return out;
+  return base::sha256_hex(text);
 }
 
 bookserve::ReaderResult<bookserve::SessionBook> reader_book_load(const std::string& path, bool sanitize) {

@@ -11,7 +11,7 @@
 
 #include "fb2/model.h"
 #include "meta/cover_store.h"
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 #include "pdf/readout.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> cover_jpeg() {
   const std::uint32_t w = 1600, h = 2400;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
-  const auto jpeg = tarno::pdf::jpeg_encode_rgb(rgb.data(), w, h, static_cast<std::size_t>(w) * 3, 85);
+  const auto jpeg = tarno::image::jpeg_encode_rgb(rgb.data(), w, h, static_cast<std::size_t>(w) * 3, 85);
   return {jpeg->begin(), jpeg->end()};
 }
 

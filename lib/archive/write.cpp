@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
 
 #include "archive/archive.h"
+#include "base/atomic_file.h"
 #include "archive/json_sink.h"
 
 namespace tarno::archive {
@@ -35,13 +35,6 @@ Error error_from_errno(int value) {
   if (value == EROFS) return Error{"library.read_only", ""};
   if (value == ENOSPC) return Error{"library.disk_full", ""};
   return Error{"library.io", fmt::format("{} (os error {})", std::strerror(value), value)};
-}
-
-std::string temp_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::random_device random;
-  const std::uint32_t bytes = random();
-  return fmt::format(".tarnobooks-tmp-{}-{}-{:08x}.partial", ::getpid(), counter.fetch_add(1), bytes);
 }
 
 // Gzip encoder in front of a file descriptor or a string. The first failure
@@ -187,7 +180,7 @@ Result<bool> metadata_archive_write(const Export& record, const fs::path& path, 
                                     std::uint64_t generation) {
   std::lock_guard lock(guard.mutex);
   if (guard.written_generation >= generation) return false;
-  const fs::path temp = path.parent_path() / temp_name();
+  const fs::path temp = base::temp_path_beside(path);
   if (const int failure = write_temp_file(record, temp); failure != 0) return tl::unexpected(error_from_errno(failure));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int failure = errno;

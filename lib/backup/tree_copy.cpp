@@ -39,7 +39,7 @@ bool is_live_database_file(const std::string& relative) {
 }
 
 bool skipped_temporary(const std::string& name) {
-  return name.rfind(kTempPrefix, 0) == 0 && name.rfind(kAsidePrefix, 0) != 0;
+  return base::is_temp_name(name) && name.rfind(kAsidePrefix, 0) != 0;
 }
 
 std::string join(const std::string& folder, const std::string& name) {

@@ -1,9 +1,11 @@
 #include "base/atomic_file.h"
 
+#include "base/fd.h"
+#include "base/hash.h"
+
 #include <cerrno>
 #include <cstring>
 #include <atomic>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,20 +22,8 @@ std::string sys_error(const char* what, const std::filesystem::path& p) {
   return fmt::format("{} {}: {}", what, p.string(), std::strerror(errno));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+// The one temporary name counter of the process.
+std::atomic<std::uint64_t> temp_counter{0};
 
 bool write_all(int fd, std::string_view bytes) {
   long long budget = write_fault.load();
@@ -42,8 +32,9 @@ bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < limit) {
     ssize_t n = ::write(fd, bytes.data() + done, limit - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -55,12 +46,51 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string temp_name() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}{:016x}", kTempPrefix, rng());
+bool fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+tl::unexpected<ReplaceFailure> replace_failure(const char* what, const std::filesystem::path& p) {
+  const int error_number = errno;
+  return tl::unexpected<ReplaceFailure>(
+      ReplaceFailure{error_number, fmt::format("{} {}: {}", what, p.string(), std::strerror(error_number))});
 }
 
 }  // namespace
+
+bool is_temp_name(std::string_view name) {
+  return name.starts_with(kTempPrefix) || name.starts_with(kOldTempPrefix);
+}
+
+std::string temp_name() {
+  const std::uint64_t n = temp_counter.fetch_add(1);
+  return fmt::format("{}{}-{}-{}.partial", kTempPrefix, ::getpid(), n, random_hex(4));
+}
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
+  return path.parent_path() / temp_name();
+}
+
+tl::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                unsigned mode) {
+  const std::filesystem::path tmp = temp_path_beside(path);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return replace_failure("cannot create", tmp);
+  if (!write_all(fd.get(), bytes) || !fsync_retry(fd.get()) || fd.close_now() != 0) {
+    auto failure = replace_failure("cannot write", tmp);
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto failure = replace_failure("cannot replace", path);
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  return {};
+}
 
 void set_write_fault_for_tests(long long fail_after_bytes) { write_fault = fail_after_bytes; }
 
@@ -73,22 +103,10 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options) {
-  std::filesystem::path dir = path.parent_path();
-  std::filesystem::path tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name();
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
-  if (fd.get() < 0) return fail("io.write", sys_error("cannot create", tmp));
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    auto message = sys_error("cannot write", tmp);
-    ::unlink(tmp.c_str());
-    return fail("io.write", message);
+  if (auto replaced = replace_file(path, bytes, options.mode); !replaced) {
+    return fail("io.write", std::move(replaced.error().message));
   }
-  ::close(fd.release());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto message = sys_error("cannot replace", path);
-    ::unlink(tmp.c_str());
-    return fail("io.write", message);
-  }
-  return sync_dir(dir);
+  return sync_dir(path.parent_path());
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {

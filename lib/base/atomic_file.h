@@ -12,8 +12,18 @@
 
 namespace tarno::base {
 
-// Prefix of the temporary files; start-up sweeps may remove stale ones.
-inline constexpr std::string_view kTempPrefix = ".tb-tmp-";
+// The one temporary-name scheme: "{kTempPrefix}{pid}-{counter}-{8 hex}.partial",
+// the counter process-wide from 0. Sweeps may remove stale ones.
+inline constexpr std::string_view kTempPrefix = ".tarnobooks-tmp-";
+// The prefix earlier builds gave temporary files; sweeps still remove them.
+inline constexpr std::string_view kOldTempPrefix = ".tb-tmp-";
+
+// True for a name made by either scheme above.
+[[nodiscard]] bool is_temp_name(std::string_view name);
+// A fresh temporary file name.
+[[nodiscard]] std::string temp_name();
+// `path` with its last component replaced by a fresh temporary name.
+[[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;  // permissions of the new file
@@ -22,6 +32,19 @@ struct AtomicWriteOptions {
 // Replaces `path` with `bytes`. Errors: "io.write" (with the system's text).
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              AtomicWriteOptions options = {});
+
+// What replace_file reports: the system's error number and a text naming
+// the step and the file.
+struct ReplaceFailure {
+  int error_number = 0;
+  std::string message;
+};
+
+// The steps of write_file_atomic without the folder flush: temporary beside
+// `path`, write, flush, close, rename. No temporary file stays on failure.
+// Callers that map system errors to their own codes use this one.
+[[nodiscard]] tl::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
+                                                              std::string_view bytes, unsigned mode);
 
 // Reads a whole file of at most `limit` bytes. Errors: "io.not_found",
 // "io.read", "io.too_large".

@@ -4,7 +4,7 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <zip.h>
+#include "zip/handle.h"
 
 #include "bookserve/book_names.h"
 #include "fb2/model.h"
@@ -190,42 +190,31 @@ fb2::Fb2Result<std::vector<std::uint8_t>> fb2_convert_to_epub(std::string_view b
   const auto failed = [] { return tl::unexpected(fb2::Fb2Error{fb2::Fb2ErrorKind::Write, "archive"}); };
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
+  const zip::Source source(zip_source_buffer_create(nullptr, 0, 0, &error));
   if (!source) return failed();
-  zip_source_keep(source);
-  zip_t* zip = zip_open_from_source(source, ZIP_TRUNCATE, &error);
-  if (!zip) {
-    zip_source_free(source);
-    return failed();
-  }
+  zip_source_keep(source.get());  // the bytes are read out after the archive closes
+  zip::Zip zip(zip_open_from_source(source.get(), ZIP_TRUNCATE, &error));
+  if (!zip) return failed();
   for (const Entry& e : entries) {
-    zip_source_t* data = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
-    const zip_int64_t index = data ? zip_file_add(zip, e.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      if (data) zip_source_free(data);
-      zip_discard(zip);
-      zip_source_free(source);
-      return failed();
-    }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), e.name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip::Source data(zip_source_buffer(zip.get(), e.data.data(), e.data.size(), 0));
+    const zip_int64_t index = data ? zip_file_add(zip.get(), e.name.c_str(), data.get(), ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) return failed();
+    data.release();  // the archive owns it now
+    zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
+                             e.name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
-  if (zip_close(zip) != 0) {
-    zip_discard(zip);
-    zip_source_free(source);
-    return failed();
-  }
+  if (!zip.close()) return failed();
   std::vector<std::uint8_t> out;
-  if (zip_source_open(source) == 0) {
-    zip_source_seek(source, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(source);
-    zip_source_seek(source, 0, SEEK_SET);
+  if (zip_source_open(source.get()) == 0) {
+    zip_source_seek(source.get(), 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(source.get());
+    zip_source_seek(source.get(), 0, SEEK_SET);
     if (size > 0) {
       out.resize(static_cast<std::size_t>(size));
-      if (zip_source_read(source, out.data(), out.size()) != size) out.clear();
+      if (zip_source_read(source.get(), out.data(), out.size()) != size) out.clear();
     }
-    zip_source_close(source);
+    zip_source_close(source.get());
   }
-  zip_source_free(source);
   if (out.empty()) return failed();
   return out;
 }

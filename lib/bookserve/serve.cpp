@@ -1,5 +1,6 @@
 #include "bookserve/serve.h"
 
+#include "base/percent.h"
 #include "bookserve/css.h"
 #include "bookserve/rewrite.h"
 #include "bookserve/text.h"
@@ -13,25 +14,7 @@ namespace {
 
 using Fail = tl::unexpected<ReaderError>;
 
-int hex(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lenient_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return reader::utf8_sanitize(out);
-}
+std::string lenient_decode(std::string_view s) { return reader::utf8_sanitize(base::percent_decode_lenient(s)); }
 
 std::string_view as_view(const std::vector<std::uint8_t>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};

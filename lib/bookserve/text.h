@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "base/ascii.h"
 
 namespace tarno::bookserve {
 
@@ -28,7 +29,7 @@ inline void utf8_append(std::string& out, char32_t c) { base::append_utf8(out, c
 // Tab, LF, FF, CR and space only.
 [[nodiscard]] std::string_view trim_ascii_space(std::string_view s);
 [[nodiscard]] bool is_ascii_space(char c);
-[[nodiscard]] std::string ascii_lower(std::string_view s);
+using base::ascii_lower;
 [[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
 [[nodiscard]] bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 [[nodiscard]] bool ascii_iends_with(std::string_view s, std::string_view suffix);

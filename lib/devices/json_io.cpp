@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
+
 namespace tarno::devices {
 namespace {
 
@@ -195,24 +197,7 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view s) {
   out_ += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
-      default: fmt::format_to(std::back_inserter(out_), "\\u00{:02x}", c);
-    }
-  }
-  out_.append(s.data() + start, s.size() - start);
+  base::json_escape_append(out_, s);
   out_ += '"';
 }
 

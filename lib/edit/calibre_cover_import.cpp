@@ -16,7 +16,6 @@
 #include <fstream>
 #include <string_view>
 
-#include <openssl/evp.h>
 
 #include "edit/cover_files.h"
 #include "store/fsutil.h"
@@ -34,12 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMaxMigratedCoverBytes = 20'000'000;
 
-std::string migrated_cover_key(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  ::EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, ::EVP_sha256(), nullptr);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
-}
+std::string migrated_cover_key(std::string_view bytes) { return base::sha256_hex(bytes); }
 
 std::optional<std::string> migrated_cover_read(const fs::path& source) {
   struct stat info {};

@@ -3,7 +3,6 @@
 #include <array>
 #include <system_error>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "store/fsutil.h"
@@ -36,12 +35,7 @@ std::string_view sniff_cover(std::string_view bytes) {
   return {};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  ::EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, ::EVP_sha256(), nullptr);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
-}
+using base::sha256_hex;
 
 std::string_view extension_of(std::string_view media_type) {
   for (const CoverKind& kind : kCoverKinds) {

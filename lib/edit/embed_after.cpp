@@ -5,7 +5,6 @@
 #include <functional>
 #include <system_error>
 
-#include <openssl/evp.h>
 
 #include "edit/cover_files.h"
 #include "store/fsutil.h"
@@ -84,12 +83,6 @@ std::optional<CoverBytes> cover_bytes_for_embed(const std::filesystem::path& roo
   return CoverBytes{std::move(*bytes), std::move(*media_type)};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  ::EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, ::EVP_sha256(), nullptr);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
-}
 
 Result<std::optional<std::int64_t>> file_hash_update(Library& library, std::int64_t file_id, std::int64_t book_id,
                                                      std::string_view expected_sha256, std::string_view expected_path,

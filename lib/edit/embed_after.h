@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hash.h"
 #include "store/error.h"
 #include "store/library.h"
 
@@ -44,7 +45,7 @@ struct FileWriteFacts {
 [[nodiscard]] std::optional<CoverBytes> cover_bytes_for_embed(const std::filesystem::path& root, std::string_view key);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+using base::sha256_hex;
 
 // Records the new digest, size and time of the file (clearing the changed
 // and missing marks; has_cover set when a cover was written, never cleared)

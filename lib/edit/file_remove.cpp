@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "sql/row_json.h"
 #include "store/fsutil.h"
 #include "store/library_settings.h"
 #include "records/write_meta.h"
@@ -33,36 +34,19 @@ constexpr std::array<CapturedTable, 4> kCaptured{{
     {"chapter_digests", "file_id"},
 }};
 
-nlohmann::json column_json(const sql::Statement& row, int column) {
-  switch (sqlite3_column_type(row.get(), column)) {
-    case SQLITE_INTEGER: return row.column_int(column);
-    case SQLITE_FLOAT: return row.column_double(column);
-    case SQLITE_TEXT: return row.column_text(column);
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row.get(), column));
-      const int size = sqlite3_column_bytes(row.get(), column);
-      return nlohmann::json{{"blob", hex_encode(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size)))}};
-    }
-    default: return nullptr;
-  }
-}
 
 // Table and column names come from kCaptured only, never from outside.
 Result<nlohmann::json> table_capture(sql::Database& db, const CapturedTable& captured, std::int64_t file_id) {
   auto st = db.prepare(fmt::format("SELECT * FROM {} WHERE {} = ?1", captured.table, captured.key));
   if (!st) return fail(sql_error(db, st.error()));
   st->bind(1, file_id);
-  const int count = sqlite3_column_count(st->get());
-  nlohmann::json columns = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) columns.push_back(sqlite3_column_name(st->get(), i));
+  const nlohmann::json columns = sql::column_names_json(*st);
   nlohmann::json rows = nlohmann::json::array();
   for (;;) {
     auto row = st->step();
     if (!row) return fail(sql_error(db, row.error()));
     if (!*row) break;
-    nlohmann::json values = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) values.push_back(column_json(*st, i));
-    rows.push_back(std::move(values));
+    rows.push_back(sql::row_json(*st));
   }
   return nlohmann::json{{"table", captured.table}, {"column", captured.key}, {"columns", columns}, {"rows", rows}};
 }

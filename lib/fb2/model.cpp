@@ -8,6 +8,7 @@
 #include <array>
 #include <set>
 
+#include "textkey/case.h"
 #include "fb2/repair.h"
 
 namespace tarno::fb2 {
@@ -35,13 +36,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
 }
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using textkey::unicode_lower;
 
 std::vector<const Fb2Element*> children_named(const Fb2Element& e, std::string_view name) {
   std::vector<const Fb2Element*> out;

@@ -1,6 +1,6 @@
 #include "fb2/repair.h"
 
-#include <zip.h>
+#include "zip/handle.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "base/ascii.h"
 #include "fb2/decode.h"
 #include "xml/xml.h"
 
@@ -28,45 +29,18 @@ constexpr std::array<std::string_view, 93> kKnown = {
     "stylesheet", "b", "i", "u", "s", "em", "br", "hr", "span", "div", "font", "small", "big", "img", "ul",
     "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "tt", "center", "html", "head"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using base::ascii_lower;
 
 bool tag_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '_';
 }
 
-struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-bool is_symlink(zip_t* z, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(z, index, 0, &system, &attributes) != 0) return false;
-  return system != ZIP_OPSYS_DOS && ((attributes >> 16) & 0xA000) == 0xA000;
-}
-
 Fb2Result<std::string> unzip_book(std::string_view bytes, const Fb2Limits& limits) {
   auto invalid = [] { return tl::unexpected(Fb2Error{Fb2ErrorKind::ArchiveInvalid, {}}); };
   auto suspicious = [] { return tl::unexpected(Fb2Error{Fb2ErrorKind::ArchiveSuspicious, {}}); };
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  if (src == nullptr) return invalid();
-  std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(src, ZIP_RDONLY, &zerr));
-  zip_error_fini(&zerr);
-  if (!zip) {
-    zip_source_free(src);
-    return invalid();
-  }
+  const zip::Zip zip = zip::open_bytes(bytes.data(), bytes.size());
+  if (!zip) return invalid();
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return invalid();
   if (static_cast<std::uint64_t>(count) > limits.max_entries) return suspicious();
@@ -77,13 +51,13 @@ Fb2Result<std::string> unzip_book(std::string_view bytes, const Fb2Limits& limit
     if (zip_stat_index(zip.get(), index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) return invalid();
     const std::string_view name(st.name);
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
-    if (is_symlink(zip.get(), index) || !fb2_is_book_entry(name)) continue;
+    if (zip::entry_is_symlink(zip.get(), index) || !fb2_is_book_entry(name)) continue;
     const std::uint64_t u = st.size;
     const std::uint64_t c = std::max<std::uint64_t>(st.comp_size, 1);
     if (u > limits.max_entry_bytes || u / c > limits.max_ratio) return suspicious();
     const std::uint64_t ratio_cap = c > UINT64_MAX / limits.max_ratio ? UINT64_MAX : c * limits.max_ratio;
     const std::uint64_t cap = std::min(ratio_cap, limits.max_entry_bytes);
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip.get(), index, 0));
+    zip::File file(zip_fopen_index(zip.get(), index, 0));
     if (!file) return invalid();
     std::string out;
     std::array<char, 65536> buf{};

@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csetjmp>
 
-#include <png.h>
 
-#include <openssl/sha.h>
 #include <unicode/unistr.h>
 
 #include "base/utf8.h"
+#include "image/encode.h"
 #include "records/book_paths.h"
 #include "store/fsutil.h"
 #include "import/import_names.h"
@@ -36,11 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
+using base::sha256_hex;
 
 
 // The store's file helpers report LibraryErrors; their kind tells full disk,
@@ -93,30 +87,9 @@ std::optional<std::string> sidecar_source_of(const IntakeContext& context, const
   return std::nullopt;
 }
 
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
 // An RGBA picture as PNG bytes; none when libpng refuses it.
 std::optional<std::string> png_encode(const meta::DecodedImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  std::string out;
-  std::vector<png_bytep> rows(image.height);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return std::nullopt;
-  }
-  png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    rows[y] = const_cast<png_bytep>(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return ::tarno::image::png_encode_rgba(image.rgba.data(), image.width, image.height);
 }
 
 // The cover sidecar as kept bytes: JPEG, PNG and WebP as they are, any other

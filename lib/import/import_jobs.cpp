@@ -13,7 +13,6 @@
 
 #include <array>
 
-#include <openssl/sha.h>
 
 #include "store/fsutil.h"
 #include "store/library_settings.h"
@@ -261,9 +260,7 @@ Result<void> import_job_state_set(Library& library, std::int64_t job_id, ImportJ
 }
 
 std::filesystem::path reader_folder_path(const std::filesystem::path& base, std::string_view key) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  return base / "readers" / hex_encode(std::string_view(reinterpret_cast<const char*>(digest), 8));
+  return base / "readers" / base::sha256_prefix_hex(key, 8);
 }
 
 }  // namespace tarno::import

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include <openssl/sha.h>
 #include <unicode/unistr.h>
 
 #include "records/book_paths.h"
@@ -78,11 +77,7 @@ void folder_walk(const fs::path& folder, std::vector<NewImportItem>& out) {
   }
 }
 
-std::string sha_prefix_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), 8));
-}
+std::string sha_prefix_hex(std::string_view bytes) { return base::sha256_prefix_hex(bytes, 8); }
 
 Result<void> write_whole(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

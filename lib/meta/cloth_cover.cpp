@@ -10,7 +10,7 @@
 #include "meta/cloth.h"
 #include "meta/cover_font.h"
 #include "meta/cover_layout.h"
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 
 namespace tarno::meta {
 namespace {
@@ -193,7 +193,7 @@ std::vector<std::uint8_t> cloth_cover_render(const ClothCoverText& text) {
   draw_block(canvas, layout.series, ink, shadow, shadow_opacity);
   draw_block(canvas, layout.author, ink, shadow, shadow_opacity);
 
-  const auto jpeg = pdf::jpeg_encode_rgb(canvas.pixels.data(), canvas.width, canvas.height,
+  const auto jpeg = image::jpeg_encode_rgb(canvas.pixels.data(), canvas.width, canvas.height,
                                          std::size_t{canvas.width} * 3, kJpegQuality);
   if (!jpeg) return {};
   return {jpeg->begin(), jpeg->end()};

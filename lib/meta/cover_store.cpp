@@ -21,7 +21,7 @@
 #include <fstream>
 #include <vector>
 
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 
 namespace tarno::meta {
 
@@ -232,7 +232,7 @@ std::optional<std::string> cover_thumbnail_jpeg(const DecodedImage& image) {
       rgb[i * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((v * a + 255 * (255 - a)) / 255);
     }
   }
-  return pdf::jpeg_encode_rgb(rgb.data(), pic->width, pic->height, static_cast<std::size_t>(pic->width) * 3, 80);
+  return image::jpeg_encode_rgb(rgb.data(), pic->width, pic->height, static_cast<std::size_t>(pic->width) * 3, 80);
 }
 
 tl::expected<StoredCover, CoverError> cover_image_save(const fs::path& root, std::string_view key,

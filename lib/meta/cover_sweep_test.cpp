@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_folder.h"
+
 namespace tarno::meta {
 namespace {
 
@@ -22,21 +24,7 @@ const Clock::time_point kNow = Clock::time_point{} + std::chrono::seconds{1'800'
 
 std::string key_of(char c) { return std::string(64, c); }
 
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/tb-cover-sweep-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempRoot = ::tarno::testing::TestFolder;
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
   const auto t = std::chrono::duration_cast<std::chrono::nanoseconds>((kNow - age).time_since_epoch()).count();

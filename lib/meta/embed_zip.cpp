@@ -89,22 +89,12 @@ bool entry_is_folder(std::string_view name) { return name.ends_with('/') || name
 EmbedResult<EmbedZip> EmbedZip::open(std::span<const std::uint8_t> bytes, std::uint64_t max_entries) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    const std::string text = zip_message(&error);
-    zip_error_fini(&error);
-    return embed_fail(EmbedErrorKind::InvalidArchive, text);
-  }
-  ::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_source_free(source);
-    const std::string text = zip_message(&error);
-    zip_error_fini(&error);
-    return embed_fail(EmbedErrorKind::InvalidArchive, fmt::format("not a readable ZIP archive: {}", text));
-  }
+  zip::Zip archive = zip::open_bytes(bytes.data(), bytes.size(), &error);
+  const std::string text = zip_message(&error);
   zip_error_fini(&error);
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  EmbedZip opened(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count));
+  if (!archive) return embed_fail(EmbedErrorKind::InvalidArchive, fmt::format("not a readable ZIP archive: {}", text));
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  EmbedZip opened(std::move(archive), count < 0 ? 0 : static_cast<std::uint64_t>(count));
   if (count < 0) return embed_fail(EmbedErrorKind::InvalidArchive, "the entry count cannot be read");
   if (opened.count_ > max_entries)
     return embed_fail(EmbedErrorKind::TooLarge,
@@ -121,27 +111,16 @@ EmbedResult<EmbedZip> EmbedZip::open(std::span<const std::uint8_t> bytes, std::u
   return opened;
 }
 
-EmbedZip::EmbedZip(EmbedZip&& other) noexcept : zip_(std::exchange(other.zip_, nullptr)), count_(other.count_) {}
-
-EmbedZip& EmbedZip::operator=(EmbedZip&& other) noexcept {
-  if (this != &other) {
-    if (zip_) zip_discard(zip_);
-    zip_ = std::exchange(other.zip_, nullptr);
-    count_ = other.count_;
-  }
-  return *this;
-}
-
-EmbedZip::~EmbedZip() {
-  if (zip_) zip_discard(zip_);
-}
+EmbedZip::EmbedZip(EmbedZip&& other) noexcept = default;
+EmbedZip& EmbedZip::operator=(EmbedZip&& other) noexcept = default;
+EmbedZip::~EmbedZip() = default;
 
 EmbedResult<EmbedEntry> EmbedZip::entry(std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(zip_, index, 0, &st) != 0)
+  if (zip_stat_index(zip_.get(), index, 0, &st) != 0)
     return embed_fail(EmbedErrorKind::InvalidArchive, fmt::format("entry {} has an unreadable header", index));
-  const char* name = zip_get_name(zip_, index, ZIP_FL_ENC_GUESS);
+  const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_GUESS);
   if (!name) return embed_fail(EmbedErrorKind::InvalidArchive, fmt::format("entry {} has an undecodable name", index));
   EmbedEntry entry;
   entry.name = name;
@@ -163,26 +142,24 @@ EmbedResult<Bytes> EmbedZip::read(std::uint64_t index, std::uint64_t cap, ReadBu
   if (entry->size > allowance)
     return embed_fail(EmbedErrorKind::TooLarge, fmt::format("entry \"{}\": expected at most {} bytes, declared {}",
                                                             entry->name, allowance, entry->size));
-  zip_file_t* file = zip_fopen_index(zip_, index, 0);
+  zip::File file(zip_fopen_index(zip_.get(), index, 0));
   if (!file) return embed_fail(EmbedErrorKind::IoFailure, fmt::format("entry \"{}\" cannot be opened", entry->name));
   Bytes out;
   out.reserve(static_cast<std::size_t>(entry->size));
   std::uint8_t chunk[65536];
   while (true) {
-    const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+    const zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
     if (n < 0) {
-      zip_fclose(file);
       return embed_fail(EmbedErrorKind::IoFailure, fmt::format("entry \"{}\" cannot be read", entry->name));
     }
     if (n == 0) break;
     out.insert(out.end(), chunk, chunk + n);
     if (out.size() > allowance) {
-      zip_fclose(file);
       return embed_fail(EmbedErrorKind::TooLarge,
                         fmt::format("entry \"{}\": expected at most {} bytes, found more", entry->name, allowance));
     }
   }
-  if (zip_fclose(file) != 0)
+  if (file.close() != 0)
     return embed_fail(EmbedErrorKind::IoFailure, fmt::format("entry \"{}\" fails its checksum", entry->name));
   budget.left -= out.size();
   return out;
@@ -200,23 +177,20 @@ EmbedResult<std::optional<Bytes>> archive_entry_read_exact(const EmbedZip& zip, 
 
 EmbedZipWriter::EmbedZipWriter() = default;
 
-EmbedZipWriter::~EmbedZipWriter() {
-  if (zip_) zip_discard(zip_);
-  if (buffer_) zip_source_free(buffer_);
-}
+EmbedZipWriter::~EmbedZipWriter() = default;
 
 EmbedResult<void> EmbedZipWriter::start() {
   zip_error_t error;
   zip_error_init(&error);
-  buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer_) {
+  buffer_ = zip::Source(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer_.get()) {
     auto failed = write_fail(&error, "cannot start the new archive");
     zip_error_fini(&error);
     return failed;
   }
-  zip_source_keep(buffer_);  // the bytes are read out after the archive closes
-  zip_ = zip_open_from_source(buffer_, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!zip_) {
+  zip_source_keep(buffer_.get());  // the bytes are read out after the archive closes
+  zip_ = zip::Zip(zip_open_from_source(buffer_.get(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!zip_.get()) {
     auto failed = write_fail(&error, "cannot start the new archive");
     zip_error_fini(&error);
     return failed;
@@ -227,19 +201,19 @@ EmbedResult<void> EmbedZipWriter::start() {
 
 EmbedResult<void> EmbedZipWriter::add_bytes(const std::string& name, std::span<const std::uint8_t> data,
                                             ZipMethod method) {
-  zip_source_t* source = zip_source_buffer(zip_, data.data(), data.size(), 0);
-  if (!source) return write_fail(zip_get_error(zip_), fmt::format("cannot add \"{}\"", name));
-  const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  zip_source_t* source = zip_source_buffer(zip_.get(), data.data(), data.size(), 0);
+  if (!source) return write_fail(zip_get_error(zip_.get()), fmt::format("cannot add \"{}\"", name));
+  const zip_int64_t index = zip_file_add(zip_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
-    return write_fail(zip_get_error(zip_), fmt::format("cannot add \"{}\"", name));
+    return write_fail(zip_get_error(zip_.get()), fmt::format("cannot add \"{}\"", name));
   }
   const auto i = static_cast<zip_uint64_t>(index);
   const zip_int32_t compression = method == ZipMethod::stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  if (zip_set_file_compression(zip_, i, compression, 0) != 0 ||
-      zip_file_set_dostime(zip_, i, kDosMidnight, kDosDate1980, 0) != 0 ||
-      zip_file_set_external_attributes(zip_, i, 0, ZIP_OPSYS_DOS, 0) != 0)
-    return write_fail(zip_get_error(zip_), fmt::format("cannot set the options of \"{}\"", name));
+  if (zip_set_file_compression(zip_.get(), i, compression, 0) != 0 ||
+      zip_file_set_dostime(zip_.get(), i, kDosMidnight, kDosDate1980, 0) != 0 ||
+      zip_file_set_external_attributes(zip_.get(), i, 0, ZIP_OPSYS_DOS, 0) != 0)
+    return write_fail(zip_get_error(zip_.get()), fmt::format("cannot set the options of \"{}\"", name));
   return {};
 }
 
@@ -249,26 +223,25 @@ EmbedResult<void> EmbedZipWriter::add_text(const std::string& name, std::string 
 }
 
 EmbedResult<void> EmbedZipWriter::add_raw(const EmbedZip& from, std::uint64_t index, const std::string& name) {
-  zip_source_t* source = zip_source_zip(zip_, from.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
-  if (!source) return write_fail(zip_get_error(zip_), fmt::format("cannot copy \"{}\"", name));
-  if (zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+  zip_source_t* source = zip_source_zip(zip_.get(), from.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
+  if (!source) return write_fail(zip_get_error(zip_.get()), fmt::format("cannot copy \"{}\"", name));
+  if (zip_file_add(zip_.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
     zip_source_free(source);
-    return write_fail(zip_get_error(zip_), fmt::format("cannot copy \"{}\"", name));
+    return write_fail(zip_get_error(zip_.get()), fmt::format("cannot copy \"{}\"", name));
   }
   return {};
 }
 
 EmbedResult<Bytes> EmbedZipWriter::finish() {
-  if (zip_close(zip_) != 0) return write_fail(zip_get_error(zip_), "cannot finish the new archive");
-  zip_ = nullptr;
+  if (!zip_.close()) return write_fail(zip_get_error(zip_.get()), "cannot finish the new archive");
   Bytes out;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_source_stat(buffer_, &st) != 0 || zip_source_open(buffer_) != 0)
-    return write_fail(zip_source_error(buffer_), "cannot read the new archive");
+  if (zip_source_stat(buffer_.get(), &st) != 0 || zip_source_open(buffer_.get()) != 0)
+    return write_fail(zip_source_error(buffer_.get()), "cannot read the new archive");
   out.resize(static_cast<std::size_t>(st.size));
-  const zip_int64_t n = zip_source_read(buffer_, out.data(), out.size());
-  zip_source_close(buffer_);
+  const zip_int64_t n = zip_source_read(buffer_.get(), out.data(), out.size());
+  zip_source_close(buffer_.get());
   if (n < 0 || static_cast<std::uint64_t>(n) != st.size)
     return embed_fail(EmbedErrorKind::IoFailure, "the new archive cannot be read back");
   return out;

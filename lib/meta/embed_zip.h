@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "meta/embed_error.h"
-
-struct zip;
-struct zip_source;
+#include "zip/handle.h"
 
 namespace tarno::meta {
 
@@ -67,11 +65,11 @@ class EmbedZip {
   // TooLarge above that; IoFailure when reading or inflating fails;
   // InvalidArchive for an unreadable header or an encrypted entry.
   [[nodiscard]] EmbedResult<Bytes> read(std::uint64_t index, std::uint64_t cap, ReadBudget& budget) const;
-  [[nodiscard]] ::zip* handle() const { return zip_; }
+  [[nodiscard]] ::zip* handle() const { return zip_.get(); }
 
  private:
-  EmbedZip(::zip* zip, std::uint64_t count) : zip_(zip), count_(count) {}
-  ::zip* zip_ = nullptr;
+  EmbedZip(zip::Zip zip, std::uint64_t count) : zip_(std::move(zip)), count_(count) {}
+  zip::Zip zip_;
   std::uint64_t count_ = 0;
 };
 
@@ -107,8 +105,8 @@ class EmbedZipWriter {
   [[nodiscard]] EmbedResult<Bytes> finish();
 
  private:
-  ::zip* zip_ = nullptr;
-  ::zip_source* buffer_ = nullptr;
+  zip::Zip zip_;
+  zip::Source buffer_;
   std::deque<std::string> texts_;
 };
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "meta/image_decode.h"
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 
 namespace tarno::meta {
 namespace {
@@ -65,7 +65,7 @@ std::string png_claiming(std::uint32_t w, std::uint32_t h) {
 
 std::string jpeg_of(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, 90);
-  return *pdf::jpeg_encode_rgb(rgb.data(), w, h, static_cast<std::size_t>(w) * 3, 90);
+  return *image::jpeg_encode_rgb(rgb.data(), w, h, static_cast<std::size_t>(w) * 3, 90);
 }
 
 std::string webp_of(std::uint32_t w, std::uint32_t h) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "meta/meta.h"
+#include "textkey/case.h"
+#include "base/ascii.h"
 
 namespace tarno::meta {
 
@@ -38,10 +40,10 @@ void meta_identifier_push(std::vector<Identifier>& list, std::string_view type, 
     std::vector<std::uint8_t> bytes);
 
 // Helpers shared by the readers.
-[[nodiscard]] std::string unicode_lower(std::string_view text);  // full lower-casing
+using textkey::unicode_lower;  // full lower-casing
 [[nodiscard]] bool has_letter(std::string_view text);            // any Alphabetic character
 [[nodiscard]] std::string_view trim_space(std::string_view text);  // Unicode White_Space
-[[nodiscard]] std::string ascii_lower(std::string_view text);
+using base::ascii_lower;
 [[nodiscard]] std::string windows1252_to_utf8(std::string_view bytes);
 
 }  // namespace tarno::meta

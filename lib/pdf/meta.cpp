@@ -12,26 +12,17 @@
 #include <algorithm>
 #include <array>
 
+#include "textkey/case.h"
+#include "base/ascii.h"
 #include "pdf/text.h"
 
 namespace tarno::pdf {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using base::ascii_lower;
 
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using textkey::unicode_lower;
 
 bool has_letter(std::string_view s) {
   std::int32_t i = 0;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 
 namespace tarno::pdf {
 
@@ -75,7 +75,7 @@ std::optional<std::string> pdf_first_page_jpeg(const PdfDocument& doc, std::uint
   const auto bw = static_cast<std::uint64_t>(bitmap->getWidth());
   const auto bh = static_cast<std::uint64_t>(bitmap->getHeight());
   if (bw * bh > max_pixels) return std::nullopt;
-  return jpeg_encode_rgb(bitmap->getDataPtr(), static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh),
+  return image::jpeg_encode_rgb(bitmap->getDataPtr(), static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh),
                          static_cast<std::size_t>(bitmap->getRowSize()), 85);
 }
 

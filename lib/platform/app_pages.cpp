@@ -5,36 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "base/percent.h"
+
 namespace tarno::platform {
 
 namespace {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::Result<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      return base::fail("platform.asset_path", fmt::format("bad escape at byte {} of \"{}\"", i, text));
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  auto out = base::percent_decode(text);
+  if (!out) return base::fail("platform.asset_path", fmt::format("bad escape at byte {} of \"{}\"", out.error(), text));
+  return std::move(*out);
 }
 
 // Every segment must name something inside the folder: no "." or "..", no

@@ -78,53 +78,6 @@ constexpr std::string_view kReadingListOldest =
 
 using Records = std::unordered_map<std::int64_t, ToolBookRecord>;
 
-int type_of(const sql::Statement& row, int column) { return sqlite3_column_type(row.get(), column); }
-
-LibraryError wrong_type(const sql::Statement& row, int column, std::string_view expected) {
-  return LibraryError::internal(fmt::format("column {} ({}): expected {}, found {}", column,
-                                            sqlite3_column_name(row.get(), column), expected,
-                                            sqlite_type_name(type_of(row, column))));
-}
-
-Result<std::int64_t> int_column(const sql::Statement& row, int column) {
-  if (type_of(row, column) != SQLITE_INTEGER) return fail(wrong_type(row, column, "integer"));
-  return row.column_int(column);
-}
-
-Result<std::string> text_column(const sql::Statement& row, int column) {
-  if (type_of(row, column) != SQLITE_TEXT) return fail(wrong_type(row, column, "text"));
-  return row.column_text(column);
-}
-
-Result<std::optional<std::string>> optional_text_column(const sql::Statement& row, int column) {
-  if (type_of(row, column) == SQLITE_NULL) return std::optional<std::string>();
-  auto text = text_column(row, column);
-  if (!text) return fail(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
-
-Result<std::optional<std::int64_t>> optional_int_column(const sql::Statement& row, int column) {
-  if (type_of(row, column) == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto number = int_column(row, column);
-  if (!number) return fail(number.error());
-  return std::optional<std::int64_t>(*number);
-}
-
-// A series index: a real, or an integer taken as a number.
-Result<std::optional<double>> optional_number_column(const sql::Statement& row, int column) {
-  switch (type_of(row, column)) {
-    case SQLITE_NULL: return std::optional<double>();
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return std::optional<double>(row.column_double(column));
-    default: return fail(wrong_type(row, column, "number"));
-  }
-}
-
-Result<bool> next_row(sql::Database& db, sql::Statement& st) {
-  auto row = st.step();
-  if (!row) return fail(sql_error(db, row.error()));
-  return *row;
-}
 
 Result<CachedStatement> prepare_book_statement(sql::Database& db) {
   if (auto st = prepare_cached(db, kBookForms[0])) return st;
@@ -134,36 +87,36 @@ Result<CachedStatement> prepare_book_statement(sql::Database& db) {
 
 Result<ToolBookRecord> book_from_row(const sql::Statement& row) {
   ToolBookRecord record;
-  auto id = int_column(row, 0);
+  auto id = column_integer(row, 0);
   if (!id) return fail(id.error());
   record.id = *id;
-  auto added = text_column(row, 1);
+  auto added = column_string(row, 1);
   if (!added) return fail(added.error());
   record.added_at = std::move(*added);
-  auto title = text_column(row, 2);
+  auto title = column_string(row, 2);
   if (!title) return fail(title.error());
   BookMeta& meta = record.meta;
   meta.title = std::move(*title);
   std::array<std::optional<std::string>*, 4> texts = {&meta.title_sort, &meta.subtitle, &meta.publisher,
                                                       &meta.published};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto text = optional_text_column(row, static_cast<int>(3 + i));
+    auto text = column_optional_string(row, static_cast<int>(3 + i));
     if (!text) return fail(text.error());
     *texts[i] = std::move(*text);
   }
-  auto favourite = int_column(row, 7);
+  auto favourite = column_integer(row, 7);
   if (!favourite) return fail(favourite.error());
   meta.favourite = *favourite != 0;
-  auto original_title = optional_text_column(row, 8);
+  auto original_title = column_optional_string(row, 8);
   if (!original_title) return fail(original_title.error());
-  auto original_language = optional_text_column(row, 9);
+  auto original_language = column_optional_string(row, 9);
   if (!original_language) return fail(original_language.error());
   // A language without a title is no original edition.
   if (*original_title) meta.original = BookOriginal{std::move(*original_title), std::move(*original_language)};
-  auto kind = text_column(row, 10);
+  auto kind = column_string(row, 10);
   if (!kind) return fail(kind.error());
   meta.kind = *kind == "comic" ? BookKind::comic : BookKind::book;
-  auto rating = optional_int_column(row, 11);
+  auto rating = column_optional_integer(row, 11);
   if (!rating) return fail(rating.error());
   if (*rating && **rating >= 1 && **rating <= 10) meta.rating = static_cast<int>(**rating);
   return record;
@@ -175,7 +128,7 @@ Result<Records> read_books(sql::Database& db, const std::string& json) {
   st->bind(1, std::string_view(json));
   Records records;
   for (;;) {
-    auto more = next_row(db, *st);
+    auto more = step_row(db, *st);
     if (!more) return fail(more.error());
     if (!*more) return records;
     auto record = book_from_row(*st);
@@ -189,11 +142,11 @@ Result<Records> read_books(sql::Database& db, const std::string& json) {
 using RowReader = Result<void> (*)(const sql::Statement& row, BookMeta& meta);
 
 Result<void> add_person(const sql::Statement& row, BookMeta& meta) {
-  auto name = text_column(row, 1);
+  auto name = column_string(row, 1);
   if (!name) return fail(name.error());
-  auto role = text_column(row, 2);
+  auto role = column_string(row, 2);
   if (!role) return fail(role.error());
-  auto sort = optional_text_column(row, 3);
+  auto sort = column_optional_string(row, 3);
   if (!sort) return fail(sort.error());
   meta.people.push_back(
       BookPerson{std::move(*name), std::string(contributor_role_word(contributor_role_parse(*role))), *sort});
@@ -201,32 +154,32 @@ Result<void> add_person(const sql::Statement& row, BookMeta& meta) {
 }
 
 Result<void> add_series(const sql::Statement& row, BookMeta& meta) {
-  auto name = text_column(row, 1);
+  auto name = column_string(row, 1);
   if (!name) return fail(name.error());
-  auto index = optional_number_column(row, 2);
+  auto index = column_optional_number(row, 2);
   if (!index) return fail(index.error());
   meta.series.push_back(BookSeriesRef{std::move(*name), *index});
   return {};
 }
 
 Result<void> add_tag(const sql::Statement& row, BookMeta& meta) {
-  auto name = text_column(row, 1);
+  auto name = column_string(row, 1);
   if (!name) return fail(name.error());
   meta.tags.push_back(std::move(*name));
   return {};
 }
 
 Result<void> add_language(const sql::Statement& row, BookMeta& meta) {
-  auto code = text_column(row, 1);
+  auto code = column_string(row, 1);
   if (!code) return fail(code.error());
   meta.languages.push_back(std::move(*code));
   return {};
 }
 
 Result<void> add_identifier(const sql::Statement& row, BookMeta& meta) {
-  auto type = text_column(row, 1);
+  auto type = column_string(row, 1);
   if (!type) return fail(type.error());
-  auto value = text_column(row, 2);
+  auto value = column_string(row, 2);
   if (!value) return fail(value.error());
   meta.identifiers.push_back(BookIdentifier{std::move(*type), std::move(*value)});
   return {};
@@ -238,10 +191,10 @@ Result<void> fill_list(sql::Database& db, const std::string& json, std::string_v
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(json));
   for (;;) {
-    auto more = next_row(db, *st);
+    auto more = step_row(db, *st);
     if (!more) return fail(more.error());
     if (!*more) return {};
-    auto id = int_column(*st, 0);
+    auto id = column_integer(*st, 0);
     if (!id) return fail(id.error());
     auto it = records.find(*id);
     if (it == records.end()) continue;
@@ -260,12 +213,12 @@ Result<void> fill_reading(sql::Database& db, const std::string& json, Records& r
   st->bind(1, std::string_view(json));
   std::vector<std::pair<std::int64_t, ReadingState>> states;
   for (;;) {
-    auto more = next_row(db, *st);
+    auto more = step_row(db, *st);
     if (!more) return fail(more.error());
     if (!*more) break;
-    auto id = int_column(*st, 9);
+    auto id = column_integer(*st, 9);
     if (!id) return fail(id.error());
-    if (type_of(*st, 0) != SQLITE_TEXT) return fail(wrong_type(*st, 0, "text"));
+    if (auto status = column_string(*st, 0); !status) return fail(status.error());
     states.emplace_back(*id, reading_state_from_row(*st));
   }
   for (auto& [id, state] : states) {
@@ -323,7 +276,7 @@ Result<std::vector<TextCount>> value_counts_read(QueryContext& context, const Wh
   if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());
   std::vector<TextCount> out;
   for (;;) {
-    auto more = next_row(db, *st);
+    auto more = step_row(db, *st);
     if (!more) return fail(more.error());
     if (!*more) return out;
     auto pair = text_count_row_read(*st);
@@ -342,10 +295,10 @@ Result<std::vector<std::int64_t>> query_ids_limited(QueryContext& context, const
   if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());
   std::vector<std::int64_t> out;
   for (;;) {
-    auto more = next_row(db, *st);
+    auto more = step_row(db, *st);
     if (!more) return fail(more.error());
     if (!*more) return out;
-    auto id = int_column(*st, 0);
+    auto id = column_integer(*st, 0);
     if (!id) return fail(id.error());
     out.push_back(*id);
   }
@@ -354,28 +307,28 @@ Result<std::vector<std::int64_t>> query_ids_limited(QueryContext& context, const
 Result<std::vector<NamedContributor>> contributors_read(sql::Database& db, sql::Statement& statement) {
   std::vector<NamedContributor> out;
   for (;;) {
-    auto more = next_row(db, statement);
+    auto more = step_row(db, statement);
     if (!more) return fail(more.error());
     if (!*more) return out;
-    auto name = text_column(statement, 0);
+    auto name = column_string(statement, 0);
     if (!name) return fail(name.error());
-    auto role = text_column(statement, 1);
+    auto role = column_string(statement, 1);
     if (!role) return fail(role.error());
     out.emplace_back(std::move(*name), contributor_role_parse(*role));
   }
 }
 
 Result<std::optional<std::uint8_t>> shared_rating_read(const sql::Statement& row) {
-  auto rating = optional_int_column(row, 15);
+  auto rating = column_optional_integer(row, 15);
   if (!rating) return fail(rating.error());
   if (!*rating || **rating < 1 || **rating > 10) return std::optional<std::uint8_t>();
   return std::optional<std::uint8_t>(static_cast<std::uint8_t>(**rating));
 }
 
 Result<TextCount> text_count_row_read(const sql::Statement& row) {
-  auto text = text_column(row, 0);
+  auto text = column_string(row, 0);
   if (!text) return fail(text.error());
-  auto count = int_column(row, 1);
+  auto count = column_integer(row, 1);
   if (!count) return fail(count.error());
   return TextCount{std::move(*text), *count};
 }

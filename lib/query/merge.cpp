@@ -31,6 +31,7 @@
 
 #include "records/changed_fields.h"
 #include "edit/cover_files.h"
+#include "sql/row_json.h"
 #include "store/fsutil.h"
 #include "records/layout.h"
 #include "query/list_rows.h"
@@ -108,19 +109,6 @@ int status_rank(ReadingStatus status) {
   return 0;
 }
 
-nlohmann::json column_json(const sql::Statement& row, int column) {
-  switch (sqlite3_column_type(row.get(), column)) {
-    case SQLITE_INTEGER: return row.column_int(column);
-    case SQLITE_FLOAT: return row.column_double(column);
-    case SQLITE_TEXT: return row.column_text(column);
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row.get(), column));
-      const int size = sqlite3_column_bytes(row.get(), column);
-      return nlohmann::json{{"blob", hex_encode(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size)))}};
-    }
-    default: return nullptr;
-  }
-}
 
 // {"table", "column", "columns": [...], "rows": [[...], ...]}; none when the
 // table is not in this library's schema.
@@ -132,17 +120,13 @@ Result<std::optional<nlohmann::json>> capture_rows(sql::Database& db, std::strin
   auto st = db.prepare(fmt::format("SELECT * FROM {} WHERE {} = ?1{}", table, column, extra_where));
   if (!st) return fail(sql_error(db, st.error()));
   st->bind(1, key);
-  nlohmann::json columns = nlohmann::json::array();
-  const int count = sqlite3_column_count(st->get());
-  for (int i = 0; i < count; ++i) columns.push_back(sqlite3_column_name(st->get(), i));
+  const nlohmann::json columns = sql::column_names_json(*st);
   nlohmann::json rows = nlohmann::json::array();
   for (;;) {
     auto row = step_row(db, *st);
     if (!row) return fail(row.error());
     if (!*row) break;
-    nlohmann::json values = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) values.push_back(column_json(*st, i));
-    rows.push_back(std::move(values));
+    rows.push_back(sql::row_json(*st));
   }
   return std::optional<nlohmann::json>(
       nlohmann::json{{"table", table}, {"column", column}, {"columns", columns}, {"rows", rows}});
@@ -157,14 +141,11 @@ Result<std::optional<nlohmann::json>> redirect_rows(sql::Database& db, const Red
   if (!st) return fail(sql_error(db, st.error()));
   st->bind(1, removed);
   nlohmann::json keys = nlohmann::json::array();
-  const int count = sqlite3_column_count(st->get());
   for (;;) {
     auto row = step_row(db, *st);
     if (!row) return fail(row.error());
     if (!*row) break;
-    nlohmann::json values = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) values.push_back(column_json(*st, i));
-    keys.push_back(std::move(values));
+    keys.push_back(sql::row_json(*st));
   }
   auto update = db.prepare(fmt::format("UPDATE {0} SET {1} = ?2 WHERE {1} = ?1", r.table, r.column));
   if (!update) return fail(sql_error(db, update.error()));

@@ -15,6 +15,7 @@
 
 #include <unicode/utf8.h>
 
+#include "base/json_text.h"
 #include "textkey/unicode_text.h"
 
 namespace tarno::query {
@@ -330,24 +331,7 @@ BookQuery read_query(const json& v) {
 
 void write_string(std::string& out, std::string_view s) {
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
+  base::json_escape_append(out, s);
   out += '"';
 }
 

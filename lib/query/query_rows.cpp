@@ -12,8 +12,11 @@ using namespace ::tarno::store;
 namespace tarno::query {
 namespace {
 
-LibraryError wrong_type(int column, std::string_view expected, int found) {
-  return LibraryError::internal(fmt::format("column {}: expected {}, found {}", column, expected, sqlite_type_name(found)));
+// library.internal naming the column, its name, the expected and the found type.
+LibraryError column_wrong_type(const sql::Statement& row, int column, std::string_view expected) {
+  const char* name = sqlite3_column_name(row.get(), column);
+  return LibraryError::internal(fmt::format("column {} ({}): expected {}, found {}", column, name ? name : "?", expected,
+                                            sqlite_type_name(sqlite3_column_type(row.get(), column))));
 }
 
 }  // namespace
@@ -43,7 +46,7 @@ Result<std::int64_t> read_count(sql::Database& db, sql::Statement& statement) {
 
 Result<std::int64_t> column_integer(const sql::Statement& row, int column) {
   const int type = sqlite3_column_type(row.get(), column);
-  if (type != SQLITE_INTEGER) return fail(wrong_type(column, "integer", type));
+  if (type != SQLITE_INTEGER) return fail(column_wrong_type(row, column, "integer"));
   return row.column_int(column);
 }
 
@@ -56,7 +59,7 @@ Result<std::optional<std::int64_t>> column_optional_integer(const sql::Statement
 
 Result<std::string> column_string(const sql::Statement& row, int column) {
   const int type = sqlite3_column_type(row.get(), column);
-  if (type != SQLITE_TEXT) return fail(wrong_type(column, "text", type));
+  if (type != SQLITE_TEXT) return fail(column_wrong_type(row, column, "text"));
   return row.column_text(column);
 }
 
@@ -70,7 +73,7 @@ Result<std::optional<std::string>> column_optional_string(const sql::Statement& 
 Result<std::optional<double>> column_optional_number(const sql::Statement& row, int column) {
   const int type = sqlite3_column_type(row.get(), column);
   if (type == SQLITE_NULL) return std::optional<double>();
-  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(wrong_type(column, "number", type));
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(column_wrong_type(row, column, "number"));
   return std::optional<double>(row.column_double(column));
 }
 

@@ -21,6 +21,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "textkey/case.h"
 #include "store/count_memo.h"
 #include "query/facets_live.h"
 #include "textkey/fold.h"
@@ -82,13 +83,7 @@ constexpr std::string_view kFavouritesHint = " INDEXED BY books_favourites_kind"
 
 std::string kind_text(BookKind kind) { return std::string(book_kind_word(kind)); }
 
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string lower_unicode(std::string_view text) { return textkey::unicode_lower(text); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

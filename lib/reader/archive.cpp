@@ -13,20 +13,14 @@
 #include <algorithm>
 #include <limits>
 
-#include <zip.h>
+#include "zip/handle.h"
 
 namespace tarno::reader {
 
 namespace detail {
 struct ZipHandle {
-  zip_t* zip = nullptr;
   std::vector<std::uint8_t> bytes;  // the memory source, kept alive with the handle
-  ZipHandle() = default;
-  ZipHandle(const ZipHandle&) = delete;
-  ZipHandle& operator=(const ZipHandle&) = delete;
-  ~ZipHandle() {
-    if (zip) zip_discard(zip);
-  }
+  zip::Zip zip;                     // declared after the bytes: dropped before them
 };
 }  // namespace detail
 
@@ -42,22 +36,13 @@ bool over_ratio(std::uint64_t size, std::uint64_t compressed, const ArchiveLimit
   return size > limits.ratio_floor_bytes && size / std::max<std::uint64_t>(compressed, 1) > limits.max_ratio;
 }
 
-bool is_symlink(zip_t* zip, zip_uint64_t index) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return false;
-  if (opsys == ZIP_OPSYS_DOS || attributes == 0) return false;
-  const zip_uint32_t mode = attributes >> 16;
-  return mode != 0 && (mode & 0xA000u) == 0xA000u;
-}
-
 bool is_folder_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
 tl::expected<BookArchive, ReaderError> index_entries(std::unique_ptr<detail::ZipHandle> handle,
                                                      const ArchiveLimits& limits) {
-  zip_t* zip = handle->zip;
+  zip_t* zip = handle->zip.get();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) return Fail(ReaderError::corrupt);
   if (static_cast<std::uint64_t>(count) > limits.max_entries) return Fail(ReaderError::too_large);
@@ -83,7 +68,7 @@ tl::expected<BookArchive, ReaderError> index_entries(std::unique_ptr<detail::Zip
     total_compressed = sat_add(total_compressed, entry.compressed);
     if (total > limits.max_total_bytes || over_ratio(total, total_compressed, limits))
       return Fail(ReaderError::too_large);
-    if (!is_folder_name(entry.name) && !is_symlink(zip, index)) names.emplace(entry.name, entries.size());
+    if (!is_folder_name(entry.name) && !zip::entry_is_symlink(zip, index)) names.emplace(entry.name, entries.size());
     entries.push_back(std::move(entry));
   }
   return BookArchive(std::move(handle), std::move(entries), std::move(names), limits.max_ratio,
@@ -138,7 +123,7 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
                                                                        std::uint64_t prefix) const {
   const std::uint64_t max_read = prefix <= limit ? prefix : sat_add(limit, 1);
   std::lock_guard lock(*mutex_);
-  zip_file_t* file = zip_fopen_index(zip_->zip, index, 0);
+  zip::File file(zip_fopen_index(zip_->zip.get(), index, 0));
   if (!file) return Fail(ReaderError::corrupt);
   std::vector<std::uint8_t> out;
   // The declared size is outside data: reserve only a modest amount up front.
@@ -150,7 +135,7 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
                                                        max_read - out.size());
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(want));
-    const zip_int64_t got = zip_fread(file, out.data() + at, want);
+    const zip_int64_t got = zip_fread(file.get(), out.data() + at, want);
     if (got < 0) {
       failed = true;
       break;
@@ -158,7 +143,7 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
     out.resize(at + static_cast<std::size_t>(got));
     if (got == 0) break;
   }
-  zip_fclose(file);
+  (void)file.close();
   if (failed) return Fail(ReaderError::corrupt);
   if (out.size() > limit) return Fail(ReaderError::too_large);
   return out;
@@ -182,7 +167,7 @@ tl::expected<BookArchive, ReaderError> archive_index_open(ArchiveFile file, cons
   if (fd < 0) return Fail(ReaderError::io);
   int error = 0;
   auto handle = std::make_unique<detail::ZipHandle>();
-  handle->zip = zip_fdopen(fd, ZIP_RDONLY, &error);
+  handle->zip = zip::Zip(zip_fdopen(fd, ZIP_RDONLY, &error));
   if (!handle->zip) {
     ::close(fd);
     return Fail(ReaderError::corrupt);
@@ -195,19 +180,8 @@ tl::expected<BookArchive, ReaderError> archive_from_bytes(std::vector<std::uint8
   if (bytes.size() > limits.max_file_bytes) return Fail(ReaderError::too_large);
   auto handle = std::make_unique<detail::ZipHandle>();
   handle->bytes = std::move(bytes);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(handle->bytes.data(), handle->bytes.size(), 0, &error);
-  if (!source) {
-    zip_error_fini(&error);
-    return Fail(ReaderError::corrupt);
-  }
-  handle->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-  zip_error_fini(&error);
-  if (!handle->zip) {
-    zip_source_free(source);
-    return Fail(ReaderError::corrupt);
-  }
+  handle->zip = zip::open_bytes(handle->bytes.data(), handle->bytes.size());
+  if (!handle->zip) return Fail(ReaderError::corrupt);
   return index_entries(std::move(handle), limits);
 }
 

@@ -65,12 +65,7 @@ bool known_name(std::string_view lower) {
   return names.count(lower) != 0;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+using base::ascii_lower;
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return base::ascii_iequal(a, b); }
 

@@ -3,17 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/percent.h"
 #include "reader/markup.h"
 
 namespace tarno::reader {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
 bool has_control(std::string_view s) {
@@ -37,22 +31,9 @@ std::string_view href_path_part(std::string_view href) {
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  if (utf8_sanitize(out) != out) return std::nullopt;
-  return out;
+  auto out = base::percent_decode(text);
+  if (!out || utf8_sanitize(*out) != *out) return std::nullopt;
+  return std::move(*out);
 }
 
 bool is_safe_book_path(std::string_view path) {

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include <zip.h>
+#include "base/test_folder.h"
+#include "zip/handle.h"
 
 namespace tarno::reader::testing {
 
@@ -23,47 +22,22 @@ struct ZipEntry {
 // Writes `entries` to `path`; answers false when libzip refuses.
 inline bool write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip::Zip zip(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   if (!zip) return false;
   for (const ZipEntry& e : entries) {
-    zip_source_t* src = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
-    if (!src) return zip_discard(zip), false;
-    const zip_int64_t index = zip_file_add(zip, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (index < 0) {
-      zip_source_free(src);
-      zip_discard(zip);
-      return false;
-    }
+    zip::Source src(zip_source_buffer(zip.get(), e.data.data(), e.data.size(), 0));
+    if (!src) return false;
+    const zip_int64_t index = zip_file_add(zip.get(), e.name.c_str(), src.get(), ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) return false;
+    src.release();  // the archive owns it now
     const auto i = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(zip, i, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-    if (e.encrypt && zip_file_set_encryption(zip, i, ZIP_EM_AES_256, "secret") != 0) return zip_discard(zip), false;
+    zip_set_file_compression(zip.get(), i, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (e.encrypt && zip_file_set_encryption(zip.get(), i, ZIP_EM_AES_256, "secret") != 0) return false;
   }
-  return zip_close(zip) == 0;
+  return zip.close();
 }
 
 // A fresh temporary folder removed when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarno-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path_;
-};
+using TempDir = ::tarno::testing::TestFolder;
 
 }  // namespace tarno::reader::testing

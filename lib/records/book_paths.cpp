@@ -6,6 +6,7 @@
 
 #include <unicode/utf8.h>
 
+#include "base/ascii.h"
 #include "store/library_settings.h"
 #include "store/statement_cache.h"
 #include "textkey/unicode_text.h"
@@ -17,13 +18,7 @@ using namespace ::tarno::store;
 namespace tarno::records {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::ascii_lower;
 
 Result<bool> exists_row(sql::Database& db, std::string_view query, std::string_view key, std::int64_t other) {
   auto st = prepare_cached(db, query);

@@ -1,47 +1,26 @@
 #include "store/fsutil.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "base/fd.h"
 #include "meta/image_decode.h"
 
 namespace tarno::store {
 namespace {
 
-std::atomic<std::uint64_t> temp_counter{0};
+using base::Fd;
+
 constexpr std::size_t kChunk = 262144;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 LibraryError last_io() { return library_error_from_io(errno); }
 
@@ -66,20 +45,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-struct Sha256 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha256() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
-  std::string hex() {
-    unsigned char out[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-  }
-};
+using base::Sha256;
 
 // Copies the rest of `in` into `out`, hashing what it writes.
 Result<CopyOutcome> copy_hashed(int in, int out) {
@@ -100,25 +66,16 @@ Result<CopyOutcome> copy_hashed(int in, int out) {
 
 }  // namespace
 
-std::string partial_temp_name() {
-  std::uint64_t n = temp_counter.fetch_add(1);
-  return fmt::format("{}{}-{}-{}.partial", kTempPrefix, ::getpid(), n, random_hex(4));
-}
-
-fs::path temp_path_in(const fs::path& path) { return path.parent_path() / partial_temp_name(); }
+fs::path temp_path_in(const fs::path& path) { return base::temp_path_beside(path); }
 
 TempFileGuard::~TempFileGuard() {
   if (path_) ::unlink(path_->c_str());
 }
 
 Result<void> atomic_write_file(const fs::path& target, std::string_view content) {
-  TempFileGuard guard(temp_path_in(target));
-  Fd fd(::open(guard.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(last_io());
-  if (!write_all(fd.get(), content.data(), content.size()) || !fsync_retry(fd.get())) return fail(last_io());
-  if (fd.close_now() != 0) return fail(last_io());
-  if (::rename(guard.path().c_str(), target.c_str()) != 0) return fail(last_io());
-  guard.release();
+  if (auto replaced = base::replace_file(target, content, 0666); !replaced) {
+    return fail(library_error_from_io(replaced.error().error_number));
+  }
   if (target.has_parent_path()) full_fsync_path(target.parent_path());
   return {};
 }
@@ -189,36 +146,6 @@ Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& de
   if (durable && !fsync_retry(out.get())) return fail(last_io());
   if (out.close_now() != 0) return fail(last_io());
   return outcome;
-}
-
-std::string random_hex(std::size_t n) {
-  std::vector<unsigned char> bytes(n, 0);
-  for (std::size_t done = 0; done < n;) {
-    std::size_t chunk = std::min<std::size_t>(256, n - done);
-    if (::getentropy(bytes.data() + done, chunk) != 0) {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-      unsigned __int128 v = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
-      for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
-        bytes[i] = static_cast<unsigned char>(v >> (8 * i));
-      }
-      break;
-    }
-    done += chunk;
-  }
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
 }
 
 Result<std::string> image_mime_of(std::string_view content) {

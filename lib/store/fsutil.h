@@ -1,8 +1,7 @@
-// The store's small file toolkit: the one temporary-name scheme for atomic
-// writes (".tarnobooks-tmp-{pid}-{counter}-{hex}.partial"), atomic file
-// replacement, full flushes, SHA-256 of a file, a hashing copy into the
-// library (reflink clone where the file system offers one), random tokens,
-// hex encoding and image signatures. Failures are `LibraryError`s made by
+// The store's small file toolkit on top of lib/base's atomic writer and
+// digests: atomic file replacement with library errors, full flushes, SHA-256
+// of a file, a hashing copy into the library (reflink clone where the file
+// system offers one) and image signatures. Failures are `LibraryError`s made by
 // library_error_from_io, so ENOSPC reads as "library.disk_full".
 #pragma once
 
@@ -12,17 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
+#include "base/hash.h"
 #include "store/error.h"
 
 namespace tarno::store {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kTempPrefix = ".tarnobooks-tmp-";
+using base::kTempPrefix;
 inline constexpr std::string_view kAsidePrefix = ".tarnobooks-tmp-aside-";
 
 // A fresh temporary file name; the counter is process-wide and starts at 0.
-[[nodiscard]] std::string partial_temp_name();
+[[nodiscard]] inline std::string partial_temp_name() { return base::temp_name(); }
 // `path` with its last component replaced by a fresh temporary name.
 [[nodiscard]] fs::path temp_path_in(const fs::path& path);
 
@@ -79,10 +80,8 @@ struct CopyOutcome {
 [[nodiscard]] Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& destination,
                                                     bool durable);
 
-// `n` random bytes as 2n lower-case hex digits (clock fallback if the
-// system's entropy source fails).
-[[nodiscard]] std::string random_hex(std::size_t n);
-[[nodiscard]] std::string hex_encode(std::string_view bytes);
+using base::hex_encode;
+using base::random_hex;
 
 // The media type told by an image's signature: "image/jpeg", "image/png",
 // "image/webp", once the image decodes within the cover bounds.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/fd.h"
 #include "base/time.h"
 #include "store/fsutil.h"
 #include "store/library_files.h"
@@ -53,37 +54,35 @@ void read_placeholder_names(Library& library) {
 }
 
 bool folder_is_empty(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+  const base::Dir dir(::opendir(folder.c_str()));
   if (!dir) {
     struct stat st {};
     return ::stat(folder.c_str(), &st) != 0;
   }
   bool empty = true;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || name == ".tarnobooks" || junk_file_name(name)) continue;
     empty = false;
     break;
   }
-  ::closedir(dir);
   return empty;
 }
 
 std::uint64_t temp_files_sweep(const std::filesystem::path& folder, std::uint64_t min_age_seconds) {
-  DIR* dir = ::opendir(folder.c_str());
+  const base::Dir dir(::opendir(folder.c_str()));
   if (!dir) return 0;
   const auto now = std::chrono::system_clock::to_time_t(base::now());
   std::uint64_t removed = 0;
-  while (dirent* e = ::readdir(dir)) {
+  while (dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
-    if (!name.starts_with(kTempPrefix) || name.starts_with(kAsidePrefix)) continue;
+    if (!base::is_temp_name(name) || name.starts_with(kAsidePrefix)) continue;
     const std::filesystem::path path = folder / e->d_name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mtime <= now && static_cast<std::uint64_t>(now - st.st_mtime) < min_age_seconds) continue;
     if (::unlink(path.c_str()) == 0) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

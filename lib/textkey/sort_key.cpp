@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include "textkey/case.h"
 #include "textkey/unicode_text.h"
 
 namespace tarno::textkey {
@@ -118,11 +119,7 @@ std::vector<std::string> split_white(std::string_view text) {
   return words;
 }
 
-std::string lower(const std::string& word) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(word).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
+std::string lower(const std::string& word) { return unicode_lower(word); }
 
 bool is_suffix(const std::string& word) {
   static constexpr std::array<std::string_view, 11> kSuffixes = {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "textkey/case.h"
 #include "textkey/fold.h"
 #include "textkey/lookalike.h"
 #include "textkey/sort_key.h"
@@ -42,6 +43,27 @@ TEST(Fold, TextAndKeyTable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fold_text(c.input), c.text);
     EXPECT_EQ(fold_key(c.input), c.key);
+  }
+}
+
+TEST(Case, UnicodeLowerTable) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"ascii", "EPUB Book", "epub book"},
+      {"accented", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                     // ÉTÉ
+      {"dotted capital I is root-locale", "\xC4\xB0", "i\xCC\x87"},                   // İ -> i + dot above
+      {"capital I stays dotted", "MOBI", "mobi"},
+      {"final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                    // ΟΣ -> ος
+      {"broken byte", "A\xFF", "a\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unicode_lower(c.input), c.lower);
   }
 }
 

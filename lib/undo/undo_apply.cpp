@@ -256,34 +256,6 @@ Result<Check> check_file_move(sql::Database& db, const s::FileMoved& step) {
   return conflict(*title);
 }
 
-Result<std::optional<AnnotationRow>> annotation_read(sql::Database& db, std::int64_t id) {
-  auto st = prepare_cached(db,
-                           "SELECT id, book_id, file_id, cfi, text_excerpt, context_before, context_after, color,\n"
-                           "       note, chapter, source, external_key, created_at, updated_at\n"
-                           "  FROM annotations WHERE id = ?1");
-  if (!st) return fail(st.error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return fail(sql_error(db, row.error()));
-  if (!*row) return std::optional<AnnotationRow>();
-  AnnotationRow a;
-  a.id = st->column_int(0);
-  a.book_id = st->column_int(1);
-  if (!st->column_is_null(2)) a.file_id = st->column_int(2);
-  a.cfi = st->column_optional_text(3);
-  a.text_excerpt = st->column_text(4);
-  a.context_before = st->column_text(5);
-  a.context_after = st->column_text(6);
-  a.color = st->column_text(7);
-  a.note = st->column_text(8);
-  a.chapter = st->column_text(9);
-  a.source = st->column_text(10);
-  a.external_key = st->column_optional_text(11);
-  a.created_at = st->column_text(12);
-  a.updated_at = st->column_text(13);
-  return std::optional<AnnotationRow>(std::move(a));
-}
-
 Result<Check> check_annotations(sql::Database& db, const s::AnnotationsChanged& step) {
   for (const s::AnnotationChange& change : step.changes) {
     auto book = book_title_get(db, change.book_id);

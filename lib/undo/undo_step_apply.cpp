@@ -631,6 +631,35 @@ Result<CollectionRecord> collection_record_from_json(const json& value) {
   });
 }
 
+AnnotationRow annotation_row_read(const sql::Statement& st) {
+  AnnotationRow a;
+  a.id = st.column_int(0);
+  a.book_id = st.column_int(1);
+  if (!st.column_is_null(2)) a.file_id = st.column_int(2);
+  a.cfi = st.column_optional_text(3);
+  a.text_excerpt = st.column_text(4);
+  a.context_before = st.column_text(5);
+  a.context_after = st.column_text(6);
+  a.color = st.column_text(7);
+  a.note = st.column_text(8);
+  a.chapter = st.column_text(9);
+  a.source = st.column_text(10);
+  a.external_key = st.column_optional_text(11);
+  a.created_at = st.column_text(12);
+  a.updated_at = st.column_text(13);
+  return a;
+}
+
+Result<std::optional<AnnotationRow>> annotation_read(sql::Database& db, std::int64_t id) {
+  auto st = prepare_cached(db, fmt::format("SELECT {} FROM annotations WHERE id = ?1", kAnnotationColumns));
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  if (!*row) return std::optional<AnnotationRow>();
+  return std::optional<AnnotationRow>(annotation_row_read(*st));
+}
+
 json annotation_row_to_json(const AnnotationRow& row) {
   return json{{"id", row.id},
               {"book_id", row.book_id},

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -87,6 +88,14 @@ struct AnnotationRow {
 [[nodiscard]] Result<MergedBookRecord> merged_book_record(const undo_step::BookDeleted& step);
 // Collection records in the form of collection_record_to_json.
 [[nodiscard]] Result<CollectionRecord> collection_record_from_json(const nlohmann::json& value);
+// The columns annotation_row_read expects, in order: "SELECT {} FROM annotations".
+inline constexpr std::string_view kAnnotationColumns =
+    "id, book_id, file_id, cfi, text_excerpt, context_before, context_after,\n"
+    "    color, note, chapter, source, external_key, created_at, updated_at";
+// The annotation in the current row of a statement selecting kAnnotationColumns.
+[[nodiscard]] AnnotationRow annotation_row_read(const sql::Statement& row);
+// Annotation `id`; none when there is no such row.
+[[nodiscard]] Result<std::optional<AnnotationRow>> annotation_read(sql::Database& db, std::int64_t id);
 // Annotation rows as {"<column>": value, ...} with the table's column names.
 [[nodiscard]] nlohmann::json annotation_row_to_json(const AnnotationRow& row);
 [[nodiscard]] Result<AnnotationRow> annotation_row_from_json(const nlohmann::json& value);

@@ -1,12 +1,15 @@
-#include "pdf/jpeg.h"
+#include "image/encode.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
+#include <vector>
 
-namespace tarno::pdf {
+#include <jpeglib.h>
+#include <png.h>
+
+namespace tarno::image {
 
 namespace {
 
@@ -56,6 +59,10 @@ bool encode(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, 
   return true;
 }
 
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
 }  // namespace
 
 std::optional<std::string> jpeg_encode_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
@@ -73,4 +80,25 @@ std::optional<std::string> jpeg_encode_rgb(const std::uint8_t* rgb, std::uint32_
   return bytes;
 }
 
-}  // namespace tarno::pdf
+std::optional<std::string> png_encode_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  std::vector<png_bytep> rows(height);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::nullopt;
+  }
+  png_set_write_fn(png, &out, png_append, nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows[y] = const_cast<png_bytep>(rgba + static_cast<std::size_t>(y) * width * 4);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace tarno::image
