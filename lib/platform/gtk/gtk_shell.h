@@ -70,6 +70,8 @@ struct ShellCallbacks {
   std::function<void(std::vector<std::string> uris)> on_opened;
   // The application was activated again without files.
   std::function<void(bool has_visible_windows)> on_reopen;
+  // Close requests, destruction and full-screen changes of reader windows.
+  std::function<void(const std::string& label, WindowEvent event)> on_window_event;
 };
 
 class GtkShell final : public Shell {
@@ -96,6 +98,9 @@ class GtkShell final : public Shell {
   std::optional<bool> is_minimized(std::string_view label) override;
   bool has_window(std::string_view label) override;
   bool open_window(std::string_view label) override;
+  bool open_reader_window(std::string_view label, std::string_view title) override;
+  [[nodiscard]] Result<void> destroy_window(std::string_view label) override;
+  bool evaluate_script(std::string_view label, const std::string& script) override;
   std::optional<std::string> page_url(std::string_view label) override;
   std::optional<std::string> choose_folder(std::string_view label) override;
   std::vector<std::string> choose_files(std::string_view label, bool multiple,

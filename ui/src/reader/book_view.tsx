@@ -173,6 +173,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
       case "biggerText": return setAndKeepLook({ ...look, fontSize: stepFontSize(look.fontSize, 1) });
       case "smallerText": return setAndKeepLook({ ...look, fontSize: stepFontSize(look.fontSize, -1) });
       case "escape": return setPanel(null);
+      case "close": return window.__taReaderCloseRequested?.();
     }
   };
 

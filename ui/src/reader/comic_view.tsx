@@ -94,6 +94,7 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
     else if (action === "last") setPage(count - 1);
     else if (action === "escape") setPanel(null);
     else if (action === "bookmark") setPanel("notes");
+    else if (action === "close") window.__taReaderCloseRequested?.();
   };
   useEffect(() => {
     const listener = (e: KeyboardEvent) => keyRef.current(e);

@@ -12,7 +12,8 @@ export type ReaderAction =
   | "bookmark"
   | "biggerText"
   | "smallerText"
-  | "escape";
+  | "escape"
+  | "close";
 
 export interface KeyInput {
   key: string;
@@ -27,6 +28,7 @@ export function readerAction(e: KeyInput, rtl = false): ReaderAction | null {
   const mod = Boolean(e.ctrlKey || e.metaKey);
   if (mod) {
     if (e.key === "b" || e.key === "B") return "bookmark";
+    if (e.key === "w" || e.key === "W") return "close";
     if (e.key === "=" || e.key === "+") return "biggerText";
     if (e.key === "-") return "smallerText";
     return null;

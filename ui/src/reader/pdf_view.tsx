@@ -6,6 +6,7 @@ import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
 import { isDemo } from "../shell/api";
+import { readerAction } from "./keys";
 import { Notes } from "./notes";
 import { partUrl, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
@@ -21,6 +22,15 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
   const [version, setVersion] = useState<string | null>(null);
   const [panel, setPanel] = useState<Panel>(null);
   useReading(4000);
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => {
+      const action = readerAction(e);
+      if (action === "close") window.__taReaderCloseRequested?.();
+      else if (action === "escape" || action === "bookmark") setPanel(action === "bookmark" ? "notes" : null);
+    };
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
   const size = info.entries[0]?.size ?? 0;
 
   useEffect(() => {

@@ -115,6 +115,7 @@ describe("keys", () => {
     [{ key: "b", ctrlKey: true }, false, "bookmark"],
     [{ key: "=", metaKey: true }, false, "biggerText"],
     [{ key: "]" }, false, "nextChapter"],
+    [{ key: "w", ctrlKey: true }, false, "close"],
     [{ key: "ArrowRight", altKey: true }, false, null],
     [{ key: "x", ctrlKey: true }, false, null],
   ])("%o (rtl %s) is %s", (input, rtl, action) => expect(readerAction(input, rtl)).toBe(action));
