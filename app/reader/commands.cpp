@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "base/time.h"
 #include "bookserve/scheme.h"
@@ -14,6 +15,7 @@
 #include "app/ipc/app_state.h"
 #include "app/ipc/command_helpers.h"
 #include "app/reader/entries.h"
+#include "app/reader/library_steps.h"
 #include "app/reader/open.h"
 #include "app/reader/side_files.h"
 #include "app/reader/state.h"
@@ -39,8 +41,8 @@ tl::expected<std::shared_ptr<ReaderSession>, IpcError> reader_session_of_window(
 
 bool has_book(const ReaderSession& s) { return !std::holds_alternative<std::monostate>(s.book); }
 
-// The seam where library books will reach the library's annotation and
-// bookmark store; until then their notes cannot change from a reader window.
+// The seam where library books will reach the library's annotation store;
+// until then their highlights cannot change from a reader window.
 IpcError library_notes_unavailable() {
   return IpcError{IpcErrorCode::conflict, "notes of library books are not available in this window yet", std::nullopt};
 }
@@ -251,6 +253,27 @@ void reader_remove_annotation(Invocation&& call) {
 
 // ---- bookmarks ----
 
+// A bookmark change of a library book, in that library (when it is the open one).
+using BookmarkStep = std::function<store::Result<std::vector<LibraryBookmark>>(store::Library&)>;
+void library_bookmark_change(Invocation& inv, const ReaderSession& s, const BookmarkStep& step) {
+  auto done = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<LibraryBookmark>, IpcError> {
+    std::vector<LibraryBookmark> list;
+    auto ran = link_library_run(*inv.app, *s.library, false, [&](store::Library& l) -> store::Result<void> {
+      auto changed = step(l);
+      if (!changed) return tl::unexpected(changed.error());
+      list = std::move(*changed);
+      return {};
+    });
+    if (!ran) return tl::unexpected(ran.error());
+    if (!*ran) return tl::unexpected(IpcError{IpcErrorCode::conflict, "the book's library is not open", std::nullopt});
+    return list;
+  }));
+  if (!done) return ipc::reject(inv, done.error());
+  std::vector<ReaderBookmark> out;
+  for (auto& b : *done) out.push_back(ReaderBookmark{b.cfi, b.fraction, b.excerpt, b.created_at});
+  resolve_ordered(inv, list_json(out, bookmark_json));
+}
+
 void reader_add_bookmark(Invocation&& call) {
   frame(std::move(call), "invalid bookmark", [](Invocation& inv, ReaderSession& s, const IpcError& invalid) {
     auto value = ipc::arg<Json>(inv, "bookmark");
@@ -273,7 +296,11 @@ void reader_add_bookmark(Invocation&& call) {
     if (!locator_ok(b.cfi) || !std::isfinite(b.fraction) || b.fraction < 0 || b.fraction > 1 ||
         b.excerpt.size() > 4096 || (created && created->size() > 64) || !has_book(s))
       return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library) {
+      const LibraryBookmark n{b.cfi, b.fraction, text_collapse_whitespace(b.excerpt),
+                              created && is_utc_timestamp(*created) ? *created : base::now_utc()};
+      return library_bookmark_change(inv, s, [&](store::Library& l) { return library_bookmark_add(l, s.library->file_id, n); });
+    }
     const auto dir = data_dir(inv);
     auto list = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<ReaderBookmark>, IpcError> {
       std::lock_guard lock(bookmark_store_lock());
@@ -300,7 +327,8 @@ void reader_remove_bookmark(Invocation&& call) {
     auto cfi = ipc::arg<std::string>(inv, "cfi");
     if (!cfi) return ipc::reject_text(inv, cfi.error());
     if (!locator_ok(*cfi) || !has_book(s)) return ipc::reject(inv, invalid);
-    if (s.library) return ipc::reject(inv, library_notes_unavailable());
+    if (s.library)
+      return library_bookmark_change(inv, s, [&](store::Library& l) { return library_bookmark_remove(l, s.library->file_id, *cfi); });
     const auto dir = data_dir(inv);
     auto list = flatten(ipc::run_blocking([&]() -> tl::expected<std::vector<ReaderBookmark>, IpcError> {
       std::lock_guard lock(bookmark_store_lock());

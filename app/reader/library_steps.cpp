@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "bookserve/text.h"
 #include "records/book_record.h"
 #include "records/reading_activity.h"
 #include "store/library.h"
@@ -234,6 +235,69 @@ Result<std::int64_t> library_comic_rtl_set(store::Library& library, std::int64_t
   });
   if (!done) return fail(done.error());
   return revision;
+}
+
+Result<std::vector<LibraryBookmark>> library_bookmarks_read(store::Library& library, std::int64_t file_id) {
+  sql::Database& db = library.writer();
+  auto st = store::prepare_cached(db,
+                                  "SELECT locator, fraction, excerpt, created_at FROM bookmarks\n"
+                                  "WHERE file_id = ?1 ORDER BY fraction, id");
+  if (!st) return fail(st.error());
+  st->bind(1, file_id);
+  std::vector<LibraryBookmark> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return fail(store::sql_error(db, row.error()));
+    if (!*row) break;
+    out.push_back(LibraryBookmark{st->column_text(0), st->column_double(1), st->column_text(2), st->column_text(3)});
+  }
+  return out;
+}
+
+Result<std::vector<LibraryBookmark>> library_bookmark_add(store::Library& library, std::int64_t file_id,
+                                                          const LibraryBookmark& bookmark) {
+  if (auto w = library.require_writable(); !w) return fail(w.error());
+  const bool valid = !bookmark.cfi.empty() && bookmark.cfi.size() <= 2048 && !bookserve::has_control(bookmark.cfi) &&
+                     std::isfinite(bookmark.fraction) && bookmark.fraction >= 0 && bookmark.fraction <= 1;
+  if (!valid) return fail(LibraryError::invalid("bookmark"));
+  sql::Database& db = library.writer();
+  auto done = in_transaction(library, [&]() -> Result<void> {
+    {
+      auto st = store::prepare_cached(db, "SELECT id FROM files WHERE id = ?1");
+      if (!st) return fail(st.error());
+      st->bind(1, file_id);
+      auto row = st->step();
+      if (!row) return fail(store::sql_error(db, row.error()));
+      if (!*row) return fail(LibraryError::book_not_found());
+    }
+    auto st = store::prepare_cached(db,
+                                    "SELECT count(*), coalesce(max(locator = ?2), 0) FROM bookmarks WHERE file_id = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, file_id).bind(2, bookmark.cfi);
+    auto row = st->step();
+    if (!row) return fail(store::sql_error(db, row.error()));
+    if (st->column_int(0) >= 1000 && st->column_int(1) == 0) return fail(LibraryError::invalid("too many bookmarks"));
+    return run(db,
+               "INSERT INTO bookmarks(file_id, locator, fraction, excerpt, created_at)\n"
+               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(file_id, locator) DO NOTHING",
+               [&](sql::Statement& s) {
+                 s.bind(1, file_id).bind(2, bookmark.cfi).bind(3, bookmark.fraction).bind(4, bookmark.excerpt);
+                 s.bind(5, bookmark.created_at);
+               });
+  });
+  if (!done) return fail(done.error());
+  return library_bookmarks_read(library, file_id);
+}
+
+Result<std::vector<LibraryBookmark>> library_bookmark_remove(store::Library& library, std::int64_t file_id,
+                                                             const std::string& cfi) {
+  if (auto w = library.require_writable(); !w) return fail(w.error());
+  auto done = in_transaction(library, [&]() -> Result<void> {
+    return run(library.writer(), "DELETE FROM bookmarks WHERE file_id = ?1 AND locator = ?2",
+               [&](sql::Statement& s) { s.bind(1, file_id).bind(2, cfi); });
+  });
+  if (!done) return fail(done.error());
+  return library_bookmarks_read(library, file_id);
 }
 
 }  // namespace tarno::app::reader

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -62,5 +63,24 @@ struct LibraryFacts {
 // Stores the comic direction; answers the new revision. Errors:
 // "library.book_not_found", "library.invalid" ("not a comic").
 [[nodiscard]] store::Result<std::int64_t> library_comic_rtl_set(store::Library& library, std::int64_t book_id, bool rtl);
+
+// Bookmarks of the library file a session shows, ordered by fraction then id.
+struct LibraryBookmark {
+  std::string cfi;
+  double fraction = 0;
+  std::string excerpt;
+  std::string created_at;
+};
+[[nodiscard]] store::Result<std::vector<LibraryBookmark>> library_bookmarks_read(store::Library& library,
+                                                                                 std::int64_t file_id);
+// Adds one (an existing locator changes nothing) and answers the new list.
+// Errors: "library.read_only", "library.book_not_found" (no such file),
+// "library.invalid" ("bookmark", "too many bookmarks").
+[[nodiscard]] store::Result<std::vector<LibraryBookmark>> library_bookmark_add(store::Library& library,
+                                                                               std::int64_t file_id,
+                                                                               const LibraryBookmark& bookmark);
+[[nodiscard]] store::Result<std::vector<LibraryBookmark>> library_bookmark_remove(store::Library& library,
+                                                                                  std::int64_t file_id,
+                                                                                  const std::string& cfi);
 
 }  // namespace tarno::app::reader

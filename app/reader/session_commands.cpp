@@ -352,18 +352,9 @@ void reader_bookmarks(Invocation&& call) {
     auto read = ipc::run_blocking([&]() -> IpcResult<std::vector<ReaderBookmark>> {
       std::vector<ReaderBookmark> out;
       auto ran = link_library_run(*inv.app, *s->library, false, [&](store::Library& l) -> store::Result<void> {
-        sql::Database& db = l.writer();
-        auto st = store::prepare_cached(db,
-                                        "SELECT locator, fraction, excerpt, created_at FROM bookmarks\n"
-                                        "WHERE file_id = ?1 ORDER BY fraction, id");
-        if (!st) return tl::unexpected(st.error());
-        st->bind(1, s->library->file_id);
-        while (true) {
-          auto row = st->step();
-          if (!row) return tl::unexpected(store::sql_error(db, row.error()));
-          if (!*row) break;
-          out.push_back(ReaderBookmark{st->column_text(0), st->column_double(1), st->column_text(2), st->column_text(3)});
-        }
+        auto list = library_bookmarks_read(l, s->library->file_id);
+        if (!list) return tl::unexpected(list.error());
+        for (auto& b : *list) out.push_back(ReaderBookmark{b.cfi, b.fraction, b.excerpt, b.created_at});
         return {};
       });
       if (!ran) return tl::unexpected(ran.error());

@@ -319,6 +319,37 @@ TEST(ReaderLibrary, PositionsMoveTheBookAndSurviveALibraryThatIsGone) {
   EXPECT_EQ(f.run(window, "reader_session").value["position"]["cfi"], "epubcfi(/6/6!/4:0)");
 }
 
+TEST(ReaderLibrary, BookmarksOfALibraryBookLiveInTheLibrary) {
+  Fixture f;
+  auto lib = library_book(f, {}, "book");
+  const std::string window = f.open(f.epub("a.epub"), lib.link);
+  auto add = [&](const std::string& cfi, double fraction, const std::string& created = "") {
+    Json b = {{"cfi", cfi}, {"fraction", fraction}, {"excerpt", "  Two\n  lines  "}};
+    if (!created.empty()) b["createdAt"] = created;
+    return f.run(window, "reader_add_bookmark", {{"bookmark", b}});
+  };
+  ASSERT_TRUE(add("epubcfi(/6/4!/4:0)", 0.5, "2026-01-02T03:04:05.678Z").ok);
+  auto list = add("epubcfi(/6/2!/4:0)", 0.25, "2026-01-02");
+  ASSERT_TRUE(list.ok) << list.value;
+  ASSERT_EQ(list.value.size(), 2u);
+  EXPECT_EQ(list.value[0]["cfi"], "epubcfi(/6/2!/4:0)");
+  EXPECT_EQ(list.value[0]["excerpt"], "Two lines");
+  EXPECT_NE(list.value[0]["createdAt"], "2026-01-02");
+  EXPECT_EQ(list.value[1]["createdAt"], "2026-01-02T03:04:05.678Z");
+  EXPECT_EQ(add("epubcfi(/6/4!/4:0)", 0.9).value, list.value);  // an existing place changes nothing
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM bookmarks WHERE file_id = 1"), 2);
+  EXPECT_EQ(f.run(window, "reader_bookmarks").value, list.value);
+  auto removed = f.run(window, "reader_remove_bookmark", {{"cfi", "epubcfi(/6/2!/4:0)"}});
+  ASSERT_TRUE(removed.ok) << removed.value;
+  EXPECT_EQ(removed.value.size(), 1u);
+  {
+    std::lock_guard lock(f.libs().mutex);
+    f.libs().library->read_only = store::ReadOnlyState::requested;
+  }
+  EXPECT_EQ(f.run(window, "reader_bookmarks").value.size(), 1u);
+  EXPECT_EQ(add("epubcfi(/6/8!/4:0)", 0.7).value["code"], "read_only");
+}
+
 TEST(ReaderLibrary, ComicDirectionAndFinishedMarkGoToTheLibrary) {
   Fixture f;
   auto lib = library_book(f, {}, "comic");
