@@ -362,6 +362,7 @@ constexpr std::array kRows = {
     ipc::CommandRow{"reader_comic_panels", ipc::CommandKind::async, reader_comic_panels},
     ipc::CommandRow{"reader_comic_set_rtl", ipc::CommandKind::async, reader_comic_set_rtl},
     ipc::CommandRow{"reader_comic_mark_finished", ipc::CommandKind::async, reader_comic_mark_finished},
+    ipc::CommandRow{"reader_comic_open_sibling", ipc::CommandKind::async, reader_comic_open_sibling},
 };
 
 }  // namespace

@@ -43,5 +43,6 @@ void reader_comic_crop(ipc::Invocation&& call);
 void reader_comic_panels(ipc::Invocation&& call);
 void reader_comic_set_rtl(ipc::Invocation&& call);
 void reader_comic_mark_finished(ipc::Invocation&& call);
+void reader_comic_open_sibling(ipc::Invocation&& call);
 
 }  // namespace tarno::app::reader

@@ -19,6 +19,7 @@
 #include "app/books/frame.h"
 #include "app/library/library_status.h"
 #include "app/library/state.h"
+#include "app/reader/series.h"
 
 namespace tarno::app::reader {
 namespace {
@@ -116,7 +117,7 @@ Result<std::optional<std::int64_t>> link_book_find(store::Library& library, cons
   return records::book_id_of_file(library.writer(), *link.derived_from);
 }
 
-Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLink& link) {
+Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLink& link, bool comic) {
   sql::Database& db = library.writer();
   LibraryFacts facts;
   {
@@ -131,6 +132,16 @@ Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLi
   if (!book) return fail(book.error());
   facts.book_id = *book;
   if (!*book) return facts;
+  if (comic) {
+    auto series = series_volumes_read(library, **book);
+    if (!series) return fail(series.error());
+    if (*series) {
+      facts.series = std::pair{(*series)->series_id, (*series)->series_name};
+      for (const auto& row : (*series)->volumes)
+        facts.volumes.push_back(LibraryFacts::Volume{row.id, row.title, row.series ? row.series->index : std::nullopt,
+                                                     row.comic_pages, row.cover});
+    }
+  }
   auto st = store::prepare_cached(db,
                                   "SELECT b.comic_rtl, r.status, r.progress, r.origin, r.origin_name FROM books b\n"
                                   "LEFT JOIN reading_state r ON r.book_id = b.id WHERE b.id = ?1");

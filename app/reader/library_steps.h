@@ -49,8 +49,19 @@ struct LibraryFacts {
   std::optional<std::pair<std::string, double>> there;  // device name, fraction
   std::optional<std::int64_t> book_id;
   std::optional<bool> comic_rtl;
+  // Comics: the series and its volumes (id, title, series index, pages, cover).
+  struct Volume {
+    std::int64_t id = 0;
+    std::string title;
+    std::optional<double> series_index;
+    std::optional<std::int64_t> pages;
+    std::optional<std::string> cover;
+  };
+  std::optional<std::pair<std::int64_t, std::string>> series;
+  std::vector<Volume> volumes;
 };
-[[nodiscard]] store::Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLink& link);
+[[nodiscard]] store::Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLink& link,
+                                                            bool comic);
 
 // Position save in the library: file_positions, the reading state (a finished
 // book stays finished) and the day's activity mark. Errors:

@@ -120,6 +120,19 @@ OJson comic_info(const bookserve::ComicBook& comic, const std::optional<LibraryF
     pages.push_back(OJson{{"index", i}, {"width", comic.pages[i].width}, {"height", comic.pages[i].height}});
   c["pages"] = std::move(pages);
   if (facts && facts->book_id) c["bookId"] = *facts->book_id;
+  if (facts && facts->series && !facts->volumes.empty()) {
+    c["seriesId"] = facts->series->first;
+    c["seriesName"] = facts->series->second;
+    OJson volumes = OJson::array();
+    for (const auto& v : facts->volumes) {
+      OJson one{{"id", v.id}, {"title", v.title}};
+      if (v.series_index) one["seriesIndex"] = std::isfinite(*v.series_index) ? OJson(*v.series_index) : OJson();
+      if (v.pages) one["pages"] = *v.pages;
+      if (v.cover) one["cover"] = *v.cover;
+      volumes.push_back(std::move(one));
+    }
+    c["siblingVolumes"] = std::move(volumes);
+  }
   return c;
 }
 
@@ -136,7 +149,7 @@ void reader_session_command(Invocation&& call) {
       auto read = ipc::run_blocking([&] {
         std::optional<LibraryFacts> out;
         (void)link_library_run(*inv.app, *s->library, false, [&](store::Library& l) -> store::Result<void> {
-          auto f = library_facts_read(l, *s->library);
+          auto f = library_facts_read(l, *s->library, std::holds_alternative<std::shared_ptr<const bookserve::ComicBook>>(s->book));
           if (!f) return tl::unexpected(f.error());
           out = std::move(*f);
           return {};

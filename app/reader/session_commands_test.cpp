@@ -9,6 +9,7 @@
 #include "app/library/test_support.h"
 #include "app/reader/commands.h"
 #include "app/reader/open.h"
+#include "app/reader/series.h"
 #include "app/reader/state.h"
 #include "app/reader/window.h"
 
@@ -367,6 +368,68 @@ TEST(ReaderLibrary, ComicDirectionAndFinishedMarkGoToTheLibrary) {
   // Closing a library book's window tells the main window to refresh.
   reader_window_event(f.reader_app, window, platform::WindowEvent::destroyed);
   EXPECT_EQ(f.invalidations(), 2u);
+}
+
+TEST(ReaderSeries, LibraryPathsAreCheckedBeforeTheyAreJoined) {
+  struct Case {
+    const char* path;
+    bool safe;
+  };
+  const Case cases[] = {{"Comics/a.cbz", true}, {"a.cbz", true},       {"", false},          {"/a.cbz", false},
+                        {"a//b.cbz", false},    {"a/", false},         {"../a.cbz", false},  {"a/./b.cbz", false},
+                        {"C:a.cbz", false},     {"a\\b.cbz", false}, {"a/../../b", false}, {"..a/b.cbz", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(library_path_safe(c.path), c.safe);
+  }
+}
+
+TEST(ReaderSeries, AnotherVolumeOpensInItsOwnWindow) {
+  Fixture f;
+  const fs::path root = f.open_library();
+  f.comic("Lib/Vol 1.cbz");
+  f.comic("Lib/Vol 2.cbz");
+  f.sql("INSERT INTO series(id, name, sort, name_key) VALUES (5, 'Harbour', 'Harbour', 'harbour')");
+  for (int i : {1, 2, 3}) {
+    f.sql(fmt::format("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES ({0}, 'b{0}', 'Vol {0}', 't', 't', 'comic')", i));
+    f.sql(fmt::format("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+                      "VALUES ({0}, 'f{0}', {0}, 'cbz', '{1}', 'k{0}', 's{0}', 1, 1, 'h{0}', 't')",
+                      i, i == 3 ? "../outside.cbz" : fmt::format("Vol {}.cbz", i)));
+    f.sql(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 5, {0}, 0)", i));
+  }
+  f.sql("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES (9, 'b9', 'Other', 't', 't', 'comic')");
+  f.sql("INSERT INTO reading_state(book_id, status, updated_at) VALUES (2, 'finished', 't')");
+  const std::string window = f.open(root / "Vol 1.cbz", LibraryLink{1, root, 1, std::nullopt});
+  auto info = f.run(window, "reader_session").value["comic"];
+  EXPECT_EQ(info["seriesId"], 5);
+  EXPECT_EQ(info["seriesName"], "Harbour");
+  ASSERT_EQ(info["siblingVolumes"].size(), 3u);
+  EXPECT_EQ(info["siblingVolumes"][1]["title"], "Vol 2");
+  EXPECT_EQ(info["siblingVolumes"][1]["seriesIndex"], 2.0);
+
+  struct Case {
+    Json book;
+    const char* message;
+  };
+  const Case refused[] = {{0, "library.invalid: invalid sibling book id"},
+                          {9, "library.invalid: not a sibling volume"},
+                          {3, "not a library path"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(f.run(window, "reader_comic_open_sibling", {{"bookId", c.book}}).value["message"], c.message);
+  }
+  const auto before = f.windows.locked([&] { return f.windows.windows.size(); });
+  auto opened = f.run(window, "reader_comic_open_sibling", {{"bookId", 2}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_EQ(f.windows.locked([&] { return f.windows.windows.size(); }), before + 1);
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 2 AND status = 'finished' AND last_opened_at IS NOT NULL"), 1);
+  ASSERT_TRUE(f.run(window, "reader_comic_open_sibling", {{"bookId", 1}}).ok);  // itself, in a second window
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'reading'"), 1);
+
+  const std::string loose = f.open(f.comic("loose.cbz"));
+  EXPECT_EQ(f.run(loose, "reader_comic_open_sibling", {{"bookId", 2}}).value["message"], "not a library comic");
+  EXPECT_EQ(f.run(f.open(f.epub("e.epub")), "reader_comic_open_sibling", {{"bookId", 2}}).value["message"],
+            "not a comic session");
 }
 
 TEST(ReaderLibrary, WithoutTheLibraryTheReaderStillWorks) {
