@@ -429,6 +429,9 @@ await test("reader comic turns right to left and steps through panels", async ()
   await page.keyboard.press("ArrowLeft");
   await page.getByText("Panel 2 of 3").waitFor();
   await shot(page, "42-reader-comic");
+  check((await page.getByRole("combobox", { name: "Volumes of Harbour Lights" }).inputValue()) === "7", "volume list shows this volume");
+  await page.keyboard.press("End");
+  await page.getByRole("button", { name: "Next: Harbour Lights 02" }).waitFor();
   check(errors.length === 0, `page errors: ${errors.join("; ")}`);
   await context.close();
 });

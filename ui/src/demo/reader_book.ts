@@ -62,7 +62,19 @@ export function demoSession(kind: string | null): ReaderSessionInfo {
       format: "cbz",
       fileName: "Harbour Lights 01.cbz",
       entries: [],
-      comic: { isRtl: false, doublePages: [], frontCover: 0, pages: Array.from({ length: COMIC_PAGES }, (_, i) => ({ index: i, width: 800, height: 1200 })), bookId: 7 },
+      comic: {
+        isRtl: false,
+        doublePages: [],
+        frontCover: 0,
+        pages: Array.from({ length: COMIC_PAGES }, (_, i) => ({ index: i, width: 800, height: 1200 })),
+        bookId: 7,
+        seriesId: 3,
+        seriesName: "Harbour Lights",
+        siblingVolumes: [
+          { id: 7, title: "Harbour Lights 01", seriesIndex: 1, pages: COMIC_PAGES },
+          { id: 8, title: "Harbour Lights 02", seriesIndex: 2, pages: 24 },
+        ],
+      },
     };
   if (kind === "pdf") return { ...base, format: "pdf", fileName: "Field Notes.pdf", entries: [{ name: "book.pdf", size: 2_400_000 }] };
   if (kind === "failed")

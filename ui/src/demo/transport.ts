@@ -203,6 +203,9 @@ export class DemoBackEnd {
   cmd_reader_comic_mark_finished(): null {
     return null;
   }
+  cmd_reader_comic_open_sibling(): null {
+    return null;
+  }
 
   cmd_window_caption(): T.CaptionState {
     return { hover: null, pressed: null, maximized: false, active: true };

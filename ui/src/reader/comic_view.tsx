@@ -8,7 +8,7 @@ import { t, tvWith, translations } from "../i18n/i18n";
 import { api, isDemo } from "../shell/api";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
-import { parsePlaceCfi, partUrl, placeCfi, type ComicInfo, type ReaderSessionInfo } from "./session";
+import { nextVolume, parsePlaceCfi, partUrl, placeCfi, type ComicInfo, type ReaderSessionInfo } from "./session";
 import { storeComicRtl, storedComicRtl } from "./settings";
 import { Toolbar, type Panel } from "./toolbar";
 import { useReading } from "./use_reading";
@@ -76,6 +76,15 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
     if (next >= 0) setPage(next);
   };
 
+  // The chosen volume opens in a window of its own; this one then saves and closes.
+  const openVolume = (id: number) => {
+    void api()
+      .readerComicOpenSibling({ bookId: id })
+      .then(() => window.__taReaderCloseRequested?.())
+      .catch(() => undefined);
+  };
+  const following = nextVolume(comic.siblingVolumes, comic.bookId);
+
   const switchDirection = () => {
     const next = !rtl;
     setRtl(next);
@@ -125,6 +134,20 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
             <button aria-pressed={guided} class={guided ? "on" : ""} onClick={() => setGuided(!guided)}>
               {t("reader.comic.guided")}
             </button>
+            {comic.siblingVolumes && comic.siblingVolumes.length > 1 && (
+              <select
+                class="reader-volumes"
+                aria-label={tvWith(translations, "reader.comic.volumes", { series: comic.seriesName ?? "" })}
+                value={String(comic.bookId ?? "")}
+                onChange={(e) => openVolume(Number((e.target as HTMLSelectElement).value))}
+              >
+                {comic.siblingVolumes.map((v) => (
+                  <option key={v.id} value={String(v.id)}>
+                    {v.seriesIndex != null ? `${v.seriesIndex} · ${v.title}` : v.title}
+                  </option>
+                ))}
+              </select>
+            )}
           </>
         }
       />
@@ -155,6 +178,11 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
       <footer class="reader-status">
         <span>{tvWith(translations, "reader.status.page", { n: page + 1, total: count })}</span>
         <span>{guided && panels.length > 0 ? tvWith(translations, "reader.comic.panel", { n: panelAt + 1, total: panels.length }) : ""}</span>
+        {page === count - 1 && following && (
+          <button class="reader-next-volume" onClick={() => openVolume(following.id)}>
+            {tvWith(translations, "reader.comic.nextVolume", { title: following.title })}
+          </button>
+        )}
       </footer>
     </div>
   );

@@ -7,6 +7,7 @@ import { readerAction } from "./keys";
 import { pdfVersion } from "./pdf_view";
 import {
   bookFraction,
+  nextVolume,
   failureOfStatus,
   mediaTypeOf,
   parsePlaceCfi,
@@ -72,6 +73,14 @@ describe("places", () => {
     expect(back.within).toBeCloseTo(0.5);
     expect(placeOfFraction(sizes, 5)).toEqual({ item: 2, within: 1 });
     expect(placeOfFraction([], 0.5)).toEqual({ item: 0, within: 0 });
+  });
+
+  it("finds the next volume of a series", () => {
+    const volumes = [{ id: 4, title: "a" }, { id: 9, title: "b" }];
+    expect(nextVolume(volumes, 4)?.id).toBe(9);
+    expect(nextVolume(volumes, 9)).toBeUndefined();
+    expect(nextVolume(volumes, 5)).toBeUndefined();
+    expect(nextVolume(undefined, 4)).toBeUndefined();
   });
 
   it("gives a one-page comic the fraction 1", () => {

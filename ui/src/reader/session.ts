@@ -19,12 +19,30 @@ export interface ComicPageInfo {
   height: number;
 }
 
+export interface SiblingVolume {
+  id: number;
+  title: string;
+  seriesIndex?: number | null;
+  pages?: number;
+  cover?: string;
+}
+
 export interface ComicInfo {
   isRtl: boolean;
   doublePages: number[];
   frontCover?: number;
   pages: ComicPageInfo[];
   bookId?: number;
+  seriesId?: number;
+  seriesName?: string;
+  siblingVolumes?: SiblingVolume[];
+}
+
+// The volume after `bookId` in series order, if any.
+export function nextVolume(volumes: SiblingVolume[] | undefined, bookId: number | undefined): SiblingVolume | undefined {
+  if (!volumes || bookId === undefined) return undefined;
+  const at = volumes.findIndex((v) => v.id === bookId);
+  return at >= 0 ? volumes[at + 1] : undefined;
 }
 
 export interface ReaderFailure {
