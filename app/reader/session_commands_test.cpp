@@ -27,8 +27,12 @@ class ReaderWindows : public ipc::RecordingShell {
   std::vector<std::string> scripts;
   std::vector<std::string> destroyed;
   std::vector<std::string> files_answer;
-  bool open_reader_window(std::string_view label, std::string_view) override {
-    locked([&] { return windows.insert(std::string(label)); });
+  std::vector<int> cascades;
+  bool open_reader_window(std::string_view label, std::string_view, int cascade) override {
+    locked([&] {
+      cascades.push_back(cascade);
+      return windows.insert(std::string(label));
+    });
     return true;
   }
   base::Result<void> destroy_window(std::string_view label) override {
@@ -193,6 +197,13 @@ TEST(ReaderWindow, ClosingAsksThePageThenTheWindowGoesWithItsSession) {
   reader_window_event(f.reader_app, window, platform::WindowEvent::destroyed);
   EXPECT_EQ(f.run(window, "reader_session").value["detail"], "reader_session_unknown");
   EXPECT_EQ(f.run(window, "reader_close").value["code"], "internal");  // no such window any more
+}
+
+TEST(ReaderWindow, EachFurtherWindowIsOffsetAndTheNinthStartsOver) {
+  Fixture f;
+  const fs::path book = f.epub("a.epub");
+  for (int i = 0; i < 9; ++i) f.open(book);
+  EXPECT_EQ(f.windows.cascades, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
 }
 
 TEST(ReaderWindow, ThePageThatNeverClosesLosesItsWindowAfterThreeSeconds) {

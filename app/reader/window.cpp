@@ -17,7 +17,11 @@ std::string fullscreen_mark_script(bool on) {
 
 tl::expected<void, std::string> reader_window_open(ipc::App& app, const std::string& session_id,
                                                    const std::string& title) {
-  if (!app.shell().open_reader_window("reader-" + session_id, title))
+  // The new session is in the table already: the first window gets step 0,
+  // the ninth starts over.
+  const std::size_t open = reader_session_count(app.states().get<ReaderState>());
+  const int cascade = open >= 1 ? static_cast<int>((open - 1) % 8) : 0;
+  if (!app.shell().open_reader_window("reader-" + session_id, title, cascade))
     return tl::unexpected(std::string("the reader window cannot be opened"));
   return {};
 }

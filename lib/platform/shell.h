@@ -55,10 +55,12 @@ class Shell {
   }
 
   // Opens a reader window ("reader-" + session id) hidden, titled `title`;
-  // it is shown once its page has loaded, or after 5 seconds at the latest.
+  // it is shown once its page has loaded, or after 5 seconds at the latest,
+  // moved `cascade` × 28 points right of and below where it was placed.
   // Its close requests are held back and reported as events.
-  virtual bool open_reader_window(std::string_view label, std::string_view title) {
+  virtual bool open_reader_window(std::string_view label, std::string_view title, int cascade) {
     (void)title;
+    (void)cascade;
     return open_window(label);
   }
 

@@ -231,7 +231,18 @@ void GtkShell::Impl::exit_requested(std::optional<int> code) {
 void GtkShell::Impl::present(std::string_view label) {
   Window* window = find(label);
   if (!window) return;
+  const bool first = !gtk_widget_get_visible(window->window);
   gtk_widget_show(window->window);
+  // Each further reader window sits 28 points right of and below the place
+  // it was given, so that windows opened one after another stay visible.
+  if (first && window->cascade > 0) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window->window), &x, &y);
+    const int offset = window->cascade * 28;
+    gtk_window_move(GTK_WINDOW(window->window), x + offset, y + offset);
+    window->cascade = 0;
+  }
   gtk_window_deiconify(GTK_WINDOW(window->window));
   gtk_window_present(GTK_WINDOW(window->window));
 }
@@ -359,11 +370,13 @@ bool GtkShell::open_window(std::string_view label) {
   return true;
 }
 
-bool GtkShell::open_reader_window(std::string_view label, std::string_view title) {
+bool GtkShell::open_reader_window(std::string_view label, std::string_view title, int cascade) {
   if (!is_reader_label(label) || !impl_->main.running()) return false;
   return impl_->main.call<bool>(
-      [impl = impl_.get(), label = std::string(label), title = std::string(title)] {
-        return impl->create_window(label, title) != nullptr;
+      [impl = impl_.get(), label = std::string(label), title = std::string(title), cascade] {
+        Window* window = impl->create_window(label, title);
+        if (window) window->cascade = cascade;
+        return window != nullptr;
       },
       false);
 }

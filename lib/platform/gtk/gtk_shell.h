@@ -98,7 +98,7 @@ class GtkShell final : public Shell {
   std::optional<bool> is_minimized(std::string_view label) override;
   bool has_window(std::string_view label) override;
   bool open_window(std::string_view label) override;
-  bool open_reader_window(std::string_view label, std::string_view title) override;
+  bool open_reader_window(std::string_view label, std::string_view title, int cascade) override;
   [[nodiscard]] Result<void> destroy_window(std::string_view label) override;
   bool evaluate_script(std::string_view label, const std::string& script) override;
   std::optional<std::string> page_url(std::string_view label) override;

@@ -30,6 +30,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   bool fullscreen = false;  // last full-screen state reported (reader windows)
   guint reveal_source = 0;  // a reader window's late reveal, while pending
+  int cascade = 0;          // a reader window's offset steps, applied when first shown
 };
 
 struct GtkShell::Impl {
