@@ -4,6 +4,7 @@
 //   reader_open_path ─► (blocking) opening recorded in the reading state
 #include "app/reader/series.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "query/query_sql.h"

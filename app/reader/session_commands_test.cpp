@@ -1,6 +1,8 @@
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bookserve/bookserve_test_support.h"
