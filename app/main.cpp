@@ -31,6 +31,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/scheme.h"
 #include "app/reader/schemes.h"
+#include "app/reader/window.h"
 #include "app/shell/assembly.h"
 #include "app/shell/dispatch.h"
 
@@ -143,6 +144,9 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   callbacks.on_exit = [&app] { app::shell::on_exit(app); };
   callbacks.on_opened = [&app](std::vector<std::string> urls) { app::shell::on_opened(app, urls); };
   callbacks.on_reopen = [&app](bool visible) { app::shell::on_reopen(app, visible); };
+  callbacks.on_window_event = [&app](const std::string& label, platform::WindowEvent event) {
+    app::reader::reader_window_event(app, label, event);
+  };
   shell.set_callbacks(std::move(callbacks));
 
   const std::filesystem::path executable = app::shell::running_executable();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "base/time.h"
 #include "bookserve/scheme.h"
@@ -14,6 +15,8 @@
 #include "app/ipc/app_state.h"
 #include "app/ipc/command_helpers.h"
 #include "app/reader/library_notes.h"
+#include "app/reader/entries.h"
+#include "app/reader/library_steps.h"
 #include "app/reader/open.h"
 #include "app/reader/side_files.h"
 #include "app/reader/state.h"
@@ -276,6 +279,7 @@ void reader_remove_annotation(Invocation&& call) {
 
 // ---- bookmarks ----
 
+
 void reader_add_bookmark(Invocation&& call) {
   frame(std::move(call), "invalid bookmark", [](Invocation& inv, ReaderSession& s, const IpcError& invalid) {
     auto value = ipc::arg<Json>(inv, "bookmark");
@@ -362,6 +366,17 @@ constexpr std::array kCommandsRows = {
     ipc::CommandRow{"reader_remove_annotation", ipc::CommandKind::async, reader_remove_annotation},
     ipc::CommandRow{"reader_add_bookmark", ipc::CommandKind::async, reader_add_bookmark},
     ipc::CommandRow{"reader_remove_bookmark", ipc::CommandKind::async, reader_remove_bookmark},
+    ipc::CommandRow{"reader_session", ipc::CommandKind::async, reader_session_command},
+    ipc::CommandRow{"reader_close", ipc::CommandKind::sync, reader_close},
+    ipc::CommandRow{"reader_open_dialog", ipc::CommandKind::async, reader_open_dialog},
+    ipc::CommandRow{"reader_save_position", ipc::CommandKind::async, reader_save_position},
+    ipc::CommandRow{"reader_bookmarks", ipc::CommandKind::async, reader_bookmarks},
+    ipc::CommandRow{"reader_record_activity", ipc::CommandKind::async, reader_record_activity},
+    ipc::CommandRow{"reader_comic_crop", ipc::CommandKind::async, reader_comic_crop},
+    ipc::CommandRow{"reader_comic_panels", ipc::CommandKind::async, reader_comic_panels},
+    ipc::CommandRow{"reader_comic_set_rtl", ipc::CommandKind::async, reader_comic_set_rtl},
+    ipc::CommandRow{"reader_comic_mark_finished", ipc::CommandKind::async, reader_comic_mark_finished},
+    ipc::CommandRow{"reader_comic_open_sibling", ipc::CommandKind::async, reader_comic_open_sibling},
 };
 
 }  // namespace

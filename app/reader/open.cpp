@@ -19,6 +19,7 @@
 #include "bookserve/comic.h"
 #include "bookserve/reader_book.h"
 #include "app/ipc/command_helpers.h"
+#include "app/reader/window.h"
 #include "reader/markup.h"
 
 namespace tarno::app::reader {
@@ -113,11 +114,6 @@ bookserve::ReaderResult<bookserve::SessionBook> reader_book_load(const std::stri
   pdf->fd = std::exchange(file->fd, -1);
   pdf->size = file->size;
   return bookserve::SessionBook(std::shared_ptr<const bookserve::PdfBook>(std::move(pdf)));
-}
-
-tl::expected<void, std::string> reader_window_open(ipc::App& app, const std::string& session_id, const std::string&) {
-  if (!app.shell().open_window("reader-" + session_id)) return tl::unexpected(std::string("the window cannot be opened"));
-  return {};
 }
 
 tl::expected<std::string, IpcError> reader_open_path(ipc::App& app, const std::string& path,

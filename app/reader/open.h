@@ -35,9 +35,4 @@ namespace tarno::app::reader {
 // 64 lowercase hex digits: SHA-256 of the text.
 [[nodiscard]] std::string book_key_of(const std::string& canonical_path);
 
-// Asks the shell for the window; a seam until reader windows have their own
-// opener with size, title and placement.
-[[nodiscard]] tl::expected<void, std::string> reader_window_open(ipc::App& app, const std::string& session_id,
-                                                                 const std::string& file_name);
-
 }  // namespace tarno::app::reader

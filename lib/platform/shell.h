@@ -17,6 +17,14 @@ namespace tarno::platform {
 
 using base::Result;
 
+// What happens to a window that its owner may want to hear of.
+enum class WindowEvent {
+  close_requested,  // the user asked to close a reader window; it stays open
+  destroyed,
+  fullscreen_on,
+  fullscreen_off,
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -43,6 +51,31 @@ class Shell {
   // label names no window kind or the shell has no windows.
   virtual bool open_window(std::string_view label) {
     (void)label;
+    return false;
+  }
+
+  // Opens a reader window ("reader-" + session id) hidden, titled `title`;
+  // it is shown once its page has loaded, or after 5 seconds at the latest,
+  // moved `cascade` × 28 points right of and below where it was placed.
+  // Its close requests are held back and reported as events.
+  virtual bool open_reader_window(std::string_view label, std::string_view title, int cascade) {
+    (void)title;
+    (void)cascade;
+    return open_window(label);
+  }
+
+  // Destroys the window at once (no close request). Errors: "platform.window"
+  // when there is no such window or no event loop.
+  [[nodiscard]] virtual Result<void> destroy_window(std::string_view label) {
+    (void)label;
+    return base::fail("platform.window", "no windows");
+  }
+
+  // Hands `script` to the window's page without waiting for it; false when
+  // there is no such window.
+  virtual bool evaluate_script(std::string_view label, const std::string& script) {
+    (void)label;
+    (void)script;
     return false;
   }
 

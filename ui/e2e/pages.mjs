@@ -268,6 +268,10 @@ await test("a book's highlights in the details pane, filtered and removed", asyn
   await highlights.getByRole("button", { name: "Remove highlight" }).first().click();
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=details-highlights] [data-testid=highlight]").length === 2);
   await page.waitForFunction(() => document.querySelector("[data-testid=details-highlights] h3")?.textContent === "2 notes");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await test("edit a title in the dialog, then undo it", async () => {
   const { page, context, errors } = await newPage("?books=500", { storage: { "tarnobooks.library.view": "grid" } });
   await waitCount(page, "500 books");
@@ -546,6 +550,100 @@ await test("duplicate review: dismiss, restore and merge", async () => {
   check(errors.length === 0, `page errors: ${errors.join("; ")}`);
   await context.close();
 });
+
+const readerBase = base.replace("index.html", "reader.html");
+
+async function readerPage(query, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 }, deviceScaleFactor: 1, locale: "en-US", ...options });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await page.goto(`${readerBase}${query}`);
+  return { page, context, errors };
+}
+
+function frameText(page) {
+  return page.evaluate(() => document.querySelector(".reader-frame")?.contentDocument?.body?.textContent ?? "");
+}
+
+await test("reader shows a book, turns pages and chapters, lists contents", async () => {
+  const { page, context, errors } = await readerPage("");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  check((await page.locator(".reader-title").textContent()) === "The Mill on the River", "book title in the bar");
+  const status = async () => page.locator(".reader-status").textContent();
+  check((await status()).includes("Chapter 1 of 3"), "first chapter");
+  await shot(page, "40-reader-book");
+  const pages = Number(/of (\d+)$/.exec(await status())?.[1] ?? 1);
+  check(pages > 1, `paged chapter (${pages} pages)`);
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(() => document.querySelector(".reader-status")?.textContent?.includes("Page 2 of"));
+  await page.keyboard.press("]");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Daughter");
+  await page.getByRole("button", { name: "Contents" }).click();
+  await page.getByRole("button", { name: "The Flood" }).click();
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Flood");
+  check((await status()).includes("Chapter 3 of 3"), "contents entry opens its chapter");
+  const csp = await page.evaluate(() => document.querySelector(".reader-frame").contentDocument.head.firstElementChild?.getAttribute("http-equiv"));
+  check(csp === "Content-Security-Policy", "content policy first in the book document");
+  check((await page.locator(".reader-frame").getAttribute("sandbox")) === "allow-same-origin", "no scripts in the frame");
+  check((await page.evaluate(() => typeof window.__taReaderCloseRequested)) === "function", "close hook installed");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader bookmarks and look settings", async () => {
+  const { page, context } = await readerPage("?theme=dark");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1"), null, { timeout: 15000 });
+  await page.getByRole("button", { name: "Bookmarks" }).click();
+  await page.getByRole("button", { name: "Bookmark this page" }).click();
+  await page.getByRole("button", { name: "Remove bookmark" }).waitFor();
+  check((await page.locator(".reader-side li").count()) === 1, "one bookmark listed");
+  await page.getByRole("button", { name: "Text and page" }).click();
+  await page.getByRole("radio", { name: "Sepia" }).click();
+  await page.getByRole("button", { name: "Larger text" }).click();
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.documentElement?.style !== undefined &&
+    getComputedStyle(document.querySelector(".reader-frame").contentDocument.documentElement).fontSize !== "16px");
+  const look = await page.evaluate(() => localStorage.getItem("tarnobooks.reader.look"));
+  check(look?.includes('"sepia"') && look.includes("110"), `look kept: ${look}`);
+  check((await page.locator('.reader-slot[data-slot="aloud"]').count()) === 1, "place for read-aloud");
+  await shot(page, "41-reader-notes-look");
+  await context.close();
+});
+
+await test("reader comic turns right to left and steps through panels", async () => {
+  const { page, context, errors } = await readerPage("?book=comic");
+  await page.getByRole("img", { name: "Page 1 of 6" }).waitFor({ timeout: 15000 });
+  await page.keyboard.press("ArrowRight");
+  await page.getByRole("img", { name: "Page 2 of 6" }).waitFor();
+  await page.getByRole("button", { name: "Left to right" }).click();
+  check((await page.evaluate(() => localStorage.getItem("tarnobooks.comic.rtl." + "d".repeat(64)))) === "1", "direction kept per book");
+  await page.keyboard.press("ArrowLeft");
+  await page.getByRole("img", { name: "Page 3 of 6" }).waitFor();
+  await page.getByRole("button", { name: "Panel by panel" }).click();
+  await page.getByText("Panel 1 of 3").waitFor();
+  await page.keyboard.press("ArrowLeft");
+  await page.getByText("Panel 2 of 3").waitFor();
+  await shot(page, "42-reader-comic");
+  check((await page.getByRole("combobox", { name: "Volumes of Harbour Lights" }).inputValue()) === "7", "volume list shows this volume");
+  await page.keyboard.press("End");
+  await page.getByRole("button", { name: "Next: Harbour Lights 02" }).waitFor();
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader shows why a book did not open, and PDF facts", async () => {
+  const failed = await readerPage("?book=failed&lang=de");
+  await failed.page.getByRole("alert").waitFor({ timeout: 15000 });
+  const text = await failed.page.getByRole("alert").textContent();
+  check(text.includes("Broken.epub") && text.includes("EPUB"), `failure text: ${text}`);
+  await shot(failed.page, "43-reader-failed-de");
+  await failed.context.close();
+  const pdf = await readerPage("?book=pdf");
+  await pdf.page.getByText("PDF 1.7").waitFor({ timeout: 15000 });
+  await pdf.context.close();
+});
+
 
 await browser.close();
 server.close();

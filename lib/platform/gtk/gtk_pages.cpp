@@ -244,13 +244,16 @@ void install_bridge(GtkShell::Impl& impl, Window& window) {
 // Navigation in our windows: only our own pages on top, our pages and book
 // content in frames; new windows never (links out go through the reader's
 // external opener, which the page calls as a command).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !navigation_allowed(uri)) {
+    if (is_reader_label(static_cast<Window*>(data)->label))
+      std::fprintf(stderr, "reader: blocked navigation to %s\n", uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -29,7 +29,42 @@ struct WindowSize {
 
 WindowSize default_size(std::string_view label) {
   if (label == "settings") return {860, 640};
+  if (is_reader_label(label)) return {1000, 760};
   return {1280, 820};
+}
+
+void report(GtkShell::Impl& impl, const std::string& label, WindowEvent event) {
+  if (impl.callbacks.on_window_event) impl.callbacks.on_window_event(label, event);
+}
+
+// A reader window's close is held back: its owner asks the page to save and
+// close, and destroys the window itself when the page does not.
+gboolean on_reader_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-shell"));
+  if (!impl->callbacks.on_window_event) return FALSE;
+  report(*impl, window->label, WindowEvent::close_requested);
+  return TRUE;
+}
+
+gboolean on_reader_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-shell"));
+  const bool now = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (now != window->fullscreen) {
+    window->fullscreen = now;
+    report(*impl, window->label, now ? WindowEvent::fullscreen_on : WindowEvent::fullscreen_off);
+  }
+  return FALSE;
+}
+
+// A reader page that never finishes loading still gets its window shown.
+gboolean reveal_reader_later(gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->reveal_source = 0;
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-shell"));
+  if (!gtk_widget_get_visible(window->window)) impl->present(window->label);
+  return G_SOURCE_REMOVE;
 }
 
 GtkShell::Impl& impl_of(gpointer data) { return *static_cast<GtkShell::Impl*>(data); }
@@ -114,7 +149,7 @@ Window* GtkShell::Impl::find(std::string_view label) {
   return it == windows.end() ? nullptr : it->second.get();
 }
 
-Window* GtkShell::Impl::create_window(std::string_view label) {
+Window* GtkShell::Impl::create_window(std::string_view label, std::string_view title) {
   auto page = page_for_label(label);
   if (!page || !app || !context) return nullptr;
   if (Window* open = find(label)) return open;
@@ -136,9 +171,18 @@ Window* GtkShell::Impl::create_window(std::string_view label) {
   connect_page_signals(*this, window);
 
   window.window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window.window), std::string(page->title).c_str());
+  gtk_window_set_title(GTK_WINDOW(window.window), std::string(title.empty() ? page->title : title).c_str());
   auto size = default_size(label);
   gtk_window_set_default_size(GTK_WINDOW(window.window), size.width, size.height);
+  if (is_reader_label(label)) {
+    GdkGeometry least{};
+    least.min_width = 420;
+    least.min_height = 360;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &least, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window.window, "delete-event", G_CALLBACK(on_reader_delete), &window);
+    g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_reader_state), &window);
+    window.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_reader_later, &window);
+  }
   gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
   gtk_widget_show(GTK_WIDGET(window.view));
   g_object_set_data(G_OBJECT(window.window), "tarno-shell", this);
@@ -164,9 +208,11 @@ void GtkShell::Impl::window_destroyed(Window* window) {
     windows.erase(it);
     last = windows.empty();
   }
+  if (owned->reveal_source) g_source_remove(owned->reveal_source);
   g_signal_handlers_disconnect_by_data(owned->view, owned.get());
   g_signal_handlers_disconnect_by_data(owned->content, owned.get());
   g_object_unref(owned->content);
+  if (is_reader_label(owned->label)) report(*this, owned->label, WindowEvent::destroyed);
   // The settings window belongs to the main window and goes with it.
   if (owned->label == "main") {
     if (Window* settings = find("settings")) gtk_widget_destroy(settings->window);
@@ -185,7 +231,18 @@ void GtkShell::Impl::exit_requested(std::optional<int> code) {
 void GtkShell::Impl::present(std::string_view label) {
   Window* window = find(label);
   if (!window) return;
+  const bool first = !gtk_widget_get_visible(window->window);
   gtk_widget_show(window->window);
+  // Each further reader window sits 28 points right of and below the place
+  // it was given, so that windows opened one after another stay visible.
+  if (first && window->cascade > 0) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window->window), &x, &y);
+    const int offset = window->cascade * 28;
+    gtk_window_move(GTK_WINDOW(window->window), x + offset, y + offset);
+    window->cascade = 0;
+  }
   gtk_window_deiconify(GTK_WINDOW(window->window));
   gtk_window_present(GTK_WINDOW(window->window));
 }
@@ -202,6 +259,7 @@ GtkShell::~GtkShell() {
     windows.swap(impl_->windows);
   }
   for (auto& [label, window] : windows) {
+    if (window->reveal_source) g_source_remove(window->reveal_source);
     g_signal_handlers_disconnect_by_data(window->window, window.get());
     g_signal_handlers_disconnect_by_data(window->view, window.get());
     g_signal_handlers_disconnect_by_data(window->content, window.get());
@@ -307,6 +365,45 @@ bool GtkShell::open_window(std::string_view label) {
       impl->present(label);
     } else {
       impl->create_window(label);
+    }
+  });
+  return true;
+}
+
+bool GtkShell::open_reader_window(std::string_view label, std::string_view title, int cascade) {
+  if (!is_reader_label(label) || !impl_->main.running()) return false;
+  return impl_->main.call<bool>(
+      [impl = impl_.get(), label = std::string(label), title = std::string(title), cascade] {
+        Window* window = impl->create_window(label, title);
+        if (window) window->cascade = cascade;
+        return window != nullptr;
+      },
+      false);
+}
+
+// The window goes on the loop's next turn: a command that closes its own
+// window is answered from inside that window's web view.
+Result<void> GtkShell::destroy_window(std::string_view label) {
+  if (!impl_->main.running()) return base::fail("platform.window", "the event loop is not running");
+  if (!has_window(label)) return base::fail("platform.window", "no window " + std::string(label));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<std::pair<GtkShell::Impl*, std::string>*>(data);
+        if (Window* window = job->first->find(job->second)) gtk_widget_destroy(window->window);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<GtkShell::Impl*, std::string>(impl_.get(), std::string(label)),
+      [](gpointer data) { delete static_cast<std::pair<GtkShell::Impl*, std::string>*>(data); });
+  return {};
+}
+
+bool GtkShell::evaluate_script(std::string_view label, const std::string& script) {
+  if (!has_window(label)) return false;
+  post_to_main([impl = impl_.get(), label = std::string(label), script] {
+    if (Window* window = impl->find(label)) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
   });
   return true;

@@ -72,6 +72,8 @@ struct ShellCallbacks {
   std::function<void(std::vector<std::string> uris)> on_opened;
   // The application was activated again without files.
   std::function<void(bool has_visible_windows)> on_reopen;
+  // Close requests, destruction and full-screen changes of reader windows.
+  std::function<void(const std::string& label, WindowEvent event)> on_window_event;
 };
 
 class GtkShell final : public Shell {
@@ -98,6 +100,9 @@ class GtkShell final : public Shell {
   std::optional<bool> is_minimized(std::string_view label) override;
   bool has_window(std::string_view label) override;
   bool open_window(std::string_view label) override;
+  bool open_reader_window(std::string_view label, std::string_view title, int cascade) override;
+  [[nodiscard]] Result<void> destroy_window(std::string_view label) override;
+  bool evaluate_script(std::string_view label, const std::string& script) override;
   std::optional<std::string> page_url(std::string_view label) override;
   bool run_page_script(std::string_view label, const std::string& script) override;
   std::optional<bool> is_visible(std::string_view label) override;

@@ -28,6 +28,9 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool fullscreen = false;  // last full-screen state reported (reader windows)
+  guint reveal_source = 0;  // a reader window's late reveal, while pending
+  int cascade = 0;          // a reader window's offset steps, applied when first shown
 };
 
 struct GtkShell::Impl {
@@ -46,7 +49,7 @@ struct GtkShell::Impl {
 
   // Main thread only.
   Window* find(std::string_view label);
-  Window* create_window(std::string_view label);
+  Window* create_window(std::string_view label, std::string_view title = {});
   void window_destroyed(Window* window);
   void exit_requested(std::optional<int> code);
   void present(std::string_view label);

@@ -5,6 +5,7 @@
 // (that command fails). "tarnobooks.demo.fail" = "1" makes get_app_info fail.
 import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
+import { demoPanels, demoSession } from "./reader_book";
 import { AUTHOR_KEYS, AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
 
 const DEMO_ROOT = "/home/demo/TarnoBooks";
@@ -186,6 +187,64 @@ export class DemoBackEnd {
         "cbz", "cbr", "cb7", "txt", "rtf", "doc", "docx", "odt", "lit", "lrf", "pdb", "prc", "chm", "htmlz", "txtz"],
     };
   }
+  // Reader window (the sample book chosen by the page's "book" parameter)
+
+  private readerMarks: Array<{ cfi: string; fraction: number; excerpt: string; createdAt: string }> = [];
+  private readerNotes: Array<{ id: number; cfi?: string; textExcerpt: string; note: string; color: string; createdAt: string }> = [];
+  cmd_reader_session(): unknown {
+    return demoSession(new URLSearchParams(globalThis.location?.search ?? "").get("book"));
+  }
+  cmd_reader_save_position(): null {
+    return null;
+  }
+  cmd_reader_record_activity(): null {
+    return null;
+  }
+  cmd_reader_close(): null {
+    return null;
+  }
+  cmd_reader_bookmarks(): unknown {
+    return [...this.readerMarks];
+  }
+  cmd_reader_add_bookmark(a: { bookmark: { cfi: string; fraction: number; excerpt: string } }): unknown {
+    if (!this.readerMarks.some((b) => b.cfi === a.bookmark.cfi)) {
+      this.readerMarks.push({ ...a.bookmark, excerpt: a.bookmark.excerpt.replace(/\s+/g, " ").trim(), createdAt: new Date().toISOString() });
+      this.readerMarks.sort((x, y) => x.fraction - y.fraction);
+    }
+    return [...this.readerMarks];
+  }
+  cmd_reader_remove_bookmark(a: { cfi: string }): unknown {
+    this.readerMarks = this.readerMarks.filter((b) => b.cfi !== a.cfi);
+    return [...this.readerMarks];
+  }
+  cmd_reader_annotations(): unknown {
+    return [...this.readerNotes];
+  }
+  cmd_reader_add_annotation(a: { annotation: { textExcerpt: string; cfi?: string } }): unknown {
+    const note = { id: this.readerNotes.length + 1, cfi: a.annotation.cfi, textExcerpt: a.annotation.textExcerpt, note: "", color: "amber", createdAt: new Date().toISOString() };
+    this.readerNotes.push(note);
+    return note;
+  }
+  cmd_reader_remove_annotation(a: { id: number }): unknown {
+    this.readerNotes = this.readerNotes.filter((n) => n.id !== a.id);
+    return [...this.readerNotes];
+  }
+  cmd_reader_comic_panels(a: { rtl?: boolean | null }): unknown {
+    return demoPanels(Boolean(a.rtl));
+  }
+  cmd_reader_comic_crop(): null {
+    return null;
+  }
+  cmd_reader_comic_set_rtl(): null {
+    return null;
+  }
+  cmd_reader_comic_mark_finished(): null {
+    return null;
+  }
+  cmd_reader_comic_open_sibling(): null {
+    return null;
+  }
+
   cmd_window_caption(): T.CaptionState {
     return { hover: null, pressed: null, maximized: false, active: true };
   }

@@ -1,5 +1,8 @@
-// The reader window's page; the reader itself comes with the reader features.
+// The reader window's page.
 import { render } from "preact";
+import { ReaderApp } from "../reader/app";
+import { startPage } from "../shell/start";
 import "../shell/page.css";
+import "../reader/reader.css";
 
-render(<main class="page" />, document.getElementById("root")!);
+void startPage().then(() => render(<ReaderApp />, document.getElementById("root")!));
