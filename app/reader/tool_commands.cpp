@@ -335,7 +335,7 @@ void reader_open_external(Invocation&& call) {
                                                  inv.name, keys[i]));
       texts[i] = (*prompt)[keys[i]].get<std::string>();
     }
-    auto session = reader_window_session(inv);
+    auto session = reader_tool_session(inv);
     if (!session) return ipc::reject(inv, session.error());
     auto link = external_link_check(*url);
     if (!link)
@@ -369,7 +369,7 @@ void reader_open_external(Invocation&& call) {
 
 void reader_open_system(Invocation&& call) {
   ipc::run_async(std::move(call), [](Invocation&& inv) {
-    auto session = reader_window_session(inv);
+    auto session = reader_tool_session(inv);
     if (!session) return ipc::reject(inv, session.error());
     auto done = flatten(ipc::run_blocking([path = (*session)->canonical_path]() -> tl::expected<void, IpcError> {
       std::error_code ec;

@@ -1,5 +1,5 @@
 // The calling reader window's session, for the reader tools commands:
-// reader_window_session answers the session (with or without a book),
+// reader_tool_session answers the session (with or without a book),
 // reader_window_book_session only one whose book is open.
 // Errors: "not a reader window" (invalid_request), "no open book for this
 // window" (not_found, reader_session_unknown), "no open book" (invalid_request).
@@ -15,7 +15,7 @@
 
 namespace tarno::app::reader {
 
-[[nodiscard]] tl::expected<std::shared_ptr<ReaderSession>, ipc::IpcError> reader_window_session(
+[[nodiscard]] tl::expected<std::shared_ptr<ReaderSession>, ipc::IpcError> reader_tool_session(
     const ipc::Invocation& inv);
 [[nodiscard]] tl::expected<std::shared_ptr<ReaderSession>, ipc::IpcError> reader_window_book_session(
     const ipc::Invocation& inv);
