@@ -126,10 +126,10 @@ std::vector<ClothFleck> cloth_flecks(std::size_t index) {
 }  // namespace detail
 
 void cloth_texture_base(CoverCanvas& canvas, std::size_t index) {
-  if (index >= CLOTH_PALETTE.size() || canvas.width != kWidth || canvas.height != kHeight || !canvas_ok(canvas)) {
+  if (index >= kClothPalette.size() || canvas.width != kWidth || canvas.height != kHeight || !canvas_ok(canvas)) {
     return;
   }
-  const ClothSwatch& swatch = CLOTH_PALETTE[index];
+  const ClothSwatch& swatch = kClothPalette[index];
   std::uint8_t* out = canvas.pixels.data();
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
@@ -142,7 +142,7 @@ void cloth_texture_base(CoverCanvas& canvas, std::size_t index) {
 }
 
 void cloth_texture_paint(CoverCanvas& canvas, std::size_t index) {
-  if (index >= CLOTH_PALETTE.size() || canvas.width != kWidth || canvas.height != kHeight || !canvas_ok(canvas)) {
+  if (index >= kClothPalette.size() || canvas.width != kWidth || canvas.height != kHeight || !canvas_ok(canvas)) {
     return;
   }
   cloth_texture_base(canvas, index);

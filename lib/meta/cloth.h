@@ -26,7 +26,7 @@ struct ClothSwatch {
   std::array<std::uint8_t, 3> ink;     // frames and lettering
 };
 
-inline constexpr std::array<ClothSwatch, 8> CLOTH_PALETTE = {{
+inline constexpr std::array<ClothSwatch, 8> kClothPalette = {{
     {false, {52, 73, 92}, {233, 220, 184}},
     {false, {110, 44, 39}, {233, 220, 184}},
     {false, {75, 90, 58}, {233, 220, 184}},
@@ -42,7 +42,7 @@ inline constexpr std::array<ClothSwatch, 8> CLOTH_PALETTE = {{
   return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
 }
 
-// Paints every pixel with the cloth of CLOTH_PALETTE[index], then the flecks
+// Paints every pixel with the cloth of kClothPalette[index], then the flecks
 // seeded from index + 1. REQUIRES: a 1200 x 1800 canvas, index < 8 (anything
 // else leaves the canvas as it is).
 void cloth_texture_paint(CoverCanvas& canvas, std::size_t index);

@@ -134,7 +134,7 @@ std::string cloth_initial(std::string_view title) {
 ClothCoverLayout cloth_cover_layout(const ClothCoverText& text) {
   ClothCoverLayout layout;
   layout.swatch = detail::cloth_swatch_index(text.title);
-  const float off = CLOTH_PALETTE[layout.swatch].light ? 3.0f : -3.0f;
+  const float off = kClothPalette[layout.swatch].light ? 3.0f : -3.0f;
 
   layout.initial = block_of(CoverStyle::upright, 400, 36, 288, 0, 0.94f);
   layout.initial.shadow_offset = off;
@@ -178,7 +178,7 @@ ClothCoverLayout cloth_cover_layout(const ClothCoverText& text) {
 
 std::vector<std::uint8_t> cloth_cover_render(const ClothCoverText& text) {
   const ClothCoverLayout layout = cloth_cover_layout(text);
-  const ClothSwatch& swatch = CLOTH_PALETTE[layout.swatch];
+  const ClothSwatch& swatch = kClothPalette[layout.swatch];
   const std::uint32_t ink = pack_rgb(swatch.ink);
   const std::uint32_t shadow = swatch.light ? pack_rgb({255, 255, 255}) : 0u;
   const float shadow_opacity = swatch.light ? 0.32f : 0.36f;

@@ -42,7 +42,7 @@ struct ClothTextBlock {
 };
 
 struct ClothCoverLayout {
-  std::size_t swatch = 0;  // index into CLOTH_PALETTE
+  std::size_t swatch = 0;  // index into kClothPalette
   ClothTextBlock initial, title, series, author;
 };
 

@@ -9,7 +9,7 @@ namespace tarno::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = [] {
+  static const SecretSchema value = [] {
     SecretSchema s{};
     s.name = "org.tarnobooks.Secret";
     s.flags = SECRET_SCHEMA_NONE;
@@ -17,7 +17,7 @@ const SecretSchema* schema() {
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
-  return &kSchema;
+  return &value;
 }
 
 // The service's own message says why; it never holds the secret.

@@ -48,12 +48,15 @@ using book::contributor_role_word;
 using book::contributor_role_word_valid;
 
 using book::ReadingStatus;
+// Read like the enumerators they stand for (reading_status::unread).
+// NOLINTBEGIN(readability-identifier-naming)
 namespace reading_status {
 inline constexpr ReadingStatus unread{0};
 inline constexpr ReadingStatus reading{1};
 inline constexpr ReadingStatus finished{2};
 inline constexpr ReadingStatus set_aside{3};
 }  // namespace reading_status
+// NOLINTEND(readability-identifier-naming)
 [[nodiscard]] std::string_view reading_status_text(ReadingStatus status);
 
 enum class ReadingOriginKind : std::uint8_t { here, device, service };

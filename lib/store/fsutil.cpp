@@ -1,5 +1,6 @@
 #include "store/fsutil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
