@@ -6,6 +6,7 @@
 import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
 import { demoPanels, demoSession } from "./reader_book";
+import { demoReadingStats } from "./stats";
 import { AUTHOR_KEYS, AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
 
 const DEMO_ROOT = "/home/demo/TarnoBooks";
@@ -1154,6 +1155,24 @@ export class DemoBackEnd {
   private member(id: number) {
     const b = this.byId.get(id) as DemoBook;
     return { book: this.row(b), derived: [], calibre: false };
+  }
+  cmd_books_reading_stats(a: Record<string, unknown>): unknown {
+    this.requireOpen();
+    const year = typeof a.year === "number" ? a.year : undefined;
+    if (year !== undefined && (year < 1970 || year > 9999)) throw reject("invalid_request", "year out of range");
+    const kind = a.kind === "comic" ? "comic" : "book";
+    const total = this.books.filter((b) => (b.kind ?? "book") === kind).length;
+    return demoReadingStats(year, kind, total, new URLSearchParams(typeof location === "undefined" ? "" : location.search).get("stats"));
+  }
+  cmd_books_save_unwrapped_png(a: Record<string, unknown>): unknown {
+    const bytes = (a.pngBytes as number[]) ?? [];
+    const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+    if (bytes.length < 8 || bytes.length > 20971520 || signature.some((b, i) => bytes[i] !== b)) throw reject("invalid_request", "invalid png payload");
+    const fileName = String(a.suggestedName ?? "tarno-books-unwrapped.png");
+    return { fileName, path: `/home/demo/Pictures/${fileName}` };
+  }
+  cmd_prefs_set_playful_stats_name(): null {
+    return null;
   }
   cmd_duplicates_list(a: Record<string, unknown>): unknown {
     this.requireOpen();
