@@ -1164,13 +1164,17 @@ export class DemoBackEnd {
     const total = this.books.filter((b) => (b.kind ?? "book") === kind).length;
     return demoReadingStats(year, kind, total, new URLSearchParams(typeof location === "undefined" ? "" : location.search).get("stats"));
   }
-  cmd_books_save_unwrapped_png(a: Record<string, unknown>): unknown {
-    const bytes = (a.pngBytes as number[]) ?? [];
+  // The summary card arrives as the raw PNG body with its name in a header.
+  async invokeRaw(name: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    if (name !== "books_save_unwrapped_png") throw "raw calls are not available";
+    if (this.scenario.fail === name) throw reject("internal", "the demo was asked to refuse this");
     const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-    if (bytes.length < 8 || bytes.length > 20971520 || signature.some((b, i) => bytes[i] !== b)) throw reject("invalid_request", "invalid png payload");
-    const fileName = String(a.suggestedName ?? "tarno-books-unwrapped.png");
+    if (body.length < 8 || body.length > 20971520 || signature.some((b, i) => body[i] !== b)) throw reject("invalid_request", "invalid png payload");
+    const fileName = /^[A-Za-z0-9_.-]+\.png$/.test(headers["x-tb-name"] ?? "") ? headers["x-tb-name"] : "tarno-books-unwrapped.png";
+    this.savedPng = { fileName, bytes: body.length };
     return { fileName, path: `/home/demo/Pictures/${fileName}` };
   }
+  savedPng: { fileName: string; bytes: number } | undefined;
   cmd_prefs_set_playful_stats_name(): null {
     return null;
   }
@@ -1268,11 +1272,23 @@ function lastFirst(name: string): string {
 
 export function demoTransport(scenario: Scenario = readScenario()): Transport & { backEnd: DemoBackEnd } {
   const backEnd = new DemoBackEnd(scenario);
-  return {
+  const transport: Transport & { backEnd: DemoBackEnd } = {
     backEnd,
     label: "main",
     // Answers arrive as tasks, as they do from the real back end.
     invoke: (name, args) => new Promise((resolve) => setTimeout(resolve, 0)).then(() => backEnd.invoke(name, args)),
     listen: (event, handler) => backEnd.listen(event, handler),
+    invokeRaw: (name, body, headers) =>
+      new Promise((resolve) => setTimeout(resolve, 0)).then(() => backEnd.invokeRaw(name, body, headers)),
   };
+  lastTransport = transport;
+  return transport;
+}
+
+let lastTransport: (Transport & { backEnd: DemoBackEnd }) | undefined;
+
+// The demo back end the page already runs on, for calls made outside the
+// page's bridge object.
+export function sharedDemoTransport(): Transport & { backEnd: DemoBackEnd } {
+  return lastTransport ?? demoTransport();
 }

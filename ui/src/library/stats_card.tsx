@@ -4,6 +4,7 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { formatNumber, t, translations, tv } from "../i18n/i18n";
+import { createBridge, shellTransport } from "../shell/bridge";
 import { Icon } from "../shell/icons";
 import { useApp, useEscapeLayer } from "./app";
 import { CoverArt, coverUrl } from "./book_area";
@@ -19,7 +20,7 @@ export function contentOf(stats: ReadingStats): CardContent {
 }
 
 export function UnwrappedCard(props: { stats: ReadingStats; year: number; close: () => void }): JSX.Element {
-  const { api, notify } = useApp();
+  const { notify } = useApp();
   const [saving, setSaving] = useState(false);
   useEscapeLayer(true, props.close);
   const c = contentOf(props.stats);
@@ -28,7 +29,7 @@ export function UnwrappedCard(props: { stats: ReadingStats; year: number; close:
     setSaving(true);
     try {
       const png = await drawCard(c, props.year);
-      const answer = (await api.booksSaveUnwrappedPng({ pngBytes: Array.from(png), suggestedName: unwrappedFileName(props.year) })) as { fileName: string; path: string } | null;
+      const answer = await saveCard(png, unwrappedFileName(props.year));
       if (answer) notify({ text: answer.path ? tv("stats.card.saved", { path: answer.path }) : t("stats.card.savedPlain") });
     } catch {
       notify({ text: t("stats.card.saveFailed"), error: true });
@@ -104,6 +105,13 @@ export function UnwrappedCard(props: { stats: ReadingStats; year: number; close:
       </div>
     </div>
   );
+}
+
+// The picture goes to the back end as the raw request body, its proposed
+// file name in a header; null when the save panel was cancelled.
+async function saveCard(png: Uint8Array, name: string): Promise<{ fileName: string; path: string } | null> {
+  const transport = shellTransport() ?? (await import("../demo/transport")).sharedDemoTransport();
+  return createBridge(transport).invokeRaw("books_save_unwrapped_png", png, { "x-tb-name": name });
 }
 
 // A cover picture, or nothing when it does not load within two seconds.

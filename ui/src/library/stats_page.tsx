@@ -75,7 +75,7 @@ export function StatsPage(props: StatsPageProps): JSX.Element {
     setMenu(undefined);
     const before = playfulName();
     setPlayfulName(!before);
-    api.prefsSetPlayfulStatsName({ value: !before }).catch((e: unknown) => {
+    api.prefsSetPlayfulStatsName({ on: !before }).catch((e: unknown) => {
       setPlayfulName(before);
       notify({ text: String((e as Error)?.message ?? e), error: true });
     });
