@@ -1172,6 +1172,8 @@ export class DemoBackEnd {
     if (body.length < 8 || body.length > 20971520 || signature.some((b, i) => body[i] !== b)) throw reject("invalid_request", "invalid png payload");
     const fileName = /^[A-Za-z0-9_.-]+\.png$/.test(headers["x-tb-name"] ?? "") ? headers["x-tb-name"] : "tarno-books-unwrapped.png";
     this.savedPng = { fileName, bytes: body.length };
+    // Page tests read the saved picture back from here.
+    (globalThis as { tarnoDemoSavedPng?: Uint8Array }).tarnoDemoSavedPng = body;
     return { fileName, path: `/home/demo/Pictures/${fileName}` };
   }
   savedPng: { fileName: string; bytes: number } | undefined;
