@@ -51,7 +51,7 @@ export interface StatsPageProps {
 }
 
 export function StatsPage(props: StatsPageProps): JSX.Element {
-  const { api, notify } = useApp();
+  const { api, fail } = useApp();
   const s = sharedStore((year, kind) => api.booksReadingStats({ year: year ?? null, kind }) as Promise<ReadingStats>);
   const [, setTick] = useState(0);
   useEffect(() => s.subscribe(() => setTick((n) => n + 1)), []);
@@ -77,7 +77,7 @@ export function StatsPage(props: StatsPageProps): JSX.Element {
     setPlayfulName(!before);
     api.prefsSetPlayfulStatsName({ on: !before }).catch((e: unknown) => {
       setPlayfulName(before);
-      notify({ text: String((e as Error)?.message ?? e), error: true });
+      fail(e);
     });
   };
   const { segments, earlier } = periodSegments(st.stats?.years ?? [], st.year, new Date().getFullYear());
