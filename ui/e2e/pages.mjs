@@ -659,6 +659,9 @@ await test("statistics page shows the almanac and saves the yearly card", async 
   await page.getByRole("button", { name: "Show all (5)" }).click();
   await page.getByRole("button", { name: "Show fewer" }).waitFor();
   await shot(page, "50-stats-page");
+  await page.getByRole("heading", { name: "Reading calendar" }).scrollIntoViewIfNeeded();
+  await page.locator(".stats-body").evaluate((e) => e.scrollBy(0, -40));
+  await shot(page, "50-stats-calendar");
   await page.getByRole("button", { name: `Unwrapped ${year}` }).click();
   const card = page.getByRole("dialog", { name: `Unwrapped ${year}` });
   await card.getByText("Tarno voice").waitFor();
