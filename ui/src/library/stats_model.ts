@@ -328,7 +328,7 @@ export function ribbonOf(year: number, b: StatsFinishedBook): { from: number; wi
   return { from: Math.min(start, 1 - width), width };
 }
 
-// The summary card's pieces.
+// What the summary card shows.
 export interface CardRow {
   label: string;
   value: string;
