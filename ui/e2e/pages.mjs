@@ -2,7 +2,7 @@
 // Chromium through playwright-core. Writes screenshots to the folder given
 // as the first argument (default build-test/ui-screens of the repository)
 // and ends with the line "N passed, M failed".
-import { mkdir } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -642,6 +642,70 @@ await test("reader shows why a book did not open, and PDF facts", async () => {
   const pdf = await readerPage("?book=pdf");
   await pdf.page.getByText("PDF 1.7").waitFor({ timeout: 15000 });
   await pdf.context.close();
+});
+
+
+await test("statistics page shows the almanac and saves the yearly card", async () => {
+  const { page, context, errors } = await newPage("?books=2000");
+  await waitCount(page, "2,000 books");
+  await page.getByRole("button", { name: "Rizidezevu" }).click();
+  const year = String(new Date().getFullYear());
+  await page.getByRole("heading", { name: "Monthly cover shelves" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Reading calendar" }).waitFor();
+  await page.getByRole("heading", { name: "On the desk — reading now" }).waitFor();
+  check((await page.getByRole("radiogroup", { name: "Time period" }).getByRole("radio").count()) === 4, "three years and all time");
+  const status = await page.getByTestId("stats-status").textContent();
+  check(status.startsWith("Rizidezevu · 2,000 books · ") && status.includes(`finished in ${year}`), `status: ${status}`);
+  await page.getByRole("button", { name: "Show all (5)" }).click();
+  await page.getByRole("button", { name: "Show fewer" }).waitFor();
+  await shot(page, "50-stats-page");
+  await page.getByRole("heading", { name: "Reading calendar" }).scrollIntoViewIfNeeded();
+  await page.locator(".stats-body").evaluate((e) => e.scrollBy(0, -40));
+  await shot(page, "50-stats-calendar");
+  await page.getByRole("button", { name: `Unwrapped ${year}` }).click();
+  const card = page.getByRole("dialog", { name: `Unwrapped ${year}` });
+  await card.getByText("Tarno voice").waitFor();
+  await card.getByText("E-reader syncs").waitFor();
+  await shot(page, "51-stats-card");
+  await card.getByRole("button", { name: "Save as PNG" }).click();
+  await page.getByText(`Saved to /home/demo/Pictures/tarno-books-unwrapped-${year}.png`).waitFor({ timeout: 15000 });
+  const png = Buffer.from(await page.evaluate(() => Array.from(globalThis.tarnoDemoSavedPng ?? [])));
+  check(png.subarray(1, 4).toString() === "PNG" && png.readUInt32BE(16) === 1200 && png.readUInt32BE(20) === 1500, "a 1200 × 1500 PNG was saved");
+  await writeFile(join(shots, "53-stats-card-drawn.png"), png);
+  await card.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("radio", { name: "All time" }).click();
+  await page.getByRole("heading", { name: "Yearly cover shelves" }).waitFor();
+  check((await page.getByRole("button", { name: /^Unwrapped/ }).count()) === 0, "no card for all time");
+  check((await page.locator(".stats-colophon").textContent()).includes("highlights"), "all time names highlights");
+  // The portrait filters the library.
+  await page.getByRole("tab", { name: "Formats" }).click();
+  await page.locator(".portrait-legend").getByRole("button", { name: /EPUB/ }).click();
+  await page.getByTestId("book-count").waitFor();
+  // The title can be switched from its context menu.
+  await page.getByRole("button", { name: "Rizidezevu" }).click();
+  await page.getByRole("heading", { name: "Rizidezevu" }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Switch to “Statistics”" }).click();
+  await page.getByRole("heading", { name: "Statistics" }).waitFor();
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("statistics page of a new and of an empty library", async () => {
+  const fresh = await newPage("?books=300&stats=new&lang=de");
+  await waitCount(fresh.page, "300 Bücher");
+  await fresh.page.getByRole("button", { name: "Rizidezevu" }).click();
+  await fresh.page.getByRole("heading", { name: "Deine Bücher nach Länge" }).waitFor({ timeout: 15000 });
+  check((await fresh.page.locator(".spine").count()) === 8, "one spine per new book");
+  await shot(fresh.page, "52-stats-new-de");
+  await fresh.context.close();
+  const none = await newPage("?books=0&stats=empty");
+  await waitCount(none.page, "0 books");
+  await none.page.getByRole("button", { name: "Rizidezevu" }).click();
+  await none.page.getByText("Add books and start reading to fill your almanac.").waitFor({ timeout: 15000 });
+  await none.page.getByText("Your reading almanac begins with your first book.").first().waitFor();
+  await none.page.getByText("No books to chart yet.").waitFor();
+  check((await none.page.getByRole("radiogroup", { name: "Time period" }).getByRole("radio").count()) === 2, "current year and all time");
+  await none.context.close();
 });
 
 

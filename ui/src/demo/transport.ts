@@ -6,6 +6,7 @@
 import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
 import { demoPanels, demoSession } from "./reader_book";
+import { demoReadingStats } from "./stats";
 import { AUTHOR_KEYS, AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
 
 const DEMO_ROOT = "/home/demo/TarnoBooks";
@@ -1155,6 +1156,30 @@ export class DemoBackEnd {
     const b = this.byId.get(id) as DemoBook;
     return { book: this.row(b), derived: [], calibre: false };
   }
+  cmd_books_reading_stats(a: Record<string, unknown>): unknown {
+    this.requireOpen();
+    const year = typeof a.year === "number" ? a.year : undefined;
+    if (year !== undefined && (year < 1970 || year > 9999)) throw reject("invalid_request", "year out of range");
+    const kind = a.kind === "comic" ? "comic" : "book";
+    const total = this.books.filter((b) => (b.kind ?? "book") === kind).length;
+    return demoReadingStats(year, kind, total, new URLSearchParams(typeof location === "undefined" ? "" : location.search).get("stats"));
+  }
+  // The summary card arrives as the raw PNG body with its name in a header.
+  async invokeRaw(name: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    if (name !== "books_save_unwrapped_png") throw "raw calls are not available";
+    if (this.scenario.fail === name) throw reject("internal", "the demo was asked to refuse this");
+    const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+    if (body.length < 8 || body.length > 20971520 || signature.some((b, i) => body[i] !== b)) throw reject("invalid_request", "invalid png payload");
+    const fileName = /^[A-Za-z0-9_.-]+\.png$/.test(headers["x-tb-name"] ?? "") ? headers["x-tb-name"] : "tarno-books-unwrapped.png";
+    this.savedPng = { fileName, bytes: body.length };
+    // Page tests read the saved picture back from here.
+    (globalThis as { tarnoDemoSavedPng?: Uint8Array }).tarnoDemoSavedPng = body;
+    return { fileName, path: `/home/demo/Pictures/${fileName}` };
+  }
+  savedPng: { fileName: string; bytes: number } | undefined;
+  cmd_prefs_set_playful_stats_name(): null {
+    return null;
+  }
   cmd_duplicates_list(a: Record<string, unknown>): unknown {
     this.requireOpen();
     const pairs = this.duplicatePairs((a.kind as T.BookKind) ?? "book");
@@ -1249,11 +1274,23 @@ function lastFirst(name: string): string {
 
 export function demoTransport(scenario: Scenario = readScenario()): Transport & { backEnd: DemoBackEnd } {
   const backEnd = new DemoBackEnd(scenario);
-  return {
+  const transport: Transport & { backEnd: DemoBackEnd } = {
     backEnd,
     label: "main",
     // Answers arrive as tasks, as they do from the real back end.
     invoke: (name, args) => new Promise((resolve) => setTimeout(resolve, 0)).then(() => backEnd.invoke(name, args)),
     listen: (event, handler) => backEnd.listen(event, handler),
+    invokeRaw: (name, body, headers) =>
+      new Promise((resolve) => setTimeout(resolve, 0)).then(() => backEnd.invokeRaw(name, body, headers)),
   };
+  lastTransport = transport;
+  return transport;
+}
+
+let lastTransport: (Transport & { backEnd: DemoBackEnd }) | undefined;
+
+// The demo back end the page already runs on, for calls made outside the
+// page's bridge object.
+export function sharedDemoTransport(): Transport & { backEnd: DemoBackEnd } {
+  return lastTransport ?? demoTransport();
 }

@@ -18,6 +18,7 @@ import { SelectionModel } from "./selection";
 import { SidebarChoice, Sidebar } from "./sidebar";
 import { TrashBar } from "./trash_bar";
 import { EmbedPanel } from "./embed_panel";
+import { StatsPage } from "./stats_page";
 
 export type ViewMode = "grid" | "list";
 const VIEW_KEY = "tarnobooks.library.view";
@@ -58,9 +59,12 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
     () => new BookList(query, (q, offset, limit) => api.booksWindow({ query: q, offset, limit }), fail),
     [],
   );
+  const shownBook = useRef<number | undefined>();
   useEffect(() => {
     selection.clear();
     selection.focus = -1;
+    if (shownBook.current !== undefined) selection.single(shownBook.current, -1);
+    shownBook.current = undefined;
     list.setQuery(query);
   }, [query]);
 
@@ -182,6 +186,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
     leaveCollection: (id: number) => choice.id === `collection:${id}` && setChoice({ id: "all" }),
   };
   const reviewing = choice.id === "duplicates";
+  const stats = choice.id === "stats";
 
   return (
     <div class={`library${sidebarOpen ? "" : " no-sidebar"}${detailsOpen ? "" : " no-details"}`} {...drop.handlers}>
@@ -322,7 +327,9 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
         )}
         {reviewing && <DuplicateReview kind={kind} readOnly={Boolean(readOnly)} />}
         {!reviewing && choice.trash && <TrashBar kind={kind} selection={selection} query={query} count={list.count ?? 0} readOnly={Boolean(readOnly)} onChange={rerender} />}
-        {!reviewing && <BookArea
+        {stats && <StatsPage kind={kind} library={props.status.uid ?? props.status.path ?? ""} refreshKey={JSON.stringify([facets?.totals, facets?.tags.length])}
+          openBook={(id) => { shownBook.current = id; setDetailsOpen(true); setChoice({ id: "all" }); }} filter={(f) => setChoice({ id: "all", filters: [f] })} />}
+        {!reviewing && !stats && <BookArea
           list={list}
           selection={selection}
           view={view}

@@ -8,6 +8,7 @@ import { formatNumber, languageName, t, translations, tv } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
 import type { BookFilter, BookKind, FacetEntry, FacetsReply, MissingPart } from "../shell/types";
 import type { OrganizeTarget } from "./organize_dialogs";
+import { useStatsTitle } from "./stats_page";
 
 export interface SidebarChoice {
   id: string;
@@ -30,6 +31,7 @@ export function Sidebar(props: {
   const f = props.facets;
   const organize = props.organize;
   const totals = f?.totals;
+  const statsTitle = useStatsTitle();
   const number = (n: number | undefined) => (n === undefined ? "" : formatNumber(translations.language, n));
   const rowButton = (id: string, icon: string, label: string, count: number | undefined, choice: Omit<SidebarChoice, "id">) => (
       <button
@@ -53,6 +55,7 @@ export function Sidebar(props: {
       {item("finished", "check", t("sidebar.sections.finished"), totals?.finished, { filters: [{ kind: "status", value: "finished" }] })}
       {item("setAside", "pause", t("sidebar.sections.setAside"), totals?.setAside, { filters: [{ kind: "status", value: "set_aside" }] })}
       {item("favourites", "heart", t("sidebar.sections.favourites"), totals?.favourites, { filters: [{ kind: "favourite" }] })}
+      {item("stats", "layers", statsTitle, undefined, {})}
       {f && f.duplicates > 0 && item("duplicates", "copy", t("sidebar.sections.duplicates"), f.duplicates, { filters: [{ kind: "duplicates" }] })}
       {item("trash", "trash", t("sidebar.sections.trash"), totals?.trash, { trash: true })}
     </ul>
