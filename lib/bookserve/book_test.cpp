@@ -283,8 +283,11 @@ TEST(ZipLimits, HostileArchivesAreRefusedOrCapped) {
   auto liar = open(raw_zip({{"liar", raw_deflate(zeros), 10, 8}}));
   ASSERT_TRUE(liar.has_value()) << reader::reader_error_code(liar.error());
   auto read = reader::archive_read_entry(*liar, 0, limits.max_entry_bytes);
-  if (read) EXPECT_LE(read->size(), 10u);
-  else EXPECT_TRUE(read.error() == ReaderError::too_large || read.error() == ReaderError::corrupt);
+  if (read) {
+    EXPECT_LE(read->size(), 10u);
+  } else {
+    EXPECT_TRUE(read.error() == ReaderError::too_large || read.error() == ReaderError::corrupt);
+  }
 }
 
 }  // namespace

@@ -85,8 +85,12 @@ TEST(BookScheme, AnswersOnlyTheSessionsOwnWindow) {
     const SchemeAnswer a = f.get(c.rest, c.window, c.method);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.headers.front(), (std::pair<std::string, std::string>{"X-Content-Type-Options", "nosniff"}));
-    if (c.status != 200) EXPECT_EQ(a.headers.size(), 1u);
-    if (c.method == "HEAD") EXPECT_TRUE(a.body.empty());
+    if (c.status != 200) {
+      EXPECT_EQ(a.headers.size(), 1u);
+    }
+    if (c.method == "HEAD") {
+      EXPECT_TRUE(a.body.empty());
+    }
   }
   const SchemeAnswer chapter = f.get(kId + "/OEBPS/a.xhtml");
   EXPECT_EQ(header(chapter, "Content-Security-Policy"), std::string(kReaderContentPolicy));
