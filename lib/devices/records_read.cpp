@@ -7,7 +7,15 @@
 //   2. Members the record does not know are kept in `extra`, in file order.
 //   3. Paths that could lead a write outside its place are never taken in:
 //      the entry is left out (or, for a device's folder and pattern, reset).
+//   4. The devices and jobs of a large file are read on several threads; the
+//      records and the skipped lines come out in file order all the same.
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -469,8 +477,77 @@ void read_parked(Json v, Records& out, Skipped& skipped) {
   }
 }
 
+// One element of the devices or jobs list, read on its own: the record, or
+// the reason it was left out, and the lines its damaged parts left.
+template <class T>
+struct ElementRead {
+  std::optional<T> record;
+  std::string failure;
+  Skipped skipped;
+};
+
+// Below this many bytes of text a list is read on the calling thread: the
+// threads would cost more than they save.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
+// Calls `work(i)` for every i below `count`, spread over up to `threads`
+// threads (the calling one included). The first exception thrown by `work`
+// (out of memory) stops the rest and is thrown again on the calling thread.
+template <class F>
+void parallel_for(std::size_t count, std::size_t threads, F&& work) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
+  auto run = [&] {
+    try {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    } catch (...) {
+      next = count;
+      std::lock_guard<std::mutex> hold(failed_lock);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t wanted = std::min(threads, count);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones started and this one do the rest
+    }
+  }
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+std::size_t reader_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+template <class T, class F>
+void read_records(simdjson::dom::array array, std::string_view name, std::size_t text_bytes, std::vector<T>& out,
+                  Skipped& skipped, F&& read_one) {
+  std::vector<Json> elements;
+  elements.reserve(array.size());
+  for (Json e : array) elements.push_back(e);
+  std::vector<ElementRead<T>> done(elements.size());
+  auto work = [&](std::size_t i) {
+    ElementRead<T>& slot = done[i];
+    auto r = read_one(elements[i], slot.skipped, i);
+    if (r) slot.record = std::move(*r);
+    else slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
+  };
+  std::size_t threads = text_bytes >= kParallelBytes ? reader_threads() : 1;
+  parallel_for(elements.size(), threads, work);
+  out.reserve(out.size() + elements.size());
+  for (ElementRead<T>& slot : done) {
+    for (std::string& line : slot.skipped) skipped.push_back(std::move(line));
+    if (slot.record) out.push_back(std::move(*slot.record));
+    else skipped.push_back(std::move(slot.failure));
+  }
+}
+
 // Each root member is read on its own: a damaged one is treated as absent.
-void read_root_member(int index, Json v, Records& out, Skipped& skipped) {
+void read_root_member(int index, Json v, std::size_t text_bytes, Records& out, Skipped& skipped) {
   switch (index) {
     case 1:
     case 2: {
@@ -480,19 +557,8 @@ void read_root_member(int index, Json v, Records& out, Skipped& skipped) {
         skipped.push_back(fmt::format("{}: expected an array; left empty", name));
         return;
       }
-      std::size_t i = 0;
-      for (Json e : array) {
-        if (index == 1) {
-          auto d = read_device(e, skipped, i);
-          if (d) out.devices.push_back(std::move(*d));
-          else skipped.push_back(fmt::format("devices[{}]: {}", i, d.error().message));
-        } else {
-          auto j = read_job(e, skipped, i);
-          if (j) out.jobs.push_back(std::move(*j));
-          else skipped.push_back(fmt::format("jobs[{}]: {}", i, j.error().message));
-        }
-        ++i;
-      }
+      if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device);
+      else read_records(array, name, text_bytes, out.jobs, skipped, read_job);
       return;
     }
     case 3: {
@@ -551,7 +617,7 @@ Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t le
       continue;
     }
     seen |= bit;
-    read_root_member(index, field.value, out.records, out.skipped);
+    read_root_member(index, field.value, length, out.records, out.skipped);
   }
   return out;
 }

@@ -323,6 +323,40 @@ Job finished(std::string id, JobState state, std::string ended, bool writing = f
   return j;
 }
 
+// A file large enough to be read on several threads keeps file order in its
+// records and in the lines naming what was left out.
+TEST(DevicesJsonText, LargeFileKeepsOrderAndSalvagesDamagedRecords) {
+  Records r;
+  r.version = 1;
+  for (int i = 0; i < 6; ++i) r.devices.push_back(testing::sample_device(i, 200));
+  for (int i = 0; i < 12; ++i) r.jobs.push_back(testing::sample_job(i, 500));
+  std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  // Damage: the state of an item of job 3, the id of job 7 and the key of device 4.
+  auto damage = [&](std::string_view from, std::size_t nth, std::string_view to) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= nth; ++n) at = text.find(from, n == 0 ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+  };
+  damage(fmt::format("\"id\": \"{}\"", r.jobs[7].id), 0, "\"id\": 7");
+  damage("\"state\": \"done\"", 3 + 1 + 3 * 500 + 10, "\"state\": \"lost\"");
+  damage(fmt::format("\"key\": \"{}\"", r.devices[4].key), 0, "\"key\": null");
+
+  auto parsed = records_parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_EQ(parsed->records.devices.size(), 5u);
+  ASSERT_EQ(parsed->records.jobs.size(), 11u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(parsed->records.devices[i].key, r.devices[i < 4 ? i : i + 1].key);
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(parsed->records.jobs[i].id, r.jobs[i < 7 ? i : i + 1].id);
+  EXPECT_EQ(parsed->records.jobs[3].items.size(), 499u);
+  EXPECT_EQ(parsed->records.jobs[3].items[10].book, 11);
+  ASSERT_EQ(parsed->skipped.size(), 3u);
+  EXPECT_EQ(parsed->skipped[0].rfind("devices[4]: ", 0), 0u) << parsed->skipped[0];
+  EXPECT_EQ(parsed->skipped[1].rfind("jobs[3]: items[10]: ", 0), 0u) << parsed->skipped[1];
+  EXPECT_EQ(parsed->skipped[2].rfind("jobs[7]: ", 0), 0u) << parsed->skipped[2];
+}
+
 TEST(DevicesPrune, KeepsTheLastTwentyExpendableAndEveryUnfinishedJob) {
   Records r;
   for (int i = 0; i < 25; ++i) {

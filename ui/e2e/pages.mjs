@@ -709,6 +709,37 @@ await test("statistics page of a new and of an empty library", async () => {
 });
 
 
+await test("a collection's icon and color, with undo and redo in their own words", async () => {
+  const { page, context, errors } = await newPage("?books=2000");
+  await waitCount(page, "2,000 books");
+  await page.getByRole("button", { name: "New smart collection" }).click();
+  const editor = page.getByRole("dialog", { name: "New smart collection" });
+  await editor.getByLabel("Name", { exact: true }).fill("Marked shelf");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Smart collection “Marked shelf” created").waitFor();
+  const row = page.locator(".sidebar li.actionable", { hasText: "Marked shelf" });
+  await row.hover();
+  await row.getByRole("button", { name: "Actions for “Marked shelf”" }).click();
+  await page.getByRole("menuitem", { name: "Icon and color…" }).click();
+  const picker = page.getByRole("dialog", { name: "Icon and color of “Marked shelf”" });
+  check((await picker.getByRole("button", { name: "None" }).first().getAttribute("aria-pressed")) === "true", "no cloth at first");
+  await picker.getByRole("button", { name: "Moss" }).click();
+  await page.locator(".notice", { hasText: "Icon and color of “Marked shelf” changed" }).first().waitFor();
+  await picker.getByRole("button", { name: "Star", exact: true }).click();
+  await page.locator(".notice", { hasText: "Icon and color of “Marked shelf” changed" }).nth(1).waitFor();
+  check((await picker.getByRole("button", { name: "Moss" }).getAttribute("aria-pressed")) === "true", "cloth chosen");
+  check((await picker.getByRole("button", { name: "Star", exact: true }).getAttribute("aria-pressed")) === "true", "glyph chosen");
+  await shot(page, "25-collection-mark");
+  await picker.getByRole("button", { name: "Close" }).last().click();
+  await page.locator(".notice", { hasText: "Icon and color of “Marked shelf” changed" }).last().getByRole("button", { name: "Undo" }).click();
+  await page.getByText("Icon and color back").waitFor();
+  await page.locator(".notice", { hasText: "Icon and color back" }).getByRole("button", { name: "Redo" }).click();
+  await page.getByText("Icon and color changed again").waitFor();
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+
 await browser.close();
 server.close();
 

@@ -94,7 +94,12 @@ interface DemoUndo {
   action: string;
   before: DemoBook[];
   after: DemoBook[];
+  // A collection as it was before and after (none: it did not exist).
+  shelf?: { id: number; before?: DemoCollection; after?: DemoCollection };
 }
+
+const copyShelf = (c: DemoCollection): DemoCollection => ({ ...c, members: new Set(c.members), query: c.query && { ...c.query } });
+const DEMO_GLYPHS = ["next", "star", "heart", "flag", "clock", "gift", "scifi", "fantasy", "crime", "horror", "history", "science", "poetry", "travel", "cooking", "nature", "art", "music", "biography", "study", "work"];
 
 const copyBook = (b: DemoBook): DemoBook => ({ ...b, authors: [...b.authors], tags: [...b.tags], formats: [...b.formats], series: b.series && { ...b.series } });
 
@@ -883,6 +888,7 @@ export class DemoBackEnd {
     const i = a.command == null ? stack.length - 1 : stack.findIndex((e) => e.id === a.command);
     if (i < 0) return { outcome: "nothing" };
     const [entry] = stack.splice(i, 1);
+    if (entry.shelf) this.putShelf(entry.shelf.id, redo ? entry.shelf.after : entry.shelf.before);
     const applied = this.applyStates(redo ? entry.before : entry.after, redo ? entry.after : entry.before);
     if (!applied) return { outcome: "conflict", action: entry.action, title: entry.after[0]?.title ?? "" };
     this.announce(entry.action, applied);
@@ -1065,22 +1071,41 @@ export class DemoBackEnd {
     this.changed();
     return id;
   }
+  // Records a change of one collection as an undo entry of its own.
+  private recordShelf(action: string, id: number, before?: DemoCollection, after?: DemoCollection): number {
+    const entry: DemoUndo = { id: this.nextCommand++, action, before: [], after: [], shelf: { id, before: before && copyShelf(before), after: after && copyShelf(after) } };
+    this.undoStack.push(entry);
+    this.redoStack = [];
+    return entry.id;
+  }
+  private putShelf(id: number, state?: DemoCollection): void {
+    this.collections = this.collections.filter((x) => x.id !== id);
+    if (state) this.collections = [...this.collections, copyShelf(state)].sort((a, b) => a.id - b.id);
+    this.changed();
+  }
   cmd_collections_rename(a: Record<string, unknown>): T.ChangeOutcome {
     this.requireWritable();
     const c = this.collection(a.id);
     const name = this.collectionName(a.name);
     if (name === c.name) return { count: 0 };
+    const before = copyShelf(c);
     c.name = name;
     this.changed();
-    return { command: this.nextCommand++, count: 0 };
+    return { command: this.recordShelf("collection_rename", c.id, before, c), count: 0 };
   }
   cmd_collections_set_mark(a: Record<string, unknown>): T.ChangeOutcome {
     this.requireWritable();
+    const cloth = a.cloth == null ? null : Number(a.cloth);
+    const glyph = a.glyph == null ? null : String(a.glyph);
+    if (cloth !== null && !(Number.isInteger(cloth) && cloth >= 1 && cloth <= 8)) throw reject("invalid_request", "library.invalid: no such cloth");
+    if (glyph !== null && !DEMO_GLYPHS.includes(glyph)) throw reject("invalid_request", "library.invalid: no such glyph");
     const c = this.collection(a.id);
-    c.cloth = (a.cloth as number | null) ?? null;
-    c.glyph = (a.glyph as string | null) ?? null;
+    if (c.cloth === cloth && c.glyph === glyph) return { count: 0 };
+    const before = copyShelf(c);
+    c.cloth = cloth;
+    c.glyph = glyph;
     this.changed();
-    return { command: this.nextCommand++, count: 0 };
+    return { command: this.recordShelf("collection_mark", c.id, before, c), count: 0 };
   }
   cmd_collections_delete(a: Record<string, unknown>): T.ChangeOutcome {
     this.requireWritable();
@@ -1088,16 +1113,18 @@ export class DemoBackEnd {
     this.collections = this.collections.filter((x) => x !== c);
     const ids = [...c.members];
     this.changedBooks(ids);
-    return { command: this.nextCommand++, count: ids.length };
+    return { command: this.recordShelf("collection_delete", c.id, c, undefined), count: ids.length };
   }
   private membership(a: Record<string, unknown>, add: boolean): T.ChangeOutcome {
     this.requireWritable();
     const c = this.collection(a.id);
     if (c.query) throw reject("invalid_request", "library.invalid: smart collection");
     const ids = this.selected(a.selection as T.BookSelection).filter((id) => c.members.has(id) !== add);
+    if (!ids.length) return { count: 0 };
+    const before = copyShelf(c);
     for (const id of ids) (add ? c.members.add(id) : c.members.delete(id));
     this.changedBooks(ids);
-    return this.recorded(ids.length);
+    return { command: this.recordShelf(add ? "collection_add" : "collection_remove", c.id, before, c), count: ids.length };
   }
   cmd_collections_add(a: Record<string, unknown>): T.ChangeOutcome { return this.membership(a, true); }
   cmd_collections_remove(a: Record<string, unknown>): T.ChangeOutcome { return this.membership(a, false); }
@@ -1115,18 +1142,20 @@ export class DemoBackEnd {
     if (!q?.filters?.length && !q?.search?.trim()) throw reject("invalid_request", "library.invalid: smart collection needs at least one rule");
     const id = Math.max(0, ...this.collections.map((c) => c.id)) + 1;
     const kind = (a.kind as T.BookKind) ?? q.kind ?? "book";
-    this.collections.push({ id, name: this.collectionName(a.name), kind, members: new Set(), cloth: (a.cloth as number) ?? null, glyph: (a.glyph as string) ?? null, query: { ...q, kind, trash: false } });
+    const made: DemoCollection = { id, name: this.collectionName(a.name), kind, members: new Set(), cloth: (a.cloth as number) ?? null, glyph: (a.glyph as string) ?? null, query: { ...q, kind, trash: false } };
+    this.collections.push(made);
     this.changed();
-    return { id, command: this.nextCommand++ };
+    return { id, command: this.recordShelf("smart_collection_create", id, undefined, made) };
   }
   cmd_smart_collections_update(a: Record<string, unknown>): T.ChangeOutcome {
     this.requireWritable();
     const c = this.collection(a.id);
     if (!c.query) throw reject("invalid_request", "library.invalid: not a smart collection");
+    const before = copyShelf(c);
     c.name = this.collectionName(a.name);
     c.query = { ...(a.query as T.BookQuery), kind: c.kind, trash: false };
     this.changed();
-    return { command: this.nextCommand++, count: 0 };
+    return { command: this.recordShelf("smart_collection_update", c.id, before, c), count: 0 };
   }
 
   // Each book whose id is a multiple of 997 has a copy right after it.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BookRow, FacetEntry } from "../shell/types";
-import { defaultKeep, defaultPick, naturalName, renameCheck, rulesOf, rulesQuery } from "./organize";
+import { defaultKeep, defaultPick, knownMark, makeQueue, naturalName, renameCheck, rulesOf, rulesQuery, undoTextKey } from "./organize";
 
 const entry = (id: number, name: string, count = 1): FacetEntry => ({ id, name, sort: name, count });
 
@@ -61,5 +61,49 @@ describe("smart collection rules", () => {
   it("reads a saved query back into rules it can show", () => {
     const rules = rulesOf({ trash: false, sort: "title", reverse: false, filters: [{ kind: "min_rating", value: 8 }, { kind: "any", value: [] }] });
     expect(rules).toEqual([{ kind: "min_rating", value: "8" }]);
+  });
+});
+
+describe("collection marks", () => {
+  const cases: Array<[string, number | null, string | null, number | null, string | null]> = [
+    ["known parts are kept", 3, "star", 3, "star"],
+    ["no mark stays empty", null, null, null, null],
+    ["a cloth outside 1 to 8 reads as empty", 9, "work", null, "work"],
+    ["a cloth of 0 reads as empty", 0, null, null, null],
+    ["an unknown glyph reads as empty", 8, "Star", 8, null],
+  ];
+  for (const [name, cloth, glyph, wantCloth, wantGlyph] of cases)
+    it(name, () => expect(knownMark(cloth, glyph)).toEqual({ cloth: wantCloth, glyph: wantGlyph }));
+
+  it("queues the calls of one collection one after another, even after a failure", async () => {
+    const queue = makeQueue();
+    const log: string[] = [];
+    const step = (name: string, fail = false) => async () => {
+      log.push(`start ${name}`);
+      await new Promise((r) => setTimeout(r, 5));
+      log.push(`end ${name}`);
+      if (fail) throw new Error(name);
+      return name;
+    };
+    const a = queue(1, step("a", true));
+    const b = queue(1, step("b"));
+    const other = queue(2, step("c"));
+    await expect(a).rejects.toThrow("a");
+    expect(await b).toBe("b");
+    expect(await other).toBe("c");
+    expect(log.indexOf("start b")).toBeGreaterThan(log.indexOf("end a"));
+    expect(log.indexOf("start c")).toBeLessThan(log.indexOf("end a"));
+  });
+});
+
+describe("undo texts", () => {
+  it("names the organising actions with their own words", () => {
+    expect(undoTextKey("collection_rename", false)).toBe("organise.undone.collection_rename");
+    expect(undoTextKey("collection_mark", true)).toBe("organise.redone.collection_mark");
+    expect(undoTextKey("smart_collection_update", false)).toBe("organise.undone.smart_collection_update");
+  });
+  it("leaves other actions to the general text", () => {
+    expect(undoTextKey("tag_rename", false)).toBeUndefined();
+    expect(undoTextKey("edit", true)).toBeUndefined();
   });
 });

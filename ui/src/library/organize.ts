@@ -137,3 +137,54 @@ export function rulesOf(query: BookQuery | undefined): Rule[] {
   }
   return out;
 }
+
+// The cloths (1 to 8) and glyphs a collection's mark may carry; anything
+// else stored is a part this version cannot show.
+export const CLOTHS = [1, 2, 3, 4, 5, 6, 7, 8] as const;
+export const GLYPHS = [
+  "next", "star", "heart", "flag", "clock", "gift", "scifi",
+  "fantasy", "crime", "horror", "history", "science", "poetry", "travel",
+  "cooking", "nature", "art", "music", "biography", "study", "work",
+] as const;
+
+export interface Mark {
+  cloth: number | null;
+  glyph: string | null;
+}
+
+// The mark the picker starts from: the known parts of the stored one.
+export function knownMark(cloth: number | null, glyph: string | null): Mark {
+  return {
+    cloth: cloth !== null && (CLOTHS as readonly number[]).includes(cloth) ? cloth : null,
+    glyph: glyph !== null && (GLYPHS as readonly string[]).includes(glyph) ? glyph : null,
+  };
+}
+
+// Runs the calls for one key one after another, each starting when the one
+// before it has finished (successfully or not).
+export function makeQueue(): <T>(key: number, run: () => Promise<T>) => Promise<T> {
+  const tails = new Map<number, Promise<unknown>>();
+  return <T>(key: number, run: () => Promise<T>) => {
+    const before = tails.get(key) ?? Promise.resolve();
+    const next = before.then(run, run);
+    const tail = next.catch(() => undefined);
+    tails.set(key, tail);
+    void tail.then(() => {
+      if (tails.get(key) === tail) tails.delete(key);
+    });
+    return next;
+  };
+}
+
+// The undo actions the organising screens name with words of their own.
+const OWN_UNDO_TEXTS = new Set([
+  "collection_rename", "collection_mark", "collection_delete",
+  "collection_add", "collection_remove",
+  "smart_collection_create", "smart_collection_update",
+]);
+
+// The key of the text shown after undoing (or redoing) `action`; none when
+// the action has no text of its own and the general one is shown.
+export function undoTextKey(action: string, redo: boolean): string | undefined {
+  return OWN_UNDO_TEXTS.has(action) ? `organise.${redo ? "redone" : "undone"}.${action}` : undefined;
+}

@@ -7,9 +7,9 @@ import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t, tv } from "../i18n/i18n";
 import { Icon } from "../shell/icons";
-import type { BookKind, BookSelection, ChangeOutcome, CollectionFacet, FacetEntry, FacetsReply } from "../shell/types";
+import type { BookKind, BookSelection, ChangeOutcome, CollectionFacet, FacetEntry, FacetsReply, UndoOutcome } from "../shell/types";
 import { useApp, useEscapeLayer } from "./app";
-import { NameKind, renameCheck, Rule, RULE_KINDS, rulesOf, rulesQuery, STATUSES } from "./organize";
+import { CLOTHS, GLYPHS, knownMark, makeQueue, Mark, NameKind, renameCheck, Rule, RULE_KINDS, rulesOf, rulesQuery, STATUSES, undoTextKey } from "./organize";
 
 export type OrganizeTarget =
   | { type: NameKind; entry: FacetEntry }
@@ -20,7 +20,8 @@ export type OrganizeDialog =
   | { type: "rename"; target: OrganizeTarget }
   | { type: "merge"; target: { type: NameKind; entry: FacetEntry } }
   | { type: "newCollection" }
-  | { type: "smart"; collection?: CollectionFacet };
+  | { type: "smart"; collection?: CollectionFacet }
+  | { type: "mark"; collection: CollectionFacet };
 
 export interface OrganizeContext {
   kind: BookKind;
@@ -74,15 +75,50 @@ export function OrganizeDialogs(props: { dialog: OrganizeDialog | undefined; set
       return <NewCollectionDialog close={close} ctx={props.ctx} />;
     case "smart":
       return <SmartEditor collection={d.collection} close={close} ctx={props.ctx} />;
+    case "mark":
+      return <MarkDialog collection={d.collection} close={close} ctx={props.ctx} />;
   }
 }
 
-// Shows `text` with Undo when the change was recorded.
+// Shows `text` with Undo when the change was recorded. Undoing and redoing
+// an organising change name it in the action's own words.
 function useOutcome() {
-  const { notify, undo } = useApp();
-  return (text: string, outcome: ChangeOutcome | { command?: number }) => {
+  const { api, notify, fail, undo } = useApp();
+  const after = (o: UndoOutcome, redo: boolean, again: (command: number) => void) => {
+    if (o.outcome !== "undone") return false;
+    const key = undoTextKey(o.action, redo);
+    if (!key) return false;
+    const next = redo ? o.undo : o.redo;
+    notify({ text: t(key), action: next !== undefined ? { label: t(redo ? "undo.undo" : "undo.redo"), run: () => again(next) } : undefined });
+    return true;
+  };
+  const general = (o: UndoOutcome) => {
+    if (o.outcome === "nothing") notify({ text: t("undo.nothing") });
+    else if (o.outcome === "conflict" || o.outcome === "gone") notify({ text: tv(`undo.${o.outcome}`, { title: o.title }), error: true });
+    else notify({ text: tv("undo.undoneAction", { what: t("undo.actions.other") }) });
+  };
+  const undoOwn = (command: number): void => {
+    api
+      .booksUndo({ command })
+      .then((o) => {
+        const r = o as UndoOutcome;
+        if (!after(r, false, redoOwn)) general(r);
+      })
+      .catch(fail);
+  };
+  const redoOwn = (command: number): void => {
+    api
+      .booksRedo({ command })
+      .then((o) => {
+        const r = o as UndoOutcome;
+        if (!after(r, true, undoOwn)) general(r);
+      })
+      .catch(fail);
+  };
+  return (text: string, outcome: ChangeOutcome | { command?: number }, own = false) => {
     const command = outcome.command;
-    notify({ text, action: command !== undefined ? { label: t("undo.undo"), run: () => undo(command) } : undefined });
+    const run = command === undefined ? undefined : own ? () => undoOwn(command) : () => undo(command);
+    notify({ text, action: run ? { label: t("undo.undo"), run } : undefined });
   };
 }
 
@@ -122,18 +158,19 @@ function ActionsMenu(props: { target: OrganizeTarget; set: (d: OrganizeDialog | 
         act(async () => {
           if (!selection) return;
           const o = (await (add ? api.collectionsAdd : api.collectionsRemove)({ id: c.id, selection })) as ChangeOutcome;
-          shown(add ? tv("organise.collection.added", { to: name }) : tv("organise.collection.taken", { name, count: o.count }), o);
+          shown(add ? tv("organise.collection.added", { to: name }) : tv("organise.collection.taken", { name, count: o.count }), o, true);
           ctx.reload();
         });
       items.push(["add", t("organise.menu.addSelected"), move(true), !selection]);
       items.push(["remove", t("organise.menu.removeSelected"), move(false), !selection]);
     }
+    items.push(["mark", t("organise.menu.mark"), () => props.set({ type: "mark", collection: c })]);
     items.push([
       "delete",
       t("organise.menu.deleteCollection"),
       act(async () => {
         const o = (await api.collectionsDelete({ id: c.id })) as ChangeOutcome;
-        shown(tv("organise.collection.deleted", { name }), o);
+        shown(tv("organise.collection.deleted", { name }), o, true);
         ctx.leaveCollection(c.id);
         ctx.reload();
       }),
@@ -176,7 +213,7 @@ function RenameDialog(props: { target: OrganizeTarget; close: () => void; ctx: O
     try {
       if (target.type === "collection") {
         const o = (await api.collectionsRename({ id: target.entry.id, name: trimmed })) as ChangeOutcome;
-        if (o.command !== undefined) shown(tv("organise.collection.renamed", { name: trimmed }), o);
+        if (o.command !== undefined) shown(tv("organise.collection.renamed", { name: trimmed }), o, true);
       } else {
         const method = NAME_COMMANDS[target.type].rename;
         const o = (await api[method]({ id: target.entry.id, name: trimmed })) as ChangeOutcome;
@@ -339,10 +376,10 @@ function SmartEditor(props: { collection?: CollectionFacet; close: () => void; c
     try {
       if (c) {
         const o = (await api.smartCollectionsUpdate({ id: c.id, name: trimmed || c.name, query })) as ChangeOutcome;
-        shown(tv("organise.smart.updated", { name: trimmed || c.name }), o);
+        shown(tv("organise.smart.updated", { name: trimmed || c.name }), o, true);
       } else {
         const o = (await api.smartCollectionsCreate({ name: trimmed, query, cloth: null, glyph: null, kind: props.ctx.kind })) as { id: number; command?: number };
-        shown(tv("organise.smart.created", { name: trimmed }), o);
+        shown(tv("organise.smart.created", { name: trimmed }), o, true);
       }
       props.close();
       props.ctx.reload();
@@ -423,6 +460,59 @@ function SmartEditor(props: { collection?: CollectionFacet; close: () => void; c
           </button>
         </div>
       </form>
+    </Dialog>
+  );
+}
+
+// Calls that set the mark of one collection run one after another, so the
+// last choice is the one that stays.
+const markQueue = makeQueue();
+const SWATCH = { display: "inline-block", width: "16px", height: "16px", borderRadius: "50%" };
+const CLOTH_COLOURS = ["#5d6670", "#6e2a2a", "#5f6f3f", "#d8cba8", "#c08a2e", "#3d3d40", "#6a3d62", "#2f7378"];
+
+// The cloth and glyph picker of a collection. Each choice is sent at once.
+function MarkDialog(props: { collection: CollectionFacet; close: () => void; ctx: OrganizeContext }): JSX.Element {
+  const { api, fail } = useApp();
+  const shown = useOutcome();
+  const c = props.collection;
+  const [mark, setMark] = useState<Mark>(() => knownMark(c.cloth, c.glyph));
+  const choose = (next: Mark) => {
+    setMark(next);
+    markQueue(c.id, () => api.collectionsSetMark({ id: c.id, cloth: next.cloth, glyph: next.glyph }) as Promise<ChangeOutcome>)
+      .then((o) => {
+        if (o.command !== undefined) shown(tv("organise.mark.changed", { name: c.name }), o, true);
+        props.ctx.reload();
+      })
+      .catch(fail);
+  };
+  const option = (key: string, label: string, pressed: boolean, pick: () => void, face: JSX.Element) => (
+    <button type="button" key={key} class="mark-option" data-mark={key} aria-pressed={pressed} aria-label={label} title={label} disabled={props.ctx.readOnly} onClick={pick}>
+      {face}
+    </button>
+  );
+  return (
+    <Dialog title={tv("organise.mark.title", { name: c.name })} close={props.close}>
+      <div class="organize-form" data-testid="mark-picker">
+        <fieldset class="mark-group">
+          <legend>{t("organise.mark.color")}</legend>
+          {option("cloth-none", t("organise.mark.none"), mark.cloth === null, () => choose({ ...mark, cloth: null }), <span class="cloth none" style={{ ...SWATCH, border: "1px dashed currentColor" }} />)}
+          {CLOTHS.map((n) =>
+            option(`cloth-${n}`, t(`organise.mark.cloths.${n}`), mark.cloth === n, () => choose({ ...mark, cloth: n }), <span class={`cloth cloth-${n}`} style={{ ...SWATCH, background: CLOTH_COLOURS[n - 1] }} />),
+          )}
+        </fieldset>
+        <fieldset class="mark-group">
+          <legend>{t("organise.mark.icon")}</legend>
+          {option("glyph-none", t("organise.mark.none"), mark.glyph === null, () => choose({ ...mark, glyph: null }), <span class="glyph none">–</span>)}
+          {GLYPHS.map((g) =>
+            option(`glyph-${g}`, t(`organise.mark.glyphs.${g}`), mark.glyph === g, () => choose({ ...mark, glyph: g }), <span class={`glyph glyph-${g}`}>{t(`organise.mark.glyphs.${g}`)}</span>),
+          )}
+        </fieldset>
+        <div class="dialog-actions">
+          <button type="button" class="pill suggested" onClick={props.close}>
+            {t("shell.close")}
+          </button>
+        </div>
+      </div>
     </Dialog>
   );
 }
