@@ -674,6 +674,12 @@ await test("reader reads aloud with the spoken sentence marked, and applies a ch
   await page.waitForFunction(() => !document.querySelector(".reader-frame").contentDocument.querySelector("mark[data-tb-aloud]"));
   // The chapter text itself is left as it was.
   check((await frameText(page)).startsWith("The MillThe river ran slow"), "text unchanged after the mark went");
+  await page.keyboard.press("Control+Shift+KeyR");
+  await state("playing");
+  await page.keyboard.press("Control+Shift+KeyR");
+  await state("paused");
+  await bar.getByRole("button", { name: "Stop reading aloud" }).click();
+  await state("off");
 
   await page.getByRole("button", { name: "Fonts" }).click();
   const picker = page.getByTestId("font-picker");

@@ -58,3 +58,19 @@ describe("the chosen reading font", () => {
     expect(readerStyle({ ...look, font: "sans-serif" })).toContain("font-family:sans-serif !important");
   });
 });
+
+describe("read-aloud keys", () => {
+  it("toggle by the physical R key and step with the reading direction", async () => {
+    const { readerAction } = await import("./keys");
+    const cases: [Parameters<typeof readerAction>[0], boolean, string | null][] = [
+      [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, false, "readAloud"],
+      [{ key: "К", code: "KeyR", metaKey: true, shiftKey: true }, false, "readAloud"],
+      [{ key: "r", code: "KeyR", ctrlKey: true, shiftKey: true, altKey: true }, false, null],
+      [{ key: "ArrowRight", ctrlKey: true, shiftKey: true }, false, "aloudNext"],
+      [{ key: "ArrowLeft", ctrlKey: true, shiftKey: true }, false, "aloudPrevious"],
+      [{ key: "ArrowRight", ctrlKey: true, shiftKey: true }, true, "aloudPrevious"],
+      [{ key: "ArrowRight" }, false, "next"],
+    ];
+    for (const [input, rtl, want] of cases) expect(readerAction(input, rtl), JSON.stringify(input)).toBe(want);
+  });
+});

@@ -211,6 +211,9 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     fractionOf: (item, within) => bookFraction(sizes, item, within),
   });
 
+  reading.listening.current = aloud.narrator;
+  reading.beforeClose.current = aloud.stop;
+
   const chooseFont = (font: FontChoice) =>
     setAndKeepLook({ ...look, font: font.family, fontId: font.kind === "imported" ? font.id : undefined });
 
@@ -234,6 +237,9 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
       case "smallerText": return setAndKeepLook({ ...look, fontSize: stepFontSize(look.fontSize, -1) });
       case "escape": return setPanel(null);
       case "close": return window.__taReaderCloseRequested?.();
+      case "readAloud": return aloud.toggle();
+      case "aloudNext": return aloud.step(1);
+      case "aloudPrevious": return aloud.step(-1);
     }
   };
 

@@ -43,7 +43,19 @@ function readStoredVoice() {
   }
 }
 
-export function useAloud(page: AloudPage): { bar: JSX.Element | null; notice: JSX.Element | null; frameLoaded(): void; moved(): void; stop(): void } {
+export interface Aloud {
+  bar: JSX.Element | null;
+  notice: JSX.Element | null;
+  frameLoaded(): void;
+  moved(): void;
+  stop(): void;
+  toggle(): void;
+  step(direction: 1 | -1): void;
+  // The narrator in use while read-aloud plays ("" when unnamed), else null.
+  narrator(): string | null;
+}
+
+export function useAloud(page: AloudPage): Aloud {
   const pageRef = useRef(page);
   pageRef.current = page;
   const [, redraw] = useState(0);
@@ -199,7 +211,17 @@ export function useAloud(page: AloudPage): { bar: JSX.Element | null; notice: JS
     driver.setVoice(id || null);
   };
 
-  if (!page.spine) return { bar: null, notice: null, frameLoaded: showMark, moved: () => undefined, stop: () => driver.stop() };
+  const narrator = (): string | null => {
+    if (driver.state !== "playing") return null;
+    const s = settingsRef.current;
+    const kind = voiceRef.current?.split("/")[0];
+    if (kind === "tarno") return s.narrator;
+    if (kind === "mirel") return s.mirelNarrator;
+    if (kind === "kokoro") return baseLang(bookLang() ?? translations.language) === "ja" ? s.kokoroJaNarrator : s.kokoroNarrator;
+    return voices?.voices.find((v) => v.id === voiceRef.current)?.name ?? "";
+  };
+  const common = { frameLoaded: showMark, stop: () => driver.stop(), toggle: () => void toggle(), step: (d: 1 | -1) => driver.active && driver.step(d), narrator };
+  if (!page.spine) return { bar: null, notice: null, moved: () => undefined, ...common };
   const place = driver.place;
   const cue = driver.active && !driver.follows && place;
   return {
@@ -224,8 +246,7 @@ export function useAloud(page: AloudPage): { bar: JSX.Element | null; notice: JS
           {cue && <button onClick={() => driver.goThere()}>{t("reader.v.goThere")}</button>}
         </div>
       ) : null,
-    frameLoaded: showMark,
     moved: () => driver.active && driver.looked(),
-    stop: () => driver.stop(),
+    ...common,
   };
 }
