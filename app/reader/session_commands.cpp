@@ -26,6 +26,8 @@
 #include "app/reader/open.h"
 #include "app/reader/side_files.h"
 #include "app/reader/window.h"
+#include "app/speech/player.h"
+#include "app/speech/state.h"
 
 namespace tarno::app::reader {
 
@@ -200,6 +202,8 @@ void reader_session_command(Invocation&& call) {
 
 void reader_close(Invocation&& inv) {
   if (!is_reader_window(inv.window)) return ipc::reject(inv, ipc::invalid_request("not a reader window"));
+  // The window's read-aloud must not outlive it, whichever way it closes.
+  if (auto* speech = inv.app->states().find<speech::SpeechState>()) speech::speech_stop_for_window(*speech, inv.window);
   auto gone = inv.app->shell().destroy_window(inv.window);
   if (!gone) return ipc::reject(inv, ipc::internal_error(gone.error().message));
   ipc::resolve(inv, nullptr);

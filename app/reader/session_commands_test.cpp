@@ -14,6 +14,7 @@
 #include "app/reader/series.h"
 #include "app/reader/state.h"
 #include "app/reader/window.h"
+#include "app/speech/state.h"
 
 namespace tarno::app::reader {
 namespace {
@@ -199,6 +200,30 @@ TEST(ReaderWindow, ClosingAsksThePageThenTheWindowGoesWithItsSession) {
   reader_window_event(f.reader_app, window, platform::WindowEvent::destroyed);
   EXPECT_EQ(f.run(window, "reader_session").value["detail"], "reader_session_unknown");
   EXPECT_EQ(f.run(window, "reader_close").value["code"], "internal");  // no such window any more
+}
+
+TEST(ReaderWindow, ClosingStopsOnlyTheReadAloudOfThatWindow) {
+  Fixture f;
+  auto speech = std::make_shared<speech::SpeechState>();
+  f.reader_app.states().add(speech);
+  const std::string reading = f.open(f.epub("a.epub"));
+  const std::string other = f.open(f.epub("b.epub"));
+  auto owner = [&] {
+    std::lock_guard lock(speech->owner->mutex);
+    return speech->owner->label;
+  };
+  speech->owner->label = reading;
+
+  // Another window closing leaves the read-aloud running.
+  ASSERT_TRUE(f.run(other, "reader_close").ok);
+  EXPECT_EQ(owner(), reading);
+  // A refused close touches nothing.
+  EXPECT_EQ(f.run("main", "reader_close").value["message"], "not a reader window");
+  EXPECT_EQ(owner(), reading);
+  // The owner closing stops it before its window goes.
+  ASSERT_TRUE(f.run(reading, "reader_close").ok);
+  EXPECT_EQ(owner(), std::nullopt);
+  EXPECT_EQ(f.windows.destroyed, (std::vector<std::string>{other, reading}));
 }
 
 TEST(ReaderWindow, EachFurtherWindowIsOffsetAndTheNinthStartsOver) {

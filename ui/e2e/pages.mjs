@@ -740,6 +740,56 @@ await test("a collection's icon and color, with undo and redo in their own words
 });
 
 
+await test("reader reads aloud with the spoken sentence marked, and applies a chosen font", async () => {
+  const { page, context, errors } = await readerPage("");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  const bar = page.getByTestId("aloud-bar");
+  check((await bar.getAttribute("data-state")) === "off", "read-aloud starts off");
+  check((await page.locator('.reader-slot[data-slot="aloud"] [data-testid="aloud-bar"]').count()) === 1, "bar in its slot");
+  await bar.getByRole("button", { name: "Read aloud" }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="aloud-bar"]')?.getAttribute("data-state") === "playing");
+  // The demo speaks one sentence after another; each is marked in the chapter.
+  await page.waitForFunction(() => document.querySelector(".reader-frame").contentDocument.querySelector("mark[data-tb-aloud]"));
+  const first = await page.evaluate(() => document.querySelector(".reader-frame").contentDocument.querySelector("mark[data-tb-aloud]").textContent);
+  check(first === "The Mill", `first sentence marked: ${first}`);
+  await page.waitForFunction((was) => {
+    const marks = [...document.querySelector(".reader-frame").contentDocument.querySelectorAll("mark[data-tb-aloud]")];
+    return marks.length > 0 && marks.map((m) => m.textContent).join("") !== was;
+  }, first, { timeout: 5000 });
+  const spoken = await page.evaluate(() => [...document.querySelector(".reader-frame").contentDocument.querySelectorAll("mark[data-tb-aloud]")].map((m) => m.textContent).join(""));
+  check(spoken.startsWith("The river ran slow"), `next sentence marked: ${spoken}`);
+  const background = await page.evaluate(() => getComputedStyle(document.querySelector(".reader-frame").contentDocument.querySelector("mark[data-tb-aloud]")).backgroundColor);
+  check(background !== "rgba(0, 0, 0, 0)", "the mark shows");
+  await shot(page, "44-reader-aloud-playing");
+  const state = (want) => page.waitForFunction((w) => document.querySelector('[data-testid="aloud-bar"]')?.getAttribute("data-state") === w, want, { timeout: 3000 });
+  await bar.getByRole("button", { name: "Pause" }).click();
+  await state("paused");
+  await bar.getByRole("button", { name: "Stop reading aloud" }).click();
+  await state("off");
+  await page.waitForFunction(() => !document.querySelector(".reader-frame").contentDocument.querySelector("mark[data-tb-aloud]"));
+  // The chapter text itself is left as it was.
+  check((await frameText(page)).startsWith("The MillThe river ran slow"), "text unchanged after the mark went");
+  await page.keyboard.press("Control+Shift+KeyR");
+  await state("playing");
+  await page.keyboard.press("Control+Shift+KeyR");
+  await state("paused");
+  await bar.getByRole("button", { name: "Stop reading aloud" }).click();
+  await state("off");
+
+  await page.getByRole("button", { name: "Fonts" }).click();
+  const picker = page.getByTestId("font-picker");
+  await picker.getByRole("radio", { name: "Noto Serif" }).click();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector(".reader-frame")?.contentDocument?.querySelector("p") ?? document.body).fontFamily.includes("Noto Serif"), null, { timeout: 10000 });
+  check((await picker.getByRole("radio", { name: "Noto Serif" }).getAttribute("aria-checked")) === "true", "chosen font checked");
+  check(JSON.parse(await page.evaluate(() => localStorage.getItem("tarnobooks.reader.look"))).font === "Noto Serif", "font kept");
+  await picker.getByRole("button", { name: "Add a font…" }).click();
+  await picker.getByRole("button", { name: "Remove Demo Serif" }).waitFor();
+  await shot(page, "45-reader-fonts");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+
 await browser.close();
 server.close();
 

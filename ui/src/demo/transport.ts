@@ -7,6 +7,8 @@ import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
 import { demoPanels, demoSession } from "./reader_book";
 import { demoReadingStats } from "./stats";
+import type { SpeechEvent } from "../reader/aloud";
+import { ReaderToolsDemo } from "../reader/aloud_demo";
 import { AUTHOR_KEYS, AUTHOR_NAMES, DemoBook, detailsOf, makeBook, makeLibrary, SERIES_NAMES, sortKey, TAG_NAMES } from "./books";
 
 const DEMO_ROOT = "/home/demo/TarnoBooks";
@@ -138,6 +140,8 @@ export class DemoBackEnd {
   private dupCache: Set<number> | undefined;
   private annotations = new Map<number, DemoAnnotation[]>();
   private nextAnnotation = 1;
+  // Read-aloud and fonts of the reader page; progress goes to the page hook.
+  private readonly readerTools = new ReaderToolsDemo(globalThis as unknown as { __taSpeech?: (event: SpeechEvent) => void });
 
   constructor(private readonly scenario: Scenario) {
     const open = ["open", "newer", "readonly", "empty"].includes(scenario.library);
@@ -175,6 +179,8 @@ export class DemoBackEnd {
     if (this.scenario.fail === name) {
       throw reject("conflict", "the demo was asked to refuse this", name.startsWith("library_import") ? "import_open" : "library_locked");
     }
+    const tools = this.readerTools.answer(name, args);
+    if (tools) return tools;
     const method = (this as unknown as Record<string, unknown>)[`cmd_${name}`];
     if (typeof method !== "function") throw `Command ${name} not found`;
     return (method as (a: Record<string, unknown>) => unknown).call(this, args);

@@ -10,6 +10,7 @@
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { t, tv } from "../i18n/i18n";
+import { cssFamily } from "./chapter";
 
 export interface ImportedFont {
   id: string;
@@ -42,10 +43,7 @@ export function importErrorKey(error: string): string {
   return `reader.fonts.err.${IMPORT_ERRORS.has(error) ? error : "unreadable"}`;
 }
 
-// A family name for CSS: quoted, with quotes and backslashes escaped.
-export function cssFamily(name: string): string {
-  return `"${name.replace(/["\\]/g, (c) => `\\${c}`)}"`;
-}
+export { cssFamily };
 
 export function FontPicker({ invoke, value, onChoose }: { invoke: Invoke; value: string; onChoose(font: FontChoice): void }): JSX.Element {
   const [list, setList] = useState<FontsList>({ system: [], imported: [] });
@@ -101,7 +99,7 @@ export function FontPicker({ invoke, value, onChoose }: { invoke: Invoke; value:
     <section class="font-picker" aria-label={t("reader.fonts.title")} data-testid="font-picker">
       <h3>{t("reader.fonts.builtin")}</h3>
       <ul role="radiogroup">{BUILTIN_FONTS.map((f) => option({ kind: "builtin", family: f }, f))}</ul>
-      <h3>{t("reader.fonts.added")}</h3>
+      <h3>{t("reader.fonts.imported")}</h3>
       <ul role="radiogroup" data-testid="imported-fonts">
         {list.imported.map((f) => (
           <li key={f.id} class="imported-font">

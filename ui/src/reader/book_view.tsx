@@ -14,12 +14,17 @@ import { Notes } from "./notes";
 import { bookFraction, parsePlaceCfi, placeCfi, placeOfFraction, type ReaderSessionInfo } from "./session";
 import { readLook, stepFontSize, writeLook } from "./settings";
 import { Toolbar, type Panel } from "./toolbar";
+import { textBlocks } from "./aloud_page";
+import { FontPicker, type FontChoice } from "./FontPicker";
+import { invokeCommand, useAloud } from "./use_aloud";
 import { useReading } from "./use_reading";
+import { isDemo } from "../shell/api";
 
 interface Place {
   item: number;
   within: number; // 0..1; 1 is the chapter's last page
   anchor?: string;
+  block?: number; // a text block to show (the sentence read aloud)
 }
 
 export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailure: (detail: string) => void }): JSX.Element {
@@ -34,6 +39,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const fetcher = useRef<PartFetcher | null>(null);
   const reading = useReading(4000);
   const sizes = useMemo(() => (pkg ? pkg.spine.map((s) => info.entries.find((e) => e.name === s.href)?.size ?? 1) : []), [pkg]);
+  const [faceUrl, setFaceUrl] = useState<string | undefined>(undefined);
 
   useEffect(() => {
     void (async () => {
@@ -60,7 +66,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     void (async () => {
       try {
         const text = textOf(await fetcher.current!(item.href, item.type));
-        const prepared = await prepareChapter(text, item.href, fetcher.current!, pkg.items, look, info.frameCsp);
+        const prepared = await prepareChapter(text, item.href, fetcher.current!, pkg.items, look, info.frameCsp, faceUrl);
         if (gone) return prepared.release();
         setChapter((old) => {
           old?.release();
@@ -73,9 +79,29 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     return () => {
       gone = true;
     };
-  }, [pkg, place.item, look]);
+  }, [pkg, place.item, look, faceUrl]);
 
   useEffect(() => () => chapter?.release(), []);
+
+  // An imported font reaches the frame as a blob address: the frame may load
+  // fonts from nowhere else.
+  useEffect(() => {
+    if (!look.fontId || isDemo()) return setFaceUrl(undefined);
+    let gone = false;
+    let url: string | undefined;
+    void fetch(`${info.baseUrl}__tarno_font__/${encodeURIComponent(look.fontId)}`, { credentials: "omit" })
+      .then((answer) => (answer.ok ? answer.blob() : Promise.reject(new Error(String(answer.status)))))
+      .then((blob) => {
+        if (gone) return;
+        url = URL.createObjectURL(blob);
+        setFaceUrl(url);
+      })
+      .catch(() => !gone && setFaceUrl(undefined));
+    return () => {
+      gone = true;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [look.fontId]);
 
   const doc = () => frame.current?.contentDocument ?? null;
 
@@ -102,11 +128,27 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     setPage({ at: clamped, count });
     const within = count > 1 ? clamped / (count - 1) : 0;
     report(place.item, within);
+    aloud.moved();
+  };
+
+  // Shows a text block of the current chapter (the page that holds it).
+  const showBlock = (block: number): boolean => {
+    const d = doc();
+    const target = d ? textBlocks(d)[block] : undefined;
+    if (!d || !target) return false;
+    if (look.paged) {
+      const width = measure().width || 1;
+      showPage(Math.floor((target.getBoundingClientRect().left + d.documentElement.scrollLeft) / width));
+    } else {
+      target.scrollIntoView({ block: "center" });
+    }
+    return true;
   };
 
   const onFrameLoad = () => {
     const d = doc();
     if (!d) return;
+    aloud.frameLoaded();
     d.addEventListener("keydown", (e) => onKey(e));
     d.addEventListener("click", (e) => onFrameClick(e));
     d.addEventListener("scroll", () => {
@@ -114,8 +156,10 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
       const el = d.documentElement;
       const within = el.scrollHeight > el.clientHeight ? el.scrollTop / (el.scrollHeight - el.clientHeight) : 0;
       report(place.item, within);
+      aloud.moved();
     });
     const { count } = measure();
+    if (place.block !== undefined && showBlock(place.block)) return;
     if (place.anchor) {
       const target = d.getElementById(place.anchor);
       if (target && look.paged) return showPage(Math.floor(target.getBoundingClientRect().left / (measure().width || 1)));
@@ -154,6 +198,25 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     goItem(place.item + dir, dir > 0 ? 0 : 1);
   };
 
+  const aloud = useAloud({
+    spine: pkg?.spine ?? null,
+    fetcher: () => fetcher.current,
+    item: place.item,
+    frameDoc: doc,
+    frameSize: () => ({ width: frame.current?.clientWidth || 1, height: frame.current?.clientHeight || 1 }),
+    turnTo: (item, block) => {
+      if (item === place.item && chapter && showBlock(block)) return;
+      setPlace({ item, within: 0, block });
+    },
+    fractionOf: (item, within) => bookFraction(sizes, item, within),
+  });
+
+  reading.listening.current = aloud.narrator;
+  reading.beforeClose.current = aloud.stop;
+
+  const chooseFont = (font: FontChoice) =>
+    setAndKeepLook({ ...look, font: font.family, fontId: font.kind === "imported" ? font.id : undefined });
+
   const setAndKeepLook = (next: LookSettings) => {
     writeLook(globalThis.localStorage, next);
     setPlace({ item: place.item, within: page.count > 1 ? page.at / (page.count - 1) : 0 });
@@ -174,6 +237,9 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
       case "smallerText": return setAndKeepLook({ ...look, fontSize: stepFontSize(look.fontSize, -1) });
       case "escape": return setPanel(null);
       case "close": return window.__taReaderCloseRequested?.();
+      case "readAloud": return aloud.toggle();
+      case "aloudNext": return aloud.step(1);
+      case "aloudPrevious": return aloud.step(-1);
     }
   };
 
@@ -233,7 +299,10 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
         onPrevious={() => step(-1)}
         onNext={() => step(1)}
         showLook
+        aloud={aloud.bar}
+        fonts={<FontPicker invoke={invokeCommand} value={look.font ?? ""} onChoose={chooseFont} />}
       />
+      {aloud.notice}
       {there && (
         <div class="reader-offer" role="status">
           <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>

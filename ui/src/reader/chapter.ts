@@ -9,6 +9,9 @@ export interface LookSettings {
   fontSize: number; // percent
   theme: "light" | "sepia" | "dark";
   paged: boolean;
+  // The reading font the user chose; an imported one also has its id.
+  font?: string;
+  fontId?: string;
 }
 
 export const THEME_COLOURS: Record<LookSettings["theme"], { bg: string; fg: string }> = {
@@ -17,9 +20,25 @@ export const THEME_COLOURS: Record<LookSettings["theme"], { bg: string; fg: stri
   dark: { bg: "#161a17", fg: "#e4e2dc" },
 };
 
-export function readerStyle(look: LookSettings): string {
+// A family name for CSS: quoted, with quotes and backslashes escaped.
+export function cssFamily(name: string): string {
+  return `"${name.replace(/[\u0000-\u001f\u007f]/g, "").replace(/["\\]/g, (c) => `\\${c}`)}"`;
+}
+
+// The chosen font for the book's text (and the face of an imported one,
+// served to the frame as a blob address).
+function fontStyle(look: LookSettings, faceUrl?: string): string {
+  if (!look.font) return "";
+  const generic = /^(serif|sans-serif|monospace)$/.test(look.font) ? look.font : `${cssFamily(look.font)},serif`;
+  const face = faceUrl ? `@font-face{font-family:${cssFamily(look.font)};src:url("${faceUrl}");}` : "";
+  return `${face}body,body *{font-family:${generic} !important;}`;
+}
+
+export function readerStyle(look: LookSettings, faceUrl?: string): string {
   const c = THEME_COLOURS[look.theme];
   const base =
+    fontStyle(look, faceUrl) +
+    `mark[data-tb-aloud]{background:${look.theme === "dark" ? "#5b4a16" : "#ffe58a"};color:inherit;border-radius:2px;}` +
     `html{background:${c.bg};color:${c.fg};font-size:${look.fontSize}%;}` +
     `body{margin:0;padding:2.5rem 3rem;box-sizing:border-box;line-height:1.55;font-family:Literata,Georgia,serif;}` +
     `img,svg,video{max-width:100%;height:auto;}a{color:inherit;}`;
@@ -42,6 +61,7 @@ export async function prepareChapter(
   items: Map<string, ManifestItem>,
   look: LookSettings,
   frameCsp: boolean,
+  faceUrl?: string,
 ): Promise<PreparedChapter> {
   let doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
   if (doc.getElementsByTagName("parsererror").length > 0) doc = new DOMParser().parseFromString(text, "text/html");
@@ -96,7 +116,7 @@ export async function prepareChapter(
   }
   await Promise.all(jobs);
   const style = doc.createElementNS(xhtml, "style");
-  style.textContent = readerStyle(look);
+  style.textContent = readerStyle(look, faceUrl);
   head.appendChild(style);
   const html = doc.contentType === "text/html";
   const serialized = html ? "<!doctype html>" + doc.documentElement.outerHTML : new XMLSerializer().serializeToString(doc);

@@ -13,10 +13,14 @@ export type ReaderAction =
   | "biggerText"
   | "smallerText"
   | "escape"
-  | "close";
+  | "close"
+  | "readAloud"
+  | "aloudNext"
+  | "aloudPrevious";
 
 export interface KeyInput {
   key: string;
+  code?: string; // the physical key
   ctrlKey?: boolean;
   metaKey?: boolean;
   shiftKey?: boolean;
@@ -26,6 +30,12 @@ export interface KeyInput {
 export function readerAction(e: KeyInput, rtl = false): ReaderAction | null {
   if (e.altKey) return null;
   const mod = Boolean(e.ctrlKey || e.metaKey);
+  // Read-aloud: by physical key, with the command modifier and Shift.
+  if (mod && e.shiftKey) {
+    if (e.code === "KeyR" || (!e.code && (e.key === "r" || e.key === "R"))) return "readAloud";
+    if (e.key === "ArrowRight") return rtl ? "aloudPrevious" : "aloudNext";
+    if (e.key === "ArrowLeft") return rtl ? "aloudNext" : "aloudPrevious";
+  }
   if (mod) {
     if (e.key === "b" || e.key === "B") return "bookmark";
     if (e.key === "w" || e.key === "W") return "close";

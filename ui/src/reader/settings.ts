@@ -14,10 +14,16 @@ export function readLook(storage: Pick<Storage, "getItem"> | undefined): LookSet
       fontSize: FONT_SIZES.includes(raw.fontSize as number) ? (raw.fontSize as number) : DEFAULT_LOOK.fontSize,
       theme: raw.theme === "sepia" || raw.theme === "dark" || raw.theme === "light" ? raw.theme : DEFAULT_LOOK.theme,
       paged: typeof raw.paged === "boolean" ? raw.paged : DEFAULT_LOOK.paged,
+      ...fontOf(raw),
     };
   } catch {
     return { ...DEFAULT_LOOK };
   }
+}
+
+function fontOf(raw: Partial<LookSettings>): Pick<LookSettings, "font" | "fontId"> {
+  if (typeof raw.font !== "string" || !raw.font.trim() || raw.font.length > 200) return {};
+  return typeof raw.fontId === "string" && /^[0-9a-f]{16,64}$/.test(raw.fontId) ? { font: raw.font, fontId: raw.fontId } : { font: raw.font };
 }
 
 export function writeLook(storage: Pick<Storage, "setItem"> | undefined, look: LookSettings): void {

@@ -1,12 +1,12 @@
 // The reader's top bar: panels (contents, bookmarks and highlights), the
-// title, page turning with the place in the book, the look settings, and two
-// places kept for read-aloud and the reading-font picker.
+// title, page turning with the place in the book, read-aloud, the
+// reading-font picker and the look settings.
 import type { JSX } from "preact";
 import { t } from "../i18n/i18n";
 import type { LookSettings } from "./chapter";
 import { FONT_SIZES, stepFontSize } from "./settings";
 
-export type Panel = "contents" | "notes" | "look" | null;
+export type Panel = "contents" | "notes" | "look" | "fonts" | null;
 
 export interface ToolbarProps {
   title: string;
@@ -20,6 +20,8 @@ export interface ToolbarProps {
   showLook?: boolean;
   showContents?: boolean;
   extra?: JSX.Element;
+  aloud?: JSX.Element | null;
+  fonts?: JSX.Element | null;
 }
 
 export function Toolbar(p: ToolbarProps): JSX.Element {
@@ -39,10 +41,17 @@ export function Toolbar(p: ToolbarProps): JSX.Element {
       <span class="reader-progress" aria-label={t("reader.toolbar.progress")}>{Math.round(p.progress * 100)}%</span>
       <button aria-label={t("reader.toolbar.next")} onClick={p.onNext}>›</button>
       {p.extra}
-      {/* Read-aloud puts its control here. */}
-      <div class="reader-slot" data-slot="aloud" />
-      {/* The reading-font picker goes here. */}
-      <div class="reader-slot" data-slot="fonts" />
+      <div class="reader-slot" data-slot="aloud">{p.aloud}</div>
+      <div class="reader-slot" data-slot="fonts">
+        {p.fonts && (
+          <div class="reader-look-wrap">
+            <button class={p.panel === "fonts" ? "on" : ""} aria-pressed={p.panel === "fonts"} aria-expanded={p.panel === "fonts"} onClick={() => toggle("fonts")}>
+              {t("reader.fonts.title")}
+            </button>
+            {p.panel === "fonts" && <div class="reader-pop reader-fonts" role="dialog" aria-label={t("reader.fonts.title")}>{p.fonts}</div>}
+          </div>
+        )}
+      </div>
       {p.showLook && p.look && p.setLook && (
         <div class="reader-look-wrap">
           <button class={p.panel === "look" ? "on" : ""} aria-pressed={p.panel === "look"} aria-label={t("reader.look.title")} onClick={() => toggle("look")}>

@@ -15,7 +15,17 @@ function send(s: ActivitySend): Promise<unknown> {
     .catch(() => undefined);
 }
 
-export function useReading(closeLimitMs: number): { placeChanged(p: ReaderPosition): void; saveNow(): Promise<unknown> } {
+// What read-aloud tells the clock: the narrator while it plays, else null.
+export type Listening = () => string | null;
+
+export function useReading(closeLimitMs: number): {
+  placeChanged(p: ReaderPosition): void;
+  saveNow(): Promise<unknown>;
+  listening: { current: Listening | null };
+  beforeClose: { current: (() => void) | null };
+} {
+  const listening = useRef<Listening | null>(null);
+  const beforeClose = useRef<(() => void) | null>(null);
   const latest = useRef<ReaderPosition | null>(null);
   const saved = useRef<string>("");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -46,7 +56,7 @@ export function useReading(closeLimitMs: number): { placeChanged(p: ReaderPositi
         visible: document.visibilityState === "visible",
         lastInput: lastInput.current,
         now: Date.now(),
-        listening: false,
+        ...listenState(listening.current),
       });
       out.forEach((s) => void send(s));
     }, TICK_MS);
@@ -59,7 +69,14 @@ export function useReading(closeLimitMs: number): { placeChanged(p: ReaderPositi
     document.addEventListener("visibilitychange", hidden);
     window.addEventListener("blur", saveNow);
     const removeHook = installCloseHook(
-      makeCloser(() => Promise.all([saveNow(), flushTime()]), () => api().readerClose({}), closeLimitMs),
+      makeCloser(
+        () => {
+          beforeClose.current?.();
+          return Promise.all([saveNow(), flushTime()]);
+        },
+        () => api().readerClose({}),
+        closeLimitMs,
+      ),
     );
     return () => {
       for (const e of events) window.removeEventListener(e, input);
@@ -78,5 +95,12 @@ export function useReading(closeLimitMs: number): { placeChanged(p: ReaderPositi
       timer.current = setTimeout(() => void saveNow(), SAVE_AFTER_MS);
     },
     saveNow,
+    listening,
+    beforeClose,
   };
+}
+
+function listenState(listening: Listening | null): { listening: boolean; voice: string | null } {
+  const narrator = listening?.() ?? null;
+  return { listening: narrator !== null, voice: narrator || null };
 }
