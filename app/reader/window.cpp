@@ -6,6 +6,8 @@
 #include "app/library/library_status.h"
 #include "app/library/state.h"
 #include "app/reader/state.h"
+#include "app/speech/player.h"
+#include "app/speech/state.h"
 #include "store/library.h"
 
 namespace tarno::app::reader {
@@ -62,6 +64,8 @@ void reader_window_event(ipc::App& app, const std::string& label, platform::Wind
       ReaderState& state = app.states().get<ReaderState>();
       const std::string id = label.substr(7);
       auto session = reader_session_find(state, id);
+      // A window closed without its page's orderly close still stops its voice.
+      if (auto* speech = app.states().find<speech::SpeechState>()) speech::speech_stop_for_window(*speech, label);
       reader_session_remove(state, id);
       if (session) library_book_closed(app, *session);
       break;

@@ -16,8 +16,10 @@
 
 namespace tarno::app::reader {
 
-// How long a page gets to save and close before its window is destroyed.
-inline constexpr std::chrono::milliseconds kCloseFallback{3000};
+// How long a page gets to save and close before its window is destroyed:
+// longer than the page's own save budget (4 s), so its last position and
+// reading time are written before the window goes.
+inline constexpr std::chrono::milliseconds kCloseFallback{5000};
 
 // Asks the shell for the window. Errors: the shell's text.
 [[nodiscard]] tl::expected<void, std::string> reader_window_open(ipc::App& app, const std::string& session_id,
