@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 
 std::atomic<int> g_commit_fault{0};
 std::function<void()> g_placed_hook;
+std::function<int(const std::vector<std::filesystem::path>&)> g_flush_hook;
 
 struct Group {
   Library& library;
@@ -263,6 +264,9 @@ Result<void> group_flush(Group& group, bool durable) {
   const std::size_t files = paths.size();
   paths.insert(paths.end(), group.folders.begin(), group.folders.end());
   paths.push_back(import_placing_list(group.library.root));
+  if (g_flush_hook) {
+    if (int code = g_flush_hook(paths); code != 0) return fail(library_error_from_io(code));
+  }
   std::vector<Result<void>> done(paths.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -336,6 +340,10 @@ void import_results_drop(const std::vector<ImportItemResult>& results) {
 void import_commit_fault_for_tests(int sqlite_code) { g_commit_fault = sqlite_code; }
 
 void import_placed_hook_for_tests(std::function<void()> hook) { g_placed_hook = std::move(hook); }
+
+void import_flush_hook_for_tests(std::function<int(const std::vector<std::filesystem::path>&)> hook) {
+  g_flush_hook = std::move(hook);
+}
 
 Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
                                                               const std::vector<ImportItemResult>& results,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,5 +51,9 @@ void import_commit_fault_for_tests(int sqlite_code);
 // Test hook: called after each book file is moved into place, before its
 // group commits (an empty function removes it).
 void import_placed_hook_for_tests(std::function<void()> hook);
+// Test hook: called once per durable group with the paths about to be
+// flushed (files, then folders, then the placing list), before the group
+// commits; a non-zero errno value fails the flush (an empty function removes it).
+void import_flush_hook_for_tests(std::function<int(const std::vector<std::filesystem::path>&)> hook);
 
 }  // namespace tarno::import

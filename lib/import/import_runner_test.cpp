@@ -12,6 +12,7 @@
 #include "edit/cover_test_images.h"
 #include "import/import_outcome.h"
 #include "import/import_source.h"
+#include "opening/import_placing.h"
 #include "opening/store_open.h"
 #include "store/test_folder.h"
 #include "meta/cover_store.h"
@@ -281,6 +282,70 @@ TEST_F(ImportRun, GroupThatCannotBeCommittedLeavesNoRowsNoFiles) {
   for (const auto& entry : fs::recursive_directory_iterator(library_->root))
     if (entry.is_regular_file() && entry.path().string().find("/.tarnobooks/") == std::string::npos) ++outside_hidden;
   EXPECT_EQ(outside_hidden, 0u);
+}
+
+// Each durable group flushes its placed files in one pass while its
+// transaction is still open: another connection sees none of the group's
+// books at flush time, only those of groups flushed before.
+TEST_F(ImportRun, EachGroupIsFlushedOnceBeforeItCommits) {
+  const fs::path src = dir_ / "src";
+  for (int i = 0; i < 5; ++i) write_epub(src / ("f" + std::to_string(i) + ".epub"), "Flush " + std::to_string(i), "Ann");
+  begin({src});
+  options_.durable_copies = true;
+  options_.flush_batch = 2;
+  auto reader = sql::Database::open((library_->root / ".tarnobooks" / "library.sqlite").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(reader.has_value());
+  std::size_t flushed_books = 0;
+  std::vector<std::string> problems;
+  import_flush_hook_for_tests([&](const std::vector<fs::path>& paths) {
+    std::size_t books = 0;
+    for (const fs::path& p : paths)
+      if (p.extension() == ".epub") ++books;
+    auto st = reader->prepare("SELECT count(*) FROM books");
+    const std::int64_t committed = st && st->step().value_or(false) ? st->column_int(0) : -1;
+    if (committed != static_cast<std::int64_t>(flushed_books)) problems.push_back("committed before its flush");
+    if (sqlite3_get_autocommit(library_->writer().get()) != 0) problems.push_back("flushed outside the transaction");
+    if (paths.empty() || paths.back() != opening::import_placing_list(library_->root)) problems.push_back("no list");
+    flushed_books += books;
+    return 0;
+  });
+  auto outcome = run();
+  import_flush_hook_for_tests({});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, ImportRunOutcome::finished);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(flushed_books, 5u);
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), 5);
+}
+
+TEST_F(ImportRun, GroupWhoseFlushFailsLeavesNoRowsNoFiles) {
+  struct Case {
+    const char* name;
+    int error;
+    const char* code;
+  };
+  const Case cases[] = {{"disk full", ENOSPC, "disk_full"}, {"input/output error", EIO, "library_error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir_ / c.name;
+    write_epub(src / "a.epub", std::string("Alpha ") + c.name, "Ann Author");
+    begin({src / "a.epub"});
+    options_.durable_copies = true;
+    import_flush_hook_for_tests([&](const std::vector<fs::path>&) { return c.error; });
+    auto outcome = run();
+    import_flush_hook_for_tests({});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, ImportRunOutcome::finished);
+    EXPECT_EQ(item(src / "a.epub", "state"), "failed");
+    EXPECT_EQ(item(src / "a.epub", "code"), c.code);
+    EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), 0);
+    EXPECT_EQ(files_below(staging()), 0u);
+    std::size_t outside_hidden = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(library_->root))
+      if (entry.is_regular_file() && entry.path().string().find("/.tarnobooks/") == std::string::npos) ++outside_hidden;
+    EXPECT_EQ(outside_hidden, 0u);
+    EXPECT_TRUE(fs::exists(src / "a.epub"));
+  }
 }
 
 TEST_F(ImportRun, PauseThenLibraryGoneLeavesItemsPendingAndTheJobResumable) {

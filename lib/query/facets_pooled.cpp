@@ -62,12 +62,12 @@ std::vector<Unit> units_for(const std::vector<FacetSection>& sections) {
   const bool duplicates = asked(FacetSection::duplicates);
   std::vector<Unit> units;
   units.push_back(plain({FacetSection::missing}));
-  units.push_back(plain({FacetSection::languages}));
   units.push_back(plain({FacetSection::authors, FacetSection::series, FacetSection::tags, FacetSection::collections}));
   if (duplicates) units.push_back(Unit{{}, {DuplicateReason::title_author}, false});
   if (duplicates) units.push_back(Unit{{}, {DuplicateReason::same_file}, true});
   units.push_back(plain({FacetSection::formats}));
   units.push_back(plain({FacetSection::totals}));
+  units.push_back(plain({FacetSection::languages}));  // read from its own index: short
   if (duplicates) units.push_back(Unit{{}, {DuplicateReason::isbn}, false});
   std::erase_if(units, [](const Unit& u) { return u.sections.empty() && u.signals.empty(); });
   return units;

@@ -58,6 +58,15 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   if (!*books) return {};
   auto live = ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
   if (!live) return live;
+  // The sidebar counts books per language code; the table is keyed by book,
+  // so without this index each count sorts every row.
+  auto languages = table_exists(db, "book_languages");
+  if (!languages) return fail(languages.error());
+  if (*languages) {
+    auto by_code = ensure_index(db, "book_languages_code",
+                                "CREATE INDEX IF NOT EXISTS book_languages_code ON book_languages(code)");
+    if (!by_code) return by_code;
+  }
   auto kind = column_exists(db, "books", "kind");
   if (!kind) return fail(kind.error());
   if (!*kind) return {};

@@ -22,7 +22,8 @@ using store::Result;
 // user_version to the last step's version. REQUIRES: SQL functions registered.
 [[nodiscard]] Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version,
                                           std::span<const MigrationStep> steps);
-// books_live (and books_live_kind when books has `kind`) with their expected definitions.
+// books_live (and books_live_kind when books has `kind`), and book_languages_code
+// when that table exists, with their expected definitions.
 [[nodiscard]] Result<void> library_indexes_ensure(sql::Database& db);
 // Registers the sort functions for the stored sort_language ("en" when unset).
 [[nodiscard]] Result<void> sort_language_apply(sql::Database& db);

@@ -124,6 +124,38 @@ TEST(Migration, LiveIndexesAreCheckedByDefinition) {
   }
 }
 
+TEST(Migration, LanguageCodeIndexIsEnsuredWhereTheTableExists) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    bool index_after;
+  };
+  const char* kTable = "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+                       "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position INTEGER "
+                       "NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;";
+  const Case cases[] = {
+      {"missing", kTable, true},
+      {"other definition", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+                           "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position "
+                           "INTEGER NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;"
+                           "CREATE INDEX book_languages_code ON book_languages(position)",
+       true},
+      {"no languages table", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = sql::Database::open(":memory:");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(c.setup));
+    ASSERT_TRUE(library_indexes_ensure(*db));
+    auto index = read_index_sql(*db, "book_languages_code").value();
+    ASSERT_EQ(index.has_value(), c.index_after);
+    if (index) {
+      EXPECT_EQ(index->value_or(""), "CREATE INDEX book_languages_code ON book_languages(code)");
+    }
+  }
+}
+
 TEST(Migration, SortKeysAreRebuiltWhenStaleAndIndexesKeepTheirDefinitions) {
   TestFolder dir;
   sql::Database db = writer_db(dir / "lib.sqlite");
