@@ -77,7 +77,8 @@ tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Jso
 // The window's patch never moves an annotation: its position stays.
 store::Result<AnnotationChangeOutcome> annotation_update(store::Library& library, std::int64_t id,
                                                          const AnnotationPatch& patch) {
-  return ::tarno::reading::annotation_update(library, id, ::tarno::reading::AnnotationPatch{patch.note, std::nullopt, patch.color});
+  const ::tarno::reading::AnnotationPatch change{patch.note, std::nullopt, patch.color};
+  return ::tarno::reading::annotation_update(library, id, change);
 }
 
 store::Result<AnnotationChangeOutcome> annotation_delete(store::Library& library, std::int64_t id) {

@@ -25,7 +25,6 @@ class Library;
 namespace tarno::app::books {
 
 inline constexpr std::size_t kMaxNoteBytes = 65536;
-inline constexpr std::size_t kStoredNoteChars = 8000;
 inline constexpr std::size_t kMaxCountedBooks = 5000;
 
 [[nodiscard]] std::span<const ipc::CommandRow> annotation_command_rows();
