@@ -29,7 +29,7 @@ struct NotesFixture : library::testing::Fixture {
     sql(fmt::format("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'Noted', '{0}', '{0}')", kAnnotatedAt));
     book = sql_int("SELECT max(id) FROM books");
     sql(fmt::format("INSERT INTO annotations(book_id, cfi, text_excerpt, created_at, updated_at) "
-                    "VALUES ({}, 'epubcfi(/6/4!/4/2)', 'excerpt', '{1}', '{1}')",
+                    "VALUES ({0}, 'epubcfi(/6/4!/4/2)', 'excerpt', '{1}', '{1}')",
                     book, kAnnotatedAt));
     note = sql_int("SELECT max(id) FROM annotations");
   }

@@ -52,7 +52,7 @@ struct StepsFixture {
 TEST(ReaderLibrarySteps, PositionSaveKeepsAFinishedBookFinished) {
   StepsFixture f;
   f.sql(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at, finished_at, origin, origin_id, "
-                    "origin_name, read_at) VALUES ({}, 'finished', 1.0, '{1}', '{1}', 'device', 'k', 'Kobo', '{1}')",
+                    "origin_name, read_at) VALUES ({0}, 'finished', 1.0, '{1}', '{1}', 'device', 'k', 'Kobo', '{1}')",
                     f.book, kFinishedAt));
   ASSERT_TRUE(library_position_write(*f.library, f.link(), "epubcfi(/6/2)", 0.2).has_value());
   EXPECT_EQ(f.state_is(fmt::format("status = 'finished' AND finished_at = '{}' AND progress = 0.2 AND origin = 'here' "
