@@ -636,11 +636,12 @@ Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const 
     return {};
   }
   bool with_start = true;
-  auto st = prepare_cached(db, reading_upsert_sql(exact));
-  if (!st && names_missing_column(st.error().detail)) {
+  auto st = [&]() -> Result<CachedStatement> {
+    auto current = prepare_cached(db, reading_upsert_sql(exact));
+    if (current || !names_missing_column(current.error().detail)) return current;
     with_start = false;
-    st = prepare_cached(db, reading_upsert_without_start_sql());
-  }
+    return prepare_cached(db, reading_upsert_without_start_sql());
+  }();
   if (!st) return fail(st.error());
   std::optional<double> progress;
   if (state->progress && std::isfinite(*state->progress)) progress = std::clamp(*state->progress, 0.0, 1.0);
