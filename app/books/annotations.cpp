@@ -1,21 +1,17 @@
 #include "app/books/annotations.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
-#include <sqlite3.h>
-
-#include "base/time.h"
 #include "app/books/selection.h"
 #include "app/books/task.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 #include "app/library/library_status.h"
 #include "query/query_order.h"
-#include "query/query_rows.h"
-#include "query/query_sql.h"
 #include "app/library/state.h"
-#include "records/undo.h"
+#include "reading/annotations.h"
 
 namespace tarno::app::books {
 namespace store = ::tarno::store;
@@ -29,63 +25,10 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kColors = {"amber", "sage", "slate", "rose"};
 
-store::Result<bool> table_exists(sql::Database& db) {
-  auto st = query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'annotations' LIMIT 1");
-  if (!st) return tl::unexpected(st.error());
-  return query::step_row(db, *st);
-}
-
-// The note as stored: at most 8000 characters.
-std::string note_clean(std::string_view note) {
-  std::size_t chars = 0, i = 0;
-  for (; i < note.size(); ++i) {
-    if ((static_cast<unsigned char>(note[i]) & 0xC0) != 0x80 && chars++ == kStoredNoteChars) break;
-  }
-  return std::string(note.substr(0, i));
-}
-
-store::Result<std::int64_t> revision_bump(sql::Database& db, std::int64_t book_id, const std::string& now) {
-  auto st = query::prepare_query(
-      db, "UPDATE books SET revision = revision + 1, modified_at = ?2 WHERE id = ?1 RETURNING revision");
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, book_id).bind(2, now);
-  auto revision = query::read_count(db, *st);
-  st->reset();
-  return revision;
-}
-
-// Runs `work` in one write transaction on the writer; rolled back on failure.
-template <class F>
-store::Result<AnnotationChangeOutcome> in_transaction(store::Library& library, F work) {
-  if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
-  sql::Database& db = library.writer();
-  if (auto begun = store::exec_sql(db, "BEGIN IMMEDIATE"); !begun) return tl::unexpected(begun.error());
-  store::Result<AnnotationChangeOutcome> out = work(db);
-  if (out && !sqlite3_get_autocommit(db.get())) {
-    if (auto c = store::exec_sql(db, "COMMIT"); !c) out = tl::unexpected(c.error());
-  }
-  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
-  return out;
-}
-
 }  // namespace
 
 store::Result<std::vector<undo::AnnotationRow>> annotations_of_book(sql::Database& db, std::int64_t book_id) {
-  std::vector<undo::AnnotationRow> out;
-  auto exists = table_exists(db);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return out;
-  auto st = query::prepare_query(
-      db, fmt::format("SELECT {} FROM annotations WHERE book_id = ?1 ORDER BY created_at ASC, id ASC",
-                      undo::kAnnotationColumns));
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, book_id);
-  for (;;) {
-    auto more = query::step_row(db, *st);
-    if (!more) return tl::unexpected(more.error());
-    if (!*more) return out;
-    out.push_back(undo::annotation_row_read(*st));
-  }
+  return ::tarno::reading::annotations_of_book(db, book_id);
 }
 
 Json annotation_row_json(const undo::AnnotationRow& row) {
@@ -131,61 +74,15 @@ tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Jso
   return patch;
 }
 
+// The window's patch never moves an annotation: its position stays.
 store::Result<AnnotationChangeOutcome> annotation_update(store::Library& library, std::int64_t id,
                                                          const AnnotationPatch& patch) {
-  return in_transaction(library, [&](sql::Database& db) -> store::Result<AnnotationChangeOutcome> {
-    auto before = undo::annotation_read(db, id);
-    if (!before) return tl::unexpected(before.error());
-    if (!*before) return tl::unexpected(store::LibraryError::book_not_found());
-    undo::AnnotationRow after = **before;
-    if (patch.color) after.color = *patch.color;
-    if (patch.note) after.note = note_clean(*patch.note);
-    if (after.text_excerpt.empty() && after.note.empty())
-      return tl::unexpected(store::LibraryError::invalid("empty annotation"));
-    AnnotationChangeOutcome out;
-    if (after == **before) {
-      out.annotation = std::move(after);
-      return out;
-    }
-    const std::string now = base::now_utc();
-    after.updated_at = now;
-    auto st = query::prepare_query(db, "UPDATE annotations SET color = ?2, note = ?3, updated_at = ?4 WHERE id = ?1");
-    if (!st) return tl::unexpected(st.error());
-    st->bind(1, id).bind(2, std::string_view(after.color)).bind(3, std::string_view(after.note)).bind(4, now);
-    if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());
-    auto revision = revision_bump(db, after.book_id, now);
-    if (!revision) return tl::unexpected(revision.error());
-    records::undo_step::AnnotationsChanged step;
-    step.changes.push_back({id, after.book_id, undo::annotation_row_to_json(**before), undo::annotation_row_to_json(after)});
-    out.command = records::undo_record(library.undo(), records::UndoAction::annotations, {}, {std::move(step)});
-    out.changed.emplace_back(after.book_id, *revision);
-    out.annotation = std::move(after);
-    return out;
-  });
+  const ::tarno::reading::AnnotationPatch change{patch.note, std::nullopt, patch.color};
+  return ::tarno::reading::annotation_update(library, id, change);
 }
 
 store::Result<AnnotationChangeOutcome> annotation_delete(store::Library& library, std::int64_t id) {
-  return in_transaction(library, [&](sql::Database& db) -> store::Result<AnnotationChangeOutcome> {
-    AnnotationChangeOutcome out;
-    auto exists = table_exists(db);
-    if (!exists) return tl::unexpected(exists.error());
-    if (!*exists) return out;
-    auto before = undo::annotation_read(db, id);
-    if (!before) return tl::unexpected(before.error());
-    if (!*before) return out;
-    auto st = query::prepare_query(db, "DELETE FROM annotations WHERE id = ?1");
-    if (!st) return tl::unexpected(st.error());
-    st->bind(1, id);
-    if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());
-    const std::string now = base::now_utc();
-    auto revision = revision_bump(db, (*before)->book_id, now);
-    if (!revision) return tl::unexpected(revision.error());
-    records::undo_step::AnnotationsChanged step;
-    step.changes.push_back({id, (*before)->book_id, undo::annotation_row_to_json(**before), std::nullopt});
-    out.command = records::undo_record(library.undo(), records::UndoAction::annotations, {}, {std::move(step)});
-    out.changed.emplace_back((*before)->book_id, *revision);
-    return out;
-  });
+  return ::tarno::reading::annotation_delete(library, id);
 }
 
 namespace {
@@ -213,23 +110,10 @@ store::Result<std::uint64_t> annotation_count_read(query::QueryContext& context,
   if (!ids) return tl::unexpected(ids.error());
   if (ids->size() > kMaxCountedBooks) ids->resize(kMaxCountedBooks);
   if (ids->empty()) return 0;
-  sql::Database& db = context.connection;
-  auto exists = table_exists(db);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return 0;
-  auto st = query::prepare_query(db,
-                                 "SELECT book_id, count(*) FROM annotations\n"
-                                 "             WHERE book_id IN (SELECT value FROM json_each(?1))\n"
-                                 "             GROUP BY book_id");
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, records::ids_json(*ids));
+  auto counts = ::tarno::reading::annotation_counts_read(context.connection, *ids);
+  if (!counts) return tl::unexpected(counts.error());
   std::uint64_t sum = 0;
-  for (;;) {
-    auto more = query::step_row(db, *st);
-    if (!more) return tl::unexpected(more.error());
-    if (!*more) break;
-    sum += static_cast<std::uint64_t>(st->column_int(1));
-  }
+  for (const auto& [book, count] : *counts) sum += static_cast<std::uint64_t>(count);
   return std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max());
 }
 

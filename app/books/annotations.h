@@ -15,6 +15,7 @@
 
 #include "app/ipc/invocation.h"
 #include "store/error.h"
+#include "reading/annotations.h"
 #include "undo/undo_step_apply.h"
 
 namespace tarno::store {
@@ -24,7 +25,6 @@ class Library;
 namespace tarno::app::books {
 
 inline constexpr std::size_t kMaxNoteBytes = 65536;
-inline constexpr std::size_t kStoredNoteChars = 8000;
 inline constexpr std::size_t kMaxCountedBooks = 5000;
 
 [[nodiscard]] std::span<const ipc::CommandRow> annotation_command_rows();
@@ -44,12 +44,11 @@ struct AnnotationPatch {
 // Reads the patch object (or its two-element array form). Errors: the reader's text.
 [[nodiscard]] tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const nlohmann::json& value);
 
-struct AnnotationChangeOutcome {
-  std::optional<::tarno::undo::AnnotationRow> annotation;  // update: the row as stored after
-  std::optional<std::uint64_t> command;                       // the undo entry, when one was recorded
-  std::vector<std::pair<std::int64_t, std::int64_t>> changed;  // (book id, new revision)
-};
+// The annotation after the call (update), the undo entry when one was
+// recorded, and the changed books with their new revisions.
+using AnnotationChangeOutcome = ::tarno::reading::AnnotationChangeResult;
 
+// The store's update with the patch's colour and note; the position stays.
 // Errors: "library.read_only", "library.book_not_found" (no such annotation),
 // "library.invalid" "empty annotation", converted SQLite failures.
 [[nodiscard]] ::tarno::store::Result<AnnotationChangeOutcome> annotation_update(::tarno::store::Library& library,

@@ -577,27 +577,57 @@ Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::i
 
 namespace {
 
+constexpr std::string_view kReadingUpsert =
+    "INSERT INTO reading_state(book_id, status, progress, last_opened_at, finished_at, origin, origin_id, origin_name, "
+    "updated_at, read_at{}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10{}) ON CONFLICT(book_id) DO UPDATE SET "
+    "status = excluded.status, read_at = excluded.read_at, progress = excluded.progress, "
+    "last_opened_at = excluded.last_opened_at, finished_at = excluded.finished_at, origin = excluded.origin, "
+    "origin_id = excluded.origin_id, origin_name = excluded.origin_name, updated_at = excluded.updated_at{}";
+
 // A missing started_at is worked out from the stored row: none for unread;
-// a finished book read again starts now; a stored start is kept; a book that
-// starts reading takes its read, opened or update time.
-constexpr std::string_view kReadingUpsert = R"sql(INSERT INTO reading_state(book_id, status, progress,
-  last_opened_at, finished_at, origin, origin_id, origin_name, updated_at, read_at, started_at)
-VALUES (?1, ?2, ?3, ?4, ?5, 'here', NULL, NULL, ?6, ?7,
-  CASE WHEN ?8 IS NOT NULL OR ?9 THEN ?8 WHEN ?2 = 'unread' THEN NULL
-       WHEN ?2 = 'reading' OR coalesce(?3, 0) > 0.01 THEN coalesce(?7, ?4, ?6) END)
-ON CONFLICT(book_id) DO UPDATE SET status = excluded.status, progress = excluded.progress,
-  last_opened_at = excluded.last_opened_at, finished_at = excluded.finished_at, origin = 'here',
-  origin_id = NULL, origin_name = NULL, updated_at = excluded.updated_at, read_at = excluded.read_at,
-  started_at = CASE WHEN ?8 IS NOT NULL OR ?9 THEN ?8 WHEN excluded.status = 'unread' THEN NULL
-    WHEN reading_state.status = 'finished' AND excluded.status = 'reading' THEN excluded.updated_at
-    WHEN reading_state.started_at IS NOT NULL THEN reading_state.started_at
-    WHEN excluded.status = 'reading' OR (reading_state.status = 'unread' AND coalesce(excluded.progress, 0) > 0.01)
-      THEN coalesce(excluded.read_at, excluded.last_opened_at, excluded.updated_at) END)sql";
+// a finished book read again starts when the outside report says (or now); a
+// stored start is kept; a book that starts reading takes its read, opened or
+// update time.
+constexpr std::string_view kDerivedStartInsert =
+    ", CASE WHEN ?2 = 'unread' THEN NULL WHEN ?11 IS NOT NULL THEN ?11 "
+    "WHEN ?2 = 'reading' OR (?2 <> 'finished' AND ?3 IS NOT NULL AND ?3 > 0.01) THEN COALESCE(?10, ?4, ?9) END";
+constexpr std::string_view kDerivedStartUpdate =
+    ", started_at = CASE WHEN excluded.status = 'unread' THEN NULL WHEN ?11 IS NOT NULL THEN ?11 "
+    "WHEN reading_state.status = 'finished' AND excluded.status = 'reading' THEN "
+    "(CASE WHEN excluded.origin <> 'here' THEN COALESCE(excluded.read_at, excluded.updated_at) "
+    "ELSE excluded.updated_at END) "
+    "WHEN excluded.status = 'reading' OR (reading_state.status = 'unread' AND excluded.status <> 'finished' AND "
+    "excluded.progress IS NOT NULL AND excluded.progress > 0.01) "
+    "THEN COALESCE(reading_state.started_at, excluded.read_at, excluded.last_opened_at, excluded.updated_at) "
+    "ELSE reading_state.started_at END";
+
+const std::string& reading_upsert_sql(bool exact) {
+  static const std::string exact_form =
+      fmt::format(fmt::runtime(kReadingUpsert), ", started_at", ", ?11", ", started_at = ?11");
+  static const std::string derived_form =
+      fmt::format(fmt::runtime(kReadingUpsert), ", started_at", kDerivedStartInsert, kDerivedStartUpdate);
+  return exact ? exact_form : derived_form;
+}
+
+// Libraries from before started_at: the column is neither read nor written.
+const std::string& reading_upsert_without_start_sql() {
+  static const std::string text = fmt::format(fmt::runtime(kReadingUpsert), "", "", "");
+  return text;
+}
+
+std::string_view origin_word(ReadingOriginKind kind) {
+  switch (kind) {
+    case ReadingOriginKind::device: return "device";
+    case ReadingOriginKind::service: return "service";
+    case ReadingOriginKind::here: break;
+  }
+  return "here";
+}
 
 }  // namespace
 
 Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const std::optional<ReadingState>& state,
-                                 bool plain) {
+                                 bool exact) {
   if (!state) {
     auto st = prepare_cached(db, "DELETE FROM reading_state WHERE book_id = ?1");
     if (!st) return fail(st.error());
@@ -605,13 +635,25 @@ Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const 
     if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
     return {};
   }
-  auto st = prepare_cached(db, kReadingUpsert);
+  bool with_start = true;
+  auto st = [&]() -> Result<CachedStatement> {
+    auto current = prepare_cached(db, reading_upsert_sql(exact));
+    if (current || !names_missing_column(current.error().detail)) return current;
+    with_start = false;
+    return prepare_cached(db, reading_upsert_without_start_sql());
+  }();
   if (!st) return fail(st.error());
   std::optional<double> progress;
   if (state->progress && std::isfinite(*state->progress)) progress = std::clamp(*state->progress, 0.0, 1.0);
   st->bind(1, book_id).bind(2, reading_status_text(state->status)).bind(3, progress);
-  st->bind(4, state->last_opened_at).bind(5, state->finished_at).bind(6, now_timestamp());
-  st->bind(7, state->read_at).bind(8, state->started_at).bind(9, static_cast<std::int64_t>(plain));
+  st->bind(4, state->last_opened_at).bind(5, state->finished_at).bind(6, origin_word(state->origin.kind));
+  if (state->origin.kind == ReadingOriginKind::here) {
+    st->bind_null(7).bind_null(8);
+  } else {
+    st->bind(7, state->origin.id).bind(8, state->origin.name);
+  }
+  st->bind(9, now_timestamp()).bind(10, state->read_at);
+  if (with_start) st->bind(11, state->started_at);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
   return {};
 }

@@ -154,10 +154,13 @@ struct BookRecord {
 
 // Absent when the book has no reading_state row.
 [[nodiscard]] Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::int64_t book_id);
-// Deletes the row for none; otherwise upserts it (origin here, updated_at now,
-// progress clamped to 0..1, NULL when not finite). With `plain` false, a
-// missing started_at is derived by the statement from the stored row.
+// The one writer of a book's reading state. Deletes the row for none;
+// otherwise upserts it with the state's origin (here, or the device or
+// service with its id and name), updated_at now, progress clamped to 0..1
+// (NULL when not finite). With `exact` started_at is stored as given;
+// otherwise a missing one is derived from the stored row. A library whose
+// table predates started_at leaves that column alone.
 [[nodiscard]] Result<void> write_reading_state(sql::Database& db, std::int64_t book_id,
-                                               const std::optional<ReadingState>& state, bool plain);
+                                               const std::optional<ReadingState>& state, bool exact);
 
 }  // namespace tarno::records

@@ -121,6 +121,78 @@ TEST(ReadBook, WholeRecordWithFilesAndProvenance) {
   EXPECT_FALSE(read_book(fx.db(), id)->cover_crop);
 }
 
+TEST(WriteReadingState, KeepsWhoReportedTheState) {
+  LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  struct Case {
+    const char* name;
+    ReadingOrigin origin;
+  };
+  const Case cases[] = {
+      {"here", {}},
+      {"device", {ReadingOriginKind::device, "kobo-1", "Kobo Libra"}},
+      {"service", {ReadingOriginKind::service, "gr", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = fx.add_book(c.name);
+    ReadingState state;
+    state.status = reading_status::reading;
+    state.progress = 0.4;
+    state.origin = c.origin;
+    state.read_at = "2024-05-01T10:00:00.000Z";
+    for (bool exact : {false, true}) {
+      ASSERT_TRUE(write_reading_state(fx.db(), id, state, exact).has_value());
+      auto back = read_reading_state(fx.db(), id);
+      ASSERT_TRUE(back.has_value() && back->has_value());
+      EXPECT_EQ((*back)->origin, c.origin);
+    }
+  }
+  // An empty device name stays empty text, not NULL.
+  auto st = fx.db().prepare("SELECT count(*) FROM reading_state WHERE origin = 'service' AND origin_name = ''");
+  ASSERT_TRUE(st.has_value() && st->step().value_or(false));
+  EXPECT_EQ(st->column_int(0), 1);
+}
+
+TEST(WriteReadingState, DerivedStartOfARereadTakesTheReportedTime) {
+  LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  const auto id = fx.add_book("Dune");
+  ReadingState state;
+  state.status = reading_status::finished;
+  state.started_at = "2024-01-01T00:00:00.000Z";
+  ASSERT_TRUE(write_reading_state(fx.db(), id, state, true).has_value());
+  state.status = reading_status::reading;
+  state.started_at.reset();
+  state.origin = {ReadingOriginKind::device, "d", "Reader"};
+  state.read_at = "2024-05-01T10:00:00.000Z";
+  ASSERT_TRUE(write_reading_state(fx.db(), id, state, false).has_value());
+  auto back = read_reading_state(fx.db(), id);
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ((*back)->started_at, "2024-05-01T10:00:00.000Z");
+}
+
+TEST(WriteReadingState, TableWithoutStartLeavesThatColumnAlone) {
+  auto db = sql::Database::open(":memory:");
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(db->exec("CREATE TABLE reading_state(book_id INTEGER PRIMARY KEY, status TEXT NOT NULL DEFAULT 'unread',"
+                       " progress REAL, last_opened_at TEXT, updated_at TEXT NOT NULL, finished_at TEXT,"
+                       " origin TEXT NOT NULL DEFAULT 'here', origin_id TEXT, origin_name TEXT, read_at TEXT);")
+                  .has_value());
+  ReadingState state;
+  state.status = reading_status::reading;
+  state.progress = 1.7;
+  state.origin = {ReadingOriginKind::device, "k", "Kindle"};
+  state.started_at = "2024-01-01T00:00:00.000Z";
+  auto written = write_reading_state(*db, 1, state, false);
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  auto back = read_reading_state(*db, 1);
+  ASSERT_TRUE(back.has_value() && back->has_value()) << (back ? "" : back.error().display());
+  EXPECT_EQ((*back)->progress, 1.0);
+  EXPECT_EQ((*back)->origin, state.origin);
+  EXPECT_FALSE((*back)->started_at.has_value());
+}
+
 TEST(ReadBook, OlderSchemaFallsBackToConstants) {
   auto db = sql::Database::open(":memory:");
   ASSERT_TRUE(db.has_value());
