@@ -7,6 +7,7 @@
 //   drag-data-received (uri-list)     ─► remember the local paths
 //   drag-leave                        ─► (also sent right before a drop)
 //   drag-drop                         ─► hand on now, or when the data arrives
+#include <string_view>
 #include <utility>
 
 #include "platform/gtk/gtk_shell_impl.h"
@@ -69,10 +70,12 @@ std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uri
   std::vector<std::string> paths;
   for (const std::string& uri : uris) {
     // Only "file:" locations on this computer have a path; others are skipped.
-    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    if (!path) continue;
-    paths.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    const bool here = !host || std::string_view(host) == "localhost";
+    if (path && here) paths.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return paths;
 }

@@ -383,9 +383,13 @@ TEST(GtkShell, MainWindowCloseCanBeHeldBack) {
           auto& r = *static_cast<CloseRun*>(data);
           GtkWidget* main = visible_window_titled("Tarno Books");
           if (!main) return G_SOURCE_CONTINUE;
-          r.dark = r.shell->is_dark("main");
-          EXPECT_TRUE(r.shell->set_background("main", Rgba{22, 26, 23, 255}));
-          gtk_window_close(GTK_WINDOW(main));
+          // One close per turn of the loop: GTK delivers each on a later turn.
+          if (r.asked.empty()) {
+            r.dark = r.shell->is_dark("main");
+            EXPECT_TRUE(r.shell->set_background("main", Rgba{22, 26, 23, 255}));
+            gtk_window_close(GTK_WINDOW(main));
+            return G_SOURCE_CONTINUE;
+          }
           r.open_after_held_close = r.shell->has_window("main");
           r.hold = false;
           gtk_window_close(GTK_WINDOW(main));
