@@ -34,6 +34,7 @@
 #include "app/reader/window.h"
 #include "app/shell/assembly.h"
 #include "app/shell/dispatch.h"
+#include "app/shell/window_hooks.h"
 
 // Made from ui/dist at build time (cmake/embed_ui.cmake).
 extern "C" GResource* tarno_ui_get_resource(void);
@@ -146,6 +147,13 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   callbacks.on_reopen = [&app](bool visible) { app::shell::on_reopen(app, visible); };
   callbacks.on_window_event = [&app](const std::string& label, platform::WindowEvent event) {
     app::reader::reader_window_event(app, label, event);
+    app::shell::on_main_window_event(app, label, event);
+  };
+  callbacks.on_files_dropped = [&app](const std::string& label, std::vector<std::string> paths) {
+    app::shell::on_files_dropped(app, label, paths);
+  };
+  callbacks.on_close_requested = [&app](const std::string& label) {
+    return app::shell::on_close_requested(app, label);
   };
   shell.set_callbacks(std::move(callbacks));
 

@@ -20,12 +20,14 @@
 #include "app/ipc/version.h"
 #include "settings/data_dir.h"
 #include "app/shell/assembly.h"
+#include "app/shell/device_copies.h"
 #include "app/library/import_waiting.h"
 #include "app/library/startup.h"
 #include "app/library/state.h"
 #include "app/library/wiring.h"
 #include "app/reader/open.h"
 #include "app/shell/opened_files.h"
+#include "app/shell/window_hooks.h"
 #include "app/updates/flow.h"
 #include "app/updates/state.h"
 
@@ -96,6 +98,8 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
   bool ready = state.data_dir_ready;
   // A second run keeps the first AppState.
   (void)app.states().try_add(std::make_shared<ipc::AppState>(std::move(state)));
+  paint_main_window_background(app);
+  device_copies_sweep_at_start(cache_dir);
   if (auto* known_devices = app.states().find<devices::DevicesState>()) {
     std::lock_guard lock(known_devices->mutex);
     devices::devices_startup(*known_devices, data_dir, ready);

@@ -25,6 +25,12 @@ enum class WindowEvent {
   fullscreen_off,
 };
 
+// A colour, 0-255 per channel.
+struct Rgba {
+  unsigned char red = 0, green = 0, blue = 0, alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -103,6 +109,21 @@ class Shell {
 
   // Shows the window `label` where it is, without moving or focusing it.
   virtual void show_window(std::string_view label) { (void)label; }
+
+  // Whether the window `label` currently shows the dark appearance; nullopt
+  // when there is no such window or it cannot tell.
+  virtual std::optional<bool> is_dark(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+
+  // Paints the window `label` and its web view in `colour` (seen until and
+  // behind the page). False when there is no such window.
+  virtual bool set_background(std::string_view label, Rgba colour) {
+    (void)label;
+    (void)colour;
+    return false;
+  }
 
   // A modal OK/Cancel message dialog attached to window `label` with the
   // system's own button captions. Blocks the calling thread, never the event

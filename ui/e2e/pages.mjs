@@ -231,6 +231,7 @@ await test("multi-select with shift and control, details of one book", async () 
   await shot(page, "09-details");
   await cards.nth(4).click({ modifiers: ["Shift"] });
   await page.waitForFunction(() => document.querySelector("[data-testid=selected-count]")?.textContent === "5 selected");
+  check((await page.locator("footer.statusbar").textContent()) === "100,000 books 5 selected", "status bar reads as one text");
   await cards.nth(7).click({ modifiers: ["Control"] });
   await page.waitForFunction(() => document.querySelector("[data-testid=selected-count]")?.textContent === "6 selected");
   check((await page.getByTestId("details-many").locator("h2").textContent()) === "6 books selected", "details of many");

@@ -168,9 +168,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || gtk_widget_get_visible(window->window)) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->content), "tarno-shell"));
-  impl->present(window->label);
+  if (impl->config.trace) std::fprintf(stderr, "page: %s loaded\n", window->label.c_str());
+  // A page that loads (again) in a full-screen window learns it anew.
+  if (window->fullscreen && impl->callbacks.on_window_event)
+    impl->callbacks.on_window_event(window->label, WindowEvent::fullscreen_on);
+  if (!gtk_widget_get_visible(window->window)) impl->present(window->label);
 }
 
 void on_message_box_response(GtkDialog* box, gint response, gpointer data) {

@@ -47,7 +47,17 @@ gboolean on_reader_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_reader_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+// The main and settings windows ask the application first; it may keep the
+// window open (a send to a device that must not be cut off).
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-shell"));
+  return impl->callbacks.on_close_requested && impl->callbacks.on_close_requested(window->label) ? TRUE : FALSE;
+}
+
+// Full-screen changes are reported for every window: reader pages and the
+// main page mark themselves.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->window), "tarno-shell"));
   const bool now = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -180,9 +190,12 @@ Window* GtkShell::Impl::create_window(std::string_view label, std::string_view t
     least.min_height = 360;
     gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &least, GDK_HINT_MIN_SIZE);
     g_signal_connect(window.window, "delete-event", G_CALLBACK(on_reader_delete), &window);
-    g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_reader_state), &window);
     window.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_reader_later, &window);
+  } else {
+    g_signal_connect(window.window, "delete-event", G_CALLBACK(on_window_delete), &window);
   }
+  g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), &window);
+  connect_drop_signals(*this, window);
   gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
   gtk_widget_show(GTK_WIDGET(window.view));
   g_object_set_data(G_OBJECT(window.window), "tarno-shell", this);

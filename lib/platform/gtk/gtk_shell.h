@@ -49,8 +49,9 @@ struct ShellConfig {
   std::string content_policy;  // sent with every page of ours; empty: none
   SchemeHandler book_scheme = scheme_not_found;   // "tabook"
   SchemeHandler cover_scheme = scheme_not_found;  // "tbcover"
-  // One line on standard error per answered command and per launch handed
-  // over by another copy of the program (for process tests).
+  // One line on standard error per answered command, per page that finished
+  // loading and per launch handed over by another copy of the program (for
+  // process tests).
   bool trace = false;
 };
 
@@ -72,8 +73,16 @@ struct ShellCallbacks {
   std::function<void(std::vector<std::string> uris)> on_opened;
   // The application was activated again without files.
   std::function<void(bool has_visible_windows)> on_reopen;
-  // Close requests, destruction and full-screen changes of reader windows.
+  // Close requests and destruction of reader windows; full-screen changes of
+  // every window (and full screen again when a page of a full-screen window
+  // has loaded).
   std::function<void(const std::string& label, WindowEvent event)> on_window_event;
+  // Files (local paths, in the order given) were dropped on a window of
+  // ours. The window's page still sees the drop as well.
+  std::function<void(const std::string& label, std::vector<std::string> paths)> on_files_dropped;
+  // The user asked to close the window "main" or "settings". True holds the
+  // close back (the window stays open).
+  std::function<bool(const std::string& label)> on_close_requested;
 };
 
 class GtkShell final : public Shell {
@@ -107,6 +116,8 @@ class GtkShell final : public Shell {
   bool run_page_script(std::string_view label, const std::string& script) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void show_window(std::string_view label) override;
+  std::optional<bool> is_dark(std::string_view label) override;
+  bool set_background(std::string_view label, Rgba colour) override;
   std::optional<bool> confirm(std::string_view label, const std::string& title, const std::string& text) override;
   std::optional<std::string> choose_folder(std::string_view label) override;
   std::vector<std::string> choose_files(std::string_view label, bool multiple,

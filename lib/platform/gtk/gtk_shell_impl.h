@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,9 +29,14 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  bool fullscreen = false;  // last full-screen state reported (reader windows)
+  bool fullscreen = false;  // last full-screen state reported
   guint reveal_source = 0;  // a reader window's late reveal, while pending
   int cascade = 0;          // a reader window's offset steps, applied when first shown
+  // The files of the drag over this window, as its uri-list arrived; handed
+  // on once when the drag is dropped (see gtk_drop.cpp).
+  std::vector<std::string> drag_paths;
+  bool drag_inside = false;   // between the drag's first motion and its leave
+  bool drag_dropped = false;  // dropped, its files not yet handed on
 };
 
 struct GtkShell::Impl {
@@ -59,6 +65,12 @@ struct GtkShell::Impl {
 void register_schemes(GtkShell::Impl& impl);
 void install_bridge(GtkShell::Impl& impl, Window& window);
 void connect_page_signals(GtkShell::Impl& impl, Window& window);
+
+// gtk_drop.cpp: files dropped on a window reach on_files_dropped.
+void connect_drop_signals(GtkShell::Impl& impl, Window& window);
+// The local paths of a drag's uri-list, in order; locations that are not
+// files on this computer ("http:", "file://other-host/...") are left out.
+std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uris);
 
 // The label of a web view made by the shell; empty for others.
 std::string label_of(WebKitWebView* view);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_shell_impl.h"
 
 // GTK, fontconfig and WebKit keep process-lifetime allocations that the leak
 // checker would report; this binary checks the shell's behaviour, the pure
@@ -346,6 +347,77 @@ TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
   EXPECT_TRUE(run.both_shown);
   EXPECT_EQ(run.exit_requests, (std::vector<std::optional<int>>{std::nullopt, 5}));
   EXPECT_EQ(run.settings_open_at_request, (std::vector<bool>{false, false}));
+}
+
+struct CloseRun {
+  GtkShell* shell = nullptr;
+  std::vector<std::string> asked;  // labels whose close was asked about
+  bool hold = true;                // the answer for the main window
+  bool open_after_held_close = false;
+  std::optional<bool> dark;
+};
+
+// The main window's close asks the application first: held back once it
+// stays open; let through it goes, and with it the application.
+TEST(GtkShell, MainWindowCloseCanBeHeldBack) {
+  if (!have_display()) GTEST_SKIP() << "no display and no Xvfb";
+  ShellConfig config;
+  config.application_id = "app.tarnobooks.CloseTest.p" + std::to_string(getpid());
+  config.assets = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "index.html") return std::string("<!doctype html><p>page</p>");
+    return std::nullopt;
+  };
+  GtkShell shell(std::move(config));
+  CloseRun run;
+  run.shell = &shell;
+  guint deadline = 0;
+  ShellCallbacks callbacks;
+  callbacks.on_close_requested = [&run](const std::string& label) {
+    run.asked.push_back(label);
+    return run.hold;
+  };
+  callbacks.on_ready = [&run, &deadline] {
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<CloseRun*>(data);
+          GtkWidget* main = visible_window_titled("Tarno Books");
+          if (!main) return G_SOURCE_CONTINUE;
+          // One close per turn of the loop: GTK delivers each on a later turn.
+          if (r.asked.empty()) {
+            r.dark = r.shell->is_dark("main");
+            EXPECT_TRUE(r.shell->set_background("main", Rgba{22, 26, 23, 255}));
+            gtk_window_close(GTK_WINDOW(main));
+            return G_SOURCE_CONTINUE;
+          }
+          r.open_after_held_close = r.shell->has_window("main");
+          r.hold = false;
+          gtk_window_close(GTK_WINDOW(main));
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    deadline = g_timeout_add_seconds(
+        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, run.shell);
+  };
+  shell.set_callbacks(std::move(callbacks));
+  char program[] = "tb_platform_gtk_test";
+  char* argv[] = {program, nullptr};
+  auto status = shell.run(1, argv);
+  if (deadline) g_source_remove(deadline);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(*status, 0) << "the last window went: a plain quit, not the deadline";
+  EXPECT_EQ(run.asked, (std::vector<std::string>{"main", "main"}));
+  EXPECT_TRUE(run.open_after_held_close);
+  EXPECT_TRUE(run.dark.has_value()) << "an open window can tell its appearance";
+  EXPECT_FALSE(shell.set_background("main", Rgba{})) << "no window any more";
+}
+
+TEST(GtkShell, DroppedLocationsBecomeLocalPaths) {
+  const std::vector<std::string> uris = {"file:///home/ann/Books/Dune.epub", "file:///home/ann/My%20Comics",
+                                         "https://example.org/book.epub", "file://other-host/share/x.epub",
+                                         "not a uri"};
+  EXPECT_EQ(local_paths_of_uris(uris), (std::vector<std::string>{"/home/ann/Books/Dune.epub", "/home/ann/My Comics"}));
+  EXPECT_TRUE(local_paths_of_uris({}).empty());
 }
 
 TEST(GtkShell, FileManagerWantsAnAbsolutePath) {

@@ -309,6 +309,8 @@ export function BookArea(props: Props): JSX.Element {
       </div>
       <footer class="statusbar" aria-live="polite">
         <span data-testid="book-count">{list.count === undefined ? t("library.list.loading") : t("library.list.count", { count })}</span>
+        {/* Read as one text (screen readers, copies): the two counts need a space between them. */}
+        {selectedCount > 0 && " "}
         {selectedCount > 0 && (
           <span class="selected-count" data-testid="selected-count">
             {t("library.selection.count", { count: selectedCount })}
