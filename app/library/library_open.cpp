@@ -40,15 +40,11 @@
 #include "import/rebuild.h"
 #include "import/rebuild_plan.h"
 #include "opening/rename_journal.h"
-#include "store/lock.h"
-#include "upkeep/archive_save.h"
 #include "app/library/adopt_job.h"
-#include "import/rebuild.h"
-#include "import/rebuild_plan.h"
-#include "opening/rename_journal.h"
 #include "app/library/state.h"
 #include "opening/store_open.h"
 #include "settings/settings_store.h"
+#include "schema/sort_language.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;
@@ -220,28 +216,70 @@ void store_fallback_names(store::Library& lib, const store::LibraryNames& names)
 
 std::atomic<LibrarySwitchHook> switch_hook{nullptr};
 
-// Steps after a successful open, under the main lock.
+// Steps after a successful open, under the main lock. The previous library
+// closes only now, so that a failed open leaves it in place.
 void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPlan& plan, const fs::path& folder,
              const std::optional<store::LibraryNames>& names) {
   std::shared_ptr<store::Library> lib = std::move(opened);
   if (plan.kind == Kind::Open && names && lib->writable() && !lib->fallback_names) store_fallback_names(*lib, *names);
-  {
-    std::lock_guard lock(state.lock_record_mutex);
-    state.lock_record = lib->lock;
-  }
+  library_close_current(app, state);
+  library_weak_set(state, lib->lock);
   imports_after_open(app, *lib);
+  // No calibre migration exists yet, so there is no calibre status to reset.
   record_in_settings(app, folder, *lib);
-  if (state.library) {
-    // The previous library closes: its undo history goes, and with it the
-    // files its trash folder kept for an undo.
-    if (auto settled = upkeep::library_close_settle(*state.library); !settled) {
-      log_line("library close: " + settled.error().display());
+  library_switch_finish(state, *lib);
+  state.library = std::move(lib);
+  state.phase = PhaseRecord{LibraryPhase::open};
+}
+
+// Rust-like quoting of a text inside a diagnostic.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
     }
   }
-  const bool switched = state.library != nullptr;
-  state.library = std::move(lib);  // the previous handle closes as it goes
-  state.phase = PhaseRecord{LibraryPhase::open};
-  if (LibrarySwitchHook hook = switch_hook.load(); switched && hook) hook(app);
+  out += '"';
+  return out;
+}
+
+std::string cover_debug(store::CoverProblem p) {
+  static constexpr const char* kNames[] = {"TooBig", "Unsupported", "Damaged", "TooManyPixels"};
+  return kNames[static_cast<std::size_t>(p)];
+}
+
+std::string convert_debug(const store::ConvertProblem& p) {
+  using CK = store::ConvertProblem::Kind;
+  switch (p.kind) {
+    case CK::no_source: return "NoSource";
+    case CK::protected_: return "Protected";
+    case CK::missing: return "Missing";
+    case CK::changed: return "Changed";
+    case CK::other: return "Failed(" + debug_quoted(p.code) + ")";
+  }
+  return {};
+}
+
+std::string export_debug(store::ExportProblem p) {
+  static constexpr const char* kNames[] = {"InsideLibrary", "NotAFolder", "FolderGone", "PathTooLong", "Missing",
+                                           "DiskFull",      "TooLarge",   "Denied",     "WriteFailed", "LibraryChanged"};
+  return kNames[static_cast<std::size_t>(p)];
+}
+
+std::string holder_debug(const store::LockHolder& h) {
+  return fmt::format("LockHolder {{ computer: {}, pid: {}, same_computer: {}, os_held: {} }}", debug_quoted(h.computer),
+                     h.pid, h.same_computer, h.os_lock_held);
 }
 
 void follow_up_pass(ipc::App& app) {
@@ -254,6 +292,66 @@ void follow_up_pass(ipc::App& app) {
 }  // namespace
 
 void library_switch_hook_set(LibrarySwitchHook hook) { switch_hook.store(hook); }
+
+void library_weak_set(LibraryState& state, std::weak_ptr<store::SharedLibraryLock> record) {
+  std::weak_ptr<store::SharedLibraryLock> previous;
+  std::lock_guard lock(state.lock_record_mutex);
+  previous.swap(state.lock_record);
+  state.lock_record = std::move(record);
+}
+
+void library_close_current(ipc::App& app, LibraryState& state) {
+  library_weak_set(state, {});
+  if (LibrarySwitchHook hook = switch_hook.load()) hook(app);
+  std::shared_ptr<store::Library> closing = std::move(state.library);
+  if (!closing) return;
+  // Read-only libraries are left as they are: no trash, archive or log work.
+  if (auto settled = upkeep::library_close_settle(*closing); !settled) {
+    closing.reset();
+    log_line("library close: " + settled.error().display());
+  }
+}
+
+void library_switch_finish(LibraryState& state, store::Library& library) {
+  if (!library.writable()) return;
+  std::string language;
+  {
+    // Taken alone here: no path holds it while waiting for the main lock.
+    std::lock_guard lock(state.language_mutex);
+    language = state.language;
+  }
+  // The window has not chosen a language while it is still the initial "en":
+  // the library keeps its own rather than being re-keyed at every start.
+  if (language == "en") return;
+  if (auto applied = schema::sort_language_set(library, language); !applied) {
+    log_line("sort language: " + applied.error().display());
+  }
+}
+
+std::string library_error_debug(const store::LibraryError& e) {
+  using K = store::LibraryErrorKind;
+  switch (e.kind) {
+    case K::not_found: return "NotFound";
+    case K::not_a_library: return "NotALibrary";
+    case K::not_empty: return "NotEmpty";
+    case K::locked: return "Locked(" + holder_debug(e.holder) + ")";
+    case K::read_only: return "ReadOnly";
+    case K::newer_version: return fmt::format("NewerVersion {{ found: {}, supported: {} }}", e.schema, e.known);
+    case K::corrupt: return "Corrupt(" + debug_quoted(e.detail) + ")";
+    case K::foreign: return "Foreign";
+    case K::disk_full: return "DiskFull";
+    case K::io: return "Io(" + debug_quoted(e.detail) + ")";
+    case K::backup_not_found: return "BackupNotFound";
+    case K::book_not_found: return "BookNotFound";
+    case K::invalid: return "Invalid(" + debug_quoted(e.detail) + ")";
+    case K::busy: return "Busy";
+    case K::cover: return "Cover(" + cover_debug(e.cover) + ")";
+    case K::convert: return "Convert(" + convert_debug(e.convert) + ")";
+    case K::export_problem: return "Export(" + export_debug(e.export_) + ")";
+    case K::internal: return "Internal(" + debug_quoted(e.detail) + ")";
+  }
+  return {};
+}
 
 void library_checkpoint(LibraryState& state) {
   if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -307,7 +405,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   library_checkpoint(state);
   // Opening the folder of the open library again: its own lock would make
   // the new open see the library as locked, so the handle goes first.
-  if (state.library && is_same_path(state.library->root, folder)) state.library.reset();
+  if (state.library && is_same_path(state.library->root, folder)) library_close_current(app, state);
   state.phase = PhaseRecord{LibraryPhase::opening};
   state.path = folder;
   library_status_snapshot(state);
@@ -345,6 +443,7 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
       install(app, state, std::move(*attempt), plan, folder, names);
       opened_ok = true;
     } else {
+      log_line(fmt::format("library {}: {}", folder.string(), library_error_debug(attempt.error())));
       phase_from_error(state.phase, attempt.error());
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,29 @@ inline constexpr std::size_t kKnownLibrariesKept = 12;
 // truncates it; nothing without a library. A failure is left for the next
 // open to settle. REQUIRES: caller holds state.mutex.
 void library_checkpoint(LibraryState& state);
+
+// The steps of a library switch, in the order the open procedure runs them
+// after a successful open: library_close_current (the previous library),
+// library_weak_set (the new lock record), the import status of the new
+// library, the settings and inbox memory, library_switch_finish; then the
+// new library is installed. No step fails the switch: each reports its own
+// failures on standard error.
+
+// Closes the installed library (nothing but the hook and the empty lock
+// record when none is open): the undo history and trash go, a stale metadata
+// archive is written, the write-ahead log is folded in. A failed archive save
+// closes the library at once and skips the checkpoint.
+// REQUIRES: caller holds state.mutex.
+void library_close_current(ipc::App& app, LibraryState& state);
+// Replaces the lock record that background watchers check for "still open".
+void library_weak_set(LibraryState& state, std::weak_ptr<::tarno::store::SharedLibraryLock> record);
+// The last step before the new library is installed: a sort language the
+// window chose is applied to a writable library.
+void library_switch_finish(LibraryState& state, ::tarno::store::Library& library);
+
+// An error as a diagnostic line prints it: the variant name and its payload,
+// e.g. `Locked(LockHolder { computer: "x", pid: 7, same_computer: true, os_held: false })`.
+[[nodiscard]] std::string library_error_debug(const ::tarno::store::LibraryError& error);
 
 // Called after another library replaced an open one (features above the
 // library layer reset what belonged to the old one). Set once at start-up.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "upkeep/archive_save.h"
+#include "edit/trash_clean.h"
 #include "app/library/inbox_seen.h"
 #include "app/library/known_library.h"
 #include "store/library_settings.h"
@@ -315,6 +316,98 @@ TEST(PathIdentity, DistinctFoldersAreNeverTheSame) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_same_path(c.a, c.b), c.same);
   }
+}
+
+TEST(LibraryErrorDebug, VariantsWithTheirPayloads) {
+  using E = store::LibraryError;
+  struct Case {
+    E error;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {E::not_found(), "NotFound"},
+      {E::locked({"desk", 7, true, false}),
+       R"(Locked(LockHolder { computer: "desk", pid: 7, same_computer: true, os_held: false }))"},
+      {E::newer_version(30, 26), "NewerVersion { found: 30, supported: 26 }"},
+      {E::corrupt("page \"3\"\n"), R"(Corrupt("page \"3\"\n"))"},
+      {E::io("gone"), R"(Io("gone"))"},
+      {E::cover_problem(store::CoverProblem::too_many_pixels), "Cover(TooManyPixels)"},
+      {E::convert_problem({store::ConvertProblem::Kind::other, "azw3.too_large"}), R"(Convert(Failed("azw3.too_large")))"},
+      {E::convert_problem({store::ConvertProblem::Kind::protected_, ""}), "Convert(Protected)"},
+      {E::export_failure(store::ExportProblem::library_changed), "Export(LibraryChanged)"},
+      {E::internal(""), R"(Internal(""))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(library_error_debug(c.error), c.text);
+  }
+}
+
+int hook_calls = 0;
+
+TEST(LibrarySwitch, ClosingWithNothingOpenOnlyEmptiesTheRecordAndRunsTheHook) {
+  Fixture f;
+  hook_calls = 0;
+  library_switch_hook_set([](ipc::App&) { ++hook_calls; });
+  auto record = std::make_shared<store::SharedLibraryLock>(nullptr);
+  library_weak_set(f.libs(), record);
+  {
+    std::lock_guard lock(f.libs().mutex);
+    library_close_current(f.app, f.libs());
+  }
+  library_switch_hook_set(nullptr);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_TRUE(f.libs().lock_record.expired());
+  EXPECT_FALSE(f.libs().library);
+}
+
+// The closed library leaves no undo files in its trash and an empty log.
+TEST(LibrarySwitch, ClosingAWritableLibrarySettlesIt) {
+  Fixture f;
+  const fs::path root = f.open_library("First");
+  ASSERT_TRUE(f.libs().library->writer().exec("UPDATE books SET title = title"));
+  ASSERT_TRUE(f.libs().library->writer().exec("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (1)"));
+  write_file(edit::trash_folder(root) / "old-undo.epub", "x");
+  {
+    std::lock_guard lock(f.libs().mutex);
+    library_close_current(f.app, f.libs());
+  }
+  EXPECT_FALSE(f.libs().library);
+  EXPECT_FALSE(fs::exists(edit::trash_folder(root) / "old-undo.epub"));
+  const fs::path wal = root / ".tarnobooks" / "library.sqlite-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+}
+
+TEST(LibrarySwitch, ClosingAReadOnlyLibraryTouchesNothing) {
+  Fixture f;
+  const fs::path root = f.open_library("First");
+  {
+    std::lock_guard lock(f.libs().mutex);
+    library_close_current(f.app, f.libs());
+  }
+  write_file(edit::trash_folder(root) / "old-undo.epub", "x");
+  library_open_at(f.app, root, AccessMode::read_only, OpenRequest::open_only, std::nullopt);
+  f.settle();
+  ASSERT_TRUE(f.libs().library);
+  ASSERT_FALSE(f.libs().library->writable());
+  {
+    std::lock_guard lock(f.libs().mutex);
+    library_close_current(f.app, f.libs());
+  }
+  EXPECT_TRUE(fs::exists(edit::trash_folder(root) / "old-undo.epub"));
+}
+
+// The language the window chose last holds for every library opened later.
+TEST(LibrarySwitch, TheChosenSortLanguageFollowsIntoTheNextLibrary) {
+  Fixture f;
+  {
+    std::lock_guard lock(f.libs().language_mutex);
+    f.libs().language = "de";
+  }
+  library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
+  f.settle();
+  ASSERT_TRUE(f.libs().library);
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'sort_language' AND value = 'de'"), 1);
 }
 
 }  // namespace

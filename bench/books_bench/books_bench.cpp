@@ -1,7 +1,8 @@
 // Median times of the book commands as the main window calls them: the
 // request is JSON text, parsed, dispatched by name through the command
 // table, answered on the runtime's pools and written back as JSON text.
-// Names carry "window", "search", "facets", "details" and "position".
+// Names carry "window", "search", "facets", "details", "position" and
+// "library_status".
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -149,6 +150,10 @@ void BM_position(benchmark::State& state) {
   run(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
 }
 BENCHMARK(BM_position)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The status the window asks for on every focus; answered from memory.
+void BM_library_status(benchmark::State& state) { run(state, "library_status", "{}"); }
+BENCHMARK(BM_library_status)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

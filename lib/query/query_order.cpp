@@ -97,10 +97,66 @@ BookQuery with_usable_sort(QueryContext& context, const BookQuery& query) {
   return by_title;
 }
 
+// Where the search's full-text condition sits in `sql`; none when the
+// query's search has no full-text term. Filters come before the search, so
+// the search's condition is the last one.
+std::optional<std::size_t> search_term_at(const BookQuery& query, const std::string& sql) {
+  if (!query.search) return std::nullopt;
+  std::vector<SqlValue> scratch;
+  const auto search = book_search_sql(*query.search, scratch);
+  if (!search || !search->starts_with(kFullTextCondition)) return std::nullopt;
+  const std::size_t at = sql.rfind(kFullTextCondition);
+  if (at == std::string::npos) return std::nullopt;
+  return at;
+}
+
+// One probe of the full-text index per book walked costs about as much as
+// listing this many matches.
+constexpr std::int64_t kProbeCost = 256;
+constexpr std::string_view kFullTextProbe =
+    "EXISTS (SELECT 1 FROM books_search s WHERE s.rowid = b.id AND books_search MATCH ?)";
+// Always true for the full-text value (a text), and it keeps the value's place.
+constexpr std::string_view kFullTextMatchesAll = "? IS NOT NULL";
+
+// A search for a very common word matches nearly every book, and listing all
+// its matches costs more than the page itself. When every book the rest of
+// the query keeps matches the search, its full-text term tests nothing; when
+// most do, the sort order is walked and each book probed in the full-text
+// index, which finds a page near the start in fewer steps than the list. Both read the same
+// rows. Both counts are remembered per connection, and the window asks for
+// the first anyway.
+Result<void> common_search_cheaper(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                   std::int64_t limit, WhereClause& where) {
+  const auto at = search_term_at(query, where.sql);
+  if (!at || limit <= 0) return {};
+  auto matches = book_query_count(context, query);
+  if (!matches) return fail(matches.error());
+  if (*matches == 0) return {};
+  BookQuery unsearched = query;
+  unsearched.search.reset();
+  auto kept = book_query_count(context, unsearched);
+  if (!kept) return fail(kept.error());
+  std::string_view form;
+  if (*matches == *kept) {
+    form = kFullTextMatchesAll;
+  } else if ((offset + limit) * *kept * kProbeCost <= *matches * *matches) {
+    // Walking to the page takes about (offset + limit) * kept / matches
+    // probes; listing takes all the matches.
+    form = kFullTextProbe;
+  } else {
+    return {};
+  }
+  where.sql.replace(*at, kFullTextCondition.size(), form);
+  return {};
+}
+
 Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQuery& query, std::int64_t offset,
                                              std::int64_t limit, bool inverted) {
   WhereClause where = book_query_where_build(context, query);
   if (auto usable = where_clause_check(where); !usable) return fail(usable.error());
+  if (auto cheaper = common_search_cheaper(context, query, offset, limit, where); !cheaper) {
+    return fail(cheaper.error());
+  }
   where.values.emplace_back(limit);
   where.values.emplace_back(offset);
   const std::string sql = "SELECT b.id FROM books b" + where.sql + " ORDER BY " +

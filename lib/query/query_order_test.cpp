@@ -272,3 +272,98 @@ TEST(DeepWindows, ACommitBetweenCountAndRowsChangesNothing) {
 
 }  // namespace
 }  // namespace tarno::query
+
+namespace tarno::query {
+namespace {
+
+// Records whether a statement of the connection contained `needle`.
+class StatementSeen {
+ public:
+  StatementSeen(sql::Database& db, std::string needle) : db_(db), needle_(std::move(needle)) {
+    sqlite3_trace_v2(db_.get(), SQLITE_TRACE_STMT, &StatementSeen::on_statement, this);
+  }
+  ~StatementSeen() { sqlite3_trace_v2(db_.get(), 0, nullptr, nullptr); }
+  StatementSeen(const StatementSeen&) = delete;
+  StatementSeen& operator=(const StatementSeen&) = delete;
+  bool seen() const { return seen_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    auto* me = static_cast<StatementSeen*>(self);
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (text != nullptr && std::strstr(text, me->needle_.c_str()) != nullptr) me->seen_ = true;
+    return 0;
+  }
+  sql::Database& db_;
+  std::string needle_;
+  bool seen_ = false;
+};
+
+// Searches for a word nearly every book holds take cheaper roads to their
+// first pages; every page must still be the one the general form reads.
+TEST(CommonSearchWindows, ReadTheSamePagesAsTheGeneralForm) {
+  testing::QueryDb db;
+  // "the" is in every title but every tenth, "garden" in every third; the
+  // rated books all hold "the river".
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000), "
+      "t(i, title) AS (SELECT i, CASE WHEN i % 10 = 0 THEN 'Clock ' || i ELSE 'The river ' || i END || "
+      "  CASE WHEN i % 3 = 0 THEN ' garden' ELSE '' END FROM n) "
+      "INSERT INTO books(uid, title, title_key, added_at, modified_at, trashed_at, rating) "
+      "SELECT 'u' || i, title, tb_sort_key(title), '2024-01-01', 'x', "
+      "CASE WHEN i % 29 = 0 THEN '2024-05-05' END, CASE WHEN i % 4 = 0 AND i % 10 != 0 THEN 8 END FROM t");
+  struct Case {
+    const char* name;
+    std::string search;
+    bool rated = false;  // a filter that keeps only books every one of which holds "the"
+    bool reverse = false;
+    const char* form;  // the statement text the first page is read with; null: either
+  };
+  const Case cases[] = {
+      {"most books match: probed", "the", false, false, "EXISTS (SELECT 1 FROM books_search"},
+      {"most books match, reversed", "the", false, true, "EXISTS (SELECT 1 FROM books_search"},
+      {"with a short word", "the 1", false, false, nullptr},
+      {"few books match: listed", "garden", false, false, "IN (SELECT rowid FROM books_search"},
+      {"no book matches", "zzzz", false, false, "IN (SELECT rowid FROM books_search"},
+      {"every kept book matches: no test", "river", true, false, "? IS NOT NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BookQuery q = sorted(BookSort::title, c.reverse);
+    q.search = c.search;
+    if (c.rated) {
+      q.filters.push_back(Filter{filter::MinRating{8}});
+      q.search = "the river";
+    }
+    QueryContext context(db.db);
+    WhereClause where = book_query_where_build(context, q);
+    std::string plain = "SELECT b.id FROM books b" + where.sql + " ORDER BY " + book_query_order_by(context, q);
+    auto st = prepare_query(db.db, plain);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(bind_values(*st, where.values));
+    std::vector<std::int64_t> all;
+    while (true) {
+      auto row = st->step();
+      ASSERT_TRUE(row);
+      if (!*row) break;
+      all.push_back(st->column_int(0));
+    }
+    for (std::int64_t offset : {0, 3, 90, 4000}) {
+      std::optional<StatementSeen> form;
+      if (offset == 0 && c.form) form.emplace(db.db, c.form);
+      auto ids = book_ids_page(context, q, offset, 20);
+      ASSERT_TRUE(ids.has_value()) << ids.error().display();
+      const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(offset));
+      const auto to = std::min<std::size_t>(all.size(), from + 20);
+      EXPECT_EQ(*ids, std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                all.begin() + static_cast<std::ptrdiff_t>(to)))
+          << "offset " << offset;
+      if (form) {
+        EXPECT_TRUE(form->seen());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarno::query

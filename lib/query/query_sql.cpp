@@ -75,8 +75,6 @@ constexpr std::string_view kDuplicatesKind =
     "  GROUP BY i2.value HAVING count(DISTINCT i2.book_id) > 1)\n"
     "  )";
 
-constexpr std::string_view kFullTextCondition =
-    "+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)";
 constexpr std::string_view kLiveKindHint = " INDEXED BY books_live_kind";
 constexpr std::string_view kLiveHint = " INDEXED BY books_live";
 constexpr std::string_view kFavouritesHint = " INDEXED BY books_favourites_kind";

@@ -106,6 +106,10 @@ struct SmartExpansion {
                                           const FilterSqlFlags& flags, std::vector<SqlValue>& values,
                                           SmartExpansion& expansion, unsigned depth);
 
+// The full-text part of a search condition: the books among the matches.
+inline constexpr std::string_view kFullTextCondition =
+    "+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)";
+
 // The condition of a search text (trigram terms first, then short words);
 // none when the text holds no words. Appends its values.
 [[nodiscard]] std::optional<std::string> book_search_sql(std::string_view text, std::vector<SqlValue>& values);
