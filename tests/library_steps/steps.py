@@ -106,29 +106,32 @@ def edit_undo():
     alpha = titles()["Alpha"]["id"]
     beta = titles()["Beta"]["id"]
 
-    value, changed = call("books_edit", {"selection": one(alpha), "edit": {"title": "Gamma"}})
-    if value["count"] != 1 or not changed:
-        fail(f"edit answered {value} with events {changed}")
     cover = os.path.join(WORK, "cover.png")
     png(cover)
-    value, changed = call("books_cover_from_file", {"id": beta, "path": cover})
-    if not changed:
-        fail(f"setting a cover sent no books-changed ({value})")
-    value, changed = call("books_trash", {"selection": one(beta)})
-    if value["count"] != 1 or not changed:
-        fail(f"trash answered {value}")
-    if set(titles()) != {"Gamma"}:
-        fail(f"after trash the list is {sorted(titles())}")
-
-    first, changed = call("books_undo", {"command": None})
-    if first["outcome"] != "undone" or first["action"] != "trash" or not changed:
+    # The undo history lives as long as the open library, so the changes and
+    # their undo share one run; null and {} take the latest entry.
+    answers, events = run([
+        f'books_edit {json.dumps({"selection": one(alpha), "edit": {"title": "Gamma"}})}',
+        f'books_cover_from_file {json.dumps({"id": beta, "path": cover})}',
+        f'books_trash {json.dumps({"selection": one(beta)})}',
+        'books_ids {"query": {"sort": "title"}, "offset": 0, "limit": 100}',
+        'books_undo {"command": null}',
+        'books_undo {"command": null}',
+        'books_redo {}',
+    ])
+    for answer in answers:
+        if not answer["ok"]:
+            fail(f"a step was refused: {answers}")
+    edited, covered, trashed, listed, first, second, redone = [a["value"] for a in answers]
+    if edited["count"] != 1 or trashed["count"] != 1 or listed != [alpha]:
+        fail(f"edit, cover, trash answered {answers[:4]}")
+    if first["outcome"] != "undone" or first["action"] != "trash":
         fail(f"first undo answered {first}")
-    second, _ = call("books_undo", {"command": None})
-    if second["outcome"] != "undone":
-        fail(f"second undo answered {second}")
-    redone, _ = call("books_redo", {"command": second["redo"]})
-    if redone["outcome"] != "undone":
-        fail(f"redo answered {redone}")
+    if second["outcome"] != "undone" or redone["outcome"] != "undone":
+        fail(f"second undo and redo answered {second}, {redone}")
+    changed = [e for e in events if e.get("event") == "books-changed"]
+    if len(changed) < 6:
+        fail(f"expected a books-changed event for each of the six changes, got {len(changed)}")
 
     # Trash undone, the cover undone and done again: Gamma and Beta listed, Beta with its cover.
     now = titles()
@@ -170,12 +173,14 @@ def organise():
     if listed["dismissed"] != 1:
         fail(f"the dismissed pair is not counted: {listed}")
 
-    merged, changed = call("books_merge", {"ids": pair, "pick": {"title": 0}})
-    if merged["count"] != 2 or not changed:
-        fail(f"merge answered {merged}")
-    if len(titles()) != 2:
-        fail(f"after the merge the list is {sorted(titles())}")
-    undone, _ = call("books_undo", {"command": merged["command"]})
+    answers, events = run([f'books_merge {json.dumps({"ids": pair, "pick": {"title": 0}})}',
+                           'books_ids {"query": {"sort": "title"}, "offset": 0, "limit": 100}',
+                           'books_undo {"command": null}'])
+    merged, listed, undone = [a.get("value") for a in answers]
+    if not answers[0]["ok"] or merged["count"] != 2 or len(listed) != 2:
+        fail(f"merge answered {answers[:2]}")
+    if not [e for e in events if e.get("event") == "books-changed"]:
+        fail("the merge sent no books-changed")
     if undone["outcome"] != "undone" or len(titles()) != 3:
         fail(f"undoing the merge answered {undone}; list {sorted(titles())}")
     print("PASS")
