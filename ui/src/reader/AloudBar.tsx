@@ -52,10 +52,10 @@ export function AloudBar(p: AloudBarProps): JSX.Element {
         ■
       </button>
       <button aria-label={t("reader.v.previous")} title={t("reader.v.previous")} disabled={!active} onClick={() => p.onStep(-1)}>
-        ⏮
+        «
       </button>
       <button aria-label={t("reader.v.next")} title={t("reader.v.next")} disabled={!active} onClick={() => p.onStep(1)}>
-        ⏭
+        »
       </button>
       <button aria-label={t("reader.v.slower")} title={t("reader.v.slower")} disabled={p.speed <= 0.5} onClick={() => p.onSpeed(nextSpeed(p.speed, -1))}>
         −
