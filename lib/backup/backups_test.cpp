@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "schema/schema.h"
@@ -172,6 +173,29 @@ TEST(Snapshot, PreMigrationBackupName) {
   EXPECT_EQ(path->filename(), "pre-migration-v12-v26-20261215T174512Z.sqlite");
   auto quick = database_quick_check(*db);
   EXPECT_TRUE(quick);
+}
+
+// A reader that searched before another connection rewrote the full-text
+// index still finds the database sound, and real damage is still found.
+TEST(Snapshot, QuickCheckAfterAnotherConnectionRewroteTheSearchIndex) {
+  TestFolder dir;
+  const std::string path = (dir / "library.sqlite").string();
+  auto writer = sql::Database::open(path);
+  auto reader = sql::Database::open(path);
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; CREATE VIRTUAL TABLE \"odd \"\"name\" USING fts5(t)"));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->exec(fmt::format("INSERT INTO \"odd \"\"name\" VALUES ('word{} alpha')", i)));
+  ASSERT_TRUE(reader->exec("SELECT count(*) FROM \"odd \"\"name\" WHERE \"odd \"\"name\" MATCH 'alpha'"));
+  ASSERT_TRUE(writer->exec("INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize'); DELETE FROM \"odd \"\"name\" WHERE rowid <= 30;"
+                           "INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize')"));
+  auto checked = database_quick_check(*reader);
+  EXPECT_TRUE(checked) << checked.error().display();
+  EXPECT_TRUE(sqlite3_get_autocommit(reader->get())) << "the check leaves no transaction open";
+
+  ASSERT_TRUE(writer->exec("DELETE FROM \"odd \"\"name_data\" WHERE id > 10"));
+  auto damaged = database_quick_check(*reader);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, LibraryErrorKind::corrupt);
 }
 
 }  // namespace

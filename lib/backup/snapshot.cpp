@@ -39,14 +39,59 @@ Result<sql::Database> backup_connection_open(const std::filesystem::path& path) 
   return std::move(*db);
 }
 
-Result<void> database_quick_check(sql::Database& db) {
+namespace {
+
+Result<std::string> quick_check_answer(sql::Database& db) {
   auto st = db.prepare("PRAGMA quick_check(1)");
   if (!st) return fail(sql_error(db, st.error()));
   auto row = st->step();
   if (!row) return fail(sql_error(db, row.error()));
   if (!*row) return fail(LibraryError::internal("quick check gave no answer"));
-  std::string answer = st->column_text(0);
-  if (answer != "ok") return fail(LibraryError::corrupt(answer));
+  return st->column_text(0);
+}
+
+// A full-text table keeps its index layout cached per connection, and the
+// check reads that cache as it is: after another connection rewrote the
+// index, a connection that last read it earlier sees blobs that are gone and
+// reports damage that is not there. Reading one row of each such table in
+// the check's own read transaction loads the current layout first.
+Result<void> full_text_layouts_load(sql::Database& db) {
+  auto st = db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%USING fts5%'");
+  if (!st) return fail(sql_error(db, st.error()));
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (!*row) break;
+    names.push_back(st->column_text(0));
+  }
+  for (const std::string& name : names) {
+    std::string quoted;
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    auto touch = db.prepare("SELECT rowid FROM \"" + quoted + "\" LIMIT 1");
+    if (!touch) return fail(sql_error(db, touch.error()));
+    if (auto row = touch->step(); !row) return fail(sql_error(db, row.error()));
+  }
+  return {};
+}
+
+Result<std::string> checked_in_one_read(sql::Database& db) {
+  if (auto r = full_text_layouts_load(db); !r) return fail(r.error());
+  return quick_check_answer(db);
+}
+
+}  // namespace
+
+Result<void> database_quick_check(sql::Database& db) {
+  // One read transaction, so no write lands between loading and checking.
+  const bool own_transaction = sqlite3_get_autocommit(db.get()) != 0;
+  if (own_transaction) {
+    if (auto r = exec_sql(db, "BEGIN"); !r) return fail(r.error());
+  }
+  auto answer = checked_in_one_read(db);
+  if (own_transaction) (void)exec_sql(db, "COMMIT");
+  if (!answer) return fail(answer.error());
+  if (*answer != "ok") return fail(LibraryError::corrupt(*answer));
   return {};
 }
 

@@ -181,8 +181,8 @@ def organise():
         fail(f"merge answered {answers[:2]}")
     if not [e for e in events if e.get("event") == "books-changed"]:
         fail("the merge sent no books-changed")
-    if undone["outcome"] != "undone" or len(titles()) != 3:
-        fail(f"undoing the merge answered {undone}; list {sorted(titles())}")
+    if not answers[2]["ok"] or undone["outcome"] != "undone" or len(titles()) != 3:
+        fail(f"undoing the merge answered {answers[2]}; list {sorted(titles())}")
     print("PASS")
 
 

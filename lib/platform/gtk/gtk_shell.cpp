@@ -399,15 +399,10 @@ bool GtkShell::open_reader_window(std::string_view label, std::string_view title
 Result<void> GtkShell::destroy_window(std::string_view label) {
   if (!impl_->main.running()) return base::fail("platform.window", "the event loop is not running");
   if (!has_window(label)) return base::fail("platform.window", "no window " + std::string(label));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<GtkShell::Impl*, std::string>*>(data);
-        if (Window* window = job->first->find(job->second)) gtk_widget_destroy(window->window);
-        return G_SOURCE_REMOVE;
-      },
-      new std::pair<GtkShell::Impl*, std::string>(impl_.get(), std::string(label)),
-      [](gpointer data) { delete static_cast<std::pair<GtkShell::Impl*, std::string>*>(data); });
+  // At default priority: a busy page keeps idle-priority work waiting.
+  post_to_main([impl = impl_.get(), label = std::string(label)] {
+    if (Window* window = impl->find(label)) gtk_widget_destroy(window->window);
+  });
   return {};
 }
 
