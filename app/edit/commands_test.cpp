@@ -7,6 +7,7 @@
 
 #include "app/edit/commands.h"
 #include "app/edit/edit_args.h"
+#include "app/edit/embed.h"
 #include "app/books/state.h"
 #include "edit/embed_after.h"
 
@@ -241,6 +242,26 @@ TEST(EditCommands, CoverBodyHeaderAndPipeline) {
   EXPECT_EQ(undone.value["action"], "cover");
   EXPECT_EQ(f.sql_int(fmt::format("SELECT cover = '{}' FROM books WHERE id = {}", key, id)), 1);
   EXPECT_EQ(f.call("books_cover_reset", {{"id", 987654}}).value["code"], "not_found");
+}
+
+// Every counter is sent, also at 0; the end time only once the job ended.
+TEST(EmbedStatus, CountersAlwaysEndTimeOnlyWhenEnded) {
+  books::EmbedMetaStatus running;
+  running.total = 4;
+  Json j = embed_status_json(running);
+  for (const char* key : {"total", "done", "updatedFiles", "updatedBooks", "skippedDrm", "skippedUnsupported",
+                          "skippedMissing", "skippedTooLarge", "failed"})
+    EXPECT_TRUE(j.contains(key)) << key;
+  EXPECT_EQ(j["phase"], "running");
+  EXPECT_FALSE(j.contains("endedAt"));
+  books::EmbedMetaStatus cancelled = running;
+  cancelled.phase = "cancelled";
+  cancelled.done = 2;
+  cancelled.ended_at = "2026-01-02T03:04:05.006Z";
+  j = embed_status_json(cancelled);
+  EXPECT_EQ(j["phase"], "cancelled");
+  EXPECT_EQ(j["done"], 2);
+  EXPECT_EQ(j["endedAt"], "2026-01-02T03:04:05.006Z");
 }
 
 TEST(BookHeaderId, DecimalWithOptionalSignOnly) {

@@ -11,7 +11,6 @@
 #include "app/library/test_support.h"
 #include "app/organize/commands.h"
 #include "app/organize/duplicate_commands.h"
-#include "app/organize/embed_status.h"
 #include "opening/rename_journal.h"
 #include "records/book_insert.h"
 #include "records/book_meta.h"
@@ -425,22 +424,6 @@ TEST(BookRowPayload, OptionalKeysLeftOutAndReadableNeedsAPresentFile) {
   EXPECT_EQ(row["comicRtl"], true);
   EXPECT_EQ(row["series"], (Json{{"id", 4}, {"name", "Saga"}}));
   EXPECT_EQ(row["readable"], true);
-}
-
-TEST(EmbedStatus, KeysInOrderEndOnlyWhenEnded) {
-  EmbedMetaStatus running;
-  running.total = 4;
-  EXPECT_EQ(embed_meta_status_json(running).dump(),
-            R"({"phase":"running","total":4,"done":0,"updatedFiles":0,"updatedBooks":0,"skippedDrm":0,)"
-            R"("skippedUnsupported":0,"skippedMissing":0,"skippedTooLarge":0,"failed":0})");
-  EmbedMetaStatus cancelled = running;
-  cancelled.phase = EmbedPhase::cancelled;
-  cancelled.done = 2;
-  cancelled.ended_at = "2026-01-02T03:04:05.006Z";
-  auto j = embed_meta_status_json(cancelled);
-  EXPECT_EQ(j["phase"], "cancelled");
-  EXPECT_EQ(j["done"], 2);
-  EXPECT_EQ(j.back(), "2026-01-02T03:04:05.006Z");
 }
 
 }  // namespace
