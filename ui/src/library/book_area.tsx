@@ -357,7 +357,9 @@ function hue(text: string): number {
 // The drawn stand-in for a book without a cover picture.
 export function CoverArt({ row, size }: { row: Pick<BookRow, "title" | "authors" | "cover" | "coverCrop">; size: "thumb" | "cover" }): JSX.Element {
   const { api } = useApp();
-  const [, setFailed] = useState(false);
+  // A count, not a flag: the same card shows another book after the list
+  // changes, and a second failure must still draw it again.
+  const [, setFailures] = useState(0);
   const url = coverUrl(row.cover, size);
   if (url && !api.covers.failed(row.cover!)) {
     return (
@@ -370,7 +372,7 @@ export function CoverArt({ row, size }: { row: Pick<BookRow, "title" | "authors"
         draggable={false}
         onError={() => {
           api.covers.markFailed(row.cover!);
-          setFailed(true);
+          setFailures((n) => n + 1);
         }}
       />
     );

@@ -97,6 +97,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
 
   // Changes from the back end: the list and the counts are fetched again.
   const refreshTimer = useRef<ReturnType<typeof setTimeout> | undefined>();
+  const refreshRef = useRef<() => void>(() => undefined);
   useEffect(() => {
     const refresh = () => {
       loadFacets(false);
@@ -106,6 +107,7 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
         list.refresh();
       }, 250);
     };
+    refreshRef.current = refresh;
     const offs = [
       api.onBooksChanged(refresh),
       api.onLibraryInvalidated(() => {
@@ -116,6 +118,15 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
     ];
     return () => offs.forEach((o) => void o.then((f) => f()));
   }, [loadFacets]);
+
+  // An import adds books without a "books-changed" for each: the list follows
+  // the import's count of imported books.
+  const importedSeen = useRef(props.importStatus?.imported ?? 0);
+  useEffect(() => {
+    const imported = props.importStatus?.imported ?? 0;
+    if (imported > importedSeen.current) refreshRef.current();
+    importedSeen.current = imported;
+  }, [props.importStatus?.imported]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
