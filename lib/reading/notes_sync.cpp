@@ -321,6 +321,11 @@ class Run {
 
 }  // namespace
 
+Result<NotesSyncCounts> notes_sync_write(sql::Database& db, const NotesSyncOptions& options) {
+  Run run(db, options);
+  return run.go();
+}
+
 NoteFileState note_file_state(std::string_view text) {
   if (auto uid = note_file_uid(text)) return NoteFileState{NoteFileKind::owned, std::move(*uid)};
   if (text.find(kNoteStartMarker) != std::string_view::npos) return NoteFileState{NoteFileKind::managed, {}};
