@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "records/book_record_test_support.h"
 #include "undo/undo_redo.h"
 
