@@ -96,9 +96,8 @@ Result<std::int64_t> collection_create(Context& c, const std::string& name, std:
       "INSERT INTO collections(uid, name, kind, created_at) VALUES (?1, ?2, 'manual', ?4)");
   if (!st) return tl::unexpected(st.error());
   const std::string uid = store::random_hex(16);
-  st->bind(1, std::string_view(uid)).bind(2, std::string_view(name));
-  if (sqlite3_bind_parameter_count(st->get()) >= 3) st->bind(3, kind);
-  st->bind(4, std::string_view(c.now));
+  // Both forms number their parameters up to ?4, so ?3 binds harmlessly in the older one.
+  st->bind(1, std::string_view(uid)).bind(2, std::string_view(name)).bind(3, kind).bind(4, std::string_view(c.now));
   if (auto ran = query::run_changes(c.db, *st); !ran) return tl::unexpected(ran.error());
   const std::int64_t id = c.db.last_insert_rowid();
   auto record = query::collection_get(c.db, id);

@@ -60,6 +60,18 @@ TEST_F(ImporterApply, CollectionsByKindAndFoldedName) {
   EXPECT_EQ(count("SELECT count(*) FROM collection_books"), 1);
 }
 
+TEST_F(ImporterApply, CollectionsWithoutBookKindColumn) {
+  lib.exec("DROP INDEX collections_book_kind");
+  lib.exec("ALTER TABLE collections DROP COLUMN book_kind");
+  lib.exec("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (4, 'u4', 'Shelf', 'manual', 'T')");
+  ImportRow row;
+  row.collections = {"shelf", "Other"};
+  auto done = importer_records_apply(lib.library(), plan({{novel, row}}));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(count("SELECT count(*) FROM collections"), 2);
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM collection_books WHERE book_id = {}", novel)), 2);
+}
+
 TEST_F(ImporterApply, MetadataAndSwitches) {
   ImportRow row;
   row.tags = {"Loved"};
