@@ -1,10 +1,10 @@
 #include "app/books/order.h"
 
 #include <set>
+#include <variant>
 
 #include <sqlite3.h>
 
-#include "base/time.h"
 #include "app/books/task.h"
 #include "store/library.h"
 #include "store/library_settings.h"
@@ -19,6 +19,7 @@ namespace store = ::tarno::store;
 namespace schema = ::tarno::schema;
 namespace records = ::tarno::records;
 namespace query = ::tarno::query;
+namespace reading = ::tarno::reading;
 using ipc::Invocation;
 using Json = nlohmann::json;
 
@@ -33,13 +34,10 @@ constexpr std::string_view kRenumber =
 
 store::Result<std::optional<double>> sort_pos_read(sql::Database& db, std::optional<std::int64_t> id) {
   if (!id) return std::optional<double>();
-  auto st = query::prepare_query(db, "SELECT sort_pos FROM books WHERE id = ?1");
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, *id);
-  auto row = query::step_row(db, *st);
-  if (!row) return tl::unexpected(row.error());
-  if (!*row) return std::optional<double>();
-  return query::column_optional_number(*st, 0);
+  auto read = reading::book_sort_pos_read(db, *id);
+  if (!read) return tl::unexpected(read.error());
+  if (const double* pos = std::get_if<double>(&*read)) return std::optional<double>(*pos);
+  return std::optional<double>();
 }
 
 store::Result<void> renumber(sql::Database& db) { return store::exec_sql(db, kRenumber); }
@@ -63,14 +61,11 @@ store::Result<std::optional<std::vector<double>>> positions(sql::Database& db, s
   auto b = sort_pos_read(db, before);
   if (!b) return tl::unexpected(b.error());
   std::optional<double> A = *a, B = *b;
-  std::vector<double> out(n);
+  std::vector<double> out;
   auto spread = [&](double lo, double hi) {
-    const double gap = (hi - lo) / static_cast<double>(n + 1);
-    for (std::size_t i = 0; i < n; ++i) out[i] = lo + static_cast<double>(i + 1) * gap;
+    out = reading::sort_positions_between(lo, (hi - lo) / static_cast<double>(n + 1), n);
   };
-  auto follow = [&](double lo) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = lo + static_cast<double>(i + 1) * kReorderStep;
-  };
+  auto follow = [&](double lo) { out = reading::sort_positions_after(lo, n); };
   auto between = [&](bool keep) -> store::Result<void> {
     if ((*B - *A) / static_cast<double>(n + 1) >= kReorderMinGap) {
       spread(*A, *B);
@@ -97,7 +92,7 @@ store::Result<std::optional<std::vector<double>>> positions(sql::Database& db, s
   } else if (A) {
     follow(*A);
   } else if (B) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = *B - static_cast<double>(n - i) * kReorderStep;
+    out = reading::sort_positions_before(*B, n);
   } else {
     return std::optional<std::vector<double>>();
   }
@@ -138,51 +133,6 @@ store::Result<void> books_reorder_apply(store::Library& library, const std::vect
   if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
   if (committed) library.archive_needs_writing = true;
   return done;
-}
-
-store::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> book_comic_rtl_set(
-    store::Library& library, const std::vector<std::int64_t>& ids, bool rtl) {
-  using Changed = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
-  if (ids.size() > kMaxComicIds) return tl::unexpected(store::LibraryError::invalid("too many books"));
-  if (ids.empty()) return Changed{};
-  sql::Database& db = library.writer();
-  const std::string now = base::now_utc();
-  auto work = [&]() -> store::Result<Changed> {
-    auto kind = query::prepare_query(db, "SELECT kind FROM books WHERE id = ?1");
-    if (!kind) return tl::unexpected(kind.error());
-    auto update = query::prepare_query(
-        db, "UPDATE books SET comic_rtl = ?2, modified_at = ?3, revision = revision + 1 WHERE id = ?1 AND kind = 'comic'");
-    if (!update) return tl::unexpected(update.error());
-    auto revision = query::prepare_query(db, "SELECT revision FROM books WHERE id = ?1");
-    if (!revision) return tl::unexpected(revision.error());
-    Changed changed;
-    std::set<std::int64_t> seen;
-    for (std::int64_t id : ids) {
-      if (!seen.insert(id).second) continue;
-      kind->reset();
-      kind->bind(1, id);
-      auto row = query::step_row(db, *kind);
-      if (!row) return tl::unexpected(row.error());
-      if (!*row) return tl::unexpected(store::LibraryError::book_not_found());
-      if (kind->column_text(0) != "comic") return tl::unexpected(store::LibraryError::invalid("not a comic"));
-      update->reset();
-      update->bind(1, id).bind(2, rtl ? 1 : 0).bind(3, now);
-      if (auto ran = query::run_changes(db, *update); !ran) return tl::unexpected(ran.error());
-      revision->reset();
-      revision->bind(1, id);
-      auto rev = query::read_count(db, *revision);
-      if (!rev) return tl::unexpected(rev.error());
-      changed.emplace_back(id, *rev);
-    }
-    if (auto c = store::exec_sql(db, "COMMIT"); !c) return tl::unexpected(c.error());
-    return changed;
-  };
-  if (auto begun = store::exec_sql(db, "BEGIN DEFERRED"); !begun) return tl::unexpected(begun.error());
-  auto changed = work();
-  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
-  if (changed && !changed->empty()) library.archive_needs_writing = true;
-  return changed;
 }
 
 namespace {
@@ -238,7 +188,7 @@ void comic_rtl_run(Invocation& inv, const std::vector<std::int64_t>& ids, bool r
   using Changed = std::vector<std::pair<std::int64_t, std::int64_t>>;
   auto changed = ipc::run_blocking([&]() -> IpcResult<Changed> {
     return with_library_writer<Changed>(app, [&](store::Library& library) -> store::Result<Changed> {
-      auto out = book_comic_rtl_set(library, ids, rtl);
+      auto out = reading::book_comic_rtl_set(library, ids, rtl);
       if (out && out->empty() && single) return tl::unexpected(store::LibraryError::book_not_found());
       return out;
     });

@@ -1,6 +1,7 @@
 // Changing how the open library orders and shows its books: the manual order
 // (books_reorder), the sort language (books_set_sort_language) and the
-// reading direction of comics (books_set_comic_rtl, books_set_comic_rtl_batch).
+// reading direction of comics (books_set_comic_rtl, books_set_comic_rtl_batch),
+// on the store operations of reading/comic_order.h.
 //
 // Manual order (sort_pos): positions are spread kReorderStep apart so a move
 // writes only the moved books; the whole table is renumbered (multiples of
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/ipc/invocation.h"
+#include "reading/comic_order.h"
 #include "store/error.h"
 
 namespace tarno::store {
@@ -23,10 +25,10 @@ class Library;
 
 namespace tarno::app::books {
 
-inline constexpr double kReorderStep = 1024.0;
+inline constexpr double kReorderStep = ::tarno::reading::kSortPosStep;
 inline constexpr double kReorderMinGap = 0.000001;
 inline constexpr std::size_t kMaxReorderIds = 10'000;
-inline constexpr std::size_t kMaxComicIds = 100'000;
+inline constexpr std::size_t kMaxComicIds = ::tarno::reading::kMaxComicIds;
 
 [[nodiscard]] std::span<const ipc::CommandRow> order_command_rows();
 
@@ -37,12 +39,5 @@ inline constexpr std::size_t kMaxComicIds = 100'000;
                                                                  const std::vector<std::int64_t>& ids,
                                                                  std::optional<std::int64_t> before,
                                                                  std::optional<std::int64_t> after);
-
-// Sets the comics' reading direction in one transaction; the (id, new
-// revision) of each changed book in the order of the ids, repeats once.
-// Errors: "library.read_only"; "library.invalid" "too many books" or "not a
-// comic"; "library.book_not_found"; nothing is stored on any error.
-[[nodiscard]] ::tarno::store::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> book_comic_rtl_set(
-    ::tarno::store::Library& library, const std::vector<std::int64_t>& ids, bool rtl);
 
 }  // namespace tarno::app::books

@@ -11,6 +11,7 @@
 
 #include "reading/annotations.h"
 #include "reading/bookmarks.h"
+#include "reading/comic_order.h"
 #include "reading/positions.h"
 #include "reading/stats.h"
 #include "records/book_record.h"
@@ -147,7 +148,7 @@ Result<std::int64_t> library_mark_finished(store::Library& library, std::int64_t
 }
 
 Result<std::int64_t> library_comic_rtl_set(store::Library& library, std::int64_t book_id, bool rtl) {
-  auto changed = books::book_comic_rtl_set(library, {book_id}, rtl);
+  auto changed = reading::book_comic_rtl_set(library, {book_id}, rtl);
   if (!changed) return fail(changed.error());
   if (changed->empty()) return fail(LibraryError::book_not_found());
   return changed->front().second;
