@@ -14,6 +14,8 @@
 #include "store/library.h"
 #include "app/reader/commands.h"
 #include "app/reader/open.h"
+#include "app/reader/notes_sync.h"
+#include "app/library/library_status.h"
 #include "bookserve/bookserve_test_support.h"
 
 namespace tarno::app::reader {
@@ -158,6 +160,44 @@ TEST(ReaderLibraryNotes, AnotherOpenLibraryIsRefused) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value["code"], "invalid_request");
   EXPECT_EQ(f.call("reader_annotations").ok, false);
+}
+
+// A notes-sync run writes the open library's notes, skips once another
+// library is open, and refuses with none open.
+TEST(ReaderLibraryNotes, NotesSyncRunWritesTheCapturedLibraryOnly) {
+  NotesFixture f;
+  ASSERT_TRUE(f.call("reader_add_annotation", {{"annotation", {{"textExcerpt", "harbour"}, {"cfi", "epubcfi(/6/2)"}}}}).ok);
+  {
+    std::lock_guard lock(f.libs().mutex);
+    f.libs().phase = library::PhaseRecord{library::LibraryPhase::open};
+    library::library_status_snapshot(f.libs());
+  }
+  const auto uid = library::library_status_current(f.libs()).uid;
+  ASSERT_TRUE(uid);
+  const std::filesystem::path notes = f.dir / "notes";
+  std::filesystem::create_directories(notes);
+  const reading::NotesSyncOptions options{notes, false, false, false};
+
+  auto ran = notes_sync_write_blocking(f.app, options, uid);
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  ASSERT_TRUE(ran->has_value());
+  EXPECT_EQ((*ran)->synced, 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(notes), std::filesystem::directory_iterator()), 1);
+
+  std::filesystem::remove_all(notes);
+  std::filesystem::create_directories(notes);
+  auto skipped = notes_sync_write_blocking(f.app, options, std::string("another-library"));
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_FALSE(skipped->has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(notes));
+
+  {
+    std::lock_guard lock(f.libs().mutex);
+    f.libs().library.reset();
+  }
+  auto none = notes_sync_write_blocking(f.app, options, uid);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "no library is open");
 }
 
 }  // namespace

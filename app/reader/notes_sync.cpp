@@ -1,5 +1,9 @@
 #include "app/reader/notes_sync.h"
 
+#include "app/books/frame.h"
+#include "app/library/library_status.h"
+#include "app/library/state.h"
+
 namespace tarno::app::reader {
 namespace {
 
@@ -77,6 +81,26 @@ tl::expected<void, IpcError> notes_sync_folder_check(const std::string& folder,
     return tl::unexpected(refusal("notes_sync.overlaps_library", true));
   if (overlaps(notes, settled(data_folder))) return tl::unexpected(refusal("notes_sync.overlaps_data", true));
   return {};
+}
+
+namespace query = ::tarno::query;
+namespace reading = ::tarno::reading;
+namespace store = ::tarno::store;
+
+tl::expected<std::optional<reading::NotesSyncCounts>, IpcError> notes_sync_write_blocking(
+    ipc::App& app, const reading::NotesSyncOptions& options, const std::optional<std::string>& captured_uid) {
+  std::optional<reading::NotesSyncCounts> counts;
+  auto done = books::detail::read_frame(app, [&](query::QueryContext& context) -> store::Result<void> {
+    // The user may have switched libraries since the run was prepared.
+    const auto now = library::library_status_current(app.states().get<library::LibraryState>()).uid;
+    if (now != captured_uid) return {};
+    auto written = reading::notes_sync_write(context.connection, options);
+    if (!written) return tl::unexpected(written.error());
+    counts = *written;
+    return {};
+  });
+  if (!done) return tl::unexpected(done.error());
+  return counts;
 }
 
 }  // namespace tarno::app::reader

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "app/ipc/app.h"
 #include "app/ipc/ipc_error.h"
+#include "reading/notes_sync.h"
 
 namespace tarno::app::reader {
 
@@ -33,5 +35,13 @@ struct NotesSyncSettings {
 [[nodiscard]] tl::expected<void, ipc::IpcError> notes_sync_folder_check(
     const std::string& folder, const std::optional<std::filesystem::path>& library_folder,
     const std::filesystem::path& data_folder);
+
+// The database side of one notes-sync run, on a blocking-pool thread: one
+// deferred read of the open library, in which the note files are written.
+// Answers the run's counts, or none (a skip, nothing written) when the open
+// library is no longer the one whose uid the run captured; "no library is
+// open" (conflict, library_not_open) and the library's own errors otherwise.
+[[nodiscard]] tl::expected<std::optional<::tarno::reading::NotesSyncCounts>, ipc::IpcError> notes_sync_write_blocking(
+    ipc::App& app, const ::tarno::reading::NotesSyncOptions& options, const std::optional<std::string>& captured_uid);
 
 }  // namespace tarno::app::reader
