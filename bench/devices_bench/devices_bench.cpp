@@ -1,5 +1,7 @@
 // Loading and saving devices.json with 100 known readers (50 sent books each)
 // and 20 finished send jobs of 5,000 items (about 50 MB of text).
+#include <memory>
+
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -41,6 +43,20 @@ void BM_LoadDevicesJson(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir / "devices.json"));
 }
 BENCHMARK(BM_LoadDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The load alone: the records are freed with the clock stopped, as start-up
+// keeps them.
+void BM_LoadDevicesJsonKept(benchmark::State& state) {
+  const auto& dir = folder();
+  for (auto _ : state) {
+    auto loaded = std::make_unique<LoadResult>(devices_json_load(dir.path()));
+    benchmark::DoNotOptimize(loaded);
+    state.PauseTiming();
+    loaded.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadDevicesJsonKept)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The parts of a load: reading the bytes, then parsing them into records.
 void BM_ReadDevicesJsonBytes(benchmark::State& state) {
