@@ -3,6 +3,8 @@
 // reuses), and the number of threads worth starting.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -14,9 +16,15 @@
 
 namespace tarno::devices {
 
-// Up to 8 threads, never fewer than one.
+// One thread per processor this process may run on, up to 8, never fewer
+// than one. More threads than processors only add fresh memory (one parser
+// each) and switching.
 [[nodiscard]] inline std::size_t reader_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::size_t cpus = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  return std::clamp<std::size_t>(cpus, 1, 8);
 }
 
 // Calls `work(i, slot)` for every i below `count`, spread over up to `threads`

@@ -660,6 +660,12 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
     else ahead[k].devices.resize(list.elements.size());
     for (std::size_t i = 0; i < list.elements.size(); ++i) tasks.emplace_back(k, i);
   }
+  // The largest first, so that no thread starts a long job when the others are done.
+  auto bytes = [&](const std::pair<std::size_t, std::size_t>& t) {
+    const TextSpan& span = split->lists[t.first].elements[t.second];
+    return span.end - span.begin;
+  };
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
   // One parser a thread, reused from element to element: its memory is that
   // of the largest element, not that of the whole file.
   std::vector<simdjson::dom::parser> parsers(std::min(threads, tasks.size()));
