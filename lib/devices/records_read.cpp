@@ -9,15 +9,20 @@
 //      the entry is left out (or, for a device's folder and pattern, reset).
 //   4. The devices and jobs of a large file are read on several threads; the
 //      records and the skipped lines come out in file order all the same.
+//   5. A large file in this program's own layout is not parsed as one
+//      document: each device and job is parsed on its own by a parser its
+//      thread reuses, and the rest of the root as one small document. Its
+//      result is the whole reading's in every respect; any text that does not
+//      split cleanly, is not valid JSON or holds a "-0" in a list is read
+//      whole, which names the fault.
+//
+//   records_parse_padded --large--> records_parse_split --nothing--> whole reading
+//                                          \--records--> done
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <span>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
