@@ -1,8 +1,13 @@
 // Loading and saving devices.json with 100 known readers (50 sent books each)
 // and 20 finished send jobs of 5,000 items (about 50 MB of text).
+#include <memory>
+
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "base/atomic_file.h"
+#include "devices/json_split.h"
+#include "devices/parallel.h"
 #include "devices/records_io.h"
 #include "devices/store.h"
 #include "devices/test_support.h"
@@ -39,6 +44,20 @@ void BM_LoadDevicesJson(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The load alone: the records are freed with the clock stopped, as start-up
+// keeps them.
+void BM_LoadDevicesJsonKept(benchmark::State& state) {
+  const auto& dir = folder();
+  for (auto _ : state) {
+    auto loaded = std::make_unique<LoadResult>(devices_json_load(dir.path()));
+    benchmark::DoNotOptimize(loaded);
+    state.PauseTiming();
+    loaded.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadDevicesJsonKept)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The parts of a load: reading the bytes, then parsing them into records.
 void BM_ReadDevicesJsonBytes(benchmark::State& state) {
   const auto& dir = folder();
@@ -51,6 +70,59 @@ void BM_ParseDevicesJsonText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(records_parse(text));
 }
 BENCHMARK(BM_ParseDevicesJsonText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The JSON document alone, with a fresh parser each time (as a load has) and
+// with one parser kept warm: the difference is the cost of fresh memory.
+void BM_ParseDevicesJsonDom(benchmark::State& state) {
+  std::string text = tarno::base::read_file(folder() / "devices.json", std::size_t{1} << 30).value();
+  const std::size_t length = text.size();
+  text.resize(length + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser kept;
+  for (auto _ : state) {
+    simdjson::dom::parser fresh;
+    simdjson::dom::parser& parser = state.range(0) == 0 ? fresh : kept;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), length, false).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(root);
+  }
+}
+BENCHMARK(BM_ParseDevicesJsonDom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Finding the elements of the long lists, then parsing and reading them on
+// several threads (the path of a large file).
+void BM_SplitDevicesJson(benchmark::State& state) {
+  std::string text = tarno::base::read_file(folder() / "devices.json", std::size_t{1} << 30).value();
+  const std::size_t length = text.size();
+  text.resize(length + simdjson::SIMDJSON_PADDING);
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    auto split = json_split_lists(std::string_view(text.data(), length), reader_threads());
+    if (!split) {
+      state.SkipWithError("the text does not split");
+      break;
+    }
+    elements = 0;
+    for (const SplitList& list : split->lists) elements += list.elements.size();
+    benchmark::DoNotOptimize(split);
+  }
+  state.counters["elements"] = static_cast<double>(elements);
+}
+BENCHMARK(BM_SplitDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParseSplitDevicesJson(benchmark::State& state) {
+  std::string text = tarno::base::read_file(folder() / "devices.json", std::size_t{1} << 30).value();
+  const std::size_t length = text.size();
+  text.resize(length + simdjson::SIMDJSON_PADDING);
+  for (auto _ : state) {
+    auto parsed = records_parse_split(text.data(), length);
+    if (!parsed) {
+      state.SkipWithError("the text does not split");
+      break;
+    }
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseSplitDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SerializeDevicesJson(benchmark::State& state) {
   LoadResult loaded = devices_json_load(folder().path());

@@ -69,18 +69,24 @@ Result<Json> json_parse_strict(simdjson::dom::parser& parser, std::string_view t
   return json_parse_strict_in_place(parser, buffer, text.size());
 }
 
+bool has_negative_zero(std::string_view text) { return !negative_zeros(text).empty(); }
+
 Result<Json> json_parse_strict_in_place(simdjson::dom::parser& parser, std::string& buffer, std::size_t length) {
   assert(buffer.size() >= length + kJsonPadding);
-  std::string_view text(buffer.data(), length);
+  return json_parse_strict_at(parser, buffer.data(), length);
+}
+
+Result<Json> json_parse_strict_at(simdjson::dom::parser& parser, char* data, std::size_t length) {
+  std::string_view text(data, length);
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
     return base::fail("devices.json", "the text starts with a byte-order mark");
   std::vector<std::size_t> zeros = negative_zeros(text);
   // "[]" has the length of "-0" and is of the wrong type for any integer member.
-  for (std::size_t at : zeros) std::memcpy(buffer.data() + at, "[]", 2);
+  for (std::size_t at : zeros) std::memcpy(data + at, "[]", 2);
   Json root;
-  auto error = parser.parse(buffer.data(), length, false).get(root);
+  auto error = parser.parse(data, length, false).get(root);
   // The document keeps its own copy of every string: the text can be restored.
-  for (std::size_t at : zeros) std::memcpy(buffer.data() + at, "-0", 2);
+  for (std::size_t at : zeros) std::memcpy(data + at, "-0", 2);
   if (error != simdjson::SUCCESS)
     return base::fail("devices.json", fmt::format("not a JSON document: {}", simdjson::error_message(error)));
   return root;

@@ -33,6 +33,12 @@ using Json = simdjson::dom::element;
 inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
 [[nodiscard]] Result<Json> json_parse_strict_in_place(simdjson::dom::parser& parser, std::string& buffer,
                                                       std::size_t length);
+// The same on `length` bytes at `data`. REQUIRES: length + kJsonPadding bytes
+// at `data` are readable and writable.
+[[nodiscard]] Result<Json> json_parse_strict_at(simdjson::dom::parser& parser, char* data, std::size_t length);
+
+// Whether `text` holds a negative zero integer ("-0") outside strings.
+[[nodiscard]] bool has_negative_zero(std::string_view text);
 
 // Walks the members of one object, matching names against `names` (the record's
 // table, in its written order). REQUIRES: `names` has at most 32 entries.

@@ -6,6 +6,7 @@
 //   std::string text = records_serialize(records);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,19 @@ struct ParsedRecords {
 // The same on the first `length` bytes of `buffer`, read in place; for the
 // large file. REQUIRES: buffer.size() >= length + 64 (simdjson's padding).
 [[nodiscard]] base::Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length);
+
+// The same on `length` bytes at `data`, which may be a mapped file. REQUIRES:
+// length + 64 bytes at `data` readable and writable; the text is given back
+// as it was. A text of 1 MiB or more is first tried by records_parse_split.
+[[nodiscard]] base::Result<ParsedRecords> records_parse_padded(char* data, std::size_t length);
+
+// The reading of a large file: the elements of the device and job lists are
+// parsed and read one by one on several threads, each thread reusing one
+// small parser, instead of one parser holding the whole file. The result is
+// that of records_parse_padded; nothing when the text does not split that
+// way or is not valid JSON (records_parse_padded then reads it whole and
+// names the fault). REQUIRES: as records_parse_padded.
+[[nodiscard]] std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length);
 
 // The text of `records`, version written as stored. Members in table order,
 // then the unknown members kept from the file; no final newline.

@@ -9,17 +9,26 @@
 //      the entry is left out (or, for a device's folder and pattern, reset).
 //   4. The devices and jobs of a large file are read on several threads; the
 //      records and the skipped lines come out in file order all the same.
+//   5. A large file in this program's own layout is not parsed as one
+//      document: each device and job is parsed on its own by a parser its
+//      thread reuses, and the rest of the root as one small document. Its
+//      result is the whole reading's in every respect; any text that does not
+//      split cleanly, is not valid JSON or holds a "-0" in a list is read
+//      whole, which names the fault.
+//
+//   records_parse_padded --large--> records_parse_split --nothing--> whole reading
+//                                          \--records--> done
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <cassert>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "devices/json_io.h"
+#include "devices/json_split.h"
+#include "devices/parallel.h"
 #include "devices/path_check.h"
 #include "devices/records_io.h"
 
@@ -490,38 +499,24 @@ struct ElementRead {
 // threads would cost more than they save.
 constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
 
-// Calls `work(i)` for every i below `count`, spread over up to `threads`
-// threads (the calling one included). The first exception thrown by `work`
-// (out of memory) stops the rest and is thrown again on the calling thread.
-template <class F>
-void parallel_for(std::size_t count, std::size_t threads, F&& work) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;
-  auto run = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    } catch (...) {
-      next = count;
-      std::lock_guard<std::mutex> hold(failed_lock);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  std::size_t wanted = std::min(threads, count);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones started and this one do the rest
-    }
+// Moves the reads of a list's elements into `out`, in list order, with the
+// lines of their damaged parts.
+template <class T>
+void take_reads(std::vector<ElementRead<T>>& done, std::vector<T>& out, Skipped& skipped) {
+  out.reserve(out.size() + done.size());
+  for (ElementRead<T>& slot : done) {
+    for (std::string& line : slot.skipped) skipped.push_back(std::move(line));
+    if (slot.record) out.push_back(std::move(*slot.record));
+    else skipped.push_back(std::move(slot.failure));
   }
-  run();
-  for (std::thread& t : helpers) t.join();
-  if (failed) std::rethrow_exception(failed);
 }
 
-std::size_t reader_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+template <class T, class F>
+void read_one_into(ElementRead<T>& slot, Json element, std::string_view name, std::size_t i, F&& read_one) {
+  auto r = read_one(element, slot.skipped, i);
+  if (r) slot.record = std::move(*r);
+  else slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
+}
 
 template <class T, class F>
 void read_records(simdjson::dom::array array, std::string_view name, std::size_t text_bytes, std::vector<T>& out,
@@ -530,24 +525,23 @@ void read_records(simdjson::dom::array array, std::string_view name, std::size_t
   elements.reserve(array.size());
   for (Json e : array) elements.push_back(e);
   std::vector<ElementRead<T>> done(elements.size());
-  auto work = [&](std::size_t i) {
-    ElementRead<T>& slot = done[i];
-    auto r = read_one(elements[i], slot.skipped, i);
-    if (r) slot.record = std::move(*r);
-    else slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
-  };
+  auto work = [&](std::size_t i) { read_one_into(done[i], elements[i], name, i, read_one); };
   std::size_t threads = text_bytes >= kParallelBytes ? reader_threads() : 1;
   parallel_for(elements.size(), threads, work);
-  out.reserve(out.size() + elements.size());
-  for (ElementRead<T>& slot : done) {
-    for (std::string& line : slot.skipped) skipped.push_back(std::move(line));
-    if (slot.record) out.push_back(std::move(*slot.record));
-    else skipped.push_back(std::move(slot.failure));
-  }
+  take_reads(done, out, skipped);
 }
 
+// A list of the root whose elements were parsed and read one by one (the
+// reading of a large file): its position among the root's members and the reads.
+struct ReadAhead {
+  std::size_t member = 0;
+  std::vector<ElementRead<Device>> devices;
+  std::vector<ElementRead<Job>> jobs;
+};
+
 // Each root member is read on its own: a damaged one is treated as absent.
-void read_root_member(int index, Json v, std::size_t text_bytes, Records& out, Skipped& skipped) {
+// `ahead`: the list's elements already read, when they were.
+void read_root_member(int index, Json v, std::size_t text_bytes, ReadAhead* ahead, Records& out, Skipped& skipped) {
   switch (index) {
     case 1:
     case 2: {
@@ -557,7 +551,9 @@ void read_root_member(int index, Json v, std::size_t text_bytes, Records& out, S
         skipped.push_back(fmt::format("{}: expected an array; left empty", name));
         return;
       }
-      if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device);
+      if (ahead && index == 1) take_reads(ahead->devices, out.devices, skipped);
+      else if (ahead) take_reads(ahead->jobs, out.jobs, skipped);
+      else if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device);
       else read_records(array, name, text_bytes, out.jobs, skipped, read_job);
       return;
     }
@@ -572,32 +568,25 @@ void read_root_member(int index, Json v, std::size_t text_bytes, Records& out, S
   }
 }
 
-}  // namespace
-
-Result<ParsedRecords> records_parse(std::string_view text) {
-  std::string buffer;
-  buffer.reserve(text.size() + kJsonPadding);
-  buffer.append(text);
-  buffer.resize(text.size() + kJsonPadding);
-  return records_parse_in_place(buffer, text.size());
-}
-
-Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
-  static_assert(kJsonPadding <= 64);
-  simdjson::dom::parser parser;
-  auto root = json_parse_strict_in_place(parser, buffer, length);
-  if (!root) return tl::unexpected(root.error());
+// The root as an object, its version read into `out`. Errors: "devices.json"
+// when the root is no object or has no valid version.
+Result<simdjson::dom::object> root_object(Json root, ParsedRecords& out) {
   simdjson::dom::object object;
-  if (root->get_object().get(object) != simdjson::SUCCESS)
+  if (root.get_object().get(object) != simdjson::SUCCESS)
     return base::fail("devices.json", "the root is not an object");
   auto version = read_version(object);
   if (!version) return tl::unexpected(version.error());
-  ParsedRecords out;
   out.records.version = *version;
-  if (*version > kRecordsVersion) return out;
+  return object;
+}
 
-  std::uint32_t seen = 1;  // version, read above
+// The root's members after the version, in file order; `ahead` holds the
+// lists read ahead by their position among the members.
+void read_members(simdjson::dom::object object, std::size_t length, std::span<ReadAhead> ahead, ParsedRecords& out) {
+  std::uint32_t seen = 1;  // version, read before
+  std::size_t member = 0;
   for (auto field : object) {
+    const std::size_t position = member++;
     int index = -1;
     for (std::size_t i = 1; i < kRootNames.size(); ++i)
       if (kRootNames[i] == field.key) index = static_cast<int>(i);
@@ -617,8 +606,99 @@ Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t le
       continue;
     }
     seen |= bit;
-    read_root_member(index, field.value, length, out.records, out.skipped);
+    ReadAhead* read = nullptr;
+    for (ReadAhead& list : ahead)
+      if (list.member == position) read = &list;
+    read_root_member(index, field.value, length, read, out.records, out.skipped);
   }
+}
+
+}  // namespace
+
+Result<ParsedRecords> records_parse(std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + kJsonPadding);
+  buffer.append(text);
+  buffer.resize(text.size() + kJsonPadding);
+  return records_parse_in_place(buffer, text.size());
+}
+
+Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
+  assert(buffer.size() >= length + kJsonPadding);
+  return records_parse_padded(buffer.data(), length);
+}
+
+Result<ParsedRecords> records_parse_padded(char* data, std::size_t length) {
+  static_assert(kJsonPadding <= 64);
+  if (length >= kParallelBytes) {
+    if (auto split = records_parse_split(data, length)) return std::move(*split);
+  }
+  simdjson::dom::parser parser;
+  auto root = json_parse_strict_at(parser, data, length);
+  if (!root) return tl::unexpected(root.error());
+  ParsedRecords out;
+  auto object = root_object(*root, out);
+  if (!object) return tl::unexpected(object.error());
+  if (out.records.version <= kRecordsVersion) read_members(*object, length, {}, out);
+  return out;
+}
+
+std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length) {
+  const std::string_view text(data, length);
+  const std::size_t threads = reader_threads();
+  auto split = json_split_lists(text, threads);
+  if (!split) return std::nullopt;
+  simdjson::dom::parser skeleton_parser;
+  auto root = json_parse_strict(skeleton_parser, split->skeleton);
+  if (!root) return std::nullopt;
+  ParsedRecords out;
+  auto object = root_object(*root, out);
+  if (!object) return std::nullopt;
+  if (out.records.version > kRecordsVersion) return out;
+
+  std::vector<ReadAhead> ahead(split->lists.size());
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (list, element)
+  for (std::size_t k = 0; k < split->lists.size(); ++k) {
+    const SplitList& list = split->lists[k];
+    ahead[k].member = list.member;
+    if (list.jobs) ahead[k].jobs.resize(list.elements.size());
+    else ahead[k].devices.resize(list.elements.size());
+    for (std::size_t i = 0; i < list.elements.size(); ++i) tasks.emplace_back(k, i);
+  }
+  // The largest first, so that no thread starts a long job when the others are done.
+  auto bytes = [&](const std::pair<std::size_t, std::size_t>& t) {
+    const TextSpan& span = split->lists[t.first].elements[t.second];
+    return span.end - span.begin;
+  };
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
+  // One parser a thread, reused from element to element: its memory is that
+  // of the largest element, not that of the whole file.
+  std::vector<simdjson::dom::parser> parsers(std::min(threads, tasks.size()));
+  // Each element sits two levels below the root: its parse may nest two
+  // levels less than the parse of the whole text.
+  for (auto& parser : parsers)
+    if (parser.allocate(std::size_t{1} << 16, simdjson::DEFAULT_MAX_DEPTH - 2) != simdjson::SUCCESS) return std::nullopt;
+  std::atomic<bool> whole_needed{false};
+  parallel_for_slots(tasks.size(), parsers.size(), [&](std::size_t t, std::size_t slot) {
+    if (whole_needed) return;
+    const auto [k, i] = tasks[t];
+    const TextSpan span = split->lists[k].elements[i];
+    // A negative zero is rewritten in place for the parse; the whole-text
+    // reader does that without threads sharing the text.
+    if (has_negative_zero(text.substr(span.begin, span.end - span.begin))) {
+      whole_needed = true;
+      return;
+    }
+    Json element;
+    if (parsers[slot].parse(data + span.begin, span.end - span.begin, false).get(element) != simdjson::SUCCESS) {
+      whole_needed = true;  // the reader of the whole text gives the error
+      return;
+    }
+    if (split->lists[k].jobs) read_one_into(ahead[k].jobs[i], element, "jobs", i, read_job);
+    else read_one_into(ahead[k].devices[i], element, "devices", i, read_device);
+  });
+  if (whole_needed) return std::nullopt;
+  read_members(*object, length, ahead, out);
   return out;
 }
 

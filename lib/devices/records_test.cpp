@@ -357,6 +357,35 @@ TEST(DevicesJsonText, LargeFileKeepsOrderAndSalvagesDamagedRecords) {
   EXPECT_EQ(parsed->skipped[2].rfind("jobs[7]: ", 0), 0u) << parsed->skipped[2];
 }
 
+// A large file is read element by element; what comes out is what reading it
+// whole gives, damaged records and their lines included, and a text that is
+// not valid JSON is left to the whole reading, which names the fault.
+TEST(DevicesJsonText, SplitReadingGivesWhatTheWholeReadingGives) {
+  std::vector<std::string> whole_only;
+  for (const Case& c : damaged_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string text = testing::pretty_layout(c.text);
+    auto whole = records_parse(text);
+    std::string buffer = text;
+    buffer.resize(text.size() + 64);
+    auto parts = records_parse_split(buffer.data(), text.size());
+    EXPECT_EQ(buffer.substr(0, text.size()), text);
+    if (!whole) {
+      EXPECT_FALSE(parts);
+      continue;
+    }
+    if (!parts) {
+      whole_only.push_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(records_serialize(parts->records), records_serialize(whole->records));
+    EXPECT_EQ(parts->skipped, whole->skipped);
+  }
+  // Every valid text splits but the one with a negative zero, which the whole
+  // reading rewrites in place.
+  EXPECT_EQ(whole_only, std::vector<std::string>{"negative zero"});
+}
+
 TEST(DevicesPrune, KeepsTheLastTwentyExpendableAndEveryUnfinishedJob) {
   Records r;
   for (int i = 0; i < 25; ++i) {

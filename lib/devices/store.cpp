@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,17 +129,82 @@ base::Result<std::string> read_padded(const fs::path& path, std::size_t& length)
   return buffer;
 }
 
+// A large file is mapped rather than read: copying 50 MB into memory the
+// process has never touched costs more than parsing it. The mapping is
+// private (the reader rewrites a rare "-0" in place without touching the
+// file) and is followed by zeros for the reader's padding. The file is only
+// ever replaced by a rename, never rewritten in place, so its size holds
+// while it is mapped.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+class MappedText {
+ public:
+  MappedText() = default;
+  MappedText(const MappedText&) = delete;
+  MappedText& operator=(const MappedText&) = delete;
+  ~MappedText() {
+    if (base_) ::munmap(base_, span_);
+  }
+  // Maps the regular file at `path` when it has at least kMapFrom bytes;
+  // false otherwise or when mapping fails (the caller then reads it).
+  bool map(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMapFrom &&
+              static_cast<std::uint64_t>(st.st_size) <= kReadLimit;
+    if (ok) ok = map_fd(fd, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    return ok;
+  }
+  char* data() const { return static_cast<char*>(base_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  bool map_fd(int fd, std::size_t size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t span = (size + 64 + page - 1) / page * page;
+    // Zero pages first, then the file over their start.
+    void* base = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    // Populated read-only, so the pages of the page cache are mapped as they
+    // are; writable afterwards, so only a page the reader writes is copied.
+    if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED ||
+        ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(base, span);
+      return false;
+    }
+    base_ = base;
+    span_ = span;
+    size_ = size;
+    return true;
+  }
+  void* base_ = nullptr;
+  std::size_t span_ = 0;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 LoadResult devices_json_load(const fs::path& folder) {
   LoadResult out;
   out.store.path = folder / kDevicesFileName;
+  MappedText mapped;
+  std::string buffer;
+  char* data = nullptr;
   std::size_t length = 0;
-  auto buffer = read_padded(out.store.path, length);
-  if (!buffer) return out;
-  std::string_view bytes(buffer->data(), length);
+  if (mapped.map(out.store.path)) {
+    data = mapped.data();
+    length = mapped.size();
+  } else {
+    auto read = read_padded(out.store.path, length);
+    if (!read) return out;
+    buffer = std::move(*read);
+    data = buffer.data();
+  }
+  std::string_view bytes(data, length);
 
-  auto parsed = records_parse_in_place(*buffer, length);
+  auto parsed = records_parse_padded(data, length);
   if (!parsed) {
     out.set_aside = keep_aside(out.store.path, bytes);
     if (out.set_aside) ::unlink(out.store.path.c_str());

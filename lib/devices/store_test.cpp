@@ -30,6 +30,48 @@ TEST(DevicesStore, VersionZeroIsTakenAndWrittenBackAsOne) {
   EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
 }
 
+// A large file is mapped rather than read and its lists are read element by
+// element: it loads as written whatever its size against the page size, and
+// a damaged record in it is named and the file kept aside as for a small one.
+TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
+  Records r;
+  r.version = 1;
+  for (int i = 0; i < 4; ++i) r.devices.push_back(testing::sample_device(i, 100));
+  for (int i = 0; i < 6; ++i) r.jobs.push_back(testing::sample_job(i, 600));
+  const std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    std::string name;
+    std::size_t tail;  // the file's size modulo the page size, reached with trailing blanks
+  };
+  for (const Case& c : std::vector<Case>{{"ends on a page", 0}, {"padding crosses a page", page - 10}, {"short last page", 100}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string file = text;
+    file.append((c.tail + page - file.size() % page) % page, ' ');
+    ASSERT_EQ(file.size() % page, c.tail);
+    ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", file));
+    LoadResult loaded = devices_json_load(dir.path());
+    EXPECT_TRUE(loaded.problems.empty());
+    EXPECT_EQ(records_serialize(loaded.store.records), text);
+  }
+
+  testing::TempDir dir;
+  std::string damaged = text;
+  const std::string title = "\"title\": \"A Book Title Number 7\"";
+  damaged.replace(damaged.find(title), title.size(), "\"title\": 7");
+  ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", damaged));
+  LoadResult loaded = devices_json_load(dir.path());
+  ASSERT_EQ(loaded.store.records.jobs.size(), 6u);
+  EXPECT_EQ(loaded.store.records.jobs[0].items.size(), 599u);
+  EXPECT_EQ(loaded.store.records.jobs[0].items[7].book, 8);
+  ASSERT_FALSE(loaded.problems.empty());
+  EXPECT_NE(loaded.problems[0].find("jobs[0]: items[7]: "), std::string::npos) << loaded.problems[0];
+  ASSERT_TRUE(loaded.set_aside);
+  EXPECT_EQ(base::read_file(*loaded.set_aside).value(), damaged);
+}
+
 TEST(DevicesStore, RemovedDataFolderIsMadeAgainOnTheNextSave) {
   testing::TempDir dir;
   DeviceStore store = devices_json_load(dir / "data").store;

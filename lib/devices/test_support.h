@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +18,43 @@
 namespace tarno::devices::testing {
 
 using TempDir = ::tarno::testing::TestFolder;
+
+// `json` laid out as this program writes its files: one member or element a
+// line, two blanks a level. Strings are copied as they are; the text need not
+// be valid JSON.
+inline std::string pretty_layout(std::string_view json) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto line = [&] {
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * std::max(depth, 0)), ' ');
+  };
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; out += c; break;
+      case '{':
+      case '[': out += c; ++depth; line(); break;
+      case '}':
+      case ']': --depth; line(); out += c; break;
+      case ',': out += c; line(); break;
+      case ':': out += ": "; break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 inline Device sample_device(int n, int sent) {
   Device d;
