@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)tarno::meta::image_decode_bounded(bytes, tarno::meta::SMALL_DECODE_LIMITS);
+  (void)tarno::meta::image_decode_bounded(bytes, tarno::meta::kSmallDecodeLimits);
   (void)tarno::meta::image_header_size(bytes, 4'096, 64u << 20);
   return 0;
 }

@@ -60,39 +60,39 @@ store::Result<std::optional<std::vector<double>>> positions(sql::Database& db, s
   if (!a) return tl::unexpected(a.error());
   auto b = sort_pos_read(db, before);
   if (!b) return tl::unexpected(b.error());
-  std::optional<double> A = *a, B = *b;
+  std::optional<double> after_pos = *a, before_pos = *b;
   std::vector<double> out;
   auto spread = [&](double lo, double hi) {
     out = reading::sort_positions_between(lo, (hi - lo) / static_cast<double>(n + 1), n);
   };
   auto follow = [&](double lo) { out = reading::sort_positions_after(lo, n); };
   auto between = [&](bool keep) -> store::Result<void> {
-    if ((*B - *A) / static_cast<double>(n + 1) >= kReorderMinGap) {
-      spread(*A, *B);
+    if ((*before_pos - *after_pos) / static_cast<double>(n + 1) >= kReorderMinGap) {
+      spread(*after_pos, *before_pos);
       return {};
     }
     if (auto r = renumber(db); !r) return r;
-    reread(db, after, A, keep);
-    reread(db, before, B, keep);
-    spread(*A, *B);
+    reread(db, after, after_pos, keep);
+    reread(db, before, before_pos, keep);
+    spread(*after_pos, *before_pos);
     return {};
   };
-  if (A && B && *A < *B) {
+  if (after_pos && before_pos && *after_pos < *before_pos) {
     if (auto r = between(true); !r) return tl::unexpected(r.error());
-  } else if (A && B) {
+  } else if (after_pos && before_pos) {
     if (auto r = renumber(db); !r) return tl::unexpected(r.error());
-    reread(db, after, A, false);
-    reread(db, before, B, false);
-    if (!A) return std::optional<std::vector<double>>();
-    if (B && *B > *A) {
+    reread(db, after, after_pos, false);
+    reread(db, before, before_pos, false);
+    if (!after_pos) return std::optional<std::vector<double>>();
+    if (before_pos && *before_pos > *after_pos) {
       if (auto r = between(true); !r) return tl::unexpected(r.error());
     } else {
-      follow(*A);
+      follow(*after_pos);
     }
-  } else if (A) {
-    follow(*A);
-  } else if (B) {
-    out = reading::sort_positions_before(*B, n);
+  } else if (after_pos) {
+    follow(*after_pos);
+  } else if (before_pos) {
+    out = reading::sort_positions_before(*before_pos, n);
   } else {
     return std::optional<std::vector<double>>();
   }

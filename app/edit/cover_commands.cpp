@@ -76,7 +76,7 @@ IpcResult<Json> cover_from_bytes(ipc::App& app, std::int64_t book_id, std::strin
   if (bytes.size() > kMaxCoverBytes) return tl::unexpected(cover_error(store::CoverProblem::too_big));
   const std::string_view media_type = ::tarno::edit::cover_media_type(bytes);
   if (media_type.empty()) return tl::unexpected(cover_error(store::CoverProblem::unsupported));
-  auto image = meta::image_decode_bounded(bytes, meta::COVER_DECODE_LIMITS);
+  auto image = meta::image_decode_bounded(bytes, meta::kCoverDecodeLimits);
   if (!image)
     return tl::unexpected(cover_error(image.error() == meta::CoverError::TooLarge ? store::CoverProblem::too_many_pixels
                                                                                   : store::CoverProblem::damaged));

@@ -14,8 +14,8 @@ bool dispatch_command(ipc::Invocation&& inv) {
 }
 
 void handle_command(ipc::Invocation&& inv) {
-  if (dispatch_command(std::move(inv))) return;
-  inv.responder.reject(ipc::Json("Command " + inv.name + " not found"));
+  if (!find_command(inv.name)) return inv.responder.reject(ipc::Json("Command " + inv.name + " not found"));
+  (void)dispatch_command(std::move(inv));
 }
 
 }  // namespace tarno::app::shell

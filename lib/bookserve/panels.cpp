@@ -161,27 +161,27 @@ ReaderResult<GreyImage> comic_page_decode(const ComicBook& comic, std::uint64_t 
   return grey;
 }
 
-std::optional<GreyImage> grey_downscale(const std::vector<std::uint8_t>& pixels, std::uint64_t W, std::uint64_t H) {
-  if (W == 0 || H == 0 || pixels.size() / W < H) return std::nullopt;
-  if (W <= 640 && H <= 640) return GreyImage{std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(W * H)), W, H};
+std::optional<GreyImage> grey_downscale(const std::vector<std::uint8_t>& pixels, std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0 || pixels.size() / width < height) return std::nullopt;
+  if (width <= 640 && height <= 640) return GreyImage{std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width * height)), width, height};
   std::uint64_t w, h;
-  if (W < H) {
+  if (width < height) {
     h = 640;
-    w = std::max<std::uint64_t>(W * 640 / H, 1);
+    w = std::max<std::uint64_t>(width * 640 / height, 1);
   } else {
     w = 640;
-    h = std::max<std::uint64_t>(H * 640 / W, 1);
+    h = std::max<std::uint64_t>(height * 640 / width, 1);
   }
   GreyImage out{std::vector<std::uint8_t>(w * h), w, h};
   for (std::uint64_t r = 0; r < h; ++r) {
-    const std::uint64_t r0 = H * r / h;
-    const std::uint64_t re = std::max(r0 + 1, H * (r + 1) / h);
-    const std::uint64_t rm = std::min((r0 + std::min(re, H)) / 2, H - 1);
+    const std::uint64_t r0 = height * r / h;
+    const std::uint64_t re = std::max(r0 + 1, height * (r + 1) / h);
+    const std::uint64_t rm = std::min((r0 + std::min(re, height)) / 2, height - 1);
     for (std::uint64_t c = 0; c < w; ++c) {
-      const std::uint64_t c0 = W * c / w;
-      const std::uint64_t ce = std::max(c0 + 1, W * (c + 1) / w);
-      const std::uint64_t cm = std::min((c0 + std::min(ce, W)) / 2, W - 1);
-      const unsigned sum = pixels[r0 * W + c0] + pixels[r0 * W + cm] + pixels[rm * W + c0] + pixels[rm * W + cm];
+      const std::uint64_t c0 = width * c / w;
+      const std::uint64_t ce = std::max(c0 + 1, width * (c + 1) / w);
+      const std::uint64_t cm = std::min((c0 + std::min(ce, width)) / 2, width - 1);
+      const unsigned sum = pixels[r0 * width + c0] + pixels[r0 * width + cm] + pixels[rm * width + c0] + pixels[rm * width + cm];
       out.pixels[r * w + c] = static_cast<std::uint8_t>(sum / 4);
     }
   }

@@ -28,7 +28,7 @@ constexpr std::uint64_t kFb2MaxBytes = 268435456;
 bool fb2_named(const std::string& path) {
   std::string_view p = path;
   while (!p.empty() && (p.back() == '/' || (p.back() == '.' && (p.size() == 1 || p[p.size() - 2] == '/'))))
-    p.remove_suffix(p.back() == '/' ? 1 : 1);
+    p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   const std::string name = ascii_lower(reader::utf8_sanitize(slash == std::string_view::npos ? p : p.substr(slash + 1)));
   if (name == "..") return false;

@@ -1,5 +1,6 @@
 #include "devices/json_io.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -82,11 +83,11 @@ Result<Json> json_parse_strict_at(simdjson::dom::parser& parser, char* data, std
     return base::fail("devices.json", "the text starts with a byte-order mark");
   std::vector<std::size_t> zeros = negative_zeros(text);
   // "[]" has the length of "-0" and is of the wrong type for any integer member.
-  for (std::size_t at : zeros) std::memcpy(data + at, "[]", 2);
+  for (std::size_t at : zeros) std::copy_n("[]", 2, data + at);
   Json root;
   auto error = parser.parse(data, length, false).get(root);
   // The document keeps its own copy of every string: the text can be restored.
-  for (std::size_t at : zeros) std::memcpy(data + at, "-0", 2);
+  for (std::size_t at : zeros) std::copy_n("-0", 2, data + at);
   if (error != simdjson::SUCCESS)
     return base::fail("devices.json", fmt::format("not a JSON document: {}", simdjson::error_message(error)));
   return root;

@@ -47,7 +47,7 @@ std::string_view extension_of(std::string_view media_type) {
 // Pictures from outside are decoded within the cover limits before they are
 // kept, so that no stored cover can exhaust memory when it is shown later.
 Result<void> check_decodes(std::string_view bytes) {
-  auto image = meta::image_decode_bounded(bytes, meta::COVER_DECODE_LIMITS);
+  auto image = meta::image_decode_bounded(bytes, meta::kCoverDecodeLimits);
   if (image) return {};
   return fail(LibraryError::cover_problem(image.error() == meta::CoverError::TooLarge ? CoverProblem::too_many_pixels
                                                                                       : CoverProblem::damaged));

@@ -99,7 +99,7 @@ std::optional<SidecarCover> sidecar_cover_read(const IntakeContext& context, con
   if (!path) return std::nullopt;
   auto bytes = read_small_file(*path, kCoverSidecarLimit);
   if (!bytes) return std::nullopt;
-  auto image = meta::image_decode_bounded(std::string_view(*bytes), meta::COVER_DECODE_LIMITS);
+  auto image = meta::image_decode_bounded(std::string_view(*bytes), meta::kCoverDecodeLimits);
   if (!image) return std::nullopt;
   SidecarCover cover;
   const std::string_view b = *bytes;

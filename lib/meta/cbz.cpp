@@ -253,7 +253,7 @@ ComicScan comic_cover_extract(const std::string& path) {
     if (!bytes && bytes.error() == reader::ReaderError::too_large) return emptied(ExtractFailure::suspicious_archive);
     if (!bytes) continue;
     const auto type = reader::sniff_image_type(as_view(*bytes));
-    if (!type || !image_decode_bounded(*bytes, COVER_DECODE_LIMITS)) continue;
+    if (!type || !image_decode_bounded(*bytes, kCoverDecodeLimits)) continue;
     scan.meta.cover = ExtractedCover{std::move(*bytes), std::string(*type)};
     break;
   }

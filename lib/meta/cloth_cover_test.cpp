@@ -107,7 +107,7 @@ TEST(ClothCover, RendersA1200By1800Jpeg) {
     SCOPED_TRACE(covers[i].title);
     const std::vector<std::uint8_t> jpeg = cloth_cover_render(covers[i]);
     ASSERT_GT(jpeg.size(), 1000u);
-    const auto image = image_decode_bounded(jpeg, COVER_DECODE_LIMITS);
+    const auto image = image_decode_bounded(jpeg, kCoverDecodeLimits);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 1200u);
     EXPECT_EQ(image->height, 1800u);

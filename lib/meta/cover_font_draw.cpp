@@ -33,8 +33,8 @@ std::uint8_t blend_channel(std::uint8_t old, float alpha, std::uint32_t channel)
 
 }  // namespace
 
-OutlineFlattener::OutlineFlattener(float scale_, float origin_x_, float baseline_y_)
-    : scale(scale_), origin_x(origin_x_), baseline_y(baseline_y_) {
+OutlineFlattener::OutlineFlattener(float scale_value, float origin_x_value, float baseline_y_value)
+    : scale(scale_value), origin_x(origin_x_value), baseline_y(baseline_y_value) {
   segments.reserve(64);
 }
 

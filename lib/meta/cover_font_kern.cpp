@@ -113,7 +113,7 @@ std::optional<std::int16_t> kern_table_pair(std::span<const std::uint8_t> table,
     // runs to the end of the table.
     if (!version1 && (i + 1 == count || length < 6)) length = t.size() - at;
     if (length < (version1 ? 8u : 6u) || !t.has(at, length)) return std::nullopt;
-    const std::uint16_t coverage = version1 ? t.u16(at + 4) : t.u16(at + 4);
+    const std::uint16_t coverage = t.u16(at + 4);  // the same place in both layouts
     bool usable = false;
     int format = 0;
     if (version1) {

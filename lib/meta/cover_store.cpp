@@ -156,8 +156,8 @@ std::optional<FoundCover> cover_file_find(const fs::path& root, std::string_view
     std::string_view ext;
     std::string_view media_type;
   };
-  constexpr Kind kinds[] = {{"jpg", "image/jpeg"}, {"png", "image/png"}, {"gif", "image/gif"}, {"webp", "image/webp"}};
-  for (const Kind& k : kinds) {
+  constexpr Kind kKinds[] = {{"jpg", "image/jpeg"}, {"png", "image/png"}, {"gif", "image/gif"}, {"webp", "image/webp"}};
+  for (const Kind& k : kKinds) {
     fs::path p = root / "covers" / shard(key) / (std::string(key) + "." + std::string(k.ext));
     if (regular_file(p)) return FoundCover{std::move(p), std::string(k.media_type)};
   }
@@ -257,11 +257,11 @@ tl::expected<StoredCover, CoverError> cover_store(const fs::path& root, std::str
   // written again rather than served for good.
   if (regular_file(cover_path) && regular_file(thumb_path) && same_content(cover_path, bytes) &&
       thumbnail_whole(thumb_path)) {
-    const auto size = image_header_size(bytes, COVER_DECODE_LIMITS.max_side, COVER_DECODE_LIMITS.max_alloc);
+    const auto size = image_header_size(bytes, kCoverDecodeLimits.max_side, kCoverDecodeLimits.max_alloc);
     if (!size) return Fail(CoverError::Undecodable);
     return StoredCover{cover_path, thumb_path, size->width, size->height};
   }
-  auto image = image_decode_bounded(bytes, COVER_DECODE_LIMITS);
+  auto image = image_decode_bounded(bytes, kCoverDecodeLimits);
   if (!image) return Fail(image.error());
   return cover_image_save(root, key, cover, *image);
 }

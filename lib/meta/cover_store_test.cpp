@@ -167,11 +167,11 @@ TEST_F(CoverStoreTest, MakesThumbnails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto bytes = png_bytes(c.w, c.h, c.gray, c.alpha);
-    const auto image = image_decode_bounded(bytes, COVER_DECODE_LIMITS);
+    const auto image = image_decode_bounded(bytes, kCoverDecodeLimits);
     ASSERT_TRUE(image);
     const auto jpeg = cover_thumbnail_jpeg(*image);
     ASSERT_TRUE(jpeg);
-    const auto thumb = image_decode_bounded(*jpeg, COVER_DECODE_LIMITS);
+    const auto thumb = image_decode_bounded(*jpeg, kCoverDecodeLimits);
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->width, c.tw);
     EXPECT_EQ(thumb->height, c.th);

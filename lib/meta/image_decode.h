@@ -2,7 +2,7 @@
 // detected from the bytes (JPEG, PNG, GIF, WebP), the header is read and
 // checked against side, pixel and memory bounds before any pixel buffer is
 // allocated, and "cannot be decoded" is told apart from "too big".
-//   auto img = image_decode_bounded(bytes, COVER_DECODE_LIMITS);
+//   auto img = image_decode_bounded(bytes, kCoverDecodeLimits);
 //   if (!img) log(cover_error_name(img.error()));
 #pragma once
 
@@ -20,8 +20,8 @@ struct ImageDecodeLimits {
   std::uint32_t max_side;    // largest width and largest height
 };
 
-inline constexpr ImageDecodeLimits COVER_DECODE_LIMITS{50'000'000, 536'870'912, 12'000};
-inline constexpr ImageDecodeLimits SMALL_DECODE_LIMITS{16'000'000, 67'108'864, 4'096};
+inline constexpr ImageDecodeLimits kCoverDecodeLimits{50'000'000, 536'870'912, 12'000};
+inline constexpr ImageDecodeLimits kSmallDecodeLimits{16'000'000, 67'108'864, 4'096};
 
 // The refusal of the decoder and of the cover store. Values are fixed.
 enum class CoverError { Undecodable = 0, TooLarge = 1, Io = 2 };

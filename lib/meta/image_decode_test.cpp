@@ -108,7 +108,7 @@ TEST(ImageDecode, DecodesEachFormatToRgba) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto img = image_decode_bounded(c.bytes, COVER_DECODE_LIMITS);
+    const auto img = image_decode_bounded(c.bytes, kCoverDecodeLimits);
     ASSERT_TRUE(img) << cover_error_name(img.error());
     EXPECT_EQ(img->width, c.w);
     EXPECT_EQ(img->height, c.h);
@@ -135,19 +135,19 @@ TEST(ImageDecode, RefusesWithTheRightError) {
     CoverError want;
   };
   const std::vector<Case> cases = {
-      {"random bytes", noise, COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"empty", "", COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"png of 0 x 0", png_claiming(0, 0), COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"truncated png", png.substr(0, png.size() - 20), COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"png header cut", png.substr(0, 20), COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"damaged webp", "RIFF\x10\x00\x00\x00WEBPVP8 junkjunk", COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"gif without image", std::string(kGif.substr(0, 21)) + ";", COVER_DECODE_LIMITS, CoverError::Undecodable},
-      {"png claiming 100000 x 100000", png_claiming(100'000, 100'000), COVER_DECODE_LIMITS, CoverError::TooLarge},
-      {"12001 x 1", png_claiming(12'001, 1), COVER_DECODE_LIMITS, CoverError::TooLarge},
-      {"8000 x 8000", png_claiming(8'000, 8'000), COVER_DECODE_LIMITS, CoverError::TooLarge},
-      {"5000 x 5000 small limits", png_claiming(5'000, 5'000), SMALL_DECODE_LIMITS, CoverError::TooLarge},
-      {"gif screen too wide", gif_screen(20'000, 1), COVER_DECODE_LIMITS, CoverError::TooLarge},
+      {"random bytes", noise, kCoverDecodeLimits, CoverError::Undecodable},
+      {"empty", "", kCoverDecodeLimits, CoverError::Undecodable},
+      {"png of 0 x 0", png_claiming(0, 0), kCoverDecodeLimits, CoverError::Undecodable},
+      {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), kCoverDecodeLimits, CoverError::Undecodable},
+      {"truncated png", png.substr(0, png.size() - 20), kCoverDecodeLimits, CoverError::Undecodable},
+      {"png header cut", png.substr(0, 20), kCoverDecodeLimits, CoverError::Undecodable},
+      {"damaged webp", "RIFF\x10\x00\x00\x00WEBPVP8 junkjunk", kCoverDecodeLimits, CoverError::Undecodable},
+      {"gif without image", std::string(kGif.substr(0, 21)) + ";", kCoverDecodeLimits, CoverError::Undecodable},
+      {"png claiming 100000 x 100000", png_claiming(100'000, 100'000), kCoverDecodeLimits, CoverError::TooLarge},
+      {"12001 x 1", png_claiming(12'001, 1), kCoverDecodeLimits, CoverError::TooLarge},
+      {"8000 x 8000", png_claiming(8'000, 8'000), kCoverDecodeLimits, CoverError::TooLarge},
+      {"5000 x 5000 small limits", png_claiming(5'000, 5'000), kSmallDecodeLimits, CoverError::TooLarge},
+      {"gif screen too wide", gif_screen(20'000, 1), kCoverDecodeLimits, CoverError::TooLarge},
       {"side above a tight limit", png_claiming(101, 1), tight, CoverError::TooLarge},
       {"pixels above a tight limit", png_of(80, 80, solid_rgba(80, 80, 0, 0, 0)), tight, CoverError::TooLarge},
       {"decoder memory", png, little_memory, CoverError::TooLarge},

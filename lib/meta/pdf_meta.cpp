@@ -82,7 +82,7 @@ void fill(ExtractedMeta& m, pdf::PdfReadout& r) {
   if (r.first_page_jpeg && r.first_page_jpeg->size() <= kMaxCoverBytes) {
     const std::string& jpeg = *r.first_page_jpeg;
     const auto type = reader::sniff_image_type(jpeg);
-    if (type && image_decode_bounded(jpeg, COVER_DECODE_LIMITS)) {
+    if (type && image_decode_bounded(jpeg, kCoverDecodeLimits)) {
       m.cover = ExtractedCover{std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), std::string(*type)};
     }
   }

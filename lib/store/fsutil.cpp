@@ -166,7 +166,7 @@ Result<std::string> image_mime_of(std::string_view content) {
   }
   // A signature alone is no picture: only an image that decodes within the
   // cover bounds is named (a 4-byte "JPEG" is damaged, not a cover).
-  auto decoded = meta::image_decode_bounded(content, meta::COVER_DECODE_LIMITS);
+  auto decoded = meta::image_decode_bounded(content, meta::kCoverDecodeLimits);
   if (!decoded) {
     return fail(LibraryError::cover_problem(decoded.error() == meta::CoverError::TooLarge ? CoverProblem::too_many_pixels
                                                                                          : CoverProblem::damaged));
