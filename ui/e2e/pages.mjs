@@ -791,6 +791,109 @@ await test("reader reads aloud with the spoken sentence marked, and applies a ch
 });
 
 
+// A PDF made here, handed to the demo back end, drawn page by page.
+function testPdf(sizes) {
+  const objects = [];
+  const add = (body) => objects.push(body);
+  const catalog = add("");
+  const tree = add("");
+  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const kids = sizes.map(([w, h], i) => {
+    const stream = `0 0 0 rg 0 0 ${w} ${Math.round(h / 2)} re f BT /F1 24 Tf 20 ${h - 60} Td (Sheet ${i + 1} of the test file) Tj ET`;
+    const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
+    return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`);
+  });
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1").toString("base64");
+}
+
+async function pdfReader(pdfBase64, query = "?book=pdf") {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 }, deviceScaleFactor: 1, locale: "en-US" });
+  await context.addInitScript((data) => {
+    if (!sessionStorage.getItem("pdf-set")) {
+      localStorage.setItem("tarnobooks.demo.pdf", data);
+      sessionStorage.setItem("pdf-set", "1");
+    }
+  }, pdfBase64);
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  page.on("request", (r) => requests.push(r.url()));
+  await page.goto(`${readerBase}${query}`);
+  return { page, context, errors, requests };
+}
+
+// Share of dark pixels in the drawn page's lower and upper halves.
+function inkOfPage(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector(".pdf-page canvas");
+    const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let low = 0, high = 0;
+    const half = (c.height / 2) * c.width;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 150) (i / 4 < half ? high++ : low++);
+    return { low: low / half, high: high / half, width: c.getBoundingClientRect().width, height: c.getBoundingClientRect().height };
+  });
+}
+
+await test("reader draws PDF pages, turns them and reopens at the saved page", async () => {
+  const { page, context, errors, requests } = await pdfReader(testPdf([[612, 792], [612, 792], [842, 595], [612, 792]]));
+  const status = () => page.locator(".reader-status span").first().textContent();
+  await page.waitForSelector(".pdf-page canvas", { timeout: 20000 });
+  check((await status()) === "Page 1 of 4", `status: ${await status()}`);
+  const ink = await inkOfPage(page);
+  check(ink.low > 0.9 && ink.high < 0.2, `page drawn as the file says: ${JSON.stringify(ink)}`);
+  check(Math.abs(ink.height - (await page.locator(".pdf-scroll").evaluate((e) => e.clientHeight))) < 2, `page fitted to the window: ${ink.height}`);
+  await shot(page, "46-reader-pdf");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 3 of 4"]');
+  const wide = await inkOfPage(page);
+  check(wide.width > wide.height, `landscape page shown landscape: ${JSON.stringify(wide)}`);
+  check((await page.locator(".reader-progress").textContent()) === "67%", "progress after two turns");
+  await page.getByRole("button", { name: "Fit width" }).click();
+  await page.waitForFunction(() => document.querySelector(".pdf-page canvas")?.getBoundingClientRect().width > document.querySelector(".pdf-scroll").clientWidth - 30);
+  await page.getByRole("button", { name: "Fit width" }).click();
+  await page.keyboard.press("End");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 4 of 4"]');
+  check((await page.locator(".reader-progress").textContent()) === "100%", "progress at the end");
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Bookmark this page" }).click();
+  await page.locator(".reader-side li").filter({ hasText: "Sheet 4 of the test file" }).waitFor();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("tarnobooks.demo.position.pdf") ?? "{}").fraction === 1, null, { timeout: 5000 });
+  check(JSON.parse(await page.evaluate(() => localStorage.getItem("tarnobooks.demo.position.pdf"))).cfi === "epubcfi(/6/8!/4:0)", "page position saved");
+  await page.reload();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 4 of 4"]', { timeout: 20000 });
+  const fetched = requests.filter((u) => !u.startsWith(readerBase.replace("reader.html", "")) && !u.startsWith("data:") && !u.startsWith("blob:"));
+  check(fetched.length === 0, `nothing fetched from elsewhere: ${fetched.join(", ")}`);
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader shows a damaged PDF as damaged", async () => {
+  const broken = Buffer.from("%PDF-1.7\n1 0 obj << /Type /Catalog >> trailer garbage", "latin1").toString("base64");
+  const { page, context } = await pdfReader(broken);
+  await page.getByRole("alert").waitFor({ timeout: 20000 });
+  const text = await page.getByRole("alert").textContent();
+  check(text.includes("damaged"), `failure text: ${text}`);
+  await context.close();
+  const notPdf = await pdfReader(Buffer.from("hello, no pdf here").toString("base64"));
+  await notPdf.page.getByRole("alert").waitFor({ timeout: 20000 });
+  await notPdf.context.close();
+});
+
+
 await browser.close();
 server.close();
 
