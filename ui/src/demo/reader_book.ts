@@ -31,7 +31,13 @@ const PARTS: Record<string, [string, string]> = {
   ],
   "OEBPS/text/one.xhtml": ["application/xhtml+xml", chapter("The Mill", Array(14).fill(LOREM))],
   "OEBPS/text/two.xhtml": ["application/xhtml+xml", chapter("The Daughter", Array(20).fill(LOREM))],
-  "OEBPS/text/three.xhtml": ["application/xhtml+xml", chapter("The Flood", Array(9).fill(LOREM))],
+  "OEBPS/text/three.xhtml": [
+    "application/xhtml+xml",
+    chapter("The Flood", [
+      ...Array(9).fill(LOREM),
+      `More about old mills: <a href="https://example.org/mills">the mill society</a>, or write to <a href="mailto:miller@example.org">the miller</a>.`,
+    ]),
+  ],
 };
 
 export async function demoFetcher(name: string, expectedType?: string): Promise<Part> {

@@ -219,6 +219,20 @@ export class DemoBackEnd {
   cmd_reader_close(): null {
     return null;
   }
+  // The browser's own confirmation stands in for the native dialog; the demo
+  // never leaves the page, whatever the answer.
+  cmd_reader_open_external(a: { url: string; prompt: { title: string; message: string } }): boolean {
+    let link: URL;
+    try {
+      link = new URL(a.url);
+    } catch {
+      throw reject("invalid_request", "link refused", "reader_link_refused");
+    }
+    if ((link.protocol !== "http:" && link.protocol !== "https:") || !link.host || link.username || link.password)
+      throw reject("invalid_request", "link refused", "reader_link_refused");
+    globalThis.confirm?.(`${a.prompt.message}\n\n${link.href}`);
+    return false;
+  }
   cmd_reader_bookmarks(): unknown {
     return [...this.readerMarks];
   }

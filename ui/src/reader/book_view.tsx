@@ -10,6 +10,8 @@ import { prepareChapter, type LookSettings, type PreparedChapter } from "./chapt
 import { loadPackage, resolveBookPath, type EpubPackage } from "./epub";
 import { pageFetcher, textOf, type PartFetcher } from "./fetch";
 import { readerAction, type ReaderAction } from "./keys";
+import { isOutsideLink, openOutsideLink } from "./links";
+import { reportMarkAfterPaint } from "./marks";
 import { Notes } from "./notes";
 import { bookFraction, parsePlaceCfi, placeCfi, placeOfFraction, type ReaderSessionInfo } from "./session";
 import { readLook, stepFontSize, writeLook } from "./settings";
@@ -35,6 +37,9 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const [look, setLook] = useState<LookSettings>(() => readLook(globalThis.localStorage));
   const [panel, setPanel] = useState<Panel>(null);
   const [there, setThere] = useState(info.there);
+  const [linkProblem, setLinkProblem] = useState<string | null>(null);
+  const marked = useRef(false);
+  const turnedAt = useRef<number | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
   const fetcher = useRef<PartFetcher | null>(null);
   const reading = useReading(4000);
@@ -117,7 +122,15 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const report = (item: number, within: number) => {
     if (!pkg) return;
     const fraction = bookFraction(sizes, item, within);
-    reading.placeChanged({ cfi: placeCfi(item, within), fraction });
+    const cfi = placeCfi(item, within);
+    reading.placeChanged({ cfi, fraction });
+    if (!marked.current) {
+      marked.current = true;
+      reportMarkAfterPaint("first-page", info.selftest, { cfi });
+    } else if (turnedAt.current !== null) {
+      reportMarkAfterPaint("page-turn", info.selftest, { cfi }, turnedAt.current);
+    }
+    turnedAt.current = null;
   };
 
   const showPage = (at: number) => {
@@ -185,6 +198,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   };
 
   const step = (dir: 1 | -1) => {
+    turnedAt.current = performance.now();
     const d = doc();
     if (!look.paged && d) {
       const el = d.documentElement;
@@ -271,7 +285,11 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     if (!link || !pkg) return;
     e.preventDefault();
     const href = link.getAttribute("href") ?? "";
-    if (/^[a-z][a-z0-9+.-]*:/i.test(href)) return; // links out are not followed from the book
+    if (isOutsideLink(href)) {
+      setLinkProblem(null);
+      void openOutsideLink(href, (a) => api().readerOpenExternal(a)).then(setLinkProblem);
+      return;
+    }
     openHref(resolveBookPath(pkg.spine[place.item].href, href));
   };
 
@@ -303,6 +321,12 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
         fonts={<FontPicker invoke={invokeCommand} value={look.font ?? ""} onChoose={chooseFont} />}
       />
       {aloud.notice}
+      {linkProblem && (
+        <div class="reader-offer" role="alert">
+          <span>{linkProblem}</span>
+          <button onClick={() => setLinkProblem(null)}>{t("reader.link.dismiss")}</button>
+        </div>
+      )}
       {there && (
         <div class="reader-offer" role="status">
           <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>

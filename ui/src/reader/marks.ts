@@ -5,7 +5,12 @@
 // does not have.
 import { shellTransport } from "../shell/bridge";
 
-export function reportMark(name: string, selftest: boolean, durationMs?: number): void {
+export interface MarkFacts {
+  durationMs?: number;
+  cfi?: string;
+}
+
+export function reportMark(name: string, selftest: boolean, facts: MarkFacts = {}): void {
   try {
     performance.mark(`tb-${name}`);
   } catch {
@@ -13,6 +18,15 @@ export function reportMark(name: string, selftest: boolean, durationMs?: number)
   }
   if (!selftest) return;
   const args: Record<string, unknown> = { name, pageMs: Math.round(performance.now()) };
-  if (durationMs !== undefined) args.durationMs = Math.round(durationMs);
-  shellTransport()?.invoke("reader_selftest_mark", args).catch(() => undefined);
+  if (facts.durationMs !== undefined) args.durationMs = Math.round(facts.durationMs);
+  if (facts.cfi !== undefined) args.cfi = facts.cfi;
+  shellTransport()
+    ?.invoke("reader_selftest_mark", args).catch(() => undefined);
+}
+
+// The mark once the browser has drawn what was just laid out.
+export function reportMarkAfterPaint(name: string, selftest: boolean, facts: MarkFacts = {}, since?: number): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => reportMark(name, selftest, since === undefined ? facts : { ...facts, durationMs: performance.now() - since }), 0),
+  );
 }

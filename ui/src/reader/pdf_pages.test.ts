@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeDemoPdf } from "../demo/reader_book";
 import { canvasSize, pageExcerpt, pdfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader } from "./pdf_pages";
-import { bytesRangeReader, loadFailure, schemeRangeReader, type FetchLike } from "./pdf_source";
+import { bytesRangeReader, loadFailure, pageTextItems, schemeRangeReader, type FetchLike } from "./pdf_source";
 import { PartError } from "./session";
 
 describe("PDF positions", () => {
@@ -131,5 +131,21 @@ describe("demo PDF", () => {
     const reader = bytesRangeReader(bytes);
     expect(new TextDecoder().decode(await reader.read(0, 5))).toBe("%PDF-");
     await expect(reader.read(0, bytes.length + 1)).rejects.toBeInstanceOf(PartError);
+  });
+});
+
+describe("PDF page text", () => {
+  it("collects the items of every chunk of the text stream", async () => {
+    const chunks = [{ items: [{ str: "A" }, { str: "tale" }] }, {}, { items: [{ str: "ends" }] }];
+    const page = {
+      streamTextContent: () =>
+        new ReadableStream({
+          start(c) {
+            for (const chunk of chunks) c.enqueue(chunk);
+            c.close();
+          },
+        }),
+    };
+    expect(pageExcerpt(await pageTextItems(page as never))).toBe("A tale ends");
   });
 });

@@ -2,7 +2,7 @@
 // byte ranges of the book's one URL (or, in demo mode, of a sample held in the
 // page), never the whole file at once. Its worker is built into the page, so
 // nothing is fetched but the book's own ranges.
-import type { PDFDocumentLoadingTask, PDFDocumentProxy } from "pdfjs-dist";
+import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import { isDemo } from "../shell/api";
 import { PDF_HEAD_BYTES, rangeAnswerProblem, rangeHeader, rangeValid } from "./pdf_pages";
 import { PartError, partUrl } from "./session";
@@ -114,5 +114,18 @@ export async function openPdf(reader: RangeReader, onRangeFailure: (e: unknown) 
   } catch (e) {
     void task.destroy();
     throw e;
+  }
+}
+
+// The text items of a page. Read from the text stream by hand: WebKit's
+// streams cannot be walked with for-await, which pdf.js's own
+// getTextContent does.
+export async function pageTextItems(page: Pick<PDFPageProxy, "streamTextContent">): Promise<Array<{ str?: string }>> {
+  const reader = page.streamTextContent().getReader();
+  const items: Array<{ str?: string }> = [];
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return items;
+    for (const item of (value as { items?: Array<{ str?: string }> }).items ?? []) items.push(item);
   }
 }

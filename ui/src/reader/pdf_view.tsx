@@ -9,11 +9,11 @@ import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
 import { canvasSize, pageExcerpt, pdfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, type PdfFit } from "./pdf_pages";
-import { bookRangeReader, loadFailure, openPdf, type OpenedPdf } from "./pdf_source";
+import { bookRangeReader, loadFailure, openPdf, pageTextItems, type OpenedPdf } from "./pdf_source";
 import { parsePlaceCfi, placeCfi, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
 import { useReading } from "./use_reading";
-import { reportMark } from "./marks";
+import { reportMarkAfterPaint } from "./marks";
 
 interface OutlineEntry {
   title: string;
@@ -100,13 +100,14 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
         if (stage.current) stage.current.scrollTop = 0;
         if (!drawn.current) {
           drawn.current = true;
-          reportMark("first-page", info.selftest);
+          reportMarkAfterPaint("first-page", info.selftest, { cfi: placeCfi(page, 0) });
         } else if (turnedAt.current !== null) {
-          reportMark("page-turn", info.selftest, performance.now() - turnedAt.current);
+          reportMarkAfterPaint("page-turn", info.selftest, { cfi: placeCfi(page, 0) }, turnedAt.current);
         }
         turnedAt.current = null;
-        const content = await p.getTextContent();
-        if (!gone) text.current = pageExcerpt(content.items as Array<{ str?: string }>);
+        // The excerpt only words bookmarks; a page without readable text keeps none.
+        const items = await pageTextItems(p).catch(() => []);
+        if (!gone) text.current = pageExcerpt(items);
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException" && !gone) onFailure(loadFailure(e));
       }
