@@ -89,6 +89,7 @@ click_at() { # FRACTION_X FRACTION_Y of the reader window, in percent
 run_book "Probe Tale.epub"
 wait_for 30 "the EPUB's first page drawn" first_page_drawn
 figure first-page "EPUB window open to first page drawn (ms)"
+click_at 50 50 # into the book: the keys must still turn its pages
 for _ in 1 2 3; do press Right; sleep 0.3; done
 wait_for 10 "pages turned" grep -q '^probe: mark page-turn ' "$work/log"
 figure page-turn "EPUB page turn (ms since the open; durationMs = key to drawn)"

@@ -894,6 +894,29 @@ await test("reader shows a damaged PDF as damaged", async () => {
 });
 
 
+await test("reader hands links out of a book to the confirmation, never navigating", async () => {
+  const { page, context, errors } = await readerPage("");
+  const heading = () => page.evaluate(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent);
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  await page.keyboard.press("End");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Flood", null, { timeout: 15000 });
+  await page.waitForTimeout(300);
+  const frameUrl = await page.evaluate(() => document.querySelector(".reader-frame").contentWindow.location.href);
+  const asked = new Promise((resolve) => page.once("dialog", (d) => { resolve(d.message()); void d.dismiss(); }));
+  await page.frameLocator(".reader-frame").getByRole("link", { name: "the mill society" }).click();
+  const message = await asked;
+  check(String(message).includes("https://example.org/mills") && String(message).includes("leads out of the book"), `confirmation: ${message}`);
+  await page.frameLocator(".reader-frame").getByRole("link", { name: "the miller" }).click();
+  await page.getByRole("alert").getByText("Only web links (http and https) can be opened.").waitFor();
+  check((await heading()) === "The Flood", "still on the book's page");
+  check((await page.evaluate(() => document.querySelector(".reader-frame").contentWindow.location.href)) === frameUrl, "the frame did not navigate");
+  check(page.url().startsWith(readerBase), "the window did not navigate");
+  await page.keyboard.press("Home");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await browser.close();
 server.close();
 

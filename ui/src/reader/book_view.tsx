@@ -6,7 +6,7 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t, tvWith, translations } from "../i18n/i18n";
 import { api } from "../shell/api";
-import { prepareChapter, type LookSettings, type PreparedChapter } from "./chapter";
+import { linkOfFragment, prepareChapter, type LookSettings, type PreparedChapter } from "./chapter";
 import { loadPackage, resolveBookPath, type EpubPackage } from "./epub";
 import { pageFetcher, textOf, type PartFetcher } from "./fetch";
 import { readerAction, type ReaderAction } from "./keys";
@@ -21,6 +21,8 @@ import { FontPicker, type FontChoice } from "./FontPicker";
 import { invokeCommand, useAloud } from "./use_aloud";
 import { useReading } from "./use_reading";
 import { isDemo } from "../shell/api";
+
+const LINK_POLL_MS = 150;
 
 interface Place {
   item: number;
@@ -41,6 +43,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const marked = useRef(false);
   const turnedAt = useRef<number | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
   const fetcher = useRef<PartFetcher | null>(null);
   const reading = useReading(4000);
   const sizes = useMemo(() => (pkg ? pkg.spine.map((s) => info.entries.find((e) => e.name === s.href)?.size ?? 1) : []), [pkg]);
@@ -270,7 +273,19 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   useEffect(() => {
     const listener = (e: KeyboardEvent) => keyRef.current(e);
     window.addEventListener("keydown", listener);
-    return () => window.removeEventListener("keydown", listener);
+    // A click in the book moves the keyboard into the frame, where WebKit
+    // runs none of our key listeners; the page takes the keyboard back to
+    // its own stage (a selection made in the frame stays). Focus that left
+    // the window for a dialog is left alone.
+    const reclaim = () =>
+      setTimeout(() => {
+        if (frame.current && document.activeElement === frame.current) stage.current?.focus({ preventScroll: true });
+      }, 0);
+    window.addEventListener("blur", reclaim);
+    return () => {
+      window.removeEventListener("keydown", listener);
+      window.removeEventListener("blur", reclaim);
+    };
   }, []);
 
   const openHref = (href: string) => {
@@ -280,11 +295,8 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     if (item >= 0) goItem(item, 0, anchor);
   };
 
-  const onFrameClick = (e: MouseEvent) => {
-    const link = (e.target as Element | null)?.closest?.("a[href]");
-    if (!link || !pkg) return;
-    e.preventDefault();
-    const href = link.getAttribute("href") ?? "";
+  const followLink = (href: string) => {
+    if (!pkg) return;
     if (isOutsideLink(href)) {
       setLinkProblem(null);
       void openOutsideLink(href, (a) => api().readerOpenExternal(a)).then(setLinkProblem);
@@ -292,6 +304,40 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     }
     openHref(resolveBookPath(pkg.spine[place.item].href, href));
   };
+  const followRef = useRef(followLink);
+  followRef.current = followLink;
+
+  const onFrameClick = (e: MouseEvent) => {
+    const link = (e.target as Element | null)?.closest?.("a[href]");
+    if (!link || !chapter) return;
+    e.preventDefault();
+    const href = linkOfFragment(link.getAttribute("href") ?? "", chapter.links);
+    if (href !== null) followLink(href);
+  };
+
+  // Where the frame's listeners do not run, a followed link shows up as the
+  // frame's fragment; it is taken back at once so the same link works again.
+  useEffect(() => {
+    if (!chapter) return;
+    const timer = setInterval(() => {
+      const w = frame.current?.contentWindow;
+      let hash = "";
+      try {
+        hash = w?.location.hash ?? "";
+      } catch {
+        return;
+      }
+      const href = linkOfFragment(hash, chapter.links);
+      if (href === null) return;
+      try {
+        w?.history.replaceState(null, "", chapter.url);
+      } catch {
+        // The fragment stays; the next different link still changes it.
+      }
+      followRef.current(href);
+    }, LINK_POLL_MS);
+    return () => clearInterval(timer);
+  }, [chapter]);
 
   const fraction = pkg ? bookFraction(sizes, place.item, page.count > 1 ? page.at / (page.count - 1) : 0) : 0;
   const currentCfi = placeCfi(place.item, page.count > 1 ? page.at / (page.count - 1) : 0);
@@ -362,7 +408,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
             }}
           />
         )}
-        <div class="reader-stage">
+        <div class="reader-stage" ref={stage} tabIndex={-1}>
           <button class="reader-edge prev" aria-label={t("reader.toolbar.previous")} onClick={() => step(-1)} />
           {chapter ? (
             <iframe
