@@ -29,6 +29,23 @@ epub(work + '/Probe Tale.epub', 'Probe Tale', ['<h1>One</h1>' + words, '<h1>Two<
 link = '<p><a class="out" href="https://example.org/probe">' + 'Follow this link out of the book. ' * 60 + '</a></p>'
 epub(work + '/Probe Links.epub', 'Probe Links', [link], 'a.out { display: block; font-size: 2em; line-height: 1.2; }')
 
+def png(width, height, shade=None):
+    import os
+    rows = [b'\x00' + (bytes([shade, 255 - shade, 128]) * width if shade is not None else os.urandom(3 * width)) for _ in range(height)]
+    chunk = lambda kind, data: struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(b''.join(rows), 1)) + chunk(b'IEND', b'')
+
+# About 5 MB: 28 chapters of text, each with a picture of noise that does not compress.
+with zipfile.ZipFile(work + '/Probe Large.epub', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr(zipfile.ZipInfo('mimetype'), 'application/epub+zip', zipfile.ZIP_STORED)
+    z.writestr('META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>')
+    n = 28
+    items = ''.join('<item id="c%d" href="c%d.xhtml" media-type="application/xhtml+xml"/><item id="i%d" href="i%d.png" media-type="image/png"/>' % (i, i, i, i) for i in range(n))
+    z.writestr('OEBPS/content.opf', '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">large</dc:identifier><dc:title>Probe Large</dc:title><dc:language>en</dc:language></metadata><manifest>%s</manifest><spine>%s</spine></package>' % (items, ''.join('<itemref idref="c%d"/>' % i for i in range(n))))
+    for i in range(n):
+        z.writestr('OEBPS/i%d.png' % i, png(300, 200))
+        z.writestr('OEBPS/c%d.xhtml' % i, '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>%d</title></head><body><h1>Chapter %d</h1><p><img src="i%d.png" alt=""/></p>%s</body></html>' % (i, i + 1, i, '<p>Chapter %d goes on, line after line, as long chapters do in a long book.</p>' % i * 500))
+
 def pdf(path, pages):
     objects = []
     add = lambda body: objects.append(body) or len(objects)
@@ -50,10 +67,6 @@ def pdf(path, pages):
     open(path, 'wb').write(out.encode('latin-1'))
 pdf(work + '/Probe Sheets.pdf', 40)
 
-def png(width, height, shade):
-    raw = b''.join(b'\x00' + bytes([shade, 255 - shade, 128]) * width for _ in range(height))
-    chunk = lambda kind, data: struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
 with zipfile.ZipFile(work + '/Probe Comic.cbz', 'w') as z:
     for i in range(4):
         z.writestr('page%02d.png' % (i + 1), png(400, 600, 60 * i))
@@ -128,7 +141,18 @@ run_book "Probe Comic.cbz"
 wait_for 30 "the comic's first page drawn" first_page_drawn
 end_run
 
-# 3. A web link in a book asks first and never navigates.
+# 3. Figures: a 5 MB EPUB from the open to its first page drawn.
+echo "figure: size of the large EPUB: $(stat -c %s "$work/Probe Large.epub") bytes"
+run_book "Probe Large.epub"
+wait_for 60 "the large EPUB's first page drawn" first_page_drawn
+figure first-page "5 MB EPUB window open to first page drawn (ms)"
+click_at 50 50
+for _ in 1 2 3 4 5; do press Right; sleep 0.3; done
+wait_for 10 "pages of the large EPUB turned" grep -q '^probe: mark page-turn ' "$work/log"
+figure page-turn "5 MB EPUB page turn"
+end_run
+
+# 4. A web link in a book asks first and never navigates.
 run_book "Probe Links.epub"
 wait_for 30 "the linked book drawn" first_page_drawn
 click_at 50 33

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeDemoPdf } from "../demo/reader_book";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader } from "./pdf_pages";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader } from "./pdf_pages";
 import { bytesRangeReader, loadFailure, pageTextItems, schemeRangeReader, type FetchLike } from "./pdf_source";
 import { PartError } from "./session";
 
@@ -23,6 +23,15 @@ describe("PDF positions", () => {
     for (const [name, position, count, page] of cases) expect(pdfStartPage(position, count), name).toBe(page);
     // A saved position reads back as the page it came from.
     for (let p = 0; p < 7; p++) expect(pdfStartPage(pdfPosition(p, 7), 7)).toBe(p);
+  });
+
+  it("finds the page of a fraction read elsewhere", () => {
+    expect(pdfPageOfFraction(0.62, 11)).toBe(6);
+    expect(pdfPageOfFraction(1.7, 11)).toBe(10);
+    expect(pdfPageOfFraction(-1, 11)).toBe(0);
+    expect(pdfPageOfFraction(Number.NaN, 11)).toBe(0);
+    expect(pdfPageOfFraction(0.5, 1)).toBe(0);
+    for (let p = 0; p < 9; p++) expect(pdfPageOfFraction(pdfFraction(p, 9), 9)).toBe(p);
   });
 
   it("turns within the book", () => {

@@ -16,6 +16,12 @@ export function pdfFraction(page: number, count: number): number {
   return Math.min(1, Math.max(0, page / (count - 1)));
 }
 
+// The page at a fraction of the book (the inverse of pdfFraction).
+export function pdfPageOfFraction(fraction: number, count: number): number {
+  if (count <= 1 || !Number.isFinite(fraction)) return 0;
+  return Math.round(Math.min(1, Math.max(0, fraction)) * (count - 1));
+}
+
 export function pdfPosition(page: number, count: number): ReaderPosition {
   return { cfi: placeCfi(page, 0), fraction: pdfFraction(page, count) };
 }

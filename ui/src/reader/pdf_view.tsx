@@ -8,7 +8,7 @@ import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, type PdfFit } from "./pdf_pages";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, type PdfFit } from "./pdf_pages";
 import { bookRangeReader, loadFailure, openPdf, pageTextItems, type OpenedPdf } from "./pdf_source";
 import { parsePlaceCfi, placeCfi, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
@@ -29,6 +29,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
   const [panel, setPanel] = useState<Panel>(null);
   const [outline, setOutline] = useState<OutlineEntry[] | null>(null);
   const [view, setView] = useState({ width: 0, height: 0 });
+  const [there, setThere] = useState(info.there);
   const stage = useRef<HTMLDivElement>(null);
   const sheet = useRef<HTMLDivElement>(null);
   const text = useRef("");
@@ -165,6 +166,13 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
           </button>
         }
       />
+      {there && count > 0 && (
+        <div class="reader-offer" role="status">
+          <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>
+          <button onClick={() => { setPage(pdfPageOfFraction(there.fraction, count)); setThere(undefined); }}>{t("reader.there.go")}</button>
+          <button onClick={() => setThere(undefined)}>{t("reader.there.stay")}</button>
+        </div>
+      )}
       <div class="reader-body">
         {panel === "contents" && (
           <nav class="reader-side" aria-label={t("reader.contents.title")}>
