@@ -46,7 +46,7 @@ long long ms_since_open() {
 // A page mark: printed with the time since the open began, answered null.
 bool answer_mark(gtk::CommandCall& call) {
   std::string line = fmt::format("probe: mark {} {}", call.args.value("name", std::string("?")), ms_since_open());
-  for (const char* key : {"pageMs", "durationMs"}) {
+  for (const char* key : {"pageMs", "durationMs", "taskMs"}) {
     if (call.args.contains(key) && call.args[key].is_number()) line += fmt::format(" {}={}", key, call.args[key].dump());
   }
   if (call.args.contains("cfi") && call.args["cfi"].is_string()) line += " cfi=" + call.args["cfi"].get<std::string>();

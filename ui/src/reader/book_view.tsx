@@ -131,7 +131,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
       marked.current = true;
       reportMarkAfterPaint("first-page", info.selftest, { cfi });
     } else if (turnedAt.current !== null) {
-      reportMarkAfterPaint("page-turn", info.selftest, { cfi }, turnedAt.current);
+      reportMarkAfterPaint("page-turn", info.selftest, { cfi, taskMs: performance.now() - turnedAt.current }, turnedAt.current);
     }
     turnedAt.current = null;
   };

@@ -6,7 +6,8 @@
 import { shellTransport } from "../shell/bridge";
 
 export interface MarkFacts {
-  durationMs?: number;
+  durationMs?: number; // from the action to the drawn result
+  taskMs?: number; // the action's own synchronous work
   cfi?: string;
 }
 
@@ -19,6 +20,7 @@ export function reportMark(name: string, selftest: boolean, facts: MarkFacts = {
   if (!selftest) return;
   const args: Record<string, unknown> = { name, pageMs: Math.round(performance.now()) };
   if (facts.durationMs !== undefined) args.durationMs = Math.round(facts.durationMs);
+  if (facts.taskMs !== undefined) args.taskMs = Math.round(facts.taskMs * 10) / 10;
   if (facts.cfi !== undefined) args.cfi = facts.cfi;
   shellTransport()
     ?.invoke("reader_selftest_mark", args).catch(() => undefined);
