@@ -94,6 +94,10 @@ press() {
   xdotool key --clearmodifiers "$@"
 }
 click_at() { # FRACTION_X FRACTION_Y of the reader window, in percent
+  # With no window manager the window mapped last lies on top; the main
+  # window may have come up after the reader.
+  xdotool windowraise "$window"
+  sleep 0.2
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --sync $((X + WIDTH * $1 / 100)) $((Y + HEIGHT * $2 / 100)) click 1
 }
