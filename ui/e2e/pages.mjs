@@ -917,6 +917,20 @@ await test("reader hands links out of a book to the confirmation, never navigati
   await context.close();
 });
 
+await test("reader lists a PDF's outline as contents and goes to its pages", async () => {
+  const { page, context, errors } = await readerPage("?book=pdf");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 1 of 5"]', { timeout: 20000 });
+  await page.getByRole("button", { name: "Contents" }).click();
+  const contents = page.getByRole("navigation", { name: "Contents" });
+  await contents.getByRole("button", { name: "Part 5" }).waitFor();
+  check((await contents.getByRole("button").count()) === 5, "one entry per outline item");
+  await contents.getByRole("button", { name: "Part 3" }).click();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 3 of 5"]');
+  check((await page.locator(".reader-progress").textContent()) === "50%", "progress at the middle page");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await browser.close();
 server.close();
 
