@@ -52,7 +52,9 @@ def pdf(path, pages):
     catalog, tree, font = add(''), add(''), add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>')
     kids = []
     for i in range(pages):
-        stream = '0.2 0.4 0.7 rg 0 600 612 192 re f 0 0 0 rg BT /F1 36 Tf 72 500 Td (Probe page %d) Tj ET' % (i + 1)
+        # Padded so that the file is many times the first piece the page fetches:
+        # later pages come only through byte ranges.
+        stream = '0.2 0.4 0.7 rg 0 600 612 192 re f 0 0 0 rg BT /F1 36 Tf 72 500 Td (Probe page %d) Tj ET\n' % (i + 1) + '%% padding\n' * 1200
         content = add('<< /Length %d >>\nstream\n%s\nendstream' % (len(stream), stream))
         kids.append(add('<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 %d 0 R >> >> /Contents %d 0 R >>' % (tree, font, content)))
     objects[catalog - 1] = '<< /Type /Catalog /Pages %d 0 R >>' % tree
@@ -139,6 +141,9 @@ click_at 50 50
 press Right
 wait_for 10 "a PDF page turned" grep -q '^probe: mark page-turn .*epubcfi(/6/4!/4:0)' "$work/log"
 figure page-turn "PDF page turn"
+press End
+wait_for 20 "the PDF's last page drawn from a byte range" grep -q '^probe: mark page-turn .*epubcfi(/6/80!/4:0)' "$work/log"
+echo "figure: size of the PDF: $(stat -c %s "$work/Probe Sheets.pdf") bytes"
 if grep -q "reader_.*error" "$work/log"; then echo "FAIL: a reader command failed:"; grep "error" "$work/log"; exit 1; fi
 end_run
 run_book "Probe Comic.cbz"

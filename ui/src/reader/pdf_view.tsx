@@ -124,6 +124,10 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
     turnedAt.current = performance.now();
     setPage((at) => pdfTurn(at, step, count));
   };
+  const goPage = (target: number) => {
+    turnedAt.current = performance.now();
+    setPage(pdfTurn(target, 0, count));
+  };
 
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => undefined);
   keyRef.current = (e: KeyboardEvent) => {
@@ -132,8 +136,8 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
     if (action === "close") window.__taReaderCloseRequested?.();
     else if (action === "next" || action === "nextChapter") turn(1);
     else if (action === "previous" || action === "previousChapter") turn(-1);
-    else if (action === "first") setPage(0);
-    else if (action === "last") setPage(Math.max(0, count - 1));
+    else if (action === "first") goPage(0);
+    else if (action === "last") goPage(count - 1);
     else if (action === "biggerText") setFit("width");
     else if (action === "smallerText") setFit("page");
     else if (action === "contents") setPanel((p) => (p === "contents" ? null : "contents"));
@@ -169,7 +173,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
       {there && count > 0 && (
         <div class="reader-offer" role="status">
           <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>
-          <button onClick={() => { setPage(pdfPageOfFraction(there.fraction, count)); setThere(undefined); }}>{t("reader.there.go")}</button>
+          <button onClick={() => { goPage(pdfPageOfFraction(there.fraction, count)); setThere(undefined); }}>{t("reader.there.go")}</button>
           <button onClick={() => setThere(undefined)}>{t("reader.there.stay")}</button>
         </div>
       )}
@@ -185,7 +189,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
                     class="reader-link"
                     disabled={entry.page === null}
                     onClick={() => {
-                      if (entry.page !== null) setPage(pdfTurn(entry.page, 0, count));
+                      if (entry.page !== null) goPage(entry.page);
                       setPanel(null);
                     }}
                   >
@@ -203,7 +207,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
             excerpt={() => text.current || pageText}
             open={(cfi) => {
               const p = parsePlaceCfi(cfi);
-              if (p && p.item < count) setPage(p.item);
+              if (p && p.item < count) goPage(p.item);
             }}
           />
         )}
