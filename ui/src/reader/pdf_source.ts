@@ -76,18 +76,25 @@ export function loadFailure(error: unknown): "reader_drm" | "reader_too_large" |
 
 let workerPort: Worker | null = null;
 
+async function loadRenderer(): Promise<typeof import("pdfjs-dist")> {
+  const [pdfjs, worker] = await Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.min.mjs?worker&inline")]);
+  if (!workerPort) {
+    workerPort = new worker.default();
+    pdfjs.GlobalWorkerOptions.workerPort = workerPort;
+  }
+  return pdfjs;
+}
+
 // Opens the PDF behind a range reader. `onRangeFailure` hears of a range that
 // could not be read after the document opened (the page then stays blank).
 export async function openPdf(reader: RangeReader, onRangeFailure: (e: unknown) => void): Promise<OpenedPdf> {
+  // The renderer loads while the first bytes are on their way.
+  const library = loadRenderer();
+  library.catch(() => undefined);
   const head = await reader.read(0, Math.min(reader.size, PDF_HEAD_BYTES));
   const version = pdfVersion(new TextDecoder("latin1").decode(head.subarray(0, 1024)));
   if (!version) throw new PartError("reader_corrupt");
-  const pdfjs = await import("pdfjs-dist");
-  if (!workerPort) {
-    const { default: PdfWorker } = await import("pdfjs-dist/build/pdf.worker.min.mjs?worker&inline");
-    workerPort = new PdfWorker();
-    pdfjs.GlobalWorkerOptions.workerPort = workerPort;
-  }
+  const pdfjs = await library;
   class Transport extends pdfjs.PDFDataRangeTransport {
     requestDataRange(begin: number, end: number): void {
       reader.read(begin, Math.min(end, reader.size)).then((chunk) => this.onDataRange(begin, chunk), onRangeFailure);
