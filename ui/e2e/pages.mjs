@@ -791,15 +791,17 @@ await test("reader reads aloud with the spoken sentence marked, and applies a ch
 });
 
 
-// A PDF made here, handed to the demo back end, drawn page by page.
-function testPdf(sizes) {
+// A PDF made here, handed to the demo back end, drawn page by page. Each
+// page is [width, height] and shows its text in font F1 (Helvetica unless
+// `font` gives the objects of another: a function of `add` answering its number).
+function testPdf(sizes, { font: makeFont, text = (i) => `(Sheet ${i + 1} of the test file)` } = {}) {
   const objects = [];
   const add = (body) => objects.push(body);
   const catalog = add("");
   const tree = add("");
-  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const font = makeFont ? makeFont(add) : add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const kids = sizes.map(([w, h], i) => {
-    const stream = `0 0 0 rg 0 0 ${w} ${Math.round(h / 2)} re f BT /F1 24 Tf 20 ${h - 60} Td (Sheet ${i + 1} of the test file) Tj ET`;
+    const stream = `0 0 0 rg 0 0 ${w} ${Math.round(h / 2)} re f BT /F1 24 Tf 20 ${h - 60} Td ${text(i)} Tj ET`;
     const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
     return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`);
   });
@@ -927,6 +929,23 @@ await test("reader lists a PDF's outline as contents and goes to its pages", asy
   await contents.getByRole("button", { name: "Part 3" }).click();
   await page.waitForSelector('.pdf-page canvas[aria-label="Page 3 of 5"]');
   check((await page.locator(".reader-progress").textContent()) === "50%", "progress at the middle page");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader reads Japanese text of a PDF through its built-in character maps", async () => {
+  // A font that is not embedded and named by one of the predefined Japanese maps.
+  const font = (add) => {
+    const descriptor = add("<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>");
+    const cid = add(`<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor ${descriptor} 0 R >>`);
+    return add(`<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /UniJIS-UCS2-H /DescendantFonts [${cid} 0 R] >>`);
+  };
+  const { page, context, errors, requests } = await pdfReader(testPdf([[612, 792]], { font, text: () => "<65E5672C>" }));
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 1 of 1"]', { timeout: 20000 });
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Bookmark this page" }).click();
+  await page.locator(".reader-side li").filter({ hasText: "日本" }).waitFor({ timeout: 5000 });
+  check(requests.some((u) => u.includes("UniJIS-UCS2-H")), "the map came from the page's own modules");
   check(errors.length === 0, `page errors: ${errors.join("; ")}`);
   await context.close();
 });

@@ -4,6 +4,7 @@
 // nothing is fetched but the book's own ranges.
 import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import { isDemo } from "../shell/api";
+import { BuiltInDataFactory } from "./pdf_data";
 import { PDF_HEAD_BYTES, rangeAnswerProblem, rangeHeader, rangeValid } from "./pdf_pages";
 import { PartError, partUrl } from "./session";
 
@@ -108,10 +109,16 @@ export async function openPdf(reader: RangeReader, onRangeFailure: (e: unknown) 
     // Only the pages shown are fetched; a large file is never read whole.
     disableAutoFetch: true,
     disableStream: true,
-    // The page's policy allows neither evaluated code nor WebAssembly.
+    // The page's policy allows neither evaluated code nor WebAssembly, nor
+    // fetching its own files: built-in data comes from bundled modules. The
+    // two addresses only tell the renderer that the data exists.
     isEvalSupported: false,
     useWasm: false,
     useWorkerFetch: false,
+    BinaryDataFactory: BuiltInDataFactory,
+    cMapUrl: "pdf-cmaps/",
+    cMapPacked: true,
+    standardFontDataUrl: "pdf-fonts/",
     enableXfa: false,
     verbosity: 0,
   });
