@@ -8,6 +8,8 @@ const here = import.meta.dirname;
 
 export default defineConfig({
   plugins: [preact()],
+  // The PDF renderer's character maps and symbol fonts, inlined as modules.
+  assetsInclude: ["**/*.bcmap", "**/*.pfb"],
   base: "/",
   server: { port: 1420, strictPort: true },
   build: {

@@ -2,13 +2,20 @@
 // once it is ready opens the book file given as the first argument in a
 // reader window ("probe: opened reader-<id>" or "probe: failed <message>" on
 // standard error). Nothing else of the application's start-up runs.
+// The page is told it runs in a self-test (the session answer's "selftest"),
+// so it reports its timing marks with "reader_selftest_mark", which only the
+// probe answers: "probe: mark <name> <ms since the open began> ...".
 #include <gio/gio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/ipc/app.h"
 #include "app/ipc/app_state.h"
@@ -28,7 +35,34 @@ namespace {
 using namespace tarno;
 namespace gtk = tarno::platform::gtk;
 
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> g_open_started{0};
+
+long long ms_since_open() {
+  const Clock::duration since = Clock::now().time_since_epoch() - Clock::duration(g_open_started.load());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// A page mark: printed with the time since the open began, answered null.
+bool answer_mark(gtk::CommandCall& call) {
+  std::string line = fmt::format("probe: mark {} {}", call.args.value("name", std::string("?")), ms_since_open());
+  for (const char* key : {"pageMs", "durationMs", "taskMs"}) {
+    if (call.args.contains(key) && call.args[key].is_number()) line += fmt::format(" {}={}", key, call.args[key].dump());
+  }
+  if (call.args.contains("cfi") && call.args["cfi"].is_string()) line += " cfi=" + call.args["cfi"].get<std::string>();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  call.answer(true, nullptr);
+  return true;
+}
+
 bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
+  if (call.name == "reader_selftest_mark") return answer_mark(call);
+  if (call.name == "reader_session") {
+    call.answer = [answer = std::move(call.answer)](bool ok, nlohmann::json value) {
+      if (ok && value.is_object()) value["selftest"] = true;
+      answer(ok, std::move(value));
+    };
+  }
   app::ipc::Invocation inv;
   inv.app = &app;
   inv.window = std::move(call.window);
@@ -70,6 +104,7 @@ int main(int argc, char** argv) {
     app.states().add(state);
     // Opening waits for the blocking pool, so never on the UI thread.
     std::thread([&app, book] {
+      g_open_started = Clock::now().time_since_epoch().count();
       auto id = app::reader::reader_open_path(app, book, std::nullopt, true);
       if (id) std::fprintf(stderr, "probe: opened reader-%s\n", id->c_str());
       else std::fprintf(stderr, "probe: failed %s\n", id.error().message.c_str());

@@ -791,6 +791,165 @@ await test("reader reads aloud with the spoken sentence marked, and applies a ch
 });
 
 
+// A PDF made here, handed to the demo back end, drawn page by page. Each
+// page is [width, height] and shows its text in font F1 (Helvetica unless
+// `font` gives the objects of another: a function of `add` answering its number).
+function testPdf(sizes, { font: makeFont, text = (i) => `(Sheet ${i + 1} of the test file)` } = {}) {
+  const objects = [];
+  const add = (body) => objects.push(body);
+  const catalog = add("");
+  const tree = add("");
+  const font = makeFont ? makeFont(add) : add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const kids = sizes.map(([w, h], i) => {
+    const stream = `0 0 0 rg 0 0 ${w} ${Math.round(h / 2)} re f BT /F1 24 Tf 20 ${h - 60} Td ${text(i)} Tj ET`;
+    const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
+    return add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`);
+  });
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1").toString("base64");
+}
+
+async function pdfReader(pdfBase64, query = "?book=pdf") {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 }, deviceScaleFactor: 1, locale: "en-US" });
+  await context.addInitScript((data) => {
+    if (!sessionStorage.getItem("pdf-set")) {
+      localStorage.setItem("tarnobooks.demo.pdf", data);
+      sessionStorage.setItem("pdf-set", "1");
+    }
+  }, pdfBase64);
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  page.on("request", (r) => requests.push(r.url()));
+  await page.goto(`${readerBase}${query}`);
+  return { page, context, errors, requests };
+}
+
+// Share of dark pixels in the drawn page's lower and upper halves.
+function inkOfPage(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector(".pdf-page canvas");
+    const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let low = 0, high = 0;
+    const half = (c.height / 2) * c.width;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 150) (i / 4 < half ? high++ : low++);
+    return { low: low / half, high: high / half, width: c.getBoundingClientRect().width, height: c.getBoundingClientRect().height };
+  });
+}
+
+await test("reader draws PDF pages, turns them and reopens at the saved page", async () => {
+  const { page, context, errors, requests } = await pdfReader(testPdf([[612, 792], [612, 792], [842, 595], [612, 792]]));
+  const status = () => page.locator(".reader-status span").first().textContent();
+  await page.waitForSelector(".pdf-page canvas", { timeout: 20000 });
+  check((await status()) === "Page 1 of 4", `status: ${await status()}`);
+  const ink = await inkOfPage(page);
+  check(ink.low > 0.9 && ink.high < 0.2, `page drawn as the file says: ${JSON.stringify(ink)}`);
+  check(Math.abs(ink.height - (await page.locator(".pdf-scroll").evaluate((e) => e.clientHeight))) < 2, `page fitted to the window: ${ink.height}`);
+  await shot(page, "46-reader-pdf");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 3 of 4"]');
+  const wide = await inkOfPage(page);
+  check(wide.width > wide.height, `landscape page shown landscape: ${JSON.stringify(wide)}`);
+  check((await page.locator(".reader-progress").textContent()) === "67%", "progress after two turns");
+  await page.getByRole("button", { name: "Fit width" }).click();
+  await page.waitForFunction(() => document.querySelector(".pdf-page canvas")?.getBoundingClientRect().width > document.querySelector(".pdf-scroll").clientWidth - 30);
+  await page.getByRole("button", { name: "Fit width" }).click();
+  await page.keyboard.press("End");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 4 of 4"]');
+  check((await page.locator(".reader-progress").textContent()) === "100%", "progress at the end");
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Bookmark this page" }).click();
+  await page.locator(".reader-side li").filter({ hasText: "Sheet 4 of the test file" }).waitFor();
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem("tarnobooks.demo.position.pdf") ?? "{}").fraction === 1, null, { timeout: 5000 });
+  check(JSON.parse(await page.evaluate(() => localStorage.getItem("tarnobooks.demo.position.pdf"))).cfi === "epubcfi(/6/8!/4:0)", "page position saved");
+  await page.reload();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 4 of 4"]', { timeout: 20000 });
+  const fetched = requests.filter((u) => !u.startsWith(readerBase.replace("reader.html", "")) && !u.startsWith("data:") && !u.startsWith("blob:"));
+  check(fetched.length === 0, `nothing fetched from elsewhere: ${fetched.join(", ")}`);
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader shows a damaged PDF as damaged", async () => {
+  const broken = Buffer.from("%PDF-1.7\n1 0 obj << /Type /Catalog >> trailer garbage", "latin1").toString("base64");
+  const { page, context } = await pdfReader(broken);
+  await page.getByRole("alert").waitFor({ timeout: 20000 });
+  const text = await page.getByRole("alert").textContent();
+  check(text.includes("damaged"), `failure text: ${text}`);
+  await context.close();
+  const notPdf = await pdfReader(Buffer.from("hello, no pdf here").toString("base64"));
+  await notPdf.page.getByRole("alert").waitFor({ timeout: 20000 });
+  await notPdf.context.close();
+});
+
+
+await test("reader hands links out of a book to the confirmation, never navigating", async () => {
+  const { page, context, errors } = await readerPage("");
+  const heading = () => page.evaluate(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent);
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  await page.keyboard.press("End");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Flood", null, { timeout: 15000 });
+  await page.waitForTimeout(300);
+  const frameUrl = await page.evaluate(() => document.querySelector(".reader-frame").contentWindow.location.href);
+  const asked = new Promise((resolve) => page.once("dialog", (d) => { resolve(d.message()); void d.dismiss(); }));
+  await page.frameLocator(".reader-frame").getByRole("link", { name: "the mill society" }).click();
+  const message = await asked;
+  check(String(message).includes("https://example.org/mills") && String(message).includes("leads out of the book"), `confirmation: ${message}`);
+  await page.frameLocator(".reader-frame").getByRole("link", { name: "the miller" }).click();
+  await page.getByRole("alert").getByText("Only web links (http and https) can be opened.").waitFor();
+  check((await heading()) === "The Flood", "still on the book's page");
+  check((await page.evaluate(() => document.querySelector(".reader-frame").contentWindow.location.href)) === frameUrl, "the frame did not navigate");
+  check(page.url().startsWith(readerBase), "the window did not navigate");
+  await page.keyboard.press("Home");
+  await page.waitForFunction(() => document.querySelector(".reader-frame")?.contentDocument?.querySelector("h1")?.textContent === "The Mill", null, { timeout: 15000 });
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader lists a PDF's outline as contents and goes to its pages", async () => {
+  const { page, context, errors } = await readerPage("?book=pdf");
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 1 of 5"]', { timeout: 20000 });
+  await page.getByRole("button", { name: "Contents" }).click();
+  const contents = page.getByRole("navigation", { name: "Contents" });
+  await contents.getByRole("button", { name: "Part 5" }).waitFor();
+  check((await contents.getByRole("button").count()) === 5, "one entry per outline item");
+  await contents.getByRole("button", { name: "Part 3" }).click();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 3 of 5"]');
+  check((await page.locator(".reader-progress").textContent()) === "50%", "progress at the middle page");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
+await test("reader reads Japanese text of a PDF through its built-in character maps", async () => {
+  // A font that is not embedded and named by one of the predefined Japanese maps.
+  const font = (add) => {
+    const descriptor = add("<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>");
+    const cid = add(`<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor ${descriptor} 0 R >>`);
+    return add(`<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /UniJIS-UCS2-H /DescendantFonts [${cid} 0 R] >>`);
+  };
+  const { page, context, errors, requests } = await pdfReader(testPdf([[612, 792]], { font, text: () => "<65E5672C>" }));
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 1 of 1"]', { timeout: 20000 });
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Bookmark this page" }).click();
+  await page.locator(".reader-side li").filter({ hasText: "日本" }).waitFor({ timeout: 5000 });
+  check(requests.some((u) => u.includes("UniJIS-UCS2-H")), "the map came from the page's own modules");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await browser.close();
 server.close();
 

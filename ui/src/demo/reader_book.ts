@@ -31,7 +31,13 @@ const PARTS: Record<string, [string, string]> = {
   ],
   "OEBPS/text/one.xhtml": ["application/xhtml+xml", chapter("The Mill", Array(14).fill(LOREM))],
   "OEBPS/text/two.xhtml": ["application/xhtml+xml", chapter("The Daughter", Array(20).fill(LOREM))],
-  "OEBPS/text/three.xhtml": ["application/xhtml+xml", chapter("The Flood", Array(9).fill(LOREM))],
+  "OEBPS/text/three.xhtml": [
+    "application/xhtml+xml",
+    chapter("The Flood", [
+      ...Array(9).fill(LOREM),
+      `More about old mills: <a href="https://example.org/mills">the mill society</a>, or write to <a href="mailto:miller@example.org">the miller</a>.`,
+    ]),
+  ],
 };
 
 export async function demoFetcher(name: string, expectedType?: string): Promise<Part> {
@@ -76,7 +82,7 @@ export function demoSession(kind: string | null): ReaderSessionInfo {
         ],
       },
     };
-  if (kind === "pdf") return { ...base, format: "pdf", fileName: "Field Notes.pdf", entries: [{ name: "book.pdf", size: 2_400_000 }] };
+  if (kind === "pdf") return { ...base, format: "pdf", fileName: "Field Notes.pdf", entries: [{ name: "book.pdf", size: demoPdfBytes().length }] };
   if (kind === "failed")
     return { ...base, format: "epub", fileName: "Broken.epub", entries: [], failure: { code: "invalid_request", message: "reader.corrupt", detail: "reader_corrupt" } };
   return {
@@ -94,4 +100,76 @@ export function demoPanels(rtl: boolean): number[][] {
   const left = [0.05, 0.5, 0.475, 0.967];
   const right = [0.525, 0.5, 0.95, 0.967];
   return rtl ? [top, right, left] : [top, left, right];
+}
+
+// A small PDF made here: numbered pages with a coloured band and a line of
+// text, an outline entry per page. `localStorage["tarnobooks.demo.pdf"]`
+// (base64) replaces it, so a page test can bring a file of its own.
+export function makeDemoPdf(pages: number): Uint8Array {
+  const objects: string[] = [];
+  const add = (body: string) => objects.push(body);
+  const catalog = add("");
+  const pageTree = add("");
+  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const outlines = add("");
+  const kids: number[] = [];
+  const marks: number[] = [];
+  for (let i = 0; i < pages; i++) {
+    const hue = [(i * 0.37) % 1, 0.55, 0.8].map((v) => v.toFixed(2)).join(" ");
+    const text = `BT /F1 36 Tf 72 640 Td (Page ${i + 1}) Tj ET BT /F1 14 Tf 72 600 Td (${LOREM.slice(0, 80).replace(/[()\\’]/g, "")}) Tj ET`;
+    const stream = `${hue} rg 0 700 612 92 re f 0 0 0 rg ${text}`;
+    const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
+    kids.push(add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
+  }
+  for (let i = 0; i < pages; i++) marks.push(add(""));
+  marks.forEach((m, i) => {
+    const links = (i > 0 ? ` /Prev ${marks[i - 1]} 0 R` : "") + (i < pages - 1 ? ` /Next ${marks[i + 1]} 0 R` : "");
+    objects[m - 1] = `<< /Title (Part ${i + 1}) /Parent ${outlines} 0 R /Dest [${kids[i]} 0 R /Fit]${links} >>`;
+  });
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R /Outlines ${outlines} 0 R >>`;
+  objects[pageTree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
+  objects[outlines - 1] = `<< /Type /Outlines /First ${marks[0]} 0 R /Last ${marks[pages - 1]} 0 R /Count ${pages} >>`;
+  let out = "%PDF-1.7\n";
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n` + offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("");
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return enc.encode(out);
+}
+
+export function demoPdfBytes(): Uint8Array {
+  try {
+    const given = globalThis.localStorage?.getItem("tarnobooks.demo.pdf");
+    if (given) return Uint8Array.from(atob(given), (c) => c.charCodeAt(0));
+  } catch {
+    // No storage or a bad value: the made-up sample serves.
+  }
+  return makeDemoPdf(DEMO_PDF_PAGES);
+}
+
+export const DEMO_PDF_PAGES = 5;
+
+// The place each sample book was left at, kept like the position files so
+// that reopening a demo book starts where it stopped.
+const positionKey = (kind: string | null) => "tarnobooks.demo.position." + (kind ?? "book");
+
+export function demoStoredPosition(kind: string | null): { cfi: string; fraction: number } | undefined {
+  try {
+    const p = JSON.parse(globalThis.localStorage?.getItem(positionKey(kind)) ?? "null") as { cfi?: unknown; fraction?: unknown } | null;
+    return p && typeof p.cfi === "string" && typeof p.fraction === "number" ? { cfi: p.cfi, fraction: p.fraction } : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function demoStorePosition(kind: string | null, position: { cfi: string; fraction: number }): void {
+  try {
+    globalThis.localStorage?.setItem(positionKey(kind), JSON.stringify({ cfi: position.cfi, fraction: position.fraction }));
+  } catch {
+    // Storage unavailable: the demo forgets the place.
+  }
 }

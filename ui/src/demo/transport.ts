@@ -5,7 +5,7 @@
 // (that command fails). "tarnobooks.demo.fail" = "1" makes get_app_info fail.
 import type { Transport } from "../shell/bridge";
 import type * as T from "../shell/types";
-import { demoPanels, demoSession } from "./reader_book";
+import { demoPanels, demoSession, demoStoredPosition, demoStorePosition } from "./reader_book";
 import { demoReadingStats } from "./stats";
 import type { SpeechEvent } from "../reader/aloud";
 import { ReaderToolsDemo } from "../reader/aloud_demo";
@@ -204,9 +204,13 @@ export class DemoBackEnd {
   private readerMarks: Array<{ cfi: string; fraction: number; excerpt: string; createdAt: string }> = [];
   private readerNotes: Array<{ id: number; cfi?: string; textExcerpt: string; note: string; color: string; createdAt: string }> = [];
   cmd_reader_session(): unknown {
-    return demoSession(new URLSearchParams(globalThis.location?.search ?? "").get("book"));
+    const kind = new URLSearchParams(globalThis.location?.search ?? "").get("book");
+    const session = demoSession(kind);
+    const position = demoStoredPosition(kind);
+    return position && !session.failure ? { ...session, position } : session;
   }
-  cmd_reader_save_position(): null {
+  cmd_reader_save_position(a: { position: { cfi: string; fraction: number } }): null {
+    demoStorePosition(new URLSearchParams(globalThis.location?.search ?? "").get("book"), a.position);
     return null;
   }
   cmd_reader_record_activity(): null {
@@ -214,6 +218,20 @@ export class DemoBackEnd {
   }
   cmd_reader_close(): null {
     return null;
+  }
+  // The browser's own confirmation stands in for the native dialog; the demo
+  // never leaves the page, whatever the answer.
+  cmd_reader_open_external(a: { url: string; prompt: { title: string; message: string } }): boolean {
+    let link: URL;
+    try {
+      link = new URL(a.url);
+    } catch {
+      throw reject("invalid_request", "link refused", "reader_link_refused");
+    }
+    if ((link.protocol !== "http:" && link.protocol !== "https:") || !link.host || link.username || link.password)
+      throw reject("invalid_request", "link refused", "reader_link_refused");
+    globalThis.confirm?.(`${a.prompt.message}\n\n${link.href}`);
+    return false;
   }
   cmd_reader_bookmarks(): unknown {
     return [...this.readerMarks];

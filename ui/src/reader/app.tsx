@@ -39,7 +39,7 @@ export function ReaderApp(): JSX.Element {
     );
   if (!info) return <p class="reader-loading">{t("reader.loading")}</p>;
   if (info.failure) return <FailureView failure={info.failure} format={info.format} fileName={info.fileName} />;
-  if (info.format === "cbz" && info.comic) return <ComicView info={info} comic={info.comic} />;
+  if (info.format === "cbz" && info.comic) return <ComicView info={info} comic={info.comic} onFailure={failed} />;
   if (info.format === "pdf") return <PdfView info={info} onFailure={failed} />;
   return <BookView info={info} onFailure={failed} />;
 }

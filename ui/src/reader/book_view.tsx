@@ -6,10 +6,12 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t, tvWith, translations } from "../i18n/i18n";
 import { api } from "../shell/api";
-import { prepareChapter, type LookSettings, type PreparedChapter } from "./chapter";
+import { linkOfFragment, prepareChapter, type LookSettings, type PreparedChapter } from "./chapter";
 import { loadPackage, resolveBookPath, type EpubPackage } from "./epub";
 import { pageFetcher, textOf, type PartFetcher } from "./fetch";
 import { readerAction, type ReaderAction } from "./keys";
+import { isOutsideLink, openOutsideLink } from "./links";
+import { reportMarkAfterPaint } from "./marks";
 import { Notes } from "./notes";
 import { bookFraction, parsePlaceCfi, placeCfi, placeOfFraction, type ReaderSessionInfo } from "./session";
 import { readLook, stepFontSize, writeLook } from "./settings";
@@ -19,6 +21,8 @@ import { FontPicker, type FontChoice } from "./FontPicker";
 import { invokeCommand, useAloud } from "./use_aloud";
 import { useReading } from "./use_reading";
 import { isDemo } from "../shell/api";
+
+const LINK_POLL_MS = 150;
 
 interface Place {
   item: number;
@@ -35,7 +39,11 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const [look, setLook] = useState<LookSettings>(() => readLook(globalThis.localStorage));
   const [panel, setPanel] = useState<Panel>(null);
   const [there, setThere] = useState(info.there);
+  const [linkProblem, setLinkProblem] = useState<string | null>(null);
+  const marked = useRef(false);
+  const turnedAt = useRef<number | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
   const fetcher = useRef<PartFetcher | null>(null);
   const reading = useReading(4000);
   const sizes = useMemo(() => (pkg ? pkg.spine.map((s) => info.entries.find((e) => e.name === s.href)?.size ?? 1) : []), [pkg]);
@@ -117,7 +125,15 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   const report = (item: number, within: number) => {
     if (!pkg) return;
     const fraction = bookFraction(sizes, item, within);
-    reading.placeChanged({ cfi: placeCfi(item, within), fraction });
+    const cfi = placeCfi(item, within);
+    reading.placeChanged({ cfi, fraction });
+    if (!marked.current) {
+      marked.current = true;
+      reportMarkAfterPaint("first-page", info.selftest, { cfi });
+    } else if (turnedAt.current !== null) {
+      reportMarkAfterPaint("page-turn", info.selftest, { cfi, taskMs: performance.now() - turnedAt.current }, turnedAt.current);
+    }
+    turnedAt.current = null;
   };
 
   const showPage = (at: number) => {
@@ -185,6 +201,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   };
 
   const step = (dir: 1 | -1) => {
+    turnedAt.current = performance.now();
     const d = doc();
     if (!look.paged && d) {
       const el = d.documentElement;
@@ -256,7 +273,19 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
   useEffect(() => {
     const listener = (e: KeyboardEvent) => keyRef.current(e);
     window.addEventListener("keydown", listener);
-    return () => window.removeEventListener("keydown", listener);
+    // A click in the book moves the keyboard into the frame, where WebKit
+    // runs none of our key listeners; the page takes the keyboard back to
+    // its own stage (a selection made in the frame stays). Focus that left
+    // the window for a dialog is left alone.
+    const reclaim = () =>
+      setTimeout(() => {
+        if (frame.current && document.activeElement === frame.current) stage.current?.focus({ preventScroll: true });
+      }, 0);
+    window.addEventListener("blur", reclaim);
+    return () => {
+      window.removeEventListener("keydown", listener);
+      window.removeEventListener("blur", reclaim);
+    };
   }, []);
 
   const openHref = (href: string) => {
@@ -266,14 +295,49 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
     if (item >= 0) goItem(item, 0, anchor);
   };
 
-  const onFrameClick = (e: MouseEvent) => {
-    const link = (e.target as Element | null)?.closest?.("a[href]");
-    if (!link || !pkg) return;
-    e.preventDefault();
-    const href = link.getAttribute("href") ?? "";
-    if (/^[a-z][a-z0-9+.-]*:/i.test(href)) return; // links out are not followed from the book
+  const followLink = (href: string) => {
+    if (!pkg) return;
+    if (isOutsideLink(href)) {
+      setLinkProblem(null);
+      void openOutsideLink(href, (a) => api().readerOpenExternal(a)).then(setLinkProblem);
+      return;
+    }
     openHref(resolveBookPath(pkg.spine[place.item].href, href));
   };
+  const followRef = useRef(followLink);
+  followRef.current = followLink;
+
+  const onFrameClick = (e: MouseEvent) => {
+    const link = (e.target as Element | null)?.closest?.("a[href]");
+    if (!link || !chapter) return;
+    e.preventDefault();
+    const href = linkOfFragment(link.getAttribute("href") ?? "", chapter.links);
+    if (href !== null) followLink(href);
+  };
+
+  // Where the frame's listeners do not run, a followed link shows up as the
+  // frame's fragment; it is taken back at once so the same link works again.
+  useEffect(() => {
+    if (!chapter) return;
+    const timer = setInterval(() => {
+      const w = frame.current?.contentWindow;
+      let hash = "";
+      try {
+        hash = w?.location.hash ?? "";
+      } catch {
+        return;
+      }
+      const href = linkOfFragment(hash, chapter.links);
+      if (href === null) return;
+      try {
+        w?.history.replaceState(null, "", chapter.url);
+      } catch {
+        // The fragment stays; the next different link still changes it.
+      }
+      followRef.current(href);
+    }, LINK_POLL_MS);
+    return () => clearInterval(timer);
+  }, [chapter]);
 
   const fraction = pkg ? bookFraction(sizes, place.item, page.count > 1 ? page.at / (page.count - 1) : 0) : 0;
   const currentCfi = placeCfi(place.item, page.count > 1 ? page.at / (page.count - 1) : 0);
@@ -303,6 +367,12 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
         fonts={<FontPicker invoke={invokeCommand} value={look.font ?? ""} onChoose={chooseFont} />}
       />
       {aloud.notice}
+      {linkProblem && (
+        <div class="reader-offer" role="alert">
+          <span>{linkProblem}</span>
+          <button onClick={() => setLinkProblem(null)}>{t("reader.link.dismiss")}</button>
+        </div>
+      )}
       {there && (
         <div class="reader-offer" role="status">
           <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>
@@ -338,7 +408,7 @@ export function BookView({ info, onFailure }: { info: ReaderSessionInfo; onFailu
             }}
           />
         )}
-        <div class="reader-stage">
+        <div class="reader-stage" ref={stage} tabIndex={-1}>
           <button class="reader-edge prev" aria-label={t("reader.toolbar.previous")} onClick={() => step(-1)} />
           {chapter ? (
             <iframe

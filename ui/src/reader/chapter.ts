@@ -49,7 +49,36 @@ export function readerStyle(look: LookSettings, faceUrl?: string): string {
 
 export interface PreparedChapter {
   url: string;
+  // The chapter's links as the book wrote them, by the number in their
+  // stand-in address (see LINK_MARK).
+  links: string[];
   release(): void;
+}
+
+// Every link of a chapter points at "#tb-link-<n>" in the frame. Following
+// one then only changes the frame's fragment, which the page notices and
+// acts on: it may not hear clicks inside the frame at all (WebKit runs no
+// listeners in a frame whose scripts are off), and a real address there
+// would navigate.
+export const LINK_MARK = "#tb-link-";
+
+export function linkOfFragment(hash: string, links: readonly string[]): string | null {
+  if (!hash.startsWith(LINK_MARK)) return null;
+  const digits = hash.slice(LINK_MARK.length);
+  if (!/^\d{1,7}$/.test(digits)) return null;
+  return links[Number(digits)] ?? null;
+}
+
+// Swaps each link's address for its stand-in and answers the originals.
+export function markLinks(doc: Document): string[] {
+  const links: string[] = [];
+  for (const a of Array.from(doc.getElementsByTagNameNS("*", "a"))) {
+    const href = a.getAttribute("href");
+    if (href === null) continue;
+    a.setAttribute("href", LINK_MARK + links.length);
+    links.push(href);
+  }
+  return links;
 }
 
 const XLINK = "http://www.w3.org/1999/xlink";
@@ -115,6 +144,7 @@ export async function prepareChapter(
     else link.remove();
   }
   await Promise.all(jobs);
+  const links = markLinks(doc);
   const style = doc.createElementNS(xhtml, "style");
   style.textContent = readerStyle(look, faceUrl);
   head.appendChild(style);
@@ -122,5 +152,5 @@ export async function prepareChapter(
   const serialized = html ? "<!doctype html>" + doc.documentElement.outerHTML : new XMLSerializer().serializeToString(doc);
   const url = URL.createObjectURL(new Blob([serialized], { type: html ? "text/html" : "application/xhtml+xml" }));
   urls.push(url);
-  return { url, release: () => urls.forEach((u) => URL.revokeObjectURL(u)) };
+  return { url, links, release: () => urls.forEach((u) => URL.revokeObjectURL(u)) };
 }

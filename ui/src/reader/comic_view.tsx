@@ -7,8 +7,10 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { t, tvWith, translations } from "../i18n/i18n";
 import { api, isDemo } from "../shell/api";
 import { readerAction } from "./keys";
+import { reportMarkAfterPaint } from "./marks";
 import { Notes } from "./notes";
-import { nextVolume, parsePlaceCfi, partUrl, placeCfi, type ComicInfo, type ReaderSessionInfo } from "./session";
+import type { FetchLike } from "./pdf_source";
+import { PartError, failureOfStatus, mediaTypeOf, nextVolume, parsePlaceCfi, partUrl, placeCfi, type ComicInfo, type ReaderSessionInfo } from "./session";
 import { storeComicRtl, storedComicRtl } from "./settings";
 import { Toolbar, type Panel } from "./toolbar";
 import { useReading } from "./use_reading";
@@ -28,7 +30,43 @@ export function panelTransform(box: Box): { scale: number; x: number; y: number 
   return { scale, x: -(l + w / 2 - 0.5) * 100, y: -(tp + h / 2 - 0.5) * 100 };
 }
 
-export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: ComicInfo }): JSX.Element {
+// The page image as a blob address: the window's policy lets images come
+// only from the page itself, blobs and data, so the page is fetched from the
+// book's address and handed over as a blob.
+function useComicPage(baseUrl: string, page: number, onFailure: (detail: string) => void): string | undefined {
+  const [url, setUrl] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    if (isDemo()) return;
+    let gone = false;
+    let made: string | undefined;
+    fetchComicPage(baseUrl, page)
+      .then((blob) => {
+        if (gone) return;
+        made = URL.createObjectURL(blob);
+        setUrl(made);
+      })
+      .catch((e: unknown) => !gone && onFailure(e instanceof PartError ? e.detail : "reader_corrupt"));
+    return () => {
+      gone = true;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [page]);
+  return url;
+}
+
+export async function fetchComicPage(baseUrl: string, page: number, fetcher: FetchLike = fetch): Promise<Blob> {
+  let answer: Response;
+  try {
+    answer = await fetcher(partUrl(baseUrl, `page/${page}`), { credentials: "omit", cache: "no-store" });
+  } catch {
+    throw new PartError("reader_corrupt");
+  }
+  if (!answer.ok) throw new PartError(failureOfStatus(answer.status));
+  if (!mediaTypeOf(answer.headers.get("content-type")).startsWith("image/")) throw new PartError("reader_corrupt");
+  return answer.blob();
+}
+
+export function ComicView({ info, comic, onFailure }: { info: ReaderSessionInfo; comic: ComicInfo; onFailure: (detail: string) => void }): JSX.Element {
   const count = comic.pages.length;
   const start = info.position ? parsePlaceCfi(info.position.cfi)?.item ?? 0 : comic.frontCover ?? 0;
   const [page, setPage] = useState(Math.min(Math.max(0, start), Math.max(0, count - 1)));
@@ -40,6 +78,7 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
   const [demoPages, setDemoPages] = useState<((n: number) => string) | null>(null);
   const reading = useReading(3500);
   const finished = useRef(false);
+  const marked = useRef(false);
 
   useEffect(() => {
     if (isDemo()) void import("../demo/reader_book").then((m) => setDemoPages(() => m.demoComicPage));
@@ -111,7 +150,8 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
     return () => window.removeEventListener("keydown", listener);
   }, []);
 
-  const src = isDemo() ? demoPages?.(page) : partUrl(info.baseUrl, `page/${page}`);
+  const shown = useComicPage(info.baseUrl, page, onFailure);
+  const src = isDemo() ? demoPages?.(page) : shown;
   const zoom = guided && panels[panelAt] ? panelTransform(panels[panelAt]) : null;
   const left = () => turn(rtl ? 1 : -1);
   const right = () => turn(rtl ? -1 : 1);
@@ -167,6 +207,11 @@ export function ComicView({ info, comic }: { info: ReaderSessionInfo; comic: Com
           <button class="reader-edge prev" aria-label={t("reader.toolbar.previous")} onClick={left} />
           <div class="comic-page">
             {src && <img
+              onLoad={() => {
+                if (marked.current) return;
+                marked.current = true;
+                reportMarkAfterPaint("first-page", info.selftest, { cfi: placeCfi(page, 0) });
+              }}
               alt={tvWith(translations, "reader.status.page", { n: page + 1, total: count })}
               src={src}
               style={zoom ? { transform: `scale(${zoom.scale}) translate(${zoom.x}%, ${zoom.y}%)` } : undefined}

@@ -1,68 +1,270 @@
-// A PDF in the reader window: this build draws no PDF pages, so the view
-// reads the file's opening bytes through the service's byte ranges and shows
-// what the file is (version, size), keeping the window's bookmarks and close
-// behaviour like any other book.
+// A PDF in the reader window: one page at a time drawn by pdf.js on a canvas,
+// fitted to the window or to its width, with the outline as contents, the
+// window's bookmarks and the same saving of the place as the other books.
+// The file reaches the renderer only in byte ranges (see pdf_source).
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
-import { isDemo } from "../shell/api";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
-import { partUrl, type ReaderSessionInfo } from "./session";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, type PdfFit } from "./pdf_pages";
+import { bookRangeReader, loadFailure, openPdf, pageTextItems, type OpenedPdf } from "./pdf_source";
+import { parsePlaceCfi, placeCfi, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
 import { useReading } from "./use_reading";
+import { reportMarkAfterPaint } from "./marks";
 
-// "1.7" from the leading bytes of a PDF; null when they are no PDF header.
-export function pdfVersion(head: string): string | null {
-  const m = /%PDF-(\d\.\d)/.exec(head.slice(0, 1024));
-  return m ? m[1] : null;
+interface OutlineEntry {
+  title: string;
+  depth: number;
+  page: number | null;
 }
 
 export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailure: (d: string) => void }): JSX.Element {
-  const [version, setVersion] = useState<string | null>(null);
+  const [pdf, setPdf] = useState<OpenedPdf | null>(null);
+  const [count, setCount] = useState(0);
+  const [page, setPage] = useState(0);
+  const [fit, setFit] = useState<PdfFit>("page");
   const [panel, setPanel] = useState<Panel>(null);
-  useReading(4000);
-  useEffect(() => {
-    const listener = (e: KeyboardEvent) => {
-      const action = readerAction(e);
-      if (action === "close") window.__taReaderCloseRequested?.();
-      else if (action === "escape" || action === "bookmark") setPanel(action === "bookmark" ? "notes" : null);
-    };
-    window.addEventListener("keydown", listener);
-    return () => window.removeEventListener("keydown", listener);
-  }, []);
+  const [outline, setOutline] = useState<OutlineEntry[] | null>(null);
+  const [view, setView] = useState({ width: 0, height: 0 });
+  const [there, setThere] = useState(info.there);
+  const stage = useRef<HTMLDivElement>(null);
+  const sheet = useRef<HTMLDivElement>(null);
+  const text = useRef("");
+  const drawn = useRef(false);
+  const turnedAt = useRef<number | null>(null);
+  const reading = useReading(4000);
   const size = info.entries[0]?.size ?? 0;
 
   useEffect(() => {
-    if (isDemo()) return setVersion("1.7");
-    fetch(partUrl(info.baseUrl, "book.pdf"), { headers: { Range: "bytes=0-1023" }, credentials: "omit", cache: "no-store" })
-      .then(async (r) => {
-        if (!r.ok) throw new Error(r.status === 413 ? "reader_too_large" : r.status === 403 ? "reader_forbidden" : "reader_corrupt");
-        const v = pdfVersion(new TextDecoder("latin1").decode(await r.arrayBuffer()));
-        if (!v) throw new Error("reader_corrupt");
-        setVersion(v);
-      })
-      .catch((e: Error) => onFailure(e.message.startsWith("reader_") ? e.message : "reader_corrupt"));
+    let gone = false;
+    let opened: OpenedPdf | null = null;
+    const fail = (e: unknown) => !gone && onFailure(loadFailure(e));
+    void (async () => {
+      try {
+        opened = await openPdf(await bookRangeReader(info.baseUrl, size), fail);
+        if (gone) return opened.close();
+        const pages = opened.doc.numPages;
+        if (pages < 1) throw new Error("no pages");
+        setCount(pages);
+        setPage(pdfStartPage(info.position, pages));
+        setPdf(opened);
+        void readOutline(opened.doc).then((o) => !gone && setOutline(o), () => !gone && setOutline([]));
+      } catch (e) {
+        fail(e);
+      }
+    })();
+    return () => {
+      gone = true;
+      opened?.close();
+    };
   }, []);
+
+  useEffect(() => {
+    const el = stage.current;
+    if (!el) return;
+    const measure = () => setView({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (count > 0) reading.placeChanged(pdfPosition(page, count));
+  }, [page, count]);
+
+  useEffect(() => {
+    if (!pdf || view.width <= 0 || view.height <= 0) return;
+    let task: RenderTask | null = null;
+    let gone = false;
+    void (async () => {
+      try {
+        const p = await pdf.doc.getPage(page + 1);
+        if (gone) return;
+        const base = p.getViewport({ scale: 1 });
+        const scale = pdfScale(base, view, fit);
+        const px = canvasSize(base, scale, globalThis.devicePixelRatio || 1);
+        const canvas = document.createElement("canvas");
+        canvas.width = px.width;
+        canvas.height = px.height;
+        canvas.style.width = `${Math.floor(base.width * scale)}px`;
+        canvas.style.height = `${Math.floor(base.height * scale)}px`;
+        canvas.setAttribute("role", "img");
+        canvas.setAttribute("aria-label", tvWith(translations, "reader.status.page", { n: page + 1, total: count }));
+        task = p.render({ canvas, viewport: p.getViewport({ scale: scale * px.ratio }) });
+        await task.promise;
+        if (gone) return;
+        sheet.current?.replaceChildren(canvas);
+        if (stage.current) stage.current.scrollTop = 0;
+        if (!drawn.current) {
+          drawn.current = true;
+          reportMarkAfterPaint("first-page", info.selftest, { cfi: placeCfi(page, 0) });
+        } else if (turnedAt.current !== null) {
+          reportMarkAfterPaint("page-turn", info.selftest, { cfi: placeCfi(page, 0) }, turnedAt.current);
+        }
+        turnedAt.current = null;
+        // The excerpt only words bookmarks; a page without readable text keeps none.
+        const items = await pageTextItems(p).catch(() => []);
+        if (!gone) text.current = pageExcerpt(items);
+      } catch (e) {
+        if ((e as { name?: string } | null)?.name !== "RenderingCancelledException" && !gone) onFailure(loadFailure(e));
+      }
+    })();
+    text.current = "";
+    return () => {
+      gone = true;
+      task?.cancel();
+    };
+  }, [pdf, page, fit, view.width, view.height]);
+
+  const turn = (step: number) => {
+    turnedAt.current = performance.now();
+    setPage((at) => pdfTurn(at, step, count));
+  };
+  const goPage = (target: number) => {
+    turnedAt.current = performance.now();
+    setPage(pdfTurn(target, 0, count));
+  };
+
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  keyRef.current = (e: KeyboardEvent) => {
+    const action = readerAction(e);
+    if (!action) return;
+    if (action === "close") window.__taReaderCloseRequested?.();
+    else if (action === "next" || action === "nextChapter") turn(1);
+    else if (action === "previous" || action === "previousChapter") turn(-1);
+    else if (action === "first") goPage(0);
+    else if (action === "last") goPage(count - 1);
+    else if (action === "biggerText") setFit("width");
+    else if (action === "smallerText") setFit("page");
+    else if (action === "contents") setPanel((p) => (p === "contents" ? null : "contents"));
+    else if (action === "bookmark") setPanel("notes");
+    else if (action === "escape") setPanel(null);
+    else return;
+    e.preventDefault();
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => keyRef.current(e);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
+
+  const progress = count > 0 ? pdfFraction(page, count) : 0;
+  const pageText = count > 0 ? tvWith(translations, "reader.status.page", { n: page + 1, total: count }) : "";
 
   return (
     <div class="reader reader-pdf">
-      <Toolbar title={info.fileName} panel={panel} setPanel={setPanel} progress={0} onPrevious={() => undefined} onNext={() => undefined} showContents={false} />
+      <Toolbar
+        title={info.fileName}
+        panel={panel}
+        setPanel={setPanel}
+        progress={progress}
+        onPrevious={() => turn(-1)}
+        onNext={() => turn(1)}
+        extra={
+          <button aria-pressed={fit === "width"} class={fit === "width" ? "on" : ""} onClick={() => setFit(fit === "width" ? "page" : "width")}>
+            {t("reader.pdf.fitWidth")}
+          </button>
+        }
+      />
+      {there && count > 0 && (
+        <div class="reader-offer" role="status">
+          <span>{tvWith(translations, "reader.there.offer", { n: Math.round(there.fraction * 100), device: there.name })}</span>
+          <button onClick={() => { goPage(pdfPageOfFraction(there.fraction, count)); setThere(undefined); }}>{t("reader.there.go")}</button>
+          <button onClick={() => setThere(undefined)}>{t("reader.there.stay")}</button>
+        </div>
+      )}
       <div class="reader-body">
-        {panel === "notes" && <Notes currentCfi="epubcfi(/6/2!/4:0)" fraction={0} excerpt={() => ""} open={() => undefined} />}
-        <div class="reader-stage">
-          <section class="reader-card">
-            <h2>{info.fileName}</h2>
-            <p>
-              {tvWith(translations, "reader.pdf.facts", {
-                version: version ?? "…",
-                size: formatNumber(translations.language, size / 1_000_000, 1),
-              })}
-            </p>
-            <p class="reader-empty">{t("reader.pdf.noPages")}</p>
-          </section>
+        {panel === "contents" && (
+          <nav class="reader-side" aria-label={t("reader.contents.title")}>
+            <h2>{t("reader.contents.title")}</h2>
+            {outline !== null && outline.length === 0 && <p class="reader-empty">{t("reader.contents.empty")}</p>}
+            <ul>
+              {(outline ?? []).map((entry, i) => (
+                <li key={i} style={{ paddingInlineStart: `${entry.depth}em` }}>
+                  <button
+                    class="reader-link"
+                    disabled={entry.page === null}
+                    onClick={() => {
+                      if (entry.page !== null) goPage(entry.page);
+                      setPanel(null);
+                    }}
+                  >
+                    {entry.title}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </nav>
+        )}
+        {panel === "notes" && (
+          <Notes
+            currentCfi={placeCfi(page, 0)}
+            fraction={progress}
+            excerpt={() => text.current || pageText}
+            open={(cfi) => {
+              const p = parsePlaceCfi(cfi);
+              if (p && p.item < count) goPage(p.item);
+            }}
+          />
+        )}
+        <div class="reader-stage pdf-stage">
+          <button class="reader-edge prev" aria-label={t("reader.toolbar.previous")} onClick={() => turn(-1)} />
+          <div ref={stage} class={`pdf-scroll fit-${fit}`}>
+            <div ref={sheet} class="pdf-page" data-page={pdf ? page + 1 : undefined} />
+            {!pdf && <p class="reader-loading">{t("reader.loading")}</p>}
+          </div>
+          <button class="reader-edge next" aria-label={t("reader.toolbar.next")} onClick={() => turn(1)} />
         </div>
       </div>
+      <footer class="reader-status">
+        <span>{pageText}</span>
+        <span>
+          {pdf
+            ? tvWith(translations, "reader.pdf.facts", { version: pdf.version, size: formatNumber(translations.language, size / 1_000_000, 1) })
+            : ""}
+        </span>
+      </footer>
     </div>
   );
+}
+
+interface RawOutline {
+  title: string;
+  dest: string | unknown[] | null;
+  items: RawOutline[];
+}
+
+const OUTLINE_LIMIT = 2000;
+
+// The outline flattened in reading order with each entry's page (null when
+// its destination leads nowhere in this file); at most 2000 entries.
+async function readOutline(doc: PDFDocumentProxy): Promise<OutlineEntry[]> {
+  const raw = ((await doc.getOutline()) ?? []) as RawOutline[];
+  const out: OutlineEntry[] = [];
+  const walk = async (items: RawOutline[], depth: number) => {
+    for (const item of items) {
+      if (out.length >= OUTLINE_LIMIT) return;
+      out.push({ title: item.title.trim() || "…", depth, page: await destinationPage(doc, item.dest) });
+      if (depth < 8) await walk(item.items ?? [], depth + 1);
+    }
+  };
+  await walk(raw, 0);
+  return out;
+}
+
+async function destinationPage(doc: PDFDocumentProxy, dest: string | unknown[] | null): Promise<number | null> {
+  try {
+    const explicit = typeof dest === "string" ? await doc.getDestination(dest) : dest;
+    if (!Array.isArray(explicit) || explicit.length === 0) return null;
+    const target = explicit[0];
+    if (Number.isInteger(target)) return target as number;
+    if (target && typeof target === "object") return await doc.getPageIndex(target as { num: number; gen: number });
+    return null;
+  } catch {
+    return null;
+  }
 }

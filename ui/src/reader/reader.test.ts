@@ -4,7 +4,7 @@ import { makeCloser, withLimit } from "./close";
 import { comicPageFraction, panelTransform } from "./comic_view";
 import { resolveBookPath } from "./epub";
 import { readerAction } from "./keys";
-import { pdfVersion } from "./pdf_view";
+import { pdfVersion } from "./pdf_source";
 import {
   bookFraction,
   nextVolume,
