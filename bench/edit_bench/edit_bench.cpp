@@ -1,7 +1,10 @@
-// Time of the undoable book edits on generated libraries: one author rename
-// that touches 10,000 books (row update, every book's revision, match key
-// and provenance, snapshots before and after, one undo entry), and a title
-// edit of one book in a library of 100,000 books.
+// Time of the undoable book changes and of the reading store on generated
+// libraries, through the library calls the commands make: one author rename
+// that touches 10,000 books; on 100,000 books with three years of reading
+// history, a title edit of one book, a tag added to 10,000 books and its
+// undo, trash and restore of 10,000 books, the reading statistics, and the
+// reader's position save. Changing benchmarks take their change back
+// outside the timed part, so every iteration starts from the same library.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,11 +13,15 @@
 #include <fmt/format.h>
 
 #include "generate.h"
+#include "app/reader/library_steps.h"
 #include "edit/edit.h"
 #include "edit/name_rename.h"
+#include "edit/trash.h"
+#include "reading/stats.h"
 #include "records/names.h"
 #include "opening/store_open.h"
 #include "store/time_text.h"
+#include "undo/undo_redo.h"
 
 namespace {
 
@@ -99,15 +106,43 @@ void BM_AuthorRename10k(benchmark::State& state) {
 }
 BENCHMARK(BM_AuthorRename10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_EditOneBookOf100k(benchmark::State& state) {
-  Opened lib;
-  lib.root = bench_folder("edit-library", lib.owned);
+// 100,000 generated books, every fifth with its reading history.
+void open_history_library(Opened& lib) {
+  lib.root = bench_folder("history-library", lib.owned);
   if (!fs::exists(lib.root / ".tarnobooks" / "library.sqlite")) {
     fs::create_directories(lib.root);
-    const std::string error = tarno::bench::generate_library(lib.root, {});
+    tarno::bench::GenerateOptions options;
+    options.reading_history = true;
+    const std::string error = tarno::bench::generate_library(lib.root, options);
     if (!error.empty()) die(error);
   }
   lib.library = open_library(lib.root);
+}
+
+// The selection of a bulk change: every tenth book.
+std::vector<std::int64_t> every_tenth_book() {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 7; id <= 100'000; id += 10) ids.push_back(id);
+  return ids;
+}
+
+void undo_newest(Library& library, std::size_t expected) {
+  auto run = tarno::undo::library_undo(library, std::nullopt);
+  if (!run) die(run.error().display());
+  if (!run->outcome || run->outcome->kind != tarno::undo::UndoOutcome::Kind::applied ||
+      run->outcome->changed.size() != expected)
+    die(fmt::format("undo: expected {} books undone", expected));
+}
+
+MetaEdit tag_added() {
+  MetaEdit edit;
+  edit.tags_add = {"Bench shelf"};
+  return edit;
+}
+
+void BM_EditOneBookOf100k(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
   UndoHistory history;
   int n = 0;
   for (auto _ : state) {
@@ -118,6 +153,105 @@ void BM_EditOneBookOf100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EditOneBookOf100k)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_BulkEdit10k(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  const auto ids = every_tenth_book();
+  for (auto _ : state) {
+    auto out = edit_book_as_user(*lib.library, lib.library->undo(), UndoAction::edit, ids, tag_added());
+    if (!out || out->changed.size() != ids.size()) die(out ? "bulk edit changed too few" : out.error().display());
+    state.PauseTiming();
+    undo_newest(*lib.library, ids.size());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BulkEdit10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_UndoBulkEdit10k(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  const auto ids = every_tenth_book();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto out = edit_book_as_user(*lib.library, lib.library->undo(), UndoAction::edit, ids, tag_added());
+    if (!out || out->changed.size() != ids.size()) die(out ? "bulk edit changed too few" : out.error().display());
+    state.ResumeTiming();
+    undo_newest(*lib.library, ids.size());
+  }
+}
+BENCHMARK(BM_UndoBulkEdit10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void trash_all(Library& library, const std::vector<std::int64_t>& ids, bool trash) {
+  auto out = books_trash_change(library, library.undo(), ids, trash);
+  if (!out || out->changed.size() != ids.size()) die(out ? "trash moved too few" : out.error().display());
+}
+
+void BM_Trash10k(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  const auto ids = every_tenth_book();
+  for (auto _ : state) {
+    trash_all(*lib.library, ids, true);
+    state.PauseTiming();
+    undo_newest(*lib.library, ids.size());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Trash10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Restore10k(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  const auto ids = every_tenth_book();
+  for (auto _ : state) {
+    state.PauseTiming();
+    trash_all(*lib.library, ids, true);
+    state.ResumeTiming();
+    trash_all(*lib.library, ids, false);
+  }
+}
+BENCHMARK(BM_Restore10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// As the statistics page asks: all time, or one year; built in one read
+// transaction and turned into the JSON answer.
+void BM_ReadingStats(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  tarno::sql::Database& db = lib.library->writer();
+  const std::optional<std::int32_t> year =
+      state.range(0) == 0 ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(state.range(0)));
+  std::size_t finished = 0;
+  for (auto _ : state) {
+    if (!db.exec("BEGIN").has_value()) die("begin");
+    auto stats = tarno::reading::reading_stats_build(db, year, BookKind::book);
+    if (!stats) die(stats.error().display());
+    auto json = tarno::reading::reading_stats_json(*stats);
+    benchmark::DoNotOptimize(json);
+    if (!db.exec("COMMIT").has_value()) die("commit");
+    finished = stats->finished.size();
+  }
+  state.counters["finished"] = static_cast<double>(finished);
+}
+BENCHMARK(BM_ReadingStats)->Arg(0)->Arg(2025)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The reader's library write for a book with a history: a new locator each
+// time, so the reading state and the day's activity are written too.
+void BM_SavePosition(benchmark::State& state) {
+  Opened lib;
+  open_history_library(lib);
+  tarno::sql::Database& db = lib.library->writer();
+  auto file = db.prepare("SELECT min(id) FROM files WHERE book_id = 50000");
+  if (!file || !file->step().value_or(false)) die("file of book 50000");
+  const tarno::app::reader::LibraryLink link{file->column_int(0), lib.root, 50'000, std::nullopt};
+  int n = 0;
+  for (auto _ : state) {
+    const std::string locator = fmt::format("epubcfi(/6/{}!/4/2/1:0)", 2 * (++n % 500));
+    auto saved = tarno::app::reader::library_position_write(*lib.library, link, locator, (n % 100) / 100.0);
+    if (!saved) die(saved.error().display());
+  }
+}
+BENCHMARK(BM_SavePosition)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

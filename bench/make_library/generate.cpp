@@ -1,4 +1,5 @@
 #include "generate.h"
+#include "history.h"
 
 #include <random>
 #include <vector>
@@ -104,6 +105,7 @@ std::string generate_library(const std::filesystem::path& dir, const GenerateOpt
     }
     if (auto c = db.exec("COMMIT"); !c) return c.error().message;
   }
+  if (options.reading_history) return generate_reading_history(db, options.seed + 1);
   return {};
 }
 

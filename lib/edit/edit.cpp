@@ -105,7 +105,9 @@ Result<bool> edit_one(sql::Database& db, std::int64_t book_id, std::uint64_t pos
   meta_edit_apply(edit, edited, position);
   bool meta_written = false;
   if (!book_meta_equal(edited, *stored)) {
-    if (auto r = write_book_meta(db, book_id, *stored, edited, keep_in_order, fallbacks); !r) return fail(r.error());
+    // `stored` was read just above in this transaction: unchanged lists keep their rows.
+    if (auto r = write_book_meta(db, book_id, *stored, edited, keep_in_order, fallbacks, LinkWrite::changed); !r)
+      return fail(r.error());
     const std::vector<std::string_view> fields = diff_book_meta(edited, *stored);
     if (auto r = record_changed_provenance(db, book_id, stored->identifiers, fields); !r) return fail(r.error());
     for (std::string_view field : fields) {

@@ -1,6 +1,8 @@
 // Page figures of books and the authors of listed books, for the statistics.
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,50 +56,95 @@ std::uint32_t page_figure(std::optional<std::int64_t> page_count, std::optional<
   return static_cast<std::uint32_t>(pages);
 }
 
-Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::string_view kind_condition) {
-  std::string sql;
-  if (!has_page_count) {
-    sql = fmt::format(
-        "SELECT book_id, format, sha256, format, size, NULL, NULL FROM (SELECT f.book_id, f.format, f.sha256, f.size, "
-        "ROW_NUMBER() OVER (PARTITION BY f.book_id ORDER BY (f.derived_from IS NOT NULL), f.id) AS n "
-        "FROM files f JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL{}) WHERE n = 1",
-        kind_condition);
-  } else {
-    sql = fmt::format(
-        "WITH ranked AS (SELECT f.book_id, f.format, f.sha256, f.size, f.page_count, f.word_count, "
-        "ROW_NUMBER() OVER (PARTITION BY f.book_id ORDER BY (f.page_count IS NULL), (f.word_count IS NULL), "
-        "(f.derived_from IS NOT NULL), f.id) AS len_n, "
-        "ROW_NUMBER() OVER (PARTITION BY f.book_id ORDER BY (f.derived_from IS NOT NULL), f.id) AS main_n "
-        "FROM files f JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL{}) "
-        "SELECT m.book_id, m.format, m.sha256, l.format, l.size, l.page_count, l.word_count "
-        "FROM ranked m JOIN ranked l ON l.book_id = m.book_id AND l.len_n = 1 WHERE m.main_n = 1",
-        kind_condition);
-  }
+namespace {
+
+// One file of a book as the pick needs it.
+struct PagesFile {
+  std::int64_t id = 0;
+  bool derived = false;
+  std::string format, sha256;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> page_count, word_count;
+};
+
+// The main file: the first by (derived, id). The file whose counts give the
+// page figure: the first by (no page count, no word count, derived, id).
+struct BookFiles {
+  PagesFile main;
+  std::optional<PagesFile> length;  // none: the main file
+};
+
+auto main_key(const PagesFile& f) { return std::make_tuple(f.derived, f.id); }
+auto length_key(const PagesFile& f) {
+  return std::make_tuple(!f.page_count.has_value(), !f.word_count.has_value(), f.derived, f.id);
+}
+
+Result<PagesFile> pages_file_of(const sql::Statement& st) {
+  PagesFile f;
+  auto id = query::column_integer(st, 1);
+  auto derived = query::column_integer(st, 2);
+  auto format = query::column_string(st, 3);
+  auto sha = query::column_string(st, 4);
+  auto size = query::column_integer(st, 5);
+  auto pages = query::column_optional_integer(st, 6);
+  auto words = query::column_optional_integer(st, 7);
+  if (!id) return tl::unexpected(id.error());
+  if (!derived) return tl::unexpected(derived.error());
+  if (!format) return tl::unexpected(format.error());
+  if (!sha) return tl::unexpected(sha.error());
+  if (!size) return tl::unexpected(size.error());
+  if (!pages) return tl::unexpected(pages.error());
+  if (!words) return tl::unexpected(words.error());
+  return PagesFile{*id, *derived != 0, std::move(*format), std::move(*sha), *size, *pages, *words};
+}
+
+}  // namespace
+
+// One pass over the live books' files, picking each book's two files here:
+// ranking every file in SQL with window functions sorted all files twice and
+// joined the ranking to itself, which took most of the statistics' time.
+Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::string_view kind_condition,
+                                   bool live_filter) {
+  // Files first, then (without the filter) their book by its key: driven
+  // from books, SQLite walks an index of the books and fetches the files book
+  // by book.
+  const std::string sql = fmt::format(
+      "SELECT f.book_id, f.id, f.derived_from IS NOT NULL, f.format, f.sha256, f.size, {} FROM files f {}",
+      has_page_count ? "f.page_count, f.word_count" : "NULL, NULL",
+      live_filter ? std::string("WHERE tb_live_book(f.book_id)")
+                  : fmt::format("CROSS JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL{}", kind_condition));
   auto st = query::prepare_query(db, sql);
   if (!st) return tl::unexpected(st.error());
-  ShelfPages out;
+  std::unordered_map<std::int64_t, BookFiles> picked;
   for (;;) {
     auto more = query::step_row(db, *st);
     if (!more) return tl::unexpected(more.error());
-    if (!*more) return out;
-    auto id = query::column_integer(*st, 0);
-    auto format = query::column_string(*st, 1);
-    auto sha = query::column_string(*st, 2);
-    auto length_format = query::column_string(*st, 3);
-    auto size = query::column_integer(*st, 4);
-    auto pages = query::column_optional_integer(*st, 5);
-    auto words = query::column_optional_integer(*st, 6);
-    if (!id) return tl::unexpected(id.error());
-    if (!format) return tl::unexpected(format.error());
-    if (!sha) return tl::unexpected(sha.error());
-    if (!length_format) return tl::unexpected(length_format.error());
-    if (!size) return tl::unexpected(size.error());
-    if (!pages) return tl::unexpected(pages.error());
-    if (!words) return tl::unexpected(words.error());
-    const std::uint32_t figure = page_figure(*pages, *words, *size, *length_format);
-    out.books[*id] = BookPages{*format, *sha, figure};
+    if (!*more) break;
+    auto book = query::column_integer(*st, 0);
+    if (!book) return tl::unexpected(book.error());
+    auto file = pages_file_of(*st);
+    if (!file) return tl::unexpected(file.error());
+    auto [it, fresh] = picked.try_emplace(*book);
+    BookFiles& b = it->second;
+    if (fresh) {
+      b.main = std::move(*file);
+      continue;
+    }
+    const PagesFile& length = b.length ? *b.length : b.main;
+    if (length_key(*file) < length_key(length)) b.length = *file;
+    if (main_key(*file) < main_key(b.main)) {
+      if (!b.length) b.length = std::move(b.main);
+      b.main = std::move(*file);
+    }
+  }
+  ShelfPages out;
+  for (auto& [book, files] : picked) {
+    const PagesFile& l = files.length ? *files.length : files.main;
+    const std::uint32_t figure = page_figure(l.page_count, l.word_count, l.size, l.format);
+    out.books.emplace_hint(out.books.end(), book, BookPages{std::move(files.main.format), std::move(files.main.sha256), figure});
     out.shelf_pages = saturating_add(out.shelf_pages, figure);
   }
+  return out;
 }
 
 Result<AuthorsMap> book_authors_of(sql::Database& db, const std::vector<std::int64_t>& ids) {

@@ -2,7 +2,10 @@
 // caller's snapshot:
 //   probes -> statuses -> pages -> on desk -> finished -> spines -> activity
 //   -> highlights -> samples -> device events -> authors -> figures
-// Grouping and counting happen in SQL; nothing is queried per book.
+// Grouping and counting happen in SQL; nothing is queried per book. The
+// live books of the kind are read once into the tb_live_book filter: the
+// counts over linked rows test it instead of fetching each row's book, and
+// the lists walk the reading states by status and fetch only their books.
 #include "reading/stats.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "query/query.h"
 #include "query/query_rows.h"
 #include "query/query_sql.h"
+#include "reading/live_books.h"
 #include "reading/stats_figures.h"
 #include "store/library_settings.h"
 #include "store/time_text.h"
@@ -58,6 +62,17 @@ ReadingStats empty_stats() {
   return s;
 }
 
+// A text column as a view valid until the next step; any other type fails
+// as query::column_string does.
+Result<std::string_view> text_in_place(const sql::Statement& st, int column) {
+  if (sqlite3_column_type(st.get(), column) != SQLITE_TEXT) {
+    auto typed = query::column_string(st, column);  // makes the same error
+    if (!typed) return tl::unexpected(typed.error());
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
+  return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.get(), column)));
+}
+
 // Steps through every row of `st`, calling `row()` for each; stops at its first error.
 template <class F>
 Result<void> each_row(sql::Database& db, sql::Statement& st, F row) {
@@ -94,8 +109,10 @@ class Builder {
       return empty_stats();  // before comics existed every book was a book
     }
     if (auto today = stats_day_key(store::now_timestamp())) this_year_ = stats_year_of(*today);
-    if (auto r = statuses(); !r) return tl::unexpected(r.error());
-    TB_TRY_ASSIGN(pages_, book_pages_read(db_, f_.page_count, kind_condition_));
+    auto live = LiveBookFilter::install(db_, kind_condition_);
+    if (!live) return tl::unexpected(live.error());
+    if (auto r = statuses(live->count()); !r) return tl::unexpected(r.error());
+    TB_TRY_ASSIGN(pages_, book_pages_read(db_, f_.page_count, kind_condition_, true));
     s_.summary.shelfPages = pages_.shelf_pages;
     if (s_.summary.totalBooks != 0 && this_year_) years_.insert(*this_year_);
     for (auto step : {&Builder::on_desk, &Builder::finished, &Builder::spines, &Builder::activity,
@@ -107,34 +124,44 @@ class Builder {
   }
 
  private:
-  Result<void> statuses() {
-    TB_TRY_LET(st, query::prepare_query(
-                               db_, fmt::format("SELECT COALESCE(rs.status, 'unread'), count(*) FROM books b "
-                                                "LEFT JOIN reading_state rs ON rs.book_id = b.id "
-                                                "WHERE b.trashed_at IS NULL{} GROUP BY COALESCE(rs.status, 'unread')",
-                                                kind_condition_)));
-    return each_row(db_, st, [&]() -> Result<void> {
+  // Books without a reading state, or with an "unread" one, are unread:
+  // whatever the live books do not show with another status.
+  Result<void> statuses(std::int64_t live_books) {
+    TB_TRY_LET(st, query::prepare_query(db_, "SELECT rs.status, count(*) FROM reading_state rs "
+                                             "WHERE rs.status <> 'unread' AND tb_live_book(rs.book_id) "
+                                             "GROUP BY rs.status"));
+    std::int64_t unread = live_books;
+    auto read = each_row(db_, st, [&]() -> Result<void> {
       auto status = query::column_string(st, 0);
       auto count = query::column_integer(st, 1);
       if (!status) return tl::unexpected(status.error());
       if (!count) return tl::unexpected(count.error());
-      statuses_[*status] = clamp_u32(*count);
-      s_.summary.totalBooks = saturating_add(s_.summary.totalBooks, clamp_u32(*count));
-      if (*status == "reading") s_.summary.readingCount = clamp_u32(*count);
+      unread -= *count;
+      count_status(*status, *count);
       return {};
     });
+    if (!read) return read;
+    if (unread > 0) count_status("unread", unread);
+    return {};
+  }
+
+  void count_status(const std::string& status, std::int64_t count) {
+    statuses_[status] = clamp_u32(count);
+    s_.summary.totalBooks = saturating_add(s_.summary.totalBooks, clamp_u32(count));
+    if (status == "reading") s_.summary.readingCount = clamp_u32(count);
   }
 
   Result<void> on_desk() {
     const std::string last_read =
         f_.origin ? "COALESCE(rs.read_at, rs.last_opened_at, rs.updated_at)" : "COALESCE(rs.last_opened_at, rs.updated_at)";
     TB_TRY_LET(st, query::prepare_query(
-                               db_, fmt::format("SELECT b.id, b.title, b.cover, {}, COALESCE(rs.progress, 0.0), {}, {} "
-                                                "FROM books b JOIN reading_state rs ON rs.book_id = b.id "
-                                                "WHERE b.trashed_at IS NULL{} AND rs.status = 'reading' "
-                                                "ORDER BY {} DESC, b.id DESC LIMIT 6",
+                               // The six are picked among the reading states before any book is fetched.
+                               db_, fmt::format("SELECT b.id, b.title, b.cover, {0}, COALESCE(rs.progress, 0.0), {1}, {2} "
+                                                "FROM (SELECT * FROM reading_state rs WHERE rs.status = 'reading' "
+                                                "AND tb_live_book(rs.book_id) ORDER BY {2} DESC, rs.book_id DESC LIMIT 6) rs "
+                                                "JOIN books b ON b.id = rs.book_id ORDER BY {2} DESC, b.id DESC",
                                                 kCoverCrop, f_.origin ? "rs.origin, rs.origin_name" : "'here', NULL",
-                                                last_read, kind_condition_, last_read)));
+                                                last_read)));
     return each_row(db_, st, [&]() -> Result<void> {
       DeskBook d;
       TB_TRY_ASSIGN(d.id, query::column_integer(st, 0));
@@ -157,7 +184,7 @@ class Builder {
     TB_TRY_LET(st,
                   query::prepare_query(
                       db_, fmt::format("SELECT b.id, b.title, b.cover, {}, {}, {}, b.published "
-                                       "FROM books b JOIN reading_state rs ON rs.book_id = b.id "
+                                       "FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id "
                                        "WHERE b.trashed_at IS NULL{} AND rs.status = 'finished' ORDER BY {}",
                                        kCoverCrop, f_.started_at ? "rs.started_at" : "NULL",
                                        f_.origin ? "rs.finished_at, rs.origin, rs.origin_name" : "NULL, 'here', NULL",
@@ -205,22 +232,23 @@ class Builder {
       if (b.finish_day) days_[*b.finish_day].finished = saturating_add(days_[*b.finish_day].finished, 1);
     if (!f_.activity) return {};
     TB_TRY_LET(st, query::prepare_query(
-                               db_, fmt::format("SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
-                                                "FROM reading_activity ra JOIN books b ON b.id = ra.book_id "
-                                                "WHERE b.trashed_at IS NULL{}",
-                                                kind_condition_)));
+                               db_, "SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
+                                    "FROM reading_activity ra WHERE tb_live_book(ra.book_id)"));
+    // Hundreds of thousands of rows: the texts are read in place.
     return each_row(db_, st, [&]() -> Result<void> {
-      TB_TRY_LET(day, query::column_string(st, 0));
+      TB_TRY_LET(day, text_in_place(st, 0));
       auto year = stats_year_of(day);
       if (!year) return {};
       years_.insert(*year);
       if (year_ && *year != *year_) return {};
-      TB_TRY_LET(kind, query::column_string(st, 1));
+      TB_TRY_LET(kind, text_in_place(st, 1));
       TB_TRY_LET(seconds_raw, query::column_integer(st, 2));
       TB_TRY_LET(events_raw, query::column_integer(st, 3));
       TB_TRY_LET(narrator, query::column_optional_string(st, 4));
       const std::uint32_t seconds = clamp_u32(seconds_raw), events = clamp_u32(events_raw);
-      DayCounters& c = days_[day];
+      auto found = days_.find(day);
+      if (found == days_.end()) found = days_.emplace(std::string(day), DayCounters{}).first;
+      DayCounters& c = found->second;
       c.seconds = saturating_add(c.seconds, seconds);
       c.events = saturating_add(c.events, events);
       if (kind != "listen") return {};
@@ -242,8 +270,7 @@ class Builder {
 
   Result<void> highlight_counts() {
     if (!f_.annotations) return {};
-    const std::string from =
-        fmt::format("FROM annotations a JOIN books b ON b.id = a.book_id WHERE b.trashed_at IS NULL{}", kind_condition_);
+    const std::string from = "FROM annotations a WHERE tb_live_book(a.book_id)";
     if (year_) {
       TB_TRY_LET(st, query::prepare_query(db_, fmt::format("SELECT a.color, a.created_at, count(*) {} "
                                                                    "GROUP BY a.color, a.created_at",
@@ -286,7 +313,8 @@ class Builder {
     if (!f_.annotations) return {};
     std::string sql = fmt::format(
         "SELECT a.text_excerpt, a.book_id, b.title, a.source, a.created_at FROM annotations a "
-        "JOIN books b ON b.id = a.book_id WHERE b.trashed_at IS NULL{} AND a.color = ?1 AND trim(a.text_excerpt) <> ''{} "
+        "CROSS JOIN books b ON b.id = a.book_id WHERE b.trashed_at IS NULL{} AND a.color = ?1 "
+        "AND trim(a.text_excerpt) <> ''{} "
         "ORDER BY a.created_at DESC, a.id DESC",
         kind_condition_, year_ ? " AND a.created_at >= ?2 AND a.created_at < ?3" : "");
     for (const char* color : kColors) {
@@ -410,7 +438,7 @@ class Builder {
       auto it = colors_.find(c);
       s_.highlights.byColor.push_back(ColorCount{c, it == colors_.end() ? 0u : it->second});
     }
-    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_));
+    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_, true));
     s_.unwrapped = unwrapped_build(s_.finished, authors_,
                                    UnwrappedInputs{s_.summary.syncCount, s_.summary.sentBooks, s_.summary.listenSeconds,
                                                    ranking, s_.summary.topNarrator});

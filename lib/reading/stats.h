@@ -183,8 +183,10 @@ struct ShelfPages {
   std::uint32_t shelf_pages = 0;
 };
 // `kind_condition` is a fixed text of this module (" AND b.kind = 'book'" or empty).
+// With `live_filter` the books are those of the LiveBookFilter installed on
+// `db` for that condition.
 [[nodiscard]] Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count,
-                                                 std::string_view kind_condition);
+                                                 std::string_view kind_condition, bool live_filter = false);
 // The page figure of one file from its counts, size and format.
 [[nodiscard]] std::uint32_t page_figure(std::optional<std::int64_t> page_count, std::optional<std::int64_t> word_count,
                                         std::int64_t size, std::string_view format);

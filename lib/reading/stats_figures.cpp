@@ -79,13 +79,13 @@ struct DeviceGroup {
   bool named = false;
 };
 
-Result<std::vector<PortraitEntry>> device_entries(sql::Database& db, std::string_view kind_condition) {
+// `rows`: the reading states of live books of the kind (live_rows).
+Result<std::vector<PortraitEntry>> device_entries(sql::Database& db, std::string_view rows) {
   auto st = query::prepare_query(
       db, fmt::format("SELECT rs.origin, rs.origin_id, rs.origin_name, MAX(COALESCE(rs.read_at, rs.updated_at, '')), "
-                      "count(*) FROM reading_state rs JOIN books b ON b.id = rs.book_id "
-                      "WHERE b.trashed_at IS NULL{} AND rs.status <> 'unread' "
+                      "count(*) FROM {} AND rs.status <> 'unread' "
                       "GROUP BY rs.origin, rs.origin_id, rs.origin_name",
-                      kind_condition));
+                      rows));
   if (!st) return tl::unexpected(st.error());
   std::map<std::string, DeviceGroup> groups;
   for (;;) {
@@ -213,32 +213,45 @@ std::vector<std::string> device_ranking(const CounterMap& devices) {
   return out;
 }
 
+// The counts walk the linked rows in their own order and fetch each row's
+// book by its key (CROSS JOIN keeps that order): walking the books through
+// one of their indexes instead fetched the linked rows all over the file.
+namespace {
+
+// `table` `alias` followed by the condition that keeps rows of live books of
+// the kind: the filter's function, or the row's book fetched by its key.
+std::string live_rows(std::string_view table, std::string_view alias, std::string_view kind_condition,
+                      bool live_filter) {
+  if (live_filter) return fmt::format("{0} {1} WHERE tb_live_book({1}.book_id)", table, alias);
+  return fmt::format("{0} {1} CROSS JOIN books b ON b.id = {1}.book_id WHERE b.trashed_at IS NULL{2}", table, alias,
+                     kind_condition);
+}
+
+}  // namespace
+
 Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_view kind_condition,
-                                const std::map<std::string, std::uint32_t>& statuses) {
+                                const std::map<std::string, std::uint32_t>& statuses, bool live_filter) {
   Portrait p;
   auto tags = simple_entries(
       db,
-      fmt::format("SELECT t.id, t.name, count(DISTINCT bt.book_id) AS c FROM tags t "
-                  "JOIN book_tags bt ON bt.tag_id = t.id JOIN books b ON b.id = bt.book_id "
-                  "WHERE b.trashed_at IS NULL{} GROUP BY t.id ORDER BY c DESC, t.name_key ASC LIMIT 24",
-                  kind_condition),
+      // A book holds a tag once (the link's key), so counting links counts books.
+      fmt::format("SELECT t.id, t.name, n.c FROM (SELECT bt.tag_id, count(*) AS c FROM {} GROUP BY bt.tag_id) n "
+                  "JOIN tags t ON t.id = n.tag_id ORDER BY n.c DESC, t.name_key ASC LIMIT 24",
+                  live_rows("book_tags", "bt", kind_condition, live_filter)),
       true);
   if (!tags) return tl::unexpected(tags.error());
   p.byTag = std::move(*tags);
   auto formats = simple_entries(
       db,
-      fmt::format("SELECT f.format, count(DISTINCT f.book_id) AS c FROM files f JOIN books b ON b.id = f.book_id "
-                  "WHERE b.trashed_at IS NULL{} GROUP BY f.format ORDER BY c DESC, f.format ASC",
-                  kind_condition),
+      fmt::format("SELECT f.format, count(DISTINCT f.book_id) AS c FROM {} GROUP BY f.format ORDER BY c DESC, f.format ASC",
+                  live_rows("files", "f", kind_condition, live_filter)),
       false);
   if (!formats) return tl::unexpected(formats.error());
   p.byFormat = std::move(*formats);
   auto languages = simple_entries(
       db,
-      fmt::format("SELECT bl.code, count(DISTINCT bl.book_id) AS c FROM book_languages bl "
-                  "JOIN books b ON b.id = bl.book_id WHERE b.trashed_at IS NULL{} "
-                  "GROUP BY bl.code ORDER BY c DESC, bl.code ASC",
-                  kind_condition),
+      fmt::format("SELECT bl.code, count(DISTINCT bl.book_id) AS c FROM {} GROUP BY bl.code ORDER BY c DESC, bl.code ASC",
+                  live_rows("book_languages", "bl", kind_condition, live_filter)),
       false);
   if (!languages) return tl::unexpected(languages.error());
   p.byLanguage = std::move(*languages);
@@ -252,7 +265,7 @@ Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_
     std::uint32_t read = saturating_add(saturating_add(count_of("finished"), count_of("reading")), count_of("set_aside"));
     if (read > 0) p.byDevice.push_back(PortraitEntry{"here", "here", read, std::nullopt});
   } else {
-    auto devices = device_entries(db, kind_condition);
+    auto devices = device_entries(db, live_rows("reading_state", "rs", kind_condition, live_filter));
     if (!devices) return tl::unexpected(devices.error());
     p.byDevice = std::move(*devices);
   }

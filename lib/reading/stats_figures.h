@@ -20,7 +20,7 @@ namespace tarno::reading {
 struct DayCounters {
   std::uint32_t finished = 0, seconds = 0, events = 0;
 };
-using DayMap = std::map<std::string, DayCounters>;
+using DayMap = std::map<std::string, DayCounters, std::less<>>;  // found by views too
 struct PairCounters {
   std::uint32_t first = 0, second = 0;  // narrators: seconds, events; devices: events, books
 };
@@ -35,9 +35,11 @@ using CounterMap = std::map<std::string, PairCounters>;
                                                           const std::vector<CalendarDay>& calendar);
 [[nodiscard]] std::optional<std::string> top_narrator_pick(const CounterMap& narrators);
 [[nodiscard]] std::vector<std::string> device_ranking(const CounterMap& devices);
-// Errors: the converted failure of a statement.
+// With `live_filter` the books are those of the LiveBookFilter installed on
+// `db` for `kind_condition`. Errors: the converted failure of a statement.
 [[nodiscard]] Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_view kind_condition,
-                                              const std::map<std::string, std::uint32_t>& statuses);
+                                              const std::map<std::string, std::uint32_t>& statuses,
+                                              bool live_filter = false);
 [[nodiscard]] std::optional<std::int32_t> published_year(std::string_view published);
 [[nodiscard]] BookHighlight book_highlight_of(const FinishedBook& book);
 

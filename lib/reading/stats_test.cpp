@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reading/live_books.h"
 #include "reading/stats_figures.h"
 #include "records/book_record_test_support.h"
 #include "store/time_text.h"
@@ -267,6 +268,93 @@ TEST_F(StatsBuild, NamedDeviceRowLabelsItsGroup) {
   EXPECT_EQ(s.portrait.byDevice[0].key, "device:id1");
   EXPECT_EQ(s.portrait.byDevice[0].label, "Kobo");
   EXPECT_EQ(s.portrait.byDevice[0].count, 2u);
+}
+
+TEST_F(StatsBuild, LiveBookFilterKeepsLiveBooksOfTheKindWhileItLives) {
+  const auto a = book("A");
+  const auto comic = book("Comic", "comic");
+  const auto trashed = book("Gone");
+  lib.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", trashed));
+  const std::string probe = fmt::format("SELECT tb_live_book({}) * 1000 + tb_live_book({}) * 100 + tb_live_book({}) * "
+                                        "10 + tb_live_book(NULL) + tb_live_book('{}')",
+                                        a, comic, trashed, a);
+  {
+    auto live = LiveBookFilter::install(lib.db(), " AND b.kind = 'book'");
+    ASSERT_TRUE(live.has_value()) << live.error().display();
+    EXPECT_EQ(live->count(), 1);
+    EXPECT_EQ(lib.scalar(probe), 1000);  // neither NULL nor a text counts as a book
+  }
+  {
+    auto comics = LiveBookFilter::install(lib.db(), " AND b.kind = 'comic'");
+    ASSERT_TRUE(comics.has_value());
+    EXPECT_EQ(lib.scalar(probe), 100);
+  }
+  EXPECT_FALSE(lib.db().prepare(probe).has_value());  // gone with its filter
+}
+
+TEST_F(StatsBuild, PagesComeFromTheMainFileAndTheBestCountedFile) {
+  const auto a = book("A");
+  const auto b = book("B");
+  const auto trashed = book("Gone");
+  const auto comic = book("Comic", "comic");
+  const auto a_copy = lib.add_file(a, "a-copy.pdf", "pdf");
+  const auto a_main = lib.add_file(a, "a.epub");
+  const auto a_second = lib.add_file(a, "a.fb2", "fb2");
+  lib.exec(fmt::format("UPDATE files SET derived_from = {}, page_count = 300 WHERE id = {}", a_main, a_copy));
+  lib.exec(fmt::format("UPDATE files SET sha256 = 'main', size = 1000000 WHERE id = {}", a_main));
+  lib.exec(fmt::format("UPDATE files SET word_count = 2750 WHERE id = {}", a_second));
+  const auto b_file = lib.add_file(b, "b.epub");
+  lib.exec(fmt::format("UPDATE files SET size = 4000, sha256 = 'b' WHERE id = {}", b_file));
+  lib.add_file(trashed, "gone.epub");
+  lib.add_file(comic, "comic.cbz", "cbz");
+  lib.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", trashed));
+
+  auto check = [&](const Result<ShelfPages>& pages) {
+    ASSERT_TRUE(pages.has_value()) << pages.error().display();
+    ASSERT_EQ(pages->books.size(), 2u);  // neither the trashed book nor the comic
+    const BookPages& first = pages->books.at(a);
+    EXPECT_EQ(first.format, "epub");  // the first file not made from another
+    EXPECT_EQ(first.sha256, "main");
+    EXPECT_EQ(first.pages, 300u);  // the first file with a page count, even a derived one
+    EXPECT_EQ(pages->books.at(b).pages, 2u);
+    EXPECT_EQ(pages->shelf_pages, 302u);
+  };
+  check(book_pages_read(lib.db(), true, " AND b.kind = 'book'"));
+  {
+    auto live = LiveBookFilter::install(lib.db(), " AND b.kind = 'book'");
+    ASSERT_TRUE(live.has_value());
+    check(book_pages_read(lib.db(), true, " AND b.kind = 'book'", true));
+  }
+  // Without page counts the words of the first counted file decide.
+  lib.exec("UPDATE files SET page_count = NULL");
+  auto words = book_pages_read(lib.db(), true, " AND b.kind = 'book'");
+  ASSERT_TRUE(words.has_value());
+  EXPECT_EQ(words->books.at(a).pages, 10u);
+  // A library before page counts: the main file's size decides.
+  auto sized = book_pages_read(lib.db(), false, " AND b.kind = 'book'");
+  ASSERT_TRUE(sized.has_value());
+  EXPECT_EQ(sized->books.at(a).pages, 500u);
+}
+
+TEST_F(StatsBuild, UnreadCountsBooksWithoutOrWithAnUnreadState) {
+  const auto a = book("A");
+  const auto b = book("B");
+  book("C");
+  const auto gone = book("Gone");
+  book("Comic", "comic");
+  state(a, "unread");
+  state(b, "reading");
+  state(gone, "reading");
+  lib.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", gone));
+  ReadingStats s = build(std::nullopt);
+  EXPECT_EQ(s.summary.totalBooks, 3u);
+  EXPECT_EQ(s.summary.readingCount, 1u);
+  ASSERT_EQ(s.portrait.byStatus.size(), 2u);
+  EXPECT_EQ(s.portrait.byStatus[0].key, "reading");
+  EXPECT_EQ(s.portrait.byStatus[1].key, "unread");
+  EXPECT_EQ(s.portrait.byStatus[1].count, 2u);
+  ASSERT_EQ(s.onDesk.size(), 1u);
+  EXPECT_EQ(s.onDesk[0].id, b);
 }
 
 TEST_F(StatsBuild, WrongColumnTypeFailsTheBuild) {

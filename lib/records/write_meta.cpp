@@ -1,5 +1,6 @@
 #include "records/write_meta.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -68,7 +69,7 @@ Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMet
   return {};
 }
 
-Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+Result<void> write_series(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   auto series =
       prepare_cached(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
                          " VALUES (?1, ?2, ?3, ?4)");
@@ -83,6 +84,10 @@ Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, cons
     series->bind(1, book_id).bind(2, *id).bind(3, idx).bind(4, position++);
     if (auto r = run_one(db, *series); !r) return r;
   }
+  return {};
+}
+
+Result<void> write_tags(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   auto tags = prepare_cached(db, "INSERT OR IGNORE INTO book_tags(book_id, tag_id) VALUES (?1, ?2)");
   if (!tags) return fail(tags.error());
   for (const std::string& tag : meta.tags) {
@@ -95,7 +100,7 @@ Result<void> write_series_and_tags(sql::Database& db, std::int64_t book_id, cons
   return {};
 }
 
-Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
+Result<void> write_languages(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   auto languages =
       prepare_cached(db, "INSERT OR IGNORE INTO book_languages(book_id, code, position) VALUES (?1, ?2, ?3)");
   if (!languages) return fail(languages.error());
@@ -106,6 +111,10 @@ Result<void> write_languages_and_identifiers(sql::Database& db, std::int64_t boo
     languages->bind(1, book_id).bind(2, clean).bind(3, position++);
     if (auto r = run_one(db, *languages); !r) return r;
   }
+  return {};
+}
+
+Result<void> write_identifiers(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
   auto identifiers = prepare_cached(db, "INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES (?1, ?2, ?3)");
   if (!identifiers) return fail(identifiers.error());
   for (const Identifier& identifier : meta.identifiers) {
@@ -137,16 +146,95 @@ Result<bool> rating_column_known(sql::Database& db) {
 
 }  // namespace
 
+namespace {
+
+// One table of a book's links and the writer of its rows.
+struct LinkTable {
+  std::string_view table;
+  Result<void> (*write)(sql::Database&, std::int64_t, const BookMeta&);
+};
+constexpr LinkTable kLinkTables[] = {
+    {"book_authors", write_people}, {"book_series", write_series}, {"book_tags", write_tags},
+    {"book_languages", write_languages}, {"identifiers", write_identifiers},
+};
+
+// Whether the stored links of kLinkTables[i] already say what `edited` says.
+bool links_same(std::size_t i, const BookMeta& stored, const BookMeta& edited) {
+  switch (i) {
+    case 0:
+      return std::equal(stored.people.begin(), stored.people.end(), edited.people.begin(), edited.people.end(),
+                        [](const Contributor& a, const Contributor& b) {
+                          return a.name == b.name && a.role == b.role && a.sort == b.sort;
+                        });
+    case 1:
+      return std::equal(stored.series.begin(), stored.series.end(), edited.series.begin(), edited.series.end(),
+                        [](const SeriesRef& a, const SeriesRef& b) { return a.name == b.name && a.index == b.index; });
+    case 2: return stored.tags == edited.tags;
+    case 3: return stored.languages == edited.languages;
+    default:
+      return std::equal(stored.identifiers.begin(), stored.identifiers.end(), edited.identifiers.begin(),
+                        edited.identifiers.end(),
+                        [](const Identifier& a, const Identifier& b) { return a.type == b.type && a.value == b.value; });
+  }
+}
+
+// Tags have no order, so only the links that come or go are written: each
+// link written rebuilds the book's search text. A stored name found in
+// `edited` keeps its link (the name leads to the same tag row).
+Result<void> tags_update(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookMeta& edited) {
+  const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  auto unlink = prepare_cached(db, "DELETE FROM book_tags WHERE book_id = ?1 AND tag_id IN "
+                                   "(SELECT id FROM tags WHERE name = ?2)");
+  if (!unlink) return fail(unlink.error());
+  for (const std::string& name : stored.tags) {
+    if (listed(edited.tags, name)) continue;
+    unlink->bind(1, book_id).bind(2, name);
+    if (auto r = run_one(db, *unlink); !r) return r;
+  }
+  BookMeta added;
+  for (const std::string& name : edited.tags)
+    if (!listed(stored.tags, name)) added.tags.push_back(name);
+  return write_tags(db, book_id, added);
+}
+
+Result<void> links_rewrite(sql::Database& db, std::int64_t book_id, const LinkTable& links, const BookMeta& meta) {
+  auto del = prepare_cached(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", links.table));
+  if (!del) return fail(del.error());
+  del->bind(1, book_id);
+  if (auto r = run_one(db, *del); !r) return r;
+  return links.write(db, book_id, meta);
+}
+
+// Rewrites only the link tables whose lists differ from the stored ones:
+// every link row written or deleted also rebuilds the book's search text,
+// so rewriting unchanged lists made a bulk edit of one field re-index each
+// book many times over. An unchanged list keeps its rows as they are.
+Result<void> book_links_update(sql::Database& db, std::int64_t book_id, const BookMeta& stored,
+                               const BookMeta& edited) {
+  for (std::size_t i = 0; i < std::size(kLinkTables); ++i) {
+    if (links_same(i, stored, edited)) continue;
+    auto r = kLinkTables[i].write == write_tags ? tags_update(db, book_id, stored, edited)
+                                                : links_rewrite(db, book_id, kLinkTables[i], edited);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> book_links_replace(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  for (std::string_view table : {"book_authors", "book_series", "book_tags", "book_languages", "identifiers"}) {
-    auto del = prepare_cached(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", table));
+  for (const LinkTable& links : kLinkTables) {
+    auto del = prepare_cached(db, fmt::format("DELETE FROM {} WHERE book_id = ?1", links.table));
     if (!del) return fail(del.error());
     del->bind(1, book_id);
     if (auto r = run_one(db, *del); !r) return r;
   }
-  if (auto r = write_people(db, book_id, meta); !r) return r;
-  if (auto r = write_series_and_tags(db, book_id, meta); !r) return r;
-  return write_languages_and_identifiers(db, book_id, meta);
+  for (const LinkTable& links : kLinkTables) {
+    if (auto r = links.write(db, book_id, meta); !r) return r;
+  }
+  return {};
 }
 
 Result<void> book_original_write(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
@@ -170,7 +258,7 @@ Result<void> bump_book_revision(sql::Database& db, std::int64_t book_id) {
 }
 
 Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookMeta& edited,
-                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks) {
+                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
   const std::string title = trim_nfc(edited.title);
   if (title.empty()) return fail(LibraryError::invalid("empty title"));
   std::optional<int> rating = edited.rating;
@@ -195,7 +283,10 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
   st->bind(10, match_key_for_book(edited));
   if (with_rating) st->bind(11, rating);
   if (auto r = run_one(db, *st); !r) return r;
-  if (auto r = book_links_replace(db, book_id, edited); !r) return r;
+  if (auto r = links == LinkWrite::changed ? book_links_update(db, book_id, stored, edited)
+                                           : book_links_replace(db, book_id, edited);
+      !r)
+    return r;
   if (!same_original(clean_original(stored.original), clean_original(edited.original))) {
     if (auto r = book_original_write(db, book_id, edited); !r) return r;
   }

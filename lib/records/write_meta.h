@@ -19,11 +19,18 @@ using book::BookMeta;
 using store::FallbackNames;
 using store::Result;
 
+// Which link tables write_book_meta rewrites: all of them, or only those
+// whose list in `edited` differs from the one in `stored`. Only a caller
+// whose `stored` was read from this transaction right before may ask for
+// the changed ones: a list left out keeps the rows it has.
+enum class LinkWrite : std::uint8_t { all, changed };
+
 // "library.invalid": "empty title" (after trimming), "rating out of range"
 // (above 10; 0 is taken as none). REQUIRES: the book row exists.
 [[nodiscard]] Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const BookMeta& stored,
                                            const BookMeta& edited, bool keep_in_order,
-                                           const std::optional<FallbackNames>& fallbacks);
+                                           const std::optional<FallbackNames>& fallbacks,
+                                           LinkWrite links = LinkWrite::all);
 
 // Deletes the book's link rows and inserts them again from `meta`; name rows
 // are found or created by key and never deleted.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/book_record.h"
 #include "records/book_record_test_support.h"
 
 namespace tarno::records {
@@ -86,6 +87,63 @@ TEST(WriteBookMeta, RatingColumnCheckedOnceAndFailingLoudly) {
     if (written) stored = edited;
   }
   CheckWatch::detach(fx.db());
+}
+
+// Writing only the changed lists leaves a book exactly as rewriting every
+// list does, and keeps the rows of the lists it leaves alone.
+TEST(WriteBookMeta, ChangedListsOnlyMatchAFullRewrite) {
+  LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  BookMeta base;
+  base.title = "Dune";
+  base.people = {{"Frank Herbert", "author", std::nullopt}, {"Ann Other", "translator", std::nullopt}};
+  base.series = {{"Dune Chronicles", 1.0}};
+  base.tags = {"classics", "fantasy"};
+  base.languages = {"en", "de"};
+  base.identifiers = {{"isbn", "9780441013593"}};
+  struct Case {
+    const char* name;
+    void (*change)(BookMeta&);
+  };
+  const Case cases[] = {
+      {"nothing", [](BookMeta&) {}},
+      {"title only", [](BookMeta& m) { m.title = "Dune Messiah"; }},
+      {"tag added", [](BookMeta& m) { m.tags.push_back("science fiction"); }},
+      {"tag removed", [](BookMeta& m) { m.tags.erase(m.tags.begin()); }},
+      {"tag in other case", [](BookMeta& m) { m.tags = {"Classics", "fantasy"}; }},
+      {"tags cleared", [](BookMeta& m) { m.tags.clear(); }},
+      {"people swapped", [](BookMeta& m) { std::swap(m.people[0], m.people[1]); }},
+      {"series index", [](BookMeta& m) { m.series[0].index = 2.0; }},
+      {"languages reordered", [](BookMeta& m) { m.languages = {"de", "en"}; }},
+      {"identifier", [](BookMeta& m) { m.identifiers = {{"isbn", "9780441172719"}}; }},
+  };
+  auto read = [&](std::int64_t id) {
+    auto meta = read_book_meta(fx.db(), id);
+    EXPECT_TRUE(meta.has_value());
+    return meta ? *meta : BookMeta{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t partial = fx.add_book("Dune");
+    const std::int64_t full = fx.add_book("Dune");
+    for (std::int64_t id : {partial, full}) ASSERT_TRUE(write_book_meta(fx.db(), id, read(id), base, false, std::nullopt));
+    // A stored gap in the positions shows whether the author rows were rewritten.
+    fx.exec(fmt::format("UPDATE book_authors SET position = position + 5 WHERE book_id = {}", partial));
+    BookMeta edited = base;
+    c.change(edited);
+    const BookMeta stored = read(partial);
+    ASSERT_TRUE(write_book_meta(fx.db(), partial, stored, edited, false, std::nullopt, LinkWrite::changed));
+    ASSERT_TRUE(write_book_meta(fx.db(), full, read(full), edited, false, std::nullopt));
+    const BookMeta got = read(partial);
+    EXPECT_TRUE(book_meta_equal(got, read(full)));
+    EXPECT_EQ(got.tags.size(), edited.tags.size());
+    EXPECT_EQ(got.languages, edited.languages);
+    const bool people_kept = stored.people.size() == edited.people.size() && stored.people[0].name == edited.people[0].name;
+    EXPECT_EQ(fx.scalar(fmt::format("SELECT min(position) FROM book_authors WHERE book_id = {}", partial)),
+              people_kept ? 5 : 0);
+    EXPECT_EQ(fx.scalar(fmt::format("SELECT count(*) FROM book_tags WHERE book_id = {}", partial)),
+              static_cast<std::int64_t>(edited.tags.size()));
+  }
 }
 
 }  // namespace

@@ -80,11 +80,11 @@ std::vector<std::string_view> merge_meta(const BookMeta& target, const BookMeta&
 }
 
 Result<void> apply_meta(sql::Database& db, const BookStep& change, const BookSnapshot& current, bool keep_in_order,
-                        const std::optional<FallbackNames>& fallbacks) {
+                        const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
   BookMeta work = current.meta;
   const auto changed = merge_meta(change.before.meta, change.after.meta, work);
   if (book_meta_equal(work, current.meta)) return {};
-  if (auto w = write_book_meta(db, change.book_id, current.meta, work, keep_in_order, fallbacks); !w) return w;
+  if (auto w = write_book_meta(db, change.book_id, current.meta, work, keep_in_order, fallbacks, links); !w) return w;
   for (std::string_view field : changed) {
     if (field == "favourite") continue;
     if (auto r = provenance_field_restore(db, change, field); !r) return r;
@@ -220,8 +220,8 @@ Result<void> provenance_field_restore(sql::Database& db, const BookStep& change,
 }
 
 Result<void> book_change_apply(sql::Database& db, const BookStep& change, const BookSnapshot& current,
-                               bool keep_in_order, const std::optional<FallbackNames>& fallbacks) {
-  if (auto r = apply_meta(db, change, current, keep_in_order, fallbacks); !r) return r;
+                               bool keep_in_order, const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
+  if (auto r = apply_meta(db, change, current, keep_in_order, fallbacks, links); !r) return r;
   if (auto r = apply_cover(db, change, current); !r) return r;
   if (auto r = apply_trash(db, change, current); !r) return r;
   if (auto r = apply_collections(db, change); !r) return r;

@@ -14,6 +14,7 @@
 #include "store/error.h"
 #include "store/library.h"
 #include "records/undo.h"
+#include "records/write_meta.h"
 #include "sql/sql.h"
 
 namespace tarno::undo {
@@ -31,8 +32,11 @@ using store::Result;
 // collection memberships, reading state (a later opening kept), positions.
 // Failures: those of write_book_meta ("library.invalid" "empty title"),
 // of the provenance and reading-state writers, and converted SQLite errors.
+// `links` as write_book_meta takes it: changed only when `current` is what
+// the database holds for the book when this runs.
 [[nodiscard]] Result<void> book_change_apply(sql::Database& db, const BookStep& change, const BookSnapshot& current,
-                                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks);
+                                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks,
+                                             records::LinkWrite links = records::LinkWrite::all);
 
 // Writes target's provenance row of `field` for the book, or removes the
 // book's row for it when target has none.

@@ -356,9 +356,13 @@ Result<Outcome> checked_apply(ApplyContext& ctx) {
       seen.emplace_back(id, kind == BookChangeKind::removed ? BookChangeKind::restored : kind);
     }
   }
+  // Without steps nothing but these writes touches the books after their
+  // current states were read, and each write touches only its own book's
+  // links: the lists a write leaves alone may keep their rows.
+  const LinkWrite links = ctx.entry.steps.empty() ? LinkWrite::changed : LinkWrite::all;
   for (std::size_t i = 0; i < ctx.entry.books.size(); ++i) {
     const BookStep& book = ctx.entry.books[i];
-    if (auto r = book_change_apply(ctx.db, book, currents[i], ctx.keep_in_order, ctx.fallbacks); !r) {
+    if (auto r = book_change_apply(ctx.db, book, currents[i], ctx.keep_in_order, ctx.fallbacks, links); !r) {
       return fail(r.error());
     }
     // From the state the entry left to the one it goes back to.

@@ -161,6 +161,43 @@ TEST_F(UndoRedoTest, MultiBookEditUndoRedoUndo) {
   EXPECT_FALSE(undo().outcome);  // empty history: nothing
 }
 
+// Undo and redo of an edit write back only the lists that differ; the
+// others keep their rows, and every list ends as it was.
+TEST_F(UndoRedoTest, EditOfTagsAndPeopleUndoesAndRedoes) {
+  const auto a = fx.add_book("A");
+  const auto b = fx.add_book("B");
+  fx.exec(fmt::format("INSERT INTO tags(id, name, name_key) VALUES (60, 'kept', 'kept')"));
+  fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, 60)", a));
+  fx.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({}, 'en', 7)", a));
+  MetaEdit tags;
+  tags.tags_add = {"Added"};
+  ASSERT_TRUE(edit_book_as_user(lib(), history(), UndoAction::edit, {a, b}, tags));
+  MetaEdit people;
+  people.authors = std::vector<Contributor>{{"New Writer", "author", std::nullopt}};
+  ASSERT_TRUE(edit_book_as_user(lib(), history(), UndoAction::edit, {a}, people));
+  const std::string book_tags = fmt::format(
+      "SELECT group_concat(bt.book_id || ':' || t.name, ',') FROM (SELECT * FROM book_tags ORDER BY book_id, tag_id) bt "
+      "JOIN tags t ON t.id = bt.tag_id WHERE bt.book_id IN ({}, {})",
+      a, b);
+  const std::string authors = fmt::format(
+      "SELECT coalesce(group_concat(a.name), '-') FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
+      "WHERE ba.book_id = {}",
+      a);
+  const std::string language = fmt::format("SELECT code || position FROM book_languages WHERE book_id = {}", a);
+  EXPECT_EQ(text(authors), "New Writer");
+
+  ASSERT_TRUE(applied(undo()));
+  EXPECT_EQ(text(authors), "-");
+  ASSERT_TRUE(applied(undo()));
+  EXPECT_EQ(text(book_tags), fmt::format("{}:kept", a));
+  EXPECT_EQ(text(language), "en7");  // a list the edit left alone keeps its row
+  ASSERT_TRUE(applied(redo()));
+  EXPECT_EQ(text(book_tags), fmt::format("{0}:kept,{0}:Added,{1}:Added", a, b));
+  ASSERT_TRUE(applied(redo()));
+  EXPECT_EQ(text(authors), "New Writer");
+  EXPECT_EQ(text(language), "en7");
+}
+
 TEST_F(UndoRedoTest, TrashAndCollectionRoundTrips) {
   const auto a = fx.add_book("A");
   const auto b = fx.add_book("B");
