@@ -41,9 +41,9 @@ base::Result<void> check_segments(std::string_view path) {
 }  // namespace
 
 bool is_reader_label(std::string_view label) {
-  constexpr std::string_view prefix = "reader-";
-  if (label.size() != prefix.size() + 32 || !label.starts_with(prefix)) return false;
-  for (char c : label.substr(prefix.size())) {
+  constexpr std::string_view kPrefix = "reader-";
+  if (label.size() != kPrefix.size() + 32 || !label.starts_with(kPrefix)) return false;
+  for (char c : label.substr(kPrefix.size())) {
     if (!is_lower_hex(c)) return false;
   }
   return true;
@@ -83,7 +83,7 @@ base::Result<std::string> asset_path_for(std::string_view uri) {
 std::string_view mime_type_for(std::string_view path) {
   // Bare types: WebKit compares a scheme response's type as a whole, and
   // style sheets and module scripts are refused unless it matches exactly.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -99,7 +99,7 @@ std::string_view mime_type_for(std::string_view path) {
       {".ttf", "font/ttf"},
       {".wasm", "application/wasm"},
   }};
-  for (const auto& [suffix, type] : types) {
+  for (const auto& [suffix, type] : kTypes) {
     if (path.ends_with(suffix)) return type;
   }
   return "application/octet-stream";

@@ -28,25 +28,25 @@ struct OrderTerm {
   Desc desc;
 };
 
-constexpr Desc R = Desc::when_reversed;
-constexpr Desc N = Desc::when_not_reversed;
+constexpr Desc kRev = Desc::when_reversed;
+constexpr Desc kFwd = Desc::when_not_reversed;
 
-constexpr std::array<OrderTerm, 2> kCustom = {{{"b.sort_pos", R}, {"b.id", R}}};
-constexpr std::array<OrderTerm, 2> kTitle = {{{"b.title_key", R}, {"b.id", R}}};
-constexpr std::array<OrderTerm, 6> kAuthor = {{{"(b.author_key IS NULL)", R},
-                                               {"b.author_key", R},
-                                               {"b.series_key", R},
-                                               {"b.series_idx", R},
-                                               {"b.title_key", R},
-                                               {"b.id", R}}};
+constexpr std::array<OrderTerm, 2> kCustom = {{{"b.sort_pos", kRev}, {"b.id", kRev}}};
+constexpr std::array<OrderTerm, 2> kTitle = {{{"b.title_key", kRev}, {"b.id", kRev}}};
+constexpr std::array<OrderTerm, 6> kAuthor = {{{"(b.author_key IS NULL)", kRev},
+                                               {"b.author_key", kRev},
+                                               {"b.series_key", kRev},
+                                               {"b.series_idx", kRev},
+                                               {"b.title_key", kRev},
+                                               {"b.id", kRev}}};
 constexpr std::array<OrderTerm, 5> kSeries = {
-    {{"(b.series_key IS NULL)", R}, {"b.series_key", R}, {"b.series_idx", R}, {"b.title_key", R}, {"b.id", R}}};
-constexpr std::array<OrderTerm, 2> kAdded = {{{"b.added_at", N}, {"b.id", N}}};
+    {{"(b.series_key IS NULL)", kRev}, {"b.series_key", kRev}, {"b.series_idx", kRev}, {"b.title_key", kRev}, {"b.id", kRev}}};
+constexpr std::array<OrderTerm, 2> kAdded = {{{"b.added_at", kFwd}, {"b.id", kFwd}}};
 // Unread books after read ones in the normal direction.
 constexpr std::array<OrderTerm, 3> kLastRead = {
-    {{"(b.last_read_at IS NULL)", R}, {"b.last_read_at", N}, {"b.id", N}}};
+    {{"(b.last_read_at IS NULL)", kRev}, {"b.last_read_at", kFwd}, {"b.id", kFwd}}};
 // An unrated book counts as rating 0.
-constexpr std::array<OrderTerm, 3> kRating = {{{"COALESCE(b.rating, 0)", N}, {"b.title_key", R}, {"b.id", R}}};
+constexpr std::array<OrderTerm, 3> kRating = {{{"COALESCE(b.rating, 0)", kFwd}, {"b.title_key", kRev}, {"b.id", kRev}}};
 
 std::span<const OrderTerm> terms_of(BookSort sort) {
   switch (sort) {

@@ -158,9 +158,7 @@ std::string kept_front_matter_lines(const std::vector<std::string_view>& lines) 
   std::string kept;
   bool keep = false;
   for (std::string_view line : lines) {
-    if (blank(line)) {
-      if (keep) kept += line;
-    } else if (continuation_line(line)) {
+    if (blank(line) || continuation_line(line)) {
       if (keep) kept += line;
     } else if (managed_key_line(line)) {
       keep = false;

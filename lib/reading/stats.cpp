@@ -85,16 +85,17 @@ Result<void> each_row(sql::Database& db, sql::Statement& st, F row) {
 }
 
 // Declares `name` as a reference to the value of `expr`, or returns its error.
+// `name` is declared, not used as a value: it takes no parentheses.
 #define TB_TRY_LET(name, expr)                          \
-  auto name##_result = (expr);                          \
+  auto name##_result = (expr); /* NOLINT(bugprone-macro-parentheses) */ \
   if (!name##_result) return tl::unexpected(name##_result.error()); \
-  auto& name = *name##_result
+  auto& name = *name##_result /* NOLINT(bugprone-macro-parentheses) */
 
 #define TB_TRY_ASSIGN(target, expr)                      \
   do {                                                   \
     auto tb_value = (expr);                              \
     if (!tb_value) return tl::unexpected(tb_value.error()); \
-    target = std::move(*tb_value);                       \
+    (target) = std::move(*tb_value);                     \
   } while (false)
 
 class Builder {
