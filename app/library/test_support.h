@@ -107,7 +107,9 @@ struct Fixture {
   // Payloads of the events named `event` sent to the main window, in order.
   std::vector<ipc::Json> events(std::string_view event) {
     std::vector<ipc::Json> out;
-    for (const auto& [label, envelope] : shell.emitted) {
+    // Events may still arrive from other threads: read a copy taken under the shell's lock.
+    const auto emitted = shell.locked([&] { return shell.emitted; });
+    for (const auto& [label, envelope] : emitted) {
       if (label != "main") continue;
       auto j = ipc::Json::parse(envelope);
       if (j["event"] == event) out.push_back(j.value("payload", ipc::Json()));

@@ -71,7 +71,13 @@ TEST(DroppedFiles, OnlyDropsOnTheMainWindowWithABookOrFolderImport) {
       << "the picture goes along with the book";
   on_files_dropped(f.app, "main", {"/drop/Comics"});
   EXPECT_EQ(waiting_paths(f, 3).back(), "/drop/Comics");
-  auto imports = f.events("library-import");
+  // The dropping thread tells the window after it saved the list.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<ipc::Json> imports = f.events("library-import");
+  while ((imports.empty() || imports.back()["waiting"] != 3) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    imports = f.events("library-import");
+  }
   ASSERT_FALSE(imports.empty());
   EXPECT_EQ(imports.back()["waiting"], 3);
 }
