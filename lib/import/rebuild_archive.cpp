@@ -70,15 +70,6 @@ ReadingOrigin reading_origin_from_archive(const archive::ExportReading& reading)
   return origin;
 }
 
-std::string_view origin_word(ReadingOriginKind kind) {
-  switch (kind) {
-    case ReadingOriginKind::device: return "device";
-    case ReadingOriginKind::service: return "service";
-    case ReadingOriginKind::here: break;
-  }
-  return "here";
-}
-
 Result<void> reading_restore(sql::Database& db, std::int64_t book_id, const archive::ExportReading& archived) {
   ReadingState state;
   state.status = reading_status_from_archive(archived.status);
@@ -94,7 +85,7 @@ Result<void> reading_restore(sql::Database& db, std::int64_t book_id, const arch
   // the device or service it came from.
   auto st = statement(db, "UPDATE reading_state SET origin = ?2, origin_id = ?3, origin_name = ?4 WHERE book_id = ?1");
   if (!st) return fail(st.error());
-  st->bind(1, book_id).bind(2, origin_word(state.origin.kind)).bind(3, archived.origin_id).bind(4, archived.origin_name);
+  st->bind(1, book_id).bind(2, reading_origin_word(state.origin.kind)).bind(3, archived.origin_id).bind(4, archived.origin_name);
   return run(db, *st);
 }
 

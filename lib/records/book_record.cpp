@@ -615,7 +615,9 @@ const std::string& reading_upsert_without_start_sql() {
   return text;
 }
 
-std::string_view origin_word(ReadingOriginKind kind) {
+}  // namespace
+
+std::string_view reading_origin_word(ReadingOriginKind kind) {
   switch (kind) {
     case ReadingOriginKind::device: return "device";
     case ReadingOriginKind::service: return "service";
@@ -624,7 +626,6 @@ std::string_view origin_word(ReadingOriginKind kind) {
   return "here";
 }
 
-}  // namespace
 
 Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const std::optional<ReadingState>& state,
                                  bool exact) {
@@ -646,7 +647,7 @@ Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const 
   std::optional<double> progress;
   if (state->progress && std::isfinite(*state->progress)) progress = std::clamp(*state->progress, 0.0, 1.0);
   st->bind(1, book_id).bind(2, reading_status_text(state->status)).bind(3, progress);
-  st->bind(4, state->last_opened_at).bind(5, state->finished_at).bind(6, origin_word(state->origin.kind));
+  st->bind(4, state->last_opened_at).bind(5, state->finished_at).bind(6, reading_origin_word(state->origin.kind));
   if (state->origin.kind == ReadingOriginKind::here) {
     st->bind_null(7).bind_null(8);
   } else {

@@ -60,6 +60,8 @@ inline constexpr ReadingStatus set_aside{3};
 [[nodiscard]] std::string_view reading_status_text(ReadingStatus status);
 
 enum class ReadingOriginKind : std::uint8_t { here, device, service };
+// The stored word of an origin: "here", "device" or "service".
+[[nodiscard]] std::string_view reading_origin_word(ReadingOriginKind kind);
 struct ReadingOrigin {
   ReadingOriginKind kind = ReadingOriginKind::here;
   std::string id;    // device or service only
