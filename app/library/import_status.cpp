@@ -78,6 +78,7 @@ ImportStatus import_status_snapshot(ImportState& state) {
 
 void import_status_publish(ipc::App& app, ImportStatus status, bool force) {
   auto& state = app.states().get<ImportState>();
+  std::lock_guard publishing(state.publish_mutex);
   {
     std::lock_guard lock(state.waiting.mutex);
     status.waiting = clamp_count(state.waiting.paths.size());

@@ -142,6 +142,9 @@ struct ImportState {
 
   ::tarno::import::JobControl control;
 
+  // Held from reading the counts to sending the event, so that two threads
+  // publishing at once cannot leave the window with the older counts.
+  std::mutex publish_mutex;
   std::mutex status_mutex;  // guards status, last_emit_at, last_emit_phase
   ImportStatus status;
   std::optional<std::chrono::steady_clock::time_point> last_emit_at;
