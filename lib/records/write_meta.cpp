@@ -261,13 +261,14 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
                              bool keep_in_order, const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
   const std::string title = trim_nfc(edited.title);
   if (title.empty()) return fail(LibraryError::invalid("empty title"));
-  std::optional<int> rating = edited.rating;
-  if (rating == 0) rating.reset();
-  if (rating && (*rating < 0 || *rating > 10)) return fail(LibraryError::invalid("rating out of range"));
+  // Zero means "no rating", stored as NULL. A plain int: g++'s optimiser
+  // warns falsely about an optional here.
+  const int rating = edited.rating.value_or(0);
+  if (rating < 0 || rating > 10) return fail(LibraryError::invalid("rating out of range"));
   auto rating_column = rating_column_known(db);
   if (!rating_column) return fail(rating_column.error());
   const bool with_rating = *rating_column;
-  if (rating && !with_rating) return fail(LibraryError::internal("the library has no rating column"));
+  if (rating != 0 && !with_rating) return fail(LibraryError::internal("the library has no rating column"));
   auto st = prepare_cached(db, with_rating
                             ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
                               "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
@@ -281,7 +282,8 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
   st->bind(6, clean_optional(edited.publisher)).bind(7, clean_optional(edited.published));
   st->bind(8, static_cast<std::int64_t>(edited.favourite)).bind(9, now_timestamp());
   st->bind(10, match_key_for_book(edited));
-  if (with_rating) st->bind(11, rating);
+  if (with_rating && rating != 0) st->bind(11, rating);
+  if (with_rating && rating == 0) st->bind_null(11);
   if (auto r = run_one(db, *st); !r) return r;
   if (auto r = links == LinkWrite::changed ? book_links_update(db, book_id, stored, edited)
                                            : book_links_replace(db, book_id, edited);
