@@ -404,16 +404,23 @@ NameKind markup_name_kind(const ScopeStack& stack, std::string_view qname, Names
 }
 
 bool markup_name_allowed(std::string_view lower_name) {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> set;
-    for (std::string_view n : {"id"sv, "class"sv, "title"sv, "lang"sv, "dir"sv, "hidden"sv, "role"sv})
-      set.emplace(n);
+  // The lower-cased names live in `storage`; the set holds views of them, so
+  // a lookup builds no string.
+  struct Names {
+    std::vector<std::string> storage;
+    std::unordered_set<std::string_view> set;
+  };
+  static const Names names = [] {
+    Names n;
+    for (std::string_view name : {"id"sv, "class"sv, "title"sv, "lang"sv, "dir"sv, "hidden"sv, "role"sv})
+      n.storage.emplace_back(name);
     for (auto list : {std::span<const std::string_view>(kHtmlAttributes), std::span<const std::string_view>(kSvgAttributes),
                       std::span<const std::string_view>(kMathAttributes)})
-      for (std::string_view n : list) set.insert(ascii_lower(n));
-    return set;
+      for (std::string_view name : list) n.storage.push_back(ascii_lower(name));
+    n.set.insert(n.storage.begin(), n.storage.end());
+    return n;
   }();
-  return names.count(std::string(lower_name)) != 0 || is_aria(lower_name);
+  return names.set.count(lower_name) != 0 || is_aria(lower_name);
 }
 
 void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKind default_kind,
@@ -448,13 +455,14 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   w.scopes.pop_back();
 }
 
-std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path) {
+std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path,
+                                   std::size_t size_hint) {
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   const std::string declarations =
       std::string(" xmlns:epub=\"") + std::string(kOpsNs) + "\" xmlns:xlink=\"" + std::string(kXlinkNs) + "\"";
   MarkupWriter w;
   w.base = std::string(path);
-  w.out.reserve(4096);
+  w.out.reserve(std::max<std::size_t>(4096, size_hint));
   namespace_scope_push(w.scopes, root.attributes);
   const NameKind nk = markup_name_kind(w.scopes, root.name, svg ? NamespaceKind::svg : NamespaceKind::xhtml);
   const NamespaceKind root_kind = nk.kind;

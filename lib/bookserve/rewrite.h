@@ -40,7 +40,10 @@ void rewrite_markup_element(MarkupWriter& writer, const reader::MarkupElement& e
 
 // The whole served document: declaration, doctype for XHTML, the frame when
 // the root is not html (svg), the rewritten root, a final line feed.
-[[nodiscard]] std::string content_document_write(const reader::MarkupElement& root, bool svg, std::string_view path);
+// `size_hint`, the size of the source text when known, sizes the output
+// buffer up front (at least 4,096 bytes) so that it rarely grows.
+[[nodiscard]] std::string content_document_write(const reader::MarkupElement& root, bool svg, std::string_view path,
+                                                 std::size_t size_hint = 0);
 
 // The NCX: listed elements and attributes only, "src" through the mapping.
 void ncx_write(const reader::MarkupElement& element, std::string_view path, ScopeStack& stack, std::string& out,
