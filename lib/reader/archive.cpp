@@ -141,10 +141,12 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
   out.reserve(static_cast<std::size_t>(initial_capacity(index, max_read)));
   bool failed = false;
   while (out.size() < max_read) {
-    // Inflate straight into the result: first into the room reserved, then
-    // growing it a chunk at a time.
+    // Inflate straight into the result, a chunk at a time: into the room
+    // reserved while there is some, then growing it. A chunk of 1 MiB keeps
+    // the zero fill of resize in the cache that the inflated bytes then use.
     const std::size_t room = out.capacity() - out.size();
-    const std::uint64_t want = std::min<std::uint64_t>(room > 0 ? room : 65536, max_read - out.size());
+    const std::uint64_t want =
+        std::min<std::uint64_t>({room > 0 ? room : 65536, std::uint64_t{1} << 20, max_read - out.size()});
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(want));
     const zip_int64_t got = zip_fread(file.get(), out.data() + at, want);

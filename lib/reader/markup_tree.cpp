@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -235,23 +236,30 @@ std::size_t repair_amp(std::string_view s, std::size_t i, std::string& out) {
 }
 
 // Skips a DOCTYPE: past the first '>' outside quotes with the bracket depth at
-// or below zero; the end of the text when there is none.
+// or below zero; the end of the text when there is none. Recovery may run
+// this over the rest of the text several times, so quoted stretches are
+// skipped with memchr and others by a table of the five bytes that matter.
 std::size_t skip_doctype(std::string_view s, std::size_t i) {
-  char quote = 0;
+  static constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'"', '\'', '[', ']', '>'}) stops[c] = true;
+    return stops;
+  }();
   long depth = 0;
-  for (; i < s.size(); ++i) {
+  while (i < s.size()) {
+    while (i < s.size() && !kStops[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     const char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      --depth;
-    } else if (c == '>' && depth <= 0) {
-      return i + 1;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(s.data() + i + 1, c, s.size() - i - 1);
+      if (!close) return s.size();
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1;
+      continue;
     }
+    if (c == '[') ++depth;
+    else if (c == ']') --depth;
+    else if (depth <= 0) return i + 1;
+    ++i;
   }
   return s.size();
 }
