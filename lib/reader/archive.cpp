@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "reader/text_scan.h"
 #include "zip/handle.h"
 
 namespace tarno::reader {
@@ -139,6 +140,7 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
   if (!file) return Fail(ReaderError::corrupt);
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(initial_capacity(index, max_read)));
+  detail::advise_huge_pages(out.data(), out.capacity());
   bool failed = false;
   while (out.size() < max_read) {
     // Inflate straight into the result, a chunk at a time: into the room

@@ -371,6 +371,7 @@ std::string repair(std::string_view text) {
   Repairer repairer(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
+  detail::advise_huge_pages(out.data(), out.capacity());
   std::size_t pos = repair_start(text);
   while (pos < text.size()) {
     const std::size_t end = plain_run_end(text, pos);
