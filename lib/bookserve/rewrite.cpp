@@ -227,35 +227,51 @@ bool srcset_ok(std::string_view value, std::string_view base) {
   }
 }
 
+// The costly treatments, through the writer's memo: the text to write, or
+// nothing when the attribute is dropped.
+const std::optional<std::string>& treated_value(MarkupWriter& w, const Rule& rule, std::string_view value) {
+  const std::size_t slot = rule.treat == Treat::style       ? 0
+                           : rule.treat == Treat::css_value ? 1
+                                                            : 2 + static_cast<std::size_t>(rule.ref);
+  MarkupWriter::Memo& memo = w.memo[slot];
+  if (memo.filled && memo.value == value) return memo.result;
+  memo.filled = true;
+  memo.value.assign(value);
+  switch (rule.treat) {
+    case Treat::style: {
+      std::string clean = css_sanitize_sheet(value, w.base);
+      memo.result = clean.empty() ? std::nullopt : std::optional<std::string>(std::move(clean));
+      break;
+    }
+    case Treat::css_value:
+      memo.result = css_value_is_safe(value, w.base) ? std::optional<std::string>(value) : std::nullopt;
+      break;
+    default: memo.result = map_book_reference(rule.ref, value, w.base); break;
+  }
+  return memo.result;
+}
+
 // Writes ` name="value"` when the value passes the rule's treatment; answers
 // whether it was written.
-bool write_treated(std::string& out, std::string_view name, const Rule& rule, std::string_view value,
-                   std::string_view base) {
+bool write_treated(MarkupWriter& w, std::string_view name, const Rule& rule, std::string_view value) {
   switch (rule.treat) {
     case Treat::keep: break;
     case Treat::language:
       if (!language_ok(value)) return false;
       break;
-    case Treat::style: {
-      const std::string clean = css_sanitize_sheet(value, base);
-      if (clean.empty()) return false;
-      write_markup_attribute(out, name, clean);
-      return true;
-    }
-    case Treat::css_value:
-      if (!css_value_is_safe(value, base)) return false;
-      break;
-    case Treat::reference: {
-      const auto mapped = map_book_reference(rule.ref, value, base);
-      if (!mapped) return false;
-      write_markup_attribute(out, name, *mapped);
-      return true;
-    }
     case Treat::srcset:
-      if (!srcset_ok(value, base)) return false;
+      if (!srcset_ok(value, w.base)) return false;
       break;
+    case Treat::style:
+    case Treat::css_value:
+    case Treat::reference: {
+      const std::optional<std::string>& result = treated_value(w, rule, value);
+      if (!result) return false;
+      write_markup_attribute(w.out, name, *result);
+      return true;
+    }
   }
-  write_markup_attribute(out, name, value);
+  write_markup_attribute(w.out, name, value);
   return true;
 }
 
@@ -345,7 +361,7 @@ void write_attributes(MarkupWriter& w, const MarkupElement& e, NamespaceKind kin
     if (!rule || written.contains(written_name)) continue;
     // `lowered` is reused: remember the name as the book wrote it, which
     // folds to the same text.
-    if (write_treated(w.out, written_name, *rule, value, w.base))
+    if (write_treated(w, written_name, *rule, value))
       written.add(written_name.data() == lowered.data() ? std::string_view(name) : written_name);
   }
 }

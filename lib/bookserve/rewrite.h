@@ -7,6 +7,7 @@
 //   std::string xhtml = content_document_write(root, /*svg=*/false, "OEBPS/ch1.xhtml");
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,20 @@ struct NameKind {
 
 // One document being written.
 struct MarkupWriter {
+  // The last value one costly attribute treatment (style sheet, CSS value, a
+  // reference of one kind) was given and what it answered. Books repeat the
+  // same inline style or link on element after element; the treatments are
+  // pure functions of the value and the base, so a repeat is answered here.
+  struct Memo {
+    bool filled = false;
+    std::string value;
+    std::optional<std::string> result;
+  };
+
   ScopeStack scopes;
   std::string out;
   std::string base;  // in-book path of the document
+  std::array<Memo, 6> memo{};  // style sheet, CSS value, then one per ReferenceKind
 };
 
 // Writes `element` and everything below it by the allow-lists.
