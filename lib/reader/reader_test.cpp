@@ -295,6 +295,47 @@ TEST(Archive, WholeReadsMatchTheEntryAtEverySize) {
   }
 }
 
+// Declared sizes are outside data: a read sized from a lie still answers
+// only what the entry holds, or an error.
+TEST(Archive, DeclaredSizesThatLieAreNotTrusted) {
+  TempDir dir;
+  ASSERT_TRUE(write_zip(dir / "a.zip", {{"a.txt", "hello"}}));
+  std::ifstream in(dir / "a.zip", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t central = original.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  const auto patched = [&](std::uint32_t compressed, std::uint32_t size) {
+    std::string zip = original;
+    for (int k = 0; k < 4; ++k) {
+      zip[central + 20 + k] = static_cast<char>((compressed >> (8 * k)) & 0xFF);
+      zip[central + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+    }
+    return std::vector<std::uint8_t>(zip.begin(), zip.end());
+  };
+  struct Case {
+    std::string name;
+    std::uint32_t compressed, size;
+  };
+  const std::vector<Case> cases = {
+      {"larger than the data", 5, 4096},
+      {"compressed size beyond the archive", 1000000, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto archive = archive_from_bytes(patched(c.compressed, c.size), ArchiveLimits{});
+    if (!archive) {
+      EXPECT_EQ(archive.error(), ReaderError::corrupt);
+      continue;
+    }
+    auto read = archive_read_entry(*archive, *archive_entry_index(*archive, "a.txt"), 1u << 20);
+    if (read) {
+      EXPECT_EQ(as_text(*read), "hello");
+    } else {
+      EXPECT_EQ(read.error(), ReaderError::corrupt);
+    }
+  }
+}
+
 TEST(EpubDocs, ContainerPackageAndEncryption) {
   const ArchiveLimits limits;
   EXPECT_EQ(opf_path_find("<container><rootfiles><rootfile full-path='a.opf' media-type='application/xhtml+xml'/>"
