@@ -62,8 +62,8 @@ const NameSet& drop_set(NamespaceKind kind) {
 }
 
 const NameSet& keep_set(NamespaceKind kind) {
-  static const std::array<NameSet, 5> sets = {name_set(kXhtmlKeep), name_set(kSvgKeep), name_set(kMathKeep),
-                                              NameSet{}, NameSet{}};
+  static const std::array<NameSet, 5> sets = {name_set(kXhtmlKeep), name_set(kSvgKeep), name_set(kMathKeep), NameSet{},
+                                              NameSet{}};
   return sets[static_cast<std::size_t>(kind)];
 }
 

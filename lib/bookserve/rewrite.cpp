@@ -246,7 +246,9 @@ const std::optional<std::string>& treated_value(MarkupWriter& w, const Rule& rul
     case Treat::css_value:
       memo.result = css_value_is_safe(value, w.base) ? std::optional<std::string>(value) : std::nullopt;
       break;
-    default: memo.result = map_book_reference(rule.ref, value, w.base); break;
+    default:
+      memo.result = map_book_reference(rule.ref, value, w.base);
+      break;
   }
   return memo.result;
 }
@@ -255,7 +257,8 @@ const std::optional<std::string>& treated_value(MarkupWriter& w, const Rule& rul
 // whether it was written.
 bool write_treated(MarkupWriter& w, std::string_view name, const Rule& rule, std::string_view value) {
   switch (rule.treat) {
-    case Treat::keep: break;
+    case Treat::keep:
+      break;
     case Treat::language:
       if (!language_ok(value)) return false;
       break;
@@ -301,14 +304,21 @@ class WrittenNames {
   }
 
   void add(std::string_view name) {
-    if (count_ < inline_.size()) inline_[count_] = name;
-    else more_.push_back(name);
+    if (count_ < inline_.size()) {
+      inline_[count_] = name;
+    } else {
+      more_.push_back(name);
+    }
     ++count_;
   }
 
  private:
-  [[nodiscard]] std::string_view at(std::size_t i) const { return i < inline_.size() ? inline_[i] : more_[i - inline_.size()]; }
-  [[nodiscard]] bool same(std::string_view a, std::string_view b) const { return fold_case_ ? ascii_iequal(a, b) : a == b; }
+  [[nodiscard]] std::string_view at(std::size_t i) const {
+    return i < inline_.size() ? inline_[i] : more_[i - inline_.size()];
+  }
+  [[nodiscard]] bool same(std::string_view a, std::string_view b) const {
+    return fold_case_ ? ascii_iequal(a, b) : a == b;
+  }
 
   bool fold_case_;
   std::size_t count_ = 0;
@@ -350,19 +360,23 @@ void write_attributes(MarkupWriter& w, const MarkupElement& e, NamespaceKind kin
     }
     std::string_view written_name;
     std::optional<Rule> rule;
-    if (name.find(':') != std::string::npos) {
+    const bool prefixed = name.find(':') != std::string::npos;
+    if (prefixed) {
       if (auto found = prefixed_rule(w, name, local, kind, element)) std::tie(written_name, rule) = *found;
     } else {
       written_name = local;
-      if (xhtml) rule = xhtml_rule(element, local);
-      else if (kind == NamespaceKind::svg) rule = svg_rule(element, local);
-      else if (kind == NamespaceKind::mathml) rule = mathml_rule(local);
+      if (xhtml) {
+        rule = xhtml_rule(element, local);
+      } else if (kind == NamespaceKind::svg) {
+        rule = svg_rule(element, local);
+      } else if (kind == NamespaceKind::mathml) {
+        rule = mathml_rule(local);
+      }
     }
     if (!rule || written.contains(written_name)) continue;
-    // `lowered` is reused: remember the name as the book wrote it, which
-    // folds to the same text.
-    if (write_treated(w, written_name, *rule, value))
-      written.add(written_name.data() == lowered.data() ? std::string_view(name) : written_name);
+    // An unprefixed name is remembered as the book wrote it (`lowered` is
+    // reused); for XHTML the list compares it folded, as it was written.
+    if (write_treated(w, written_name, *rule, value)) written.add(prefixed ? written_name : std::string_view(name));
   }
 }
 
@@ -529,8 +543,7 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   w.scopes.pop_back();
 }
 
-std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path,
-                                   std::size_t size_hint) {
+std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path, std::size_t size_hint) {
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   const std::string declarations =
       std::string(" xmlns:epub=\"") + std::string(kOpsNs) + "\" xmlns:xlink=\"" + std::string(kXlinkNs) + "\"";

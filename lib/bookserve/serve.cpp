@@ -44,8 +44,8 @@ ReaderResult<ServedDocument> serve_markup(const ReaderBook& book, const std::str
   }
   if (kind == ResourceKind::svg && !ascii_iequal(local, "svg")) return Fail(ReaderError::forbidden);
   const bool svg = kind == ResourceKind::svg;
-  return ServedDocument{svg ? "image/svg+xml" : "application/xhtml+xml", content_document_write(*root, svg, path, text.size()),
-                        std::string(kReaderContentPolicy)};
+  return ServedDocument{svg ? "image/svg+xml" : "application/xhtml+xml",
+                        content_document_write(*root, svg, path, text.size()), std::string(kReaderContentPolicy)};
 }
 
 std::string decode_with(const char* encoding, std::string_view bytes) {

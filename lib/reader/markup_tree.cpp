@@ -256,9 +256,12 @@ std::size_t skip_doctype(std::string_view s, std::size_t i) {
       i = static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1;
       continue;
     }
-    if (c == '[') ++depth;
-    else if (c == ']') --depth;
-    else if (depth <= 0) return i + 1;
+    if (c == '[')
+      ++depth;
+    else if (c == ']')
+      --depth;
+    else if (depth <= 0)
+      return i + 1;
     ++i;
   }
   return s.size();
@@ -378,9 +381,12 @@ std::string repair(std::string_view text) {
     out.append(text.data() + pos, end - pos);
     pos = end;
     if (pos >= text.size()) break;
-    if (byte_class(text[pos]) == kCheck) pos += append_checked(out, text, pos);
-    else if (text[pos] == '&') pos += repair_amp(text, pos, out);
-    else pos = repairer.at_markup(pos, out);
+    if (byte_class(text[pos]) == kCheck)
+      pos += append_checked(out, text, pos);
+    else if (text[pos] == '&')
+      pos += repair_amp(text, pos, out);
+    else
+      pos = repairer.at_markup(pos, out);
   }
   return out;
 }
@@ -431,7 +437,8 @@ bool decode_text_into(std::string_view s, bool attribute, std::string& out) {
       else if (!name.empty() && name[0] == '#') {
         const auto v = numeric_reference(name);
         if (v && is_xml_char(*v)) append_utf8(out, *v);
-        else if (attribute) return false;
+        else if (attribute)
+          return false;
       } else if (attribute) {
         return false;
       }

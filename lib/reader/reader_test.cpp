@@ -25,7 +25,9 @@ tl::expected<BookArchive, ReaderError> open_zip(const std::filesystem::path& pat
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::string fmt_name(std::size_t size, bool deflate) { return std::to_string(size) + (deflate ? ".deflated" : ".stored"); }
+std::string fmt_name(std::size_t size, bool deflate) {
+  return std::to_string(size) + (deflate ? ".deflated" : ".stored");
+}
 
 TEST(Archive, OpeningEnforcesTheLimits) {
   TempDir dir;
@@ -238,7 +240,8 @@ TEST(Markup, RepairAndRecoveryKeepTheirRules) {
   };
   const std::vector<Case> cases = {
       {"refused characters go, letters stay",
-       "<r t=\"a\xEF\xBF\xBF" "b\x01\">x\x01y\xEF\xBF\xBE z \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80</r>",
+       "<r t=\"a\xEF\xBF\xBF"
+       "b\x01\">x\x01y\xEF\xBF\xBE z \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80</r>",
        "xy z \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "ab"},
       {"unterminated processing instructions", "<r><? a <? b <p>t</p></r>", "? a ? b t"},
       {"unterminated comment and CDATA stay text", "<r><!-- a <![CDATA[ b <p>t</p></r>", "<!-- a <![CDATA[ b t"},
