@@ -19,13 +19,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "devices/bulk_memory.h"
 #include "devices/records_io.h"
 
 namespace tarno::devices {
@@ -34,6 +34,7 @@ namespace {
 
 // devices.json may carry twenty jobs of thousands of items.
 constexpr std::size_t kReadLimit = std::size_t{512} << 20;
+constexpr std::size_t kPadding = 64;  // the JSON reader's
 constexpr std::size_t kKeptExpendable = 20;
 constexpr auto kWritingKept = std::chrono::seconds(7'776'000);  // 90 days
 
@@ -91,97 +92,60 @@ std::optional<fs::path> runtime_fallback() {
   return dir;
 }
 
-// The whole file, followed by the padding the JSON reader needs, read in one
-// allocation of the file's size (a 50 MB file is neither grown step by step
-// nor copied again for the reader). Errors: "io.not_found", "io.read", "io.too_large".
-base::Result<std::string> read_padded(const fs::path& path, std::size_t& length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return base::fail(errno == ENOENT ? "io.not_found" : "io.read",
-                      fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
-  struct stat st {};
-  std::string buffer;
-  std::size_t done = 0;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && static_cast<std::uint64_t>(st.st_size) > kReadLimit) {
-    ::close(fd);
-    return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
-  }
-  if (ok) {
-    // Room for a file that grew since fstat; anything beyond is a read error.
-    buffer.resize(static_cast<std::size_t>(st.st_size) + 64 + 4096);
-    while (ok) {
-      ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - 64 - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-      if (done == buffer.size() - 64) ok = false;
-    }
-  }
-  int err = errno;
-  ::close(fd);
-  if (!ok) return base::fail("io.read", fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
-  std::memset(buffer.data() + done, 0, 64);
-  length = done;
-  return buffer;
-}
-
-// A large file is mapped rather than read: copying 50 MB into memory the
-// process has never touched costs more than parsing it. The mapping is
-// private (the reader rewrites a rare "-0" in place without touching the
-// file) and is followed by zeros for the reader's padding. The file is only
-// ever replaced by a rename, never rewritten in place, so its size holds
-// while it is mapped.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
-
-class MappedText {
+// The whole file followed by zeros for the JSON reader's padding, in one
+// block. A large file is read into huge pages (bulk_memory.h): on a machine
+// where each fresh 4 KiB page costs a fault, 50 MB read into ordinary pages
+// costs thousands of faults, and a mapping of the file costs as much on
+// first touch. The reader may rewrite a rare "-0" in place.
+class PaddedText {
  public:
-  MappedText() = default;
-  MappedText(const MappedText&) = delete;
-  MappedText& operator=(const MappedText&) = delete;
-  ~MappedText() {
-    if (base_) ::munmap(base_, span_);
+  PaddedText() = default;
+  PaddedText(const PaddedText&) = delete;
+  PaddedText& operator=(const PaddedText&) = delete;
+  ~PaddedText() {
+    if (data_) bulk_free(data_, capacity_);
   }
-  // Maps the regular file at `path` when it has at least kMapFrom bytes;
-  // false otherwise or when mapping fails (the caller then reads it).
-  bool map(const fs::path& path) {
+  char* data() const { return data_; }
+  std::size_t length() const { return length_; }
+
+  // Reads the regular file at `path`. Errors: "io.not_found", "io.read", "io.too_large".
+  base::Result<void> read(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMapFrom &&
-              static_cast<std::uint64_t>(st.st_size) <= kReadLimit;
-    if (ok) ok = map_fd(fd, static_cast<std::size_t>(st.st_size));
+    if (fd < 0)
+      return base::fail(errno == ENOENT ? "io.not_found" : "io.read",
+                        fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    auto done = read_fd(fd, path);
     ::close(fd);
-    return ok;
+    return done;
   }
-  char* data() const { return static_cast<char*>(base_); }
-  std::size_t size() const { return size_; }
 
  private:
-  bool map_fd(int fd, std::size_t size) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t span = (size + 64 + page - 1) / page * page;
-    // Zero pages first, then the file over their start.
-    void* base = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return false;
-    // Populated read-only, so the pages of the page cache are mapped as they
-    // are; writable afterwards, so only a page the reader writes is copied.
-    if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED ||
-        ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
-      ::munmap(base, span);
-      return false;
+  base::Result<void> read_fd(int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return base::fail("io.read", fmt::format("cannot read {}: not a regular file", path.string()));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
+      return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
+    // Room for a file that grew since fstat; anything beyond is a read error.
+    const std::size_t room = static_cast<std::size_t>(st.st_size) + 4096;
+    capacity_ = room + kPadding;
+    data_ = static_cast<char*>(bulk_allocate(capacity_));
+    std::size_t done = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, data_ + done, room - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail("io.read", fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+      if (done == room) return base::fail("io.read", fmt::format("cannot read {}: it keeps growing", path.string()));
     }
-    base_ = base;
-    span_ = span;
-    size_ = size;
-    return true;
+    std::memset(data_ + done, 0, kPadding);
+    length_ = done;
+    return {};
   }
-  void* base_ = nullptr;
-  std::size_t span_ = 0;
-  std::size_t size_ = 0;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
 };
 
 }  // namespace
@@ -189,22 +153,11 @@ class MappedText {
 LoadResult devices_json_load(const fs::path& folder) {
   LoadResult out;
   out.store.path = folder / kDevicesFileName;
-  MappedText mapped;
-  std::string buffer;
-  char* data = nullptr;
-  std::size_t length = 0;
-  if (mapped.map(out.store.path)) {
-    data = mapped.data();
-    length = mapped.size();
-  } else {
-    auto read = read_padded(out.store.path, length);
-    if (!read) return out;
-    buffer = std::move(*read);
-    data = buffer.data();
-  }
-  std::string_view bytes(data, length);
+  PaddedText text;
+  if (!text.read(out.store.path)) return out;
+  std::string_view bytes(text.data(), text.length());
 
-  auto parsed = records_parse_padded(data, length);
+  auto parsed = records_parse_padded(text.data(), text.length());
   if (!parsed) {
     out.set_aside = keep_aside(out.store.path, bytes);
     if (out.set_aside) ::unlink(out.store.path.c_str());

@@ -1,0 +1,109 @@
+// Texts of send items.
+//
+// Invariants:
+//   1. A borrowed Text points into a TextArena block, which never moves and
+//      lives while any item holding the arena lives.
+//   2. An owned Text holds a new[] copy of exactly its bytes (none when empty).
+#include "devices/item_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include "devices/bulk_memory.h"
+
+namespace tarno::devices {
+namespace {
+
+// The first block of an arena: a small file's texts fit, and a large file
+// asks for more through reserve().
+constexpr std::size_t kFirstBlock = std::size_t{16} << 10;
+// Blocks double up to this size.
+constexpr std::size_t kLargestGrowth = std::size_t{8} << 20;
+
+std::uint32_t text_size(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("item text longer than 4 GiB");
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+TextArena::~TextArena() {
+  for (const Block& block : blocks_) bulk_free(block.data, block.size);
+}
+
+void TextArena::add_block(std::size_t bytes) {
+  const std::size_t grown = blocks_.empty() ? 0 : std::min(2 * blocks_.back().size, kLargestGrowth);
+  const std::size_t size = bulk_size(std::max({bytes, kFirstBlock, grown}));
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back(Block{static_cast<char*>(bulk_allocate(size)), size});
+  used_ = 0;
+}
+
+void TextArena::reserve(std::size_t bytes) {
+  if (blocks_.empty() || blocks_.back().size - used_ < bytes) add_block(bytes);
+}
+
+const char* TextArena::add(std::string_view text) {
+  if (text.empty()) return nullptr;
+  reserve(text.size());
+  char* at = blocks_.back().data + used_;
+  std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return at;
+}
+
+Text Text::in(TextArena& arena, std::string_view s) {
+  Text t;
+  t.size_ = text_size(s.size());
+  t.data_ = arena.add(s);
+  return t;
+}
+
+Text& Text::operator=(const Text& other) {
+  if (this != &other) {
+    Text copy(other);
+    release();
+    take(copy);
+  }
+  return *this;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+  if (this != &other) {
+    release();
+    take(other);
+  }
+  return *this;
+}
+
+void Text::own(std::string_view s) {
+  size_ = text_size(s.size());
+  if (s.empty()) return;
+  char* copy = new char[s.size()];
+  std::memcpy(copy, s.data(), s.size());
+  data_ = copy;
+  owned_ = true;
+}
+
+void Text::take(Text& other) noexcept {
+  data_ = other.data_;
+  size_ = other.size_;
+  owned_ = other.owned_;
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.owned_ = false;
+}
+
+void Text::release() noexcept {
+  if (owned_) delete[] data_;
+  data_ = nullptr;
+  size_ = 0;
+  owned_ = false;
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& t) { return out << t.view(); }
+
+}  // namespace tarno::devices
