@@ -1,12 +1,16 @@
 // Texts of send items.
 //
 // Invariants:
-//   1. A borrowed Text points into a TextArena block, which never moves and
+//   1. A borrowed Text points into an ItemArena block, which never moves and
 //      lives while any item holding the arena lives.
+//   3. Blocks come from bulk_allocate (operator new below kBulkFrom), both
+//      aligned for any item; an arena is written only until it is sealed.
 //   2. An owned Text holds a new[] copy of exactly its bytes (none when empty).
 #include "devices/item_text.h"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -30,11 +34,11 @@ std::uint32_t text_size(std::size_t n) {
 
 }  // namespace
 
-TextArena::~TextArena() {
+ItemArena::~ItemArena() {
   for (const Block& block : blocks_) bulk_free(block.data, block.size);
 }
 
-void TextArena::add_block(std::size_t bytes) {
+void ItemArena::add_block(std::size_t bytes) {
   const std::size_t grown = blocks_.empty() ? 0 : std::min(2 * blocks_.back().size, kLargestGrowth);
   const std::size_t size = bulk_size(std::max({bytes, kFirstBlock, grown}));
   blocks_.reserve(blocks_.size() + 1);
@@ -42,11 +46,31 @@ void TextArena::add_block(std::size_t bytes) {
   used_ = 0;
 }
 
-void TextArena::reserve(std::size_t bytes) {
+void ItemArena::reserve(std::size_t bytes) {
+  assert(!sealed_);
   if (blocks_.empty() || blocks_.back().size - used_ < bytes) add_block(bytes);
 }
 
-const char* TextArena::add(std::string_view text) {
+void* ItemArena::allocate(std::size_t bytes, std::size_t align) {
+  if (sealed_) return bulk_allocate(bytes);
+  std::size_t at = blocks_.empty() ? 0 : (used_ + align - 1) / align * align;
+  if (blocks_.empty() || at > blocks_.back().size || blocks_.back().size - at < bytes) {
+    add_block(bytes + align);
+    at = 0;  // blocks start aligned for any item
+  }
+  used_ = at + bytes;
+  return blocks_.back().data + at;
+}
+
+bool ItemArena::holds(const void* p) const {
+  const auto* c = static_cast<const char*>(p);
+  for (const Block& block : blocks_) {
+    if (std::less_equal<>()(block.data, c) && std::less<>()(c, block.data + block.size)) return true;
+  }
+  return false;
+}
+
+const char* ItemArena::add(std::string_view text) {
   if (text.empty()) return nullptr;
   reserve(text.size());
   char* at = blocks_.back().data + used_;
@@ -55,7 +79,7 @@ const char* TextArena::add(std::string_view text) {
   return at;
 }
 
-Text Text::in(TextArena& arena, std::string_view s) {
+Text Text::in(ItemArena& arena, std::string_view s) {
   Text t;
   t.size_ = text_size(s.size());
   t.data_ = arena.add(s);
@@ -86,22 +110,6 @@ void Text::own(std::string_view s) {
   std::memcpy(copy, s.data(), s.size());
   data_ = copy;
   owned_ = true;
-}
-
-void Text::take(Text& other) noexcept {
-  data_ = other.data_;
-  size_ = other.size_;
-  owned_ = other.owned_;
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.owned_ = false;
-}
-
-void Text::release() noexcept {
-  if (owned_) delete[] data_;
-  data_ = nullptr;
-  size_ = 0;
-  owned_ = false;
 }
 
 std::ostream& operator<<(std::ostream& out, const Text& t) { return out << t.view(); }

@@ -13,7 +13,7 @@ namespace tarno::devices {
 namespace {
 
 TEST(ItemText, OwnedAndBorrowedTextsReadTheSame) {
-  auto arena = std::make_shared<TextArena>();
+  auto arena = std::make_shared<ItemArena>();
   const std::string long_text(300, 'x');
   struct Case {
     std::string name;
@@ -40,7 +40,7 @@ TEST(ItemText, ACopyOutlivesTheArenaAndTheItem) {
   Text copied;
   Item moved_into;
   {
-    auto arena = std::make_shared<TextArena>();
+    auto arena = std::make_shared<ItemArena>();
     Item item;
     item.title = Text::in(*arena, "Kept title");
     item.temp = Text::in(*arena, ".tmp-1");
@@ -58,7 +58,7 @@ TEST(ItemText, ACopyOutlivesTheArenaAndTheItem) {
 }
 
 TEST(ItemText, AssigningReplacesTheText) {
-  auto arena = std::make_shared<TextArena>();
+  auto arena = std::make_shared<ItemArena>();
   Item item;
   item.texts = arena;
   item.path = Text::in(*arena, "Books/a.epub");
@@ -77,7 +77,7 @@ TEST(ItemText, AssigningReplacesTheText) {
 }
 
 TEST(ItemText, TheArenaKeepsEveryTextInPlace) {
-  TextArena arena;
+  ItemArena arena;
   std::vector<std::pair<const char*, std::string>> added;
   for (int i = 0; i < 20000; ++i) {
     std::string s = "text number " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '-');
@@ -87,6 +87,30 @@ TEST(ItemText, TheArenaKeepsEveryTextInPlace) {
   added.emplace_back(arena.add("after the reserve"), "after the reserve");
   for (const auto& [at, text] : added) ASSERT_EQ(std::string_view(at, text.size()), text);
   EXPECT_EQ(arena.add(""), nullptr);
+}
+
+TEST(ItemText, ListsReadIntoTheArenaAndCopiedOutOfIt) {
+  auto arena = std::make_shared<ItemArena>();
+  Items read{ItemAllocator<Item>(arena)};
+  read.reserve(3000);
+  for (int i = 0; i < 3000; ++i) {
+    Item& item = read.emplace_back();
+    item.book = i;
+    item.title = Text::in(*arena, "Title " + std::to_string(i));
+    item.texts = arena;
+  }
+  EXPECT_TRUE(arena->holds(read.data()));
+  arena->seal();
+  Items copy = read;  // a list of its own, outside the arena
+  EXPECT_FALSE(arena->holds(copy.data()));
+  read.emplace_back().book = 3000;  // grows out of the sealed arena
+  EXPECT_FALSE(arena->holds(read.data()));
+  Items moved = std::move(read);
+  arena.reset();
+  copy.clear();
+  ASSERT_EQ(moved.size(), 3001u);
+  EXPECT_EQ(moved[2999].title, "Title 2999");
+  EXPECT_EQ(moved[3000].book, 3000);
 }
 
 TEST(BulkMemory, LargeBlocksAreAlignedAndSmallOnesPlain) {

@@ -130,12 +130,12 @@ struct Item {
   std::optional<Text> code;
   ExtraMembers extra;
   // The arena holding the texts read from the file, shared by the items of one load.
-  std::shared_ptr<const TextArena> texts;
+  std::shared_ptr<const ItemArena> texts;
 };
 
-// The items of a job: a job of thousands of items takes its memory in
-// huge-page blocks.
-using Items = std::vector<Item, BulkAllocator<Item>>;
+// The items of a job: read from a file they lie in the arena of the load;
+// otherwise a list of thousands of items takes its memory in huge-page blocks.
+using Items = std::vector<Item, ItemAllocator<Item>>;
 
 struct Job {
   std::string id;

@@ -270,16 +270,16 @@ constexpr std::array<std::string_view, 15> kItemNames = {"book", "title", "file"
                                                          "state", "temp", "unchecked", "path", "code"};
 
 // Where the texts of items go while a file is read: one arena per thread.
-using ArenaPtr = std::shared_ptr<TextArena>;
+using ArenaPtr = std::shared_ptr<ItemArena>;
 
-Result<void> text_member(Text& dst, Json v, std::string_view name, TextArena& arena) {
+Result<void> text_member(Text& dst, Json v, std::string_view name, ItemArena& arena) {
   auto s = read_string_view(v, name);
   if (!s) return tl::unexpected(s.error());
   dst = Text::in(arena, *s);
   return {};
 }
 
-Result<void> nullable_text_member(std::optional<Text>& dst, Json v, std::string_view name, TextArena& arena) {
+Result<void> nullable_text_member(std::optional<Text>& dst, Json v, std::string_view name, ItemArena& arena) {
   if (is_null(v)) {
     dst.reset();
     return {};
@@ -292,7 +292,7 @@ Result<void> nullable_text_member(std::optional<Text>& dst, Json v, std::string_
 
 // A text member that must pass `check` (a path or name test) before it is kept.
 template <class Check>
-Result<void> checked_text_member(Text& dst, Json v, std::string_view name, TextArena& arena, Check&& check,
+Result<void> checked_text_member(Text& dst, Json v, std::string_view name, ItemArena& arena, Check&& check,
                                  std::string_view what) {
   auto s = read_string_view(v, name);
   if (!s) return tl::unexpected(s.error());
@@ -304,7 +304,7 @@ Result<void> checked_text_member(Text& dst, Json v, std::string_view name, TextA
 constexpr std::string_view kNotBelowRoot = "is not a path below the reader's root";
 constexpr std::string_view kNotOneName = "is not a single file name";
 
-Result<void> nullable_path_text(std::optional<Text>& dst, Json v, std::string_view name, TextArena& arena) {
+Result<void> nullable_path_text(std::optional<Text>& dst, Json v, std::string_view name, ItemArena& arena) {
   if (is_null(v)) {
     dst.reset();
     return {};
@@ -317,7 +317,7 @@ Result<void> nullable_path_text(std::optional<Text>& dst, Json v, std::string_vi
 
 Result<Item> read_item(Json v, Skipped&, const ArenaPtr& arena) {
   Item it;
-  TextArena& texts = *arena;
+  ItemArena& texts = *arena;
   MemberReader m("item", kItemNames);
   auto r = m.read(v, bits({0, 1, 4, 5, 6, 7, 8, 9, 10}), &it.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
@@ -379,6 +379,7 @@ Result<Job> read_job(Json v, Skipped& skipped, std::size_t index, const ArenaPtr
       case 7: return put(j.dismissed, read_bool(x, n));
       case 8: return put_nullable(j.storage, x, text);
       default:
+        j.items = Items(ItemAllocator<Item>(arena));
         return read_list(x, n, where, j.items, skipped,
                          [&](Json e, Skipped& s) { return read_item(e, s, arena); });
     }
@@ -555,7 +556,7 @@ void read_one_into(ElementRead<T>& slot, Json element, std::string_view name, st
 std::vector<ArenaPtr> arenas_for(std::size_t threads) {
   std::vector<ArenaPtr> arenas;
   arenas.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) arenas.push_back(std::make_shared<TextArena>());
+  for (std::size_t t = 0; t < threads; ++t) arenas.push_back(std::make_shared<ItemArena>());
   return arenas;
 }
 
@@ -577,6 +578,7 @@ void read_records(simdjson::dom::array array, std::string_view name, std::size_t
     read_one_into(done[i], elements[i], name, i,
                   [&](Json e, Skipped& s, std::size_t index) { return read_one(e, s, index, arenas[slot]); });
   });
+  for (const ArenaPtr& arena : arenas) arena->seal();
   take_reads(done, out, skipped);
 }
 
@@ -745,15 +747,16 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
       return;
     }
     if (split->lists[k].jobs) {
-      // The texts of a job take about a third of its text: room for them in
-      // one block of the arena, so a long job gets a huge-page block at once.
-      arenas[slot]->reserve((span.end - span.begin) / 2);
+      // A job's items and texts take a little less than its text: room for
+      // them in one block of the arena, so a long job gets huge pages at once.
+      arenas[slot]->reserve(span.end - span.begin);
       read_one_into(ahead[k].jobs[i], element, "jobs", i,
                     [&](Json e, Skipped& s, std::size_t index) { return read_job(e, s, index, arenas[slot]); });
     } else {
       read_one_into(ahead[k].devices[i], element, "devices", i, read_device);
     }
   });
+  for (const ArenaPtr& arena : arenas) arena->seal();
   if (whole_needed) return std::nullopt;
   read_members(*object, length, ahead, out);
   return out;

@@ -26,6 +26,7 @@
 
 #include "base/atomic_file.h"
 #include "devices/bulk_memory.h"
+#include "devices/parallel.h"
 #include "devices/records_io.h"
 
 namespace tarno::devices {
@@ -35,6 +36,7 @@ namespace {
 // devices.json may carry twenty jobs of thousands of items.
 constexpr std::size_t kReadLimit = std::size_t{512} << 20;
 constexpr std::size_t kPadding = 64;  // the JSON reader's
+constexpr std::size_t kReadInPiecesFrom = std::size_t{8} << 20;
 constexpr std::size_t kKeptExpendable = 20;
 constexpr auto kWritingKept = std::chrono::seconds(7'776'000);  // 90 days
 
@@ -127,10 +129,13 @@ class PaddedText {
     if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
       return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
     // Room for a file that grew since fstat; anything beyond is a read error.
-    const std::size_t room = static_cast<std::size_t>(st.st_size) + 4096;
+    const auto expected = static_cast<std::size_t>(st.st_size);
+    const std::size_t room = expected + 4096;
     capacity_ = room + kPadding;
     data_ = static_cast<char*>(bulk_allocate(capacity_));
-    std::size_t done = 0;
+    // A large file is read in pieces on the reading threads: most of the
+    // cost is the fresh memory, which each thread then faults in on its own.
+    std::size_t done = expected >= kReadInPiecesFrom ? read_pieces(fd, expected) : 0;
     for (;;) {
       ssize_t n = ::read(fd, data_ + done, room - done);
       if (n < 0 && errno == EINTR) continue;
@@ -142,6 +147,30 @@ class PaddedText {
     std::memset(data_ + done, 0, kPadding);
     length_ = done;
     return {};
+  }
+  // Reads the first `expected` bytes with pread, in pieces spread over the
+  // reading threads; answers how many bytes from the start were read without
+  // a gap (the rest is read on by the caller).
+  std::size_t read_pieces(int fd, std::size_t expected) {
+    const std::size_t threads = reader_threads();
+    const std::size_t step = (expected + threads - 1) / threads;
+    std::vector<std::size_t> got(threads, 0);
+    parallel_for(threads, threads, [&](std::size_t k) {
+      const std::size_t begin = std::min(expected, k * step);
+      const std::size_t end = std::min(expected, begin + step);
+      std::size_t at = begin;
+      while (at < end) {
+        ssize_t n = ::pread(fd, data_ + at, end - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      got[k] = at - begin;
+    });
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < threads && done == std::min(expected, k * step); ++k) done += got[k];
+    if (::lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) return 0;
+    return done;
   }
   char* data_ = nullptr;
   std::size_t capacity_ = 0;

@@ -72,6 +72,26 @@ TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
   EXPECT_EQ(base::read_file(*loaded.set_aside).value(), damaged);
 }
 
+// A file large enough to be read in pieces on several threads, its items
+// read into the load's arenas: what is loaded is what was written.
+TEST(DevicesStore, VeryLargeFileReadInPiecesLoadsAsWritten) {
+  Records r;
+  r.version = 1;
+  r.devices.push_back(testing::sample_device(0, 10));
+  for (int i = 0; i < 3; ++i) r.jobs.push_back(testing::sample_job(i, 6000));
+  const std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{8} << 20);
+  testing::TempDir dir;
+  ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", text));
+  LoadResult loaded = devices_json_load(dir.path());
+  EXPECT_TRUE(loaded.problems.empty());
+  ASSERT_EQ(loaded.store.records.jobs.size(), 3u);
+  Records copy = loaded.store.records;  // copies own their texts
+  loaded = LoadResult();
+  EXPECT_EQ(copy.jobs[2].items[5999].path, "TarnoBooks/Author 299/A Book Title Number 5999 - Author 299.kepub.epub");
+  EXPECT_EQ(records_serialize(copy), text);
+}
+
 TEST(DevicesStore, RemovedDataFolderIsMadeAgainOnTheNextSave) {
   testing::TempDir dir;
   DeviceStore store = devices_json_load(dir / "data").store;
