@@ -1,15 +1,18 @@
-// Texts of send items.
+// Texts and item lists of send jobs.
 //
 // Invariants:
 //   1. A borrowed Text points into an ItemArena block, which never moves and
 //      lives while any item holding the arena lives.
-//   3. Blocks come from bulk_allocate (operator new below kBulkFrom), both
-//      aligned for any item; an arena is written only until it is sealed.
 //   2. An owned Text holds a new[] copy of exactly its bytes (none when empty).
+//   3. Blocks come from bulk_allocate (operator new below kBulkFrom), or are
+//      laid over memory an owner in owners_ holds; all start aligned for any
+//      item. An arena is written only until it is sealed.
 #include "devices/item_text.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <cstring>
 #include <limits>
@@ -35,14 +38,29 @@ std::uint32_t text_size(std::size_t n) {
 }  // namespace
 
 ItemArena::~ItemArena() {
-  for (const Block& block : blocks_) bulk_free(block.data, block.size);
+  for (const Block& block : blocks_) {
+    if (block.owned) bulk_free(block.data, block.size);
+  }
 }
 
 void ItemArena::add_block(std::size_t bytes) {
-  const std::size_t grown = blocks_.empty() ? 0 : std::min(2 * blocks_.back().size, kLargestGrowth);
+  const std::size_t grown = std::min(2 * last_owned_, kLargestGrowth);
   const std::size_t size = bulk_size(std::max({bytes, kFirstBlock, grown}));
   blocks_.reserve(blocks_.size() + 1);
-  blocks_.push_back(Block{static_cast<char*>(bulk_allocate(size)), size});
+  blocks_.push_back(Block{static_cast<char*>(bulk_allocate(size)), size, true});
+  used_ = 0;
+  last_owned_ = size;
+}
+
+void ItemArena::lay_over(char* at, std::size_t bytes, const std::shared_ptr<const void>& owner) {
+  assert(!sealed_);
+  // Blocks start aligned for any item.
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(at) % alignof(std::max_align_t);
+  const std::size_t skip = misaligned == 0 ? 0 : alignof(std::max_align_t) - misaligned;
+  if (bytes <= skip) return;
+  if (owners_.empty() || owners_.back() != owner) owners_.push_back(owner);
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back(Block{at + skip, bytes - skip, false});
   used_ = 0;
 }
 

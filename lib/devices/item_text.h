@@ -43,16 +43,22 @@ class ItemArena {
   [[nodiscard]] void* allocate(std::size_t bytes, std::size_t align);
   // Whether `p` lies in one of the arena's blocks.
   [[nodiscard]] bool holds(const void* p) const;
+  // Continues in `bytes` at `at`, memory that `owner` holds and the arena
+  // keeps alive (the text of a record already read). REQUIRES: not sealed.
+  void lay_over(char* at, std::size_t bytes, const std::shared_ptr<const void>& owner);
   void seal() { sealed_ = true; }
 
  private:
   struct Block {
     char* data;
     std::size_t size;
+    bool owned;  // else memory of an owner in owners_
   };
   void add_block(std::size_t bytes);
   std::vector<Block> blocks_;
   std::size_t used_ = 0;  // in the last block
+  std::size_t last_owned_ = 0;  // size of the last block of the arena's own
+  std::vector<std::shared_ptr<const void>> owners_;
   bool sealed_ = false;
 };
 

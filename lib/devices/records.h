@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "devices/bulk_memory.h"
 #include "devices/item_text.h"
 
 namespace tarno::devices {

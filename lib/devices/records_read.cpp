@@ -15,6 +15,8 @@
 //      result is the whole reading's in every respect; any text that does not
 //      split cleanly, is not valid JSON or holds a "-0" in a list is read
 //      whole, which names the fault.
+//   6. The texts and item lists of send jobs go into one arena per reading
+//      thread, sealed once the reading is done; every item holds its arena.
 //
 //   records_parse_padded --large--> records_parse_split --nothing--> whole reading
 //                                          \--records--> done
@@ -664,37 +666,11 @@ void read_members(simdjson::dom::object object, std::size_t length, std::span<Re
   }
 }
 
-}  // namespace
-
-Result<ParsedRecords> records_parse(std::string_view text) {
-  std::string buffer;
-  buffer.reserve(text.size() + kJsonPadding);
-  buffer.append(text);
-  buffer.resize(text.size() + kJsonPadding);
-  return records_parse_in_place(buffer, text.size());
-}
-
-Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
-  assert(buffer.size() >= length + kJsonPadding);
-  return records_parse_padded(buffer.data(), length);
-}
-
-Result<ParsedRecords> records_parse_padded(char* data, std::size_t length) {
-  static_assert(kJsonPadding <= 64);
-  if (length >= kParallelBytes) {
-    if (auto split = records_parse_split(data, length)) return std::move(*split);
-  }
-  simdjson::dom::parser parser;
-  auto root = json_parse_strict_at(parser, data, length);
-  if (!root) return tl::unexpected(root.error());
-  ParsedRecords out;
-  auto object = root_object(*root, out);
-  if (!object) return tl::unexpected(object.error());
-  if (out.records.version <= kRecordsVersion) read_members(*object, length, {}, out);
-  return out;
-}
-
-std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length) {
+// The element-by-element reading. `owner`, when given, holds the text and
+// lets each job's items and texts be laid over the job's own text once it is
+// parsed (the parse keeps its own copy of every string); the text is then not
+// given back as it was.
+std::optional<ParsedRecords> read_split(char* data, std::size_t length, const std::shared_ptr<const void>& owner) {
   const std::string_view text(data, length);
   const std::size_t threads = reader_threads();
   auto split = json_split_lists(text, threads);
@@ -747,9 +723,16 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
       return;
     }
     if (split->lists[k].jobs) {
-      // A job's items and texts take a little less than its text: room for
-      // them in one block of the arena, so a long job gets huge pages at once.
-      arenas[slot]->reserve(span.end - span.begin);
+      if (owner) {
+        // Past the parser's padding, which the reading of the element before
+        // may still look at, the job's text is free for its items.
+        if (span.end - span.begin > kJsonPadding)
+          arenas[slot]->lay_over(data + span.begin + kJsonPadding, span.end - span.begin - kJsonPadding, owner);
+      } else {
+        // A job's items and texts take a little less than its text: room for
+        // them in one block of the arena, so a long job gets huge pages at once.
+        arenas[slot]->reserve(span.end - span.begin);
+      }
       read_one_into(ahead[k].jobs[i], element, "jobs", i,
                     [&](Json e, Skipped& s, std::size_t index) { return read_job(e, s, index, arenas[slot]); });
     } else {
@@ -760,6 +743,45 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
   if (whole_needed) return std::nullopt;
   read_members(*object, length, ahead, out);
   return out;
+}
+
+}  // namespace
+
+Result<ParsedRecords> records_parse(std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + kJsonPadding);
+  buffer.append(text);
+  buffer.resize(text.size() + kJsonPadding);
+  return records_parse_in_place(buffer, text.size());
+}
+
+Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
+  assert(buffer.size() >= length + kJsonPadding);
+  return records_parse_padded(buffer.data(), length);
+}
+
+Result<ParsedRecords> records_parse_padded(char* data, std::size_t length) {
+  static_assert(kJsonPadding <= 64);
+  if (length >= kParallelBytes) {
+    if (auto split = records_parse_split(data, length)) return std::move(*split);
+  }
+  simdjson::dom::parser parser;
+  auto root = json_parse_strict_at(parser, data, length);
+  if (!root) return tl::unexpected(root.error());
+  ParsedRecords out;
+  auto object = root_object(*root, out);
+  if (!object) return tl::unexpected(object.error());
+  if (out.records.version <= kRecordsVersion) read_members(*object, length, {}, out);
+  return out;
+}
+
+std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length) {
+  return read_split(data, length, nullptr);
+}
+
+std::optional<ParsedRecords> records_parse_split_reusing(char* data, std::size_t length,
+                                                         const std::shared_ptr<const void>& owner) {
+  return read_split(data, length, owner);
 }
 
 }  // namespace tarno::devices

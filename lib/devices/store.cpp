@@ -37,6 +37,9 @@ namespace {
 constexpr std::size_t kReadLimit = std::size_t{512} << 20;
 constexpr std::size_t kPadding = 64;  // the JSON reader's
 constexpr std::size_t kReadInPiecesFrom = std::size_t{8} << 20;
+// From this size a file's text is reused for its items (the size from which
+// it is read element by element).
+constexpr std::size_t kReuseFrom = std::size_t{1} << 20;
 constexpr std::size_t kKeptExpendable = 20;
 constexpr auto kWritingKept = std::chrono::seconds(7'776'000);  // 90 days
 
@@ -48,9 +51,17 @@ fs::path bad_name(const fs::path& file, int attempt) {
 }
 
 // Gives the file a second name under the first free ".bad" name; link() never
-// replaces an existing file. Where links are not supported, the bytes are
-// copied into a file created exclusively.
-std::optional<fs::path> keep_aside(const fs::path& file, std::string_view bytes) {
+// replaces an existing file. Where links are not supported, the bytes (or,
+// when the text read is gone, the file read again) are copied into a file
+// created exclusively.
+std::optional<fs::path> keep_aside(const fs::path& file, std::optional<std::string_view> text) {
+  std::string again;
+  if (!text) {
+    auto read = base::read_file(file, kReadLimit);
+    if (read) again = std::move(*read);
+    text = again;
+  }
+  const std::string_view bytes = *text;
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path target = bad_name(file, attempt);
     if (::link(file.c_str(), target.c_str()) == 0) return target;
@@ -182,11 +193,28 @@ class PaddedText {
 LoadResult devices_json_load(const fs::path& folder) {
   LoadResult out;
   out.store.path = folder / kDevicesFileName;
-  PaddedText text;
-  if (!text.read(out.store.path)) return out;
-  std::string_view bytes(text.data(), text.length());
-
-  auto parsed = records_parse_padded(text.data(), text.length());
+  auto text = std::make_shared<PaddedText>();
+  if (!text->read(out.store.path)) return out;
+  // The text as read, while it is: a large file's text is reused for its
+  // items (records_parse_split_reusing) and the file is read again for what
+  // that reading leaves to the whole reading.
+  std::optional<std::string_view> bytes = std::string_view(text->data(), text->length());
+  base::Result<ParsedRecords> parsed = base::fail("devices.json", "not read");
+  std::optional<ParsedRecords> split;
+  if (text->length() >= kReuseFrom) {
+    split = records_parse_split_reusing(text->data(), text->length(), text);
+    bytes.reset();
+  }
+  if (split) {
+    parsed = std::move(*split);
+  } else {
+    if (!bytes) {
+      text = std::make_shared<PaddedText>();
+      if (!text->read(out.store.path)) return out;
+      bytes = std::string_view(text->data(), text->length());
+    }
+    parsed = records_parse_padded(text->data(), text->length());
+  }
   if (!parsed) {
     out.set_aside = keep_aside(out.store.path, bytes);
     if (out.set_aside) ::unlink(out.store.path.c_str());

@@ -30,7 +30,7 @@ TEST(DevicesStore, VersionZeroIsTakenAndWrittenBackAsOne) {
   EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
 }
 
-// A large file is mapped rather than read and its lists are read element by
+// A large file is read into huge pages and its lists are read element by
 // element: it loads as written whatever its size against the page size, and
 // a damaged record in it is named and the file kept aside as for a small one.
 TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
