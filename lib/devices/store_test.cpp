@@ -92,6 +92,47 @@ TEST(DevicesStore, VeryLargeFileReadInPiecesLoadsAsWritten) {
   EXPECT_EQ(records_serialize(copy), text);
 }
 
+// The element reading of a large file lays items over the text it has read;
+// where it then gives up (a "-0" in a late job, a job that is not JSON), the
+// whole reading still sees the file as it is on disk.
+TEST(DevicesStore, LargeFileLeftToTheWholeReadingIsReadAgain) {
+  Records r;
+  r.version = 1;
+  r.devices.push_back(testing::sample_device(0, 10));
+  for (int i = 0; i < 6; ++i) r.jobs.push_back(testing::sample_job(i, 600));
+  const std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  const std::string last_book = "\"book\": 599,";
+  const std::size_t at = text.rfind(last_book);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    std::string name;
+    std::string replacement;
+    bool loads;
+  };
+  for (const Case& c : std::vector<Case>{{"negative zero", "\"book\": -0,", true},
+                                         {"not JSON", "\"book\": 599,,", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string file = text;
+    file.replace(at, last_book.size(), c.replacement);
+    testing::TempDir dir;
+    ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", file));
+    LoadResult loaded = devices_json_load(dir.path());
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(base::read_file(*loaded.set_aside).value(), file);  // kept as it was
+    if (!c.loads) {
+      EXPECT_TRUE(loaded.store.records.jobs.empty());
+      continue;
+    }
+    auto whole = records_parse(file);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(records_serialize(loaded.store.records), records_serialize(whole->records));
+    ASSERT_EQ(loaded.store.records.jobs.size(), 6u);
+    EXPECT_EQ(loaded.store.records.jobs[5].items.size(), 599u);  // the item with "-0" is left out
+    EXPECT_EQ(loaded.store.records.jobs[0].items[0].title, "A Book Title Number 0");
+  }
+}
+
 TEST(DevicesStore, RemovedDataFolderIsMadeAgainOnTheNextSave) {
   testing::TempDir dir;
   DeviceStore store = devices_json_load(dir / "data").store;
