@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace tarno::devices {
 namespace {

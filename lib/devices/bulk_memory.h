@@ -3,12 +3,12 @@
 // pages. On a machine where every fresh 4 KiB page costs a fault, tens of
 // megabytes of records otherwise cost thousands of faults per load.
 //
-//   std::vector<Item, BulkAllocator<Item>> items;  // >= 1 MiB: huge-page blocks
-//   void* p = bulk_allocate(n); ... bulk_free(p, n);
+//   void* p = bulk_allocate(n);  // n >= kBulkFrom: huge-page blocks
+//   ...
+//   bulk_free(p, n);
 #pragma once
 
 #include <cstddef>
-#include <new>
 
 namespace tarno::devices {
 
@@ -23,24 +23,5 @@ inline constexpr std::size_t kBulkFrom = std::size_t{1} << 20;
 [[nodiscard]] void* bulk_allocate(std::size_t bytes);
 // REQUIRES: `p` came from bulk_allocate(`bytes`).
 void bulk_free(void* p, std::size_t bytes) noexcept;
-
-// A stateless allocator over bulk_allocate, so containers keep their usual
-// copy and move behaviour.
-template <class T>
-struct BulkAllocator {
-  using value_type = T;
-  BulkAllocator() = default;
-  template <class U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}  // implicit, as allocators are
-  [[nodiscard]] T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(bulk_allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { bulk_free(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const BulkAllocator<U>&) const noexcept {
-    return true;
-  }
-};
 
 }  // namespace tarno::devices
