@@ -2,6 +2,8 @@
 // one store. The writer's turn is taken before the library lock, never after.
 #include "app/library/state.h"
 
+#include <cassert>
+
 #include "store/library.h"
 #include "store/lock.h"
 
@@ -14,6 +16,7 @@ LibraryState::Writer::Writer(LibraryState& state) : state_(&state), turn_(state.
 
 std::shared_ptr<::tarno::store::Library> LibraryState::Writer::install(
     std::shared_ptr<::tarno::store::Library> library, std::optional<std::filesystem::path> path) {
+  assert(turn_.owns_lock());  // changes only inside a turn (invariant 2)
   held_.library = std::move(library);
   held_.path = std::move(path);
   std::shared_ptr<::tarno::store::Library> previous = held_.library;
@@ -24,6 +27,7 @@ std::shared_ptr<::tarno::store::Library> LibraryState::Writer::install(
 }
 
 std::shared_ptr<::tarno::store::Library> LibraryState::Writer::take_library() {
+  assert(turn_.owns_lock());  // changes only inside a turn (invariant 2)
   held_.library.reset();
   std::shared_ptr<::tarno::store::Library> previous;
   std::lock_guard lock(state_->mutex_);
@@ -32,12 +36,14 @@ std::shared_ptr<::tarno::store::Library> LibraryState::Writer::take_library() {
 }
 
 void LibraryState::Writer::set_path(std::optional<std::filesystem::path> path) {
+  assert(turn_.owns_lock());  // changes only inside a turn (invariant 2)
   held_.path = std::move(path);
   std::lock_guard lock(state_->mutex_);
   state_->held_.path = held_.path;
 }
 
 void LibraryState::Writer::set_phase(PhaseRecord phase) {
+  assert(turn_.owns_lock());  // changes only inside a turn (invariant 2)
   held_.phase = std::move(phase);
   std::lock_guard lock(state_->mutex_);
   state_->held_.phase = held_.phase;

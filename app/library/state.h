@@ -93,7 +93,7 @@ struct LibraryHeld {
 
 // The open library and what goes with it.
 //
-// Two locks, never held the other way round:
+// Two locks, the writer's turn always taken first:
 //   writer turn  (writer_mutex_) -- one operation on the writer connection at
 //                                   a time: the edit frame, the open procedure,
 //                                   jobs that write. May be long.
@@ -111,6 +111,7 @@ class LibraryState {
   // The writer's turn, held until the guard goes or unlock(). `->` shows the
   // library, path and phase as they stand for the whole turn; the setters
   // change them for everyone (under the library lock, briefly).
+  // REQUIRES: the setters are called before unlock().
   class Writer {
    public:
     const LibraryHeld* operator->() const { return &held_; }
