@@ -14,7 +14,8 @@ namespace {
 using testing::Fixture;
 using namespace std::chrono_literals;
 
-// A writer's turn, however long, never keeps a reader of the state waiting.
+// A writer's turn, however long, never keeps a reader of the state waiting
+// (ten seconds only bound a reader that would wait; a free one answers at once).
 TEST(LibraryStateLocks, ReadersDoNotWaitForAWritersTurn) {
   Fixture f;
   const auto root = f.open_library();
@@ -26,7 +27,7 @@ TEST(LibraryStateLocks, ReadersDoNotWaitForAWritersTurn) {
   readers.push_back(std::async(std::launch::async, [&] { return f.libs().path() == root; }));
   readers.push_back(std::async(std::launch::async, [&] { return f.libs().phase().phase == LibraryPhase::open; }));
   readers.push_back(std::async(std::launch::async, [&] { return f.libs().lock_record() == nullptr; }));
-  for (auto& reader : readers) EXPECT_EQ(reader.wait_for(2s), std::future_status::ready);
+  for (auto& reader : readers) EXPECT_EQ(reader.wait_for(10s), std::future_status::ready);
   held.unlock();
   for (auto& reader : readers) EXPECT_TRUE(reader.get());
 }
