@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -177,6 +178,13 @@ struct UndoHistory {
 [[nodiscard]] Result<std::vector<std::int64_t>> book_ids_dedup(const std::vector<std::int64_t>& ids);
 // Absent when no book has the id.
 [[nodiscard]] Result<std::optional<BookSnapshot>> book_snapshot_read(sql::Database& db, std::int64_t book_id);
+// The snapshots of many books, one statement per table, in the order of
+// `ids`: each equal to book_snapshot_read of its id (absent without a book).
+[[nodiscard]] Result<std::vector<std::optional<BookSnapshot>>> book_snapshots_read(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
+// The revisions of the books that exist, by id, in one statement.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, std::int64_t>> book_revisions_read(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
 // A missing book is "library.internal".
 [[nodiscard]] Result<std::int64_t> book_revision_get(sql::Database& db, std::int64_t book_id);
 [[nodiscard]] std::vector<std::pair<std::int64_t, BookChangeKind>> undo_steps_book_changes(
