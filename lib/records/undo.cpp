@@ -255,11 +255,15 @@ Result<std::vector<std::optional<BookSnapshot>>> book_snapshots_read(sql::Databa
     if (auto state = reading->find(id); state != reading->end()) snap.reading = std::move(state->second);
   }
   if (auto more = read_snapshot_rows(db, list, snaps); !more) return fail(more.error());
-  std::vector<std::optional<BookSnapshot>> out;
-  out.reserve(ids.size());
-  for (std::int64_t id : ids) {
-    const auto found = snaps.find(id);
-    out.push_back(found == snaps.end() ? std::nullopt : std::optional<BookSnapshot>(found->second));
+  // Each snapshot is moved to the last place that asks for it, copied only
+  // for the earlier places of a repeated id.
+  std::unordered_map<std::int64_t, std::size_t> last;
+  for (std::size_t i = 0; i < ids.size(); ++i) last[ids[i]] = i;
+  std::vector<std::optional<BookSnapshot>> out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto found = snaps.find(ids[i]);
+    if (found == snaps.end()) continue;
+    out[i] = last[ids[i]] == i ? std::move(found->second) : found->second;
   }
   return out;
 }
@@ -347,6 +351,21 @@ Result<void> run_in_transaction(sql::Database& db, const std::function<Result<vo
   return result;
 }
 
+BulkChangeCache::BulkChangeCache(sql::Database& db, std::size_t books) {
+  if (books < kBulkChangeBooks) return;
+  auto st = db.prepare("PRAGMA cache_size");
+  if (!st || !st->step().value_or(false)) return;
+  const std::int64_t previous = st->column_int(0);
+  if (previous < 0 && -previous >= kBulkChangeCacheKib) return;
+  if (!db.exec(fmt::format("PRAGMA cache_size = {}", -kBulkChangeCacheKib)).has_value()) return;
+  db_ = &db;
+  previous_ = previous;
+}
+
+BulkChangeCache::~BulkChangeCache() {
+  if (db_) (void)db_->exec(fmt::format("PRAGMA cache_size = {}", previous_));
+}
+
 Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, UndoAction action,
                                         const std::vector<std::int64_t>& ids, const UndoableBody& body) {
   if (auto writable = library.require_writable(); !writable) return fail(writable.error());
@@ -393,7 +412,10 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
     }
     return merge_step_changes(db, steps, outcome.changed);
   };
-  if (auto done = run_in_transaction(db, work); !done) return fail(done.error());
+  {
+    const BulkChangeCache cache(db, clean->size());
+    if (auto done = run_in_transaction(db, work); !done) return fail(done.error());
+  }
   if (!outcome.changed.empty() || !steps.empty()) library.archive_needs_writing = true;
   outcome.command = undo_record(history, action, std::move(book_steps), std::move(steps));
   return outcome;

@@ -218,6 +218,25 @@ using UndoableBody =
 [[nodiscard]] Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, UndoAction action,
                                                       const std::vector<std::int64_t>& ids, const UndoableBody& body);
 
+// For a change of many books (kBulkChangeBooks or more): raises the
+// connection's page cache to kBulkChangeCacheKib while it lives, so that
+// the pages of one large transaction stay in memory instead of being spilled
+// to the log and read back; the earlier size comes back at the end. A
+// failure to read or set the size leaves the cache as it was.
+inline constexpr std::size_t kBulkChangeBooks = 1000;
+inline constexpr std::int64_t kBulkChangeCacheKib = 256 * 1024;
+class BulkChangeCache {
+ public:
+  BulkChangeCache(sql::Database& db, std::size_t books);
+  ~BulkChangeCache();
+  BulkChangeCache(const BulkChangeCache&) = delete;
+  BulkChangeCache& operator=(const BulkChangeCache&) = delete;
+
+ private:
+  sql::Database* db_ = nullptr;
+  std::int64_t previous_ = 0;
+};
+
 // Begins a transaction on the writer, runs `work`, commits; on failure rolls
 // back (when a transaction is open) and returns the error.
 [[nodiscard]] Result<void> run_in_transaction(sql::Database& db, const std::function<Result<void>()>& work);

@@ -403,6 +403,7 @@ std::vector<const UndoStep*> undo_steps_ordered(const std::vector<UndoStep>& ste
 
 Result<UndoOutcome> undo_entry_apply(sql::Database& db, const std::filesystem::path& root, const UndoEntry& entry,
                                      bool keep_in_order, const std::optional<FallbackNames>& fallbacks) {
+  const BulkChangeCache cache(db, entry.books.size());
   if (auto begun = db.exec("BEGIN"); !begun) return fail(sql_error(db, begun.error()));
   ApplyContext ctx{db, root, entry, keep_in_order, fallbacks, {}};
   Result<Outcome> outcome = checked_apply(ctx);
