@@ -380,6 +380,8 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
     if (!before) return fail(before.error());
     std::vector<std::int64_t> kept;
     std::vector<BookSnapshot> kept_before;
+    kept.reserve(clean->size());
+    kept_before.reserve(clean->size());
     for (std::size_t i = 0; i < clean->size(); ++i) {
       if (!(*before)[i]) continue;
       kept.push_back((*clean)[i]);
@@ -401,6 +403,8 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
     }
     auto revisions = book_revisions_read(db, differ_ids);
     if (!revisions) return fail(revisions.error());
+    outcome.changed.reserve(differ.size());
+    book_steps.reserve(differ.size());
     for (std::size_t i : differ) {
       const std::int64_t id = kept[i];
       const auto revision = revisions->find(id);
