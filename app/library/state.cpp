@@ -23,6 +23,8 @@ std::shared_ptr<::tarno::store::Library> LibraryState::Writer::install(
   std::lock_guard lock(state_->mutex_);
   previous.swap(state_->held_.library);
   state_->held_.path = held_.path;
+  state_->swapping_ = false;
+  state_->settled_.notify_all();
   return previous;
 }
 
@@ -32,7 +34,26 @@ std::shared_ptr<::tarno::store::Library> LibraryState::Writer::take_library() {
   std::shared_ptr<::tarno::store::Library> previous;
   std::lock_guard lock(state_->mutex_);
   previous.swap(state_->held_.library);
+  state_->swapping_ = true;
+  state_->swapper_ = std::this_thread::get_id();
   return previous;
+}
+
+LibraryState::Writer::~Writer() {
+  if (turn_.owns_lock()) settle();
+}
+
+void LibraryState::Writer::unlock() {
+  settle();
+  turn_.unlock();
+}
+
+// The turn ends: whatever it left (a library or none) is what readers see.
+void LibraryState::Writer::settle() {
+  std::lock_guard lock(state_->mutex_);
+  if (!state_->swapping_) return;
+  state_->swapping_ = false;
+  state_->settled_.notify_all();
 }
 
 void LibraryState::Writer::set_path(std::optional<std::filesystem::path> path) {
@@ -50,7 +71,8 @@ void LibraryState::Writer::set_phase(PhaseRecord phase) {
 }
 
 std::shared_ptr<::tarno::store::Library> LibraryState::current() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  settled_.wait(lock, [&] { return !swapping_ || swapper_ == std::this_thread::get_id(); });
   return held_.library;
 }
 

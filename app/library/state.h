@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -100,10 +101,12 @@ struct LibraryHeld {
 //   library lock (mutex_)        -- path, library, phase; taken inside one
 //                                   member function for a copy or a store, so
 //                                   no long work ever runs under it.
-// Readers (current(), path(), phase(), status()) never wait for a writer.
+// Readers (path(), phase(), status()) never wait for a writer; current()
+// waits only while a turn swaps the library (taken out, not yet put back).
 class LibraryState {
  public:
   // The open library, or none; a shared reference that outlives the lock.
+  // While another thread's turn swaps the library, waits for the swap to end.
   [[nodiscard]] std::shared_ptr<::tarno::store::Library> current() const;
   [[nodiscard]] std::optional<std::filesystem::path> path() const;
   [[nodiscard]] PhaseRecord phase() const;
@@ -116,7 +119,8 @@ class LibraryState {
    public:
     const LibraryHeld* operator->() const { return &held_; }
     const LibraryHeld& operator*() const { return held_; }
-    void unlock() { turn_.unlock(); }
+    ~Writer();
+    void unlock();
 
     // Installs `library` at `path` (none closes it); the previous handle is
     // handed back so that its closing runs outside the library lock.
@@ -130,6 +134,7 @@ class LibraryState {
    private:
     friend class LibraryState;
     explicit Writer(LibraryState& state);
+    void settle();
     LibraryState* state_;
     std::unique_lock<std::mutex> turn_;
     LibraryHeld held_;
@@ -202,6 +207,12 @@ class LibraryState {
   mutable std::mutex writer_mutex_;
   mutable std::mutex mutex_;
   LibraryHeld held_;
+  // Set while a turn has taken the library out and not yet put one back:
+  // readers other than that turn's thread wait for the swap to end rather
+  // than see no library in the middle of a reopen.
+  mutable std::condition_variable settled_;
+  bool swapping_ = false;
+  std::thread::id swapper_;
 
   mutable std::mutex status_mutex_;
   LibraryStatus status_;

@@ -63,5 +63,25 @@ TEST(LibraryStateLocks, ATurnsChangesReachTheReaders) {
   EXPECT_EQ(f.libs().path(), root);
 }
 
+// A reader on another thread never sees "no library" in the middle of a
+// reopen: it waits until the turn puts a library back (or ends without one).
+TEST(LibraryStateLocks, ReadersWaitOutASwapOfTheLibrary) {
+  Fixture f;
+  const auto root = f.open_library();
+  auto held = f.libs().writer();
+  auto taken = held.take_library();
+  ASSERT_TRUE(taken);
+  auto reader = std::async(std::launch::async, [&] { return f.libs().current(); });
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(held.install(taken, root), nullptr);
+  EXPECT_EQ(reader.get(), taken);
+
+  held.take_library();
+  auto second = std::async(std::launch::async, [&] { return f.libs().current(); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  held.unlock();
+  EXPECT_EQ(second.get(), nullptr) << "a turn that ends without a library settles the wait too";
+}
+
 }  // namespace
 }  // namespace tarno::app::library
