@@ -107,7 +107,8 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   auto books = table_exists(db, "books");
   if (!books) return fail(books.error());
   if (!*books) return {};
-  auto live = ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
+  auto live =
+      ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
   if (!live) return live;
   // The sidebar counts books per language code; the table is keyed by book,
   // so without this index each count sorts every row.
