@@ -30,6 +30,7 @@
 #include "app/shell/window_hooks.h"
 #include "app/updates/flow.h"
 #include "app/updates/state.h"
+#include "app/voices/settle.h"
 
 #ifndef TARNO_VERSION
 #error "TARNO_VERSION must name the package version"
@@ -112,6 +113,8 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
   library::library_wiring_install(app);
   set_opened_files_import(library::opened_files_import);
   if (ready) updates::update_start(app, data_dir, cache_dir);
+  // Pending voice model updates are settled once per start, in the background.
+  if (ready) voices::voice_update_settle_start(data_dir);
   // The library recorded in the settings is opened by a thread of its own, so
   // the window comes up while a large library opens.
   try {
