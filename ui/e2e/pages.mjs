@@ -950,6 +950,63 @@ await test("reader reads Japanese text of a PDF through its built-in character m
   await context.close();
 });
 
+await test("reader lays a PDF page's text over it to be selected, sized with the page", async () => {
+  const { page, context, errors } = await pdfReader(testPdf([[612, 792], [842, 595]]));
+  const sheet1 = page.locator(".pdf-page .textLayer span", { hasText: "Sheet 1 of the test file" });
+  await sheet1.waitFor({ timeout: 20000 });
+  const boxes = () =>
+    page.evaluate(() => {
+      const rect = (e) => (({ x, y, width, height }) => ({ x, y, width, height }))(e.getBoundingClientRect());
+      const span = [...document.querySelectorAll(".pdf-page .textLayer span")].find((s) => s.textContent.includes("Sheet"));
+      return {
+        layers: document.querySelectorAll(".textLayer").length,
+        canvas: rect(document.querySelector(".pdf-page canvas")),
+        layer: rect(document.querySelector(".pdf-page .textLayer")),
+        span: span ? rect(span) : null,
+      };
+    });
+  const near = (a, b, what) => check(Math.abs(a - b) <= 1.5, `${what}: ${a} against ${b}`);
+  const fitted = async (label) => {
+    const b = await boxes();
+    check(b.layers === 1, `${label}: one text layer, on the page shown: ${b.layers}`);
+    for (const k of ["x", "y", "width", "height"]) near(b.layer[k], b.canvas[k], `${label}: layer ${k}`);
+    // The words are drawn at 20 points from the left and 60 from the top in 24-point type.
+    const scale = b.canvas.width / (b.canvas.width > b.canvas.height ? 842 : 612);
+    check(Math.abs(b.span.x - b.canvas.x - 20 * scale) < 4 * scale, `${label}: text starts where it is drawn: ${JSON.stringify(b)}`);
+    const baseline = b.canvas.y + 60 * scale;
+    check(b.span.y < baseline && b.span.y + b.span.height > baseline - 12 * scale, `${label}: text on its line: ${JSON.stringify(b)}`);
+    return b;
+  };
+  const first = await fitted("fit page");
+
+  // A drag across the words and on past the line's end selects them as text.
+  const y = first.span.y + first.span.height / 2;
+  await page.mouse.move(first.span.x + 1, y);
+  await page.mouse.down();
+  await page.mouse.move(first.span.x + first.span.width / 2, y, { steps: 4 });
+  await page.mouse.move(first.canvas.x + first.canvas.width - 10, y, { steps: 4 });
+  await page.mouse.up();
+  const selected = await page.evaluate(() => String(window.getSelection()));
+  await shot(page, "50-reader-pdf-text-selected");
+  check(selected.includes("Sheet 1 of the test file"), `selection: ${JSON.stringify(selected)}`);
+  await shot(page, "50-reader-pdf-text-selected");
+
+  await page.getByRole("button", { name: "Fit width" }).click();
+  await page.waitForFunction(() => document.querySelector(".pdf-page canvas")?.getBoundingClientRect().width > document.querySelector(".pdf-scroll").clientWidth - 30);
+  await sheet1.waitFor();
+  const wide = await fitted("fit width");
+  check(wide.layer.width > first.layer.width * 1.3, `the layer grew with the page: ${first.layer.width} → ${wide.layer.width}`);
+  await page.getByRole("button", { name: "Fit width" }).click();
+
+  await page.keyboard.press("ArrowRight");
+  await page.locator(".pdf-page .textLayer span", { hasText: "Sheet 2 of the test file" }).waitFor();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 2 of 2"]');
+  await fitted("landscape page");
+  check((await sheet1.count()) === 0, "the first page's text went with it");
+  check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+  await context.close();
+});
+
 await browser.close();
 server.close();
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeDemoPdf } from "../demo/reader_book";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader } from "./pdf_pages";
-import { bytesRangeReader, loadFailure, pageTextItems, schemeRangeReader, type FetchLike } from "./pdf_source";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader, textLayerVars } from "./pdf_pages";
+import { bytesRangeReader, loadFailure, pageTextContent, pageTextItems, schemeRangeReader, type FetchLike } from "./pdf_source";
 import { PartError } from "./session";
 
 describe("PDF positions", () => {
@@ -156,5 +156,57 @@ describe("PDF page text", () => {
         }),
     };
     expect(pageExcerpt(await pageTextItems(page as never))).toBe("A tale ends");
+  });
+});
+
+describe("PDF text layer", () => {
+  const pageOf = (chunks: object[], asked: unknown[] = []) => ({
+    streamTextContent: (options?: unknown) => {
+      asked.push(options);
+      return new ReadableStream({
+        start(c) {
+          for (const chunk of chunks) c.enqueue(chunk);
+          c.close();
+        },
+      });
+    },
+  });
+
+  it("gathers items, font styles and the language of every chunk, marked content included", async () => {
+    const asked: unknown[] = [];
+    const page = pageOf(
+      [
+        { items: [{ type: "beginMarkedContent" }, { str: "A" }], styles: { f1: { fontFamily: "serif" } }, lang: "en" },
+        { items: [{ str: "tale" }, { type: "endMarkedContent" }], styles: { f2: { fontFamily: "sans-serif" } }, lang: "de" },
+        {},
+      ],
+      asked,
+    );
+    const text = await pageTextContent(page as never);
+    expect(text.items).toHaveLength(4);
+    expect(Object.keys(text.styles)).toEqual(["f1", "f2"]);
+    expect(text.lang).toBe("en");
+    expect(asked).toEqual([{ includeMarkedContent: true }]);
+    expect(pageExcerpt(text.items)).toBe("A tale");
+  });
+
+  it("answers an empty page and passes a broken stream's failure on", async () => {
+    expect(await pageTextContent(pageOf([]) as never)).toEqual({ items: [], styles: {}, lang: null });
+    const broken = { streamTextContent: () => new ReadableStream({ start: (c) => c.error(new Error("bad font")) }) };
+    await expect(pageTextContent(broken as never)).rejects.toThrow("bad font");
+  });
+
+  it("sizes the layer by the page's scale, falling back to 1 for a scale that is no size", () => {
+    const cases: Array<[number, string]> = [
+      [1.5, "1.5"],
+      [0.1, "0.1"],
+      [0, "1"],
+      [-2, "1"],
+      [Number.NaN, "1"],
+      [Number.POSITIVE_INFINITY, "1"],
+    ];
+    for (const [scale, factor] of cases) {
+      expect(textLayerVars(scale), String(scale)).toEqual({ "--total-scale-factor": factor, "--scale-round-x": "1px", "--scale-round-y": "1px" });
+    }
   });
 });

@@ -96,3 +96,11 @@ export function pageExcerpt(items: Array<{ str?: string }>, limit = 160): string
     .trim();
   return text.length > limit ? text.slice(0, limit - 1).trimEnd() + "…" : text;
 }
+
+// The custom properties that size a page's text layer to the page drawn at a
+// CSS scale: pdf.js lays its spans out in page points times this factor and
+// rounds the layer down to whole pixels, as the canvas size is.
+export function textLayerVars(scale: number): Record<string, string> {
+  const factor = Number.isFinite(scale) && scale > 0 ? scale : 1;
+  return { "--total-scale-factor": String(factor), "--scale-round-x": "1px", "--scale-round-y": "1px" };
+}

@@ -62,6 +62,8 @@ export function pdfVersion(head: string): string | null {
 export interface OpenedPdf {
   doc: PDFDocumentProxy;
   version: string;
+  // The renderer's text layer: selectable text laid over a drawn page.
+  TextLayer: typeof import("pdfjs-dist").TextLayer;
   close(): void;
 }
 
@@ -124,22 +126,35 @@ export async function openPdf(reader: RangeReader, onRangeFailure: (e: unknown) 
   });
   try {
     const doc = await task.promise;
-    return { doc, version, close: () => void task.destroy() };
+    return { doc, version, TextLayer: pdfjs.TextLayer, close: () => void task.destroy() };
   } catch (e) {
     void task.destroy();
     throw e;
   }
 }
 
-// The text items of a page. Read from the text stream by hand: WebKit's
-// streams cannot be walked with for-await, which pdf.js's own
-// getTextContent does.
-export async function pageTextItems(page: Pick<PDFPageProxy, "streamTextContent">): Promise<Array<{ str?: string }>> {
-  const reader = page.streamTextContent().getReader();
-  const items: Array<{ str?: string }> = [];
+// The text of a page as one content record (items, their font styles, the
+// language). Read from the text stream by hand: WebKit's streams cannot be
+// walked with for-await, which pdf.js's own getTextContent does.
+export interface PageText {
+  items: Array<{ str?: string }>;
+  styles: Record<string, unknown>;
+  lang: string | null;
+}
+
+export async function pageTextContent(page: Pick<PDFPageProxy, "streamTextContent">): Promise<PageText> {
+  const reader = page.streamTextContent({ includeMarkedContent: true }).getReader();
+  const text: PageText = { items: [], styles: {}, lang: null };
   for (;;) {
     const { value, done } = await reader.read();
-    if (done) return items;
-    for (const item of (value as { items?: Array<{ str?: string }> }).items ?? []) items.push(item);
+    if (done) return text;
+    const chunk = value as Partial<PageText>;
+    for (const item of chunk.items ?? []) text.items.push(item);
+    Object.assign(text.styles, chunk.styles ?? {});
+    text.lang ??= chunk.lang ?? null;
   }
+}
+
+export async function pageTextItems(page: Pick<PDFPageProxy, "streamTextContent">): Promise<Array<{ str?: string }>> {
+  return (await pageTextContent(page)).items;
 }

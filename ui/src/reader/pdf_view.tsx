@@ -1,6 +1,9 @@
 // A PDF in the reader window: one page at a time drawn by pdf.js on a canvas,
 // fitted to the window or to its width, with the outline as contents, the
 // window's bookmarks and the same saving of the place as the other books.
+// Over the drawn page lies its text layer (transparent text at the places of
+// the drawn words), so the text can be selected and copied; only the page on
+// show has one, made again with the canvas at every change of size.
 // The file reaches the renderer only in byte ranges (see pdf_source).
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -8,8 +11,8 @@ import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, type PdfFit } from "./pdf_pages";
-import { bookRangeReader, loadFailure, openPdf, pageTextItems, type OpenedPdf } from "./pdf_source";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, textLayerVars, type PdfFit } from "./pdf_pages";
+import { bookRangeReader, loadFailure, openPdf, pageTextContent, type OpenedPdf, type PageText } from "./pdf_source";
 import { parsePlaceCfi, placeCfi, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
 import { useReading } from "./use_reading";
@@ -79,6 +82,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
   useEffect(() => {
     if (!pdf || view.width <= 0 || view.height <= 0) return;
     let task: RenderTask | null = null;
+    let layerTask: { cancel(): void } | null = null;
     let gone = false;
     void (async () => {
       try {
@@ -95,9 +99,15 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
         canvas.setAttribute("role", "img");
         canvas.setAttribute("aria-label", tvWith(translations, "reader.status.page", { n: page + 1, total: count }));
         task = p.render({ canvas, viewport: p.getViewport({ scale: scale * px.ratio }) });
+        // The text is read while the page draws; it words bookmarks and
+        // fills the text layer. A page without readable text has neither.
+        const content = pageTextContent(p).catch(() => null);
         await task.promise;
         if (gone) return;
-        sheet.current?.replaceChildren(canvas);
+        const layer = document.createElement("div");
+        layer.className = "textLayer";
+        for (const [name, value] of Object.entries(textLayerVars(scale))) layer.style.setProperty(name, value);
+        sheet.current?.replaceChildren(canvas, layer);
         if (stage.current) stage.current.scrollTop = 0;
         if (!drawn.current) {
           drawn.current = true;
@@ -106,9 +116,10 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
           reportMarkAfterPaint("page-turn", info.selftest, { cfi: placeCfi(page, 0) }, turnedAt.current);
         }
         turnedAt.current = null;
-        // The excerpt only words bookmarks; a page without readable text keeps none.
-        const items = await pageTextItems(p).catch(() => []);
-        if (!gone) text.current = pageExcerpt(items);
+        const found = await content;
+        if (gone || !found) return;
+        text.current = pageExcerpt(found.items);
+        layerTask = await fillTextLayer(pdf, found, layer, p.getViewport({ scale }), () => gone);
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException" && !gone) onFailure(loadFailure(e));
       }
@@ -117,6 +128,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
     return () => {
       gone = true;
       task?.cancel();
+      layerTask?.cancel();
     };
   }, [pdf, page, fit, view.width, view.height]);
 
@@ -230,6 +242,38 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
       </footer>
     </div>
   );
+}
+
+type TextLayerOptions = ConstructorParameters<OpenedPdf["TextLayer"]>[0];
+
+// Lays the page's text over the drawn page. A text layer that cannot be made
+// leaves the page readable, only without selectable text.
+async function fillTextLayer(
+  pdf: OpenedPdf,
+  content: PageText,
+  container: HTMLDivElement,
+  viewport: TextLayerOptions["viewport"],
+  gone: () => boolean,
+): Promise<{ cancel(): void } | null> {
+  if (content.items.length === 0) return null;
+  const layer = new pdf.TextLayer({ textContentSource: content as unknown as TextLayerOptions["textContentSource"], container, viewport });
+  try {
+    await layer.render();
+  } catch (e) {
+    if (!gone()) console.warn("reader: the page's text layer was not made", e);
+    return layer;
+  }
+  // While a selection is being dragged, a block behind the words fills the
+  // layer, so a drag that leaves the words (past a line's end, into a margin)
+  // still ends inside the text instead of losing its end point.
+  const end = document.createElement("div");
+  end.className = "endOfContent";
+  container.append(end);
+  container.addEventListener("mousedown", () => {
+    container.classList.add("selecting");
+    window.addEventListener("mouseup", () => container.classList.remove("selecting"), { once: true });
+  });
+  return layer;
 }
 
 interface RawOutline {
