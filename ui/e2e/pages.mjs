@@ -989,6 +989,13 @@ await test("reader lays a PDF page's text over it to be selected, sized with the
   const selected = await page.evaluate(() => String(window.getSelection()));
   await shot(page, "50-reader-pdf-text-selected");
   check(selected.includes("Sheet 1 of the test file"), `selection: ${JSON.stringify(selected)}`);
+  // The selection becomes a highlight, as in a book's chapters, and leads back to its page.
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Highlight selection" }).click();
+  const highlight = page.locator(".reader-highlight").filter({ hasText: "“Sheet 1 of the test file”" });
+  await highlight.waitFor({ timeout: 5000 });
+  await shot(page, "51-reader-pdf-highlight");
+  await page.keyboard.press("Escape");
   await shot(page, "50-reader-pdf-text-selected");
 
   await page.getByRole("button", { name: "Fit width" }).click();
@@ -1003,6 +1010,11 @@ await test("reader lays a PDF page's text over it to be selected, sized with the
   await page.waitForSelector('.pdf-page canvas[aria-label="Page 2 of 2"]');
   await fitted("landscape page");
   check((await sheet1.count()) === 0, "the first page's text went with it");
+  await page.keyboard.press("Control+b");
+  await page.getByRole("button", { name: "Highlight selection" }).click();
+  await page.getByRole("alert").getByText("Select some text in the page first.").waitFor();
+  await highlight.getByRole("button", { name: "“Sheet 1 of the test file”" }).click();
+  await page.waitForSelector('.pdf-page canvas[aria-label="Page 1 of 2"]');
   check(errors.length === 0, `page errors: ${errors.join("; ")}`);
   await context.close();
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeDemoPdf } from "../demo/reader_book";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader, textLayerVars } from "./pdf_pages";
+import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, rangeAnswerProblem, rangeHeader, textLayerVars, chapterOfPage, selectionExcerpt } from "./pdf_pages";
 import { bytesRangeReader, loadFailure, pageTextContent, pageTextItems, schemeRangeReader, type FetchLike } from "./pdf_source";
 import { PartError } from "./session";
 
@@ -208,5 +208,36 @@ describe("PDF text layer", () => {
     for (const [scale, factor] of cases) {
       expect(textLayerVars(scale), String(scale)).toEqual({ "--total-scale-factor": factor, "--scale-round-x": "1px", "--scale-round-y": "1px" });
     }
+  });
+});
+
+describe("PDF highlights", () => {
+  it("names the chapter a page belongs to from the outline", () => {
+    const outline = [
+      { title: "Part 1", page: 0 },
+      { title: "Nowhere", page: null },
+      { title: "Part 2", page: 3 },
+      { title: "Part 2, first section", page: 3 },
+      { title: "Appendix", page: 9 },
+    ];
+    const cases: Array<[number, string]> = [
+      [0, "Part 1"],
+      [2, "Part 1"],
+      [3, "Part 2, first section"],
+      [8, "Part 2, first section"],
+      [9, "Appendix"],
+      [40, "Appendix"],
+    ];
+    for (const [page, title] of cases) expect(chapterOfPage(outline, page), String(page)).toBe(title);
+    expect(chapterOfPage([], 2)).toBe("");
+    expect(chapterOfPage([{ title: "Late", page: 5 }], 2)).toBe("");
+  });
+
+  it("keeps selected text as one line of bounded length", () => {
+    expect(selectionExcerpt("  Sheet 1\n of   the\ttest file \n")).toBe("Sheet 1 of the test file");
+    expect(selectionExcerpt("")).toBe("");
+    const long = selectionExcerpt("word ".repeat(1000));
+    expect(long).toHaveLength(2000);
+    expect(long.endsWith("…")).toBe(true);
   });
 });

@@ -104,3 +104,22 @@ export function textLayerVars(scale: number): Record<string, string> {
   const factor = Number.isFinite(scale) && scale > 0 ? scale : 1;
   return { "--total-scale-factor": String(factor), "--scale-round-x": "1px", "--scale-round-y": "1px" };
 }
+
+// The chapter a page belongs to: the title of the outline entry that starts
+// last at or before the page (the deeper entry when several start on it);
+// "" when none does.
+export function chapterOfPage(outline: ReadonlyArray<{ title: string; page: number | null }>, page: number): string {
+  let found: { title: string; page: number } | null = null;
+  for (const entry of outline) {
+    if (entry.page === null || entry.page > page) continue;
+    if (!found || entry.page >= found.page) found = { title: entry.title, page: entry.page };
+  }
+  return found?.title ?? "";
+}
+
+// Selected text as a highlight keeps it: white space runs made one space,
+// at most 2000 characters (a whole page selected stays one excerpt).
+export function selectionExcerpt(raw: string, limit = 2000): string {
+  const text = raw.replace(/\s+/g, " ").trim();
+  return text.length > limit ? text.slice(0, limit - 1).trimEnd() + "…" : text;
+}

@@ -11,7 +11,7 @@ import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { formatNumber, t, tvWith, translations } from "../i18n/i18n";
 import { readerAction } from "./keys";
 import { Notes } from "./notes";
-import { canvasSize, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, textLayerVars, type PdfFit } from "./pdf_pages";
+import { canvasSize, chapterOfPage, pageExcerpt, pdfFraction, pdfPageOfFraction, pdfPosition, pdfScale, pdfStartPage, pdfTurn, selectionExcerpt, textLayerVars, type PdfFit } from "./pdf_pages";
 import { bookRangeReader, loadFailure, openPdf, pageTextContent, type OpenedPdf, type PageText } from "./pdf_source";
 import { parsePlaceCfi, placeCfi, type ReaderSessionInfo } from "./session";
 import { Toolbar, type Panel } from "./toolbar";
@@ -36,6 +36,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
   const stage = useRef<HTMLDivElement>(null);
   const sheet = useRef<HTMLDivElement>(null);
   const text = useRef("");
+  const picked = useRef("");
   const drawn = useRef(false);
   const turnedAt = useRef<number | null>(null);
   const reading = useReading(4000);
@@ -78,6 +79,20 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
   useEffect(() => {
     if (count > 0) reading.placeChanged(pdfPosition(page, count));
   }, [page, count]);
+
+  // The text last selected on the page shown, for a highlight: kept while
+  // the selection moves outside the page (a click on the toolbar or the
+  // bookmarks panel), dropped when it collapses on the page or the page turns.
+  useEffect(() => {
+    picked.current = "";
+    const changed = () => {
+      const selection = document.getSelection();
+      const on = selection?.anchorNode && sheet.current?.contains(selection.anchorNode);
+      if (on) picked.current = selectionExcerpt(selection.toString());
+    };
+    document.addEventListener("selectionchange", changed);
+    return () => document.removeEventListener("selectionchange", changed);
+  }, [page]);
 
   useEffect(() => {
     if (!pdf || view.width <= 0 || view.height <= 0) return;
@@ -217,6 +232,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
             currentCfi={placeCfi(page, 0)}
             fraction={progress}
             excerpt={() => text.current || pageText}
+            selection={() => (picked.current ? { text: picked.current, chapter: chapterOfPage(outline ?? [], page) } : null)}
             open={(cfi) => {
               const p = parsePlaceCfi(cfi);
               if (p && p.item < count) goPage(p.item);
