@@ -134,7 +134,7 @@ export function PdfView({ info, onFailure }: { info: ReaderSessionInfo; onFailur
         const found = await content;
         if (gone || !found) return;
         text.current = pageExcerpt(found.items);
-        layerTask = await fillTextLayer(pdf, found, layer, p.getViewport({ scale }), () => gone);
+        await fillTextLayer(pdf, found, layer, p.getViewport({ scale }), (made) => (layerTask = made), () => gone);
       } catch (e) {
         if ((e as { name?: string } | null)?.name !== "RenderingCancelledException" && !gone) onFailure(loadFailure(e));
       }
@@ -269,15 +269,17 @@ async function fillTextLayer(
   content: PageText,
   container: HTMLDivElement,
   viewport: TextLayerOptions["viewport"],
+  made: (layer: { cancel(): void }) => void,
   gone: () => boolean,
-): Promise<{ cancel(): void } | null> {
-  if (content.items.length === 0) return null;
+): Promise<void> {
+  if (content.items.length === 0) return;
   const layer = new pdf.TextLayer({ textContentSource: content as unknown as TextLayerOptions["textContentSource"], container, viewport });
+  made(layer);
   try {
     await layer.render();
   } catch (e) {
     if (!gone()) console.warn("reader: the page's text layer was not made", e);
-    return layer;
+    return;
   }
   // While a selection is being dragged, a block behind the words fills the
   // layer, so a drag that leaves the words (past a line's end, into a margin)
@@ -289,7 +291,6 @@ async function fillTextLayer(
     container.classList.add("selecting");
     window.addEventListener("mouseup", () => container.classList.remove("selecting"), { once: true });
   });
-  return layer;
 }
 
 interface RawOutline {
