@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,36 +209,56 @@ TEST(VoiceUpdateSettle, PathsOutsideTheVoicesFolderAreNeverFollowed) {
     const char* name;
     std::function<void(Rig&, const fs::path& outside)> plant;
     bool rolled_back;
+    std::function<void(Rig&)> also;  // further checks, or empty
   };
-  // Each link points at a file outside the voices folder holding what the
-  // link's name would be expected to hold.
+  // In each case a link leads to a file outside the voices folder holding
+  // what the link's name would be expected to hold; the new version's speed
+  // (1.0) loses against the previous one's (2.5) unless the link misleads.
   const std::vector<Case> cases = {
       {"new record is a link",
        [](Rig& r, const fs::path& out) {
          write_text(out, speed(3.0));
+         fs::remove(r.current() / "tarno-check.txt");
          fs::create_symlink(out, r.current() / "tarno-check.txt");
        },
-       true},
+       true,
+       {}},
       {"model file of the previous version is a link",
        [](Rig& r, const fs::path& out) {
          write_text(out, kModelBytes);
          fs::remove(r.old() / "onnx/m.bin");
          fs::create_symlink(out, r.old() / "onnx/m.bin");
        },
-       false},
+       false,
+       {}},
       {"model folder of the previous version is a link",
        [](Rig& r, const fs::path& out) {
          write_text(out.parent_path() / "onnx-out/m.bin", kModelBytes);
          fs::remove_all(r.old() / "onnx");
          fs::create_symlink(out.parent_path() / "onnx-out", r.old() / "onnx");
        },
-       false},
+       false,
+       {}},
+      {"outcome record is a link",
+       [](Rig& r, const fs::path& out) {
+         write_text(out, "outside\n");
+         fs::create_symlink(out, r.old() / "tarno-update.txt");
+       },
+       true,
+       [](Rig& r) {
+         EXPECT_FALSE(fs::is_symlink(r.current() / "tarno-update.txt"));
+         EXPECT_EQ(r.outcome_word(r.current()), "voice_update_slow");
+       }},
       {"rejection list is a link",
        [](Rig& r, const fs::path& out) {
          write_text(out, "outside\n");
          fs::create_symlink(out, r.old() / "tarno-rejected.txt");
        },
-       true},
+       true,
+       [](Rig& r) {
+         EXPECT_FALSE(fs::is_symlink(r.current() / "tarno-rejected.txt"));
+         EXPECT_EQ(read_text(r.current() / "tarno-rejected.txt"), std::string(64, 'a') + " " + kIdentity + "\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +266,6 @@ TEST(VoiceUpdateSettle, PathsOutsideTheVoicesFolderAreNeverFollowed) {
     TestFolder elsewhere;
     fs::path outside = elsewhere / "file";
     rig.versions(speed(1.0), speed(2.5));
-    if (std::string(c.name) == "new record is a link") fs::remove(rig.current() / "tarno-check.txt");
     c.plant(rig, outside);
     std::string before = read_text(outside);
     rig.run();
@@ -255,10 +275,7 @@ TEST(VoiceUpdateSettle, PathsOutsideTheVoicesFolderAreNeverFollowed) {
       EXPECT_EQ(rig.outcome_word(rig.current()), "voice_update_kept");
     }
     EXPECT_FALSE(fs::exists(rig.old()));
-    if (std::string(c.name) == "rejection list is a link") {
-      EXPECT_FALSE(fs::is_symlink(rig.current() / "tarno-rejected.txt"));
-      EXPECT_EQ(read_text(rig.current() / "tarno-rejected.txt"), std::string(64, 'a') + " " + kIdentity + "\n");
-    }
+    if (c.also) c.also(rig);
   }
 }
 
