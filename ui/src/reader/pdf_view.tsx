@@ -273,9 +273,9 @@ async function fillTextLayer(
   gone: () => boolean,
 ): Promise<void> {
   if (content.items.length === 0) return;
-  const layer = new pdf.TextLayer({ textContentSource: content as unknown as TextLayerOptions["textContentSource"], container, viewport });
-  made(layer);
   try {
+    const layer = new pdf.TextLayer({ textContentSource: content as unknown as TextLayerOptions["textContentSource"], container, viewport });
+    made(layer);
     await layer.render();
   } catch (e) {
     if (!gone()) console.warn("reader: the page's text layer was not made", e);
