@@ -20,17 +20,11 @@ namespace tarno::store {
 namespace {
 
 using base::Fd;
+using base::fsync_retry;
 
 constexpr std::size_t kChunk = 262144;
 
 LibraryError last_io() { return library_error_from_io(errno); }
-
-bool fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
