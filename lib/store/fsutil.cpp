@@ -137,6 +137,11 @@ Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& de
   auto outcome = copy_hashed(in.get(), out.get());
   if (!outcome) return outcome;
   if (durable && !fsync_retry(out.get())) return fail(last_io());
+  // A copy flushed later (with others, by the caller) starts its write-back
+  // now, on this thread, so that the later flush mostly waits for the file
+  // system's journal rather than for the data. Only a hint: errors show at
+  // that flush.
+  if (!durable) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (out.close_now() != 0) return fail(last_io());
   return outcome;
 }
