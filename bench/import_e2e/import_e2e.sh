@@ -8,7 +8,10 @@
 # With LIBRARY_BOOKS (default 0) the library already holds that many
 # generated books (bench/make_library). Prints books per second: the time of
 # that run minus the time of a run that only opens the same library.
-# TB_BENCH_DIR keeps the generated books and libraries between runs.
+# TB_BENCH_DIR keeps the generated books and libraries between runs;
+# TB_BENCH_LIBRARY names a ready library folder to copy instead of generating
+# one (the original is never written). The load average is printed too: the
+# machine may be shared.
 # Run it under `taskset -c ...` to choose the cores.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -32,7 +35,10 @@ if [ ! -f "$sources/.done" ]; then
 fi
 
 mkdir -p "$work/data" "$work/home"
-if [ "$library_books" -gt 0 ]; then
+if [ -n "${TB_BENCH_LIBRARY:-}" ]; then
+  [ -f "$TB_BENCH_LIBRARY/.tarnobooks/library.sqlite" ] || { echo "no library in $TB_BENCH_LIBRARY" >&2; exit 2; }
+  cp -a "$TB_BENCH_LIBRARY" "$work/data/TarnoBooks"
+elif [ "$library_books" -gt 0 ]; then
   [ -x "$make_library" ] || { echo "no $make_library: build the make_library target" >&2; exit 2; }
   made=$keep/library-$library_books
   if [ ! -f "$made/.done" ]; then
@@ -70,3 +76,4 @@ seconds = total_s - open_s
 print(f"import of {books} books into a library of {library_books}: {seconds:.2f} s, {books / seconds:.0f} books/s "
       f"(open alone {open_s:.2f} s)")
 PY
+echo "load: $(cut -d" " -f1-3 /proc/loadavg)"

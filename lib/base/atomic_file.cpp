@@ -46,13 +46,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 tl::unexpected<ReplaceFailure> replace_failure(const char* what, const std::filesystem::path& p) {
   const int error_number = errno;
   return tl::unexpected<ReplaceFailure>(
@@ -60,6 +53,13 @@ tl::unexpected<ReplaceFailure> replace_failure(const char* what, const std::file
 }
 
 }  // namespace
+
+bool fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix) || name.starts_with(kOldTempPrefix); }
 
@@ -93,7 +93,7 @@ void set_write_fault_for_tests(long long fail_after_bytes) { write_fault = fail_
 Result<void> sync_dir(const std::filesystem::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail("io.write", sys_error("cannot open folder", dir));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail("io.write", sys_error("cannot flush folder", dir));
+  if (!fsync_retry(fd.get()) && errno != EINVAL) return fail("io.write", sys_error("cannot flush folder", dir));
   return {};
 }
 

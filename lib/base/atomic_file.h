@@ -50,6 +50,10 @@ struct ReplaceFailure {
 // "io.read", "io.too_large".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = 64u << 20);
 
+// fsync(fd), tried again while a signal interrupts it; false with errno set
+// on any other failure.
+[[nodiscard]] bool fsync_retry(int fd);
+
 // Flushes a folder's entry table (after a rename or create inside it).
 [[nodiscard]] Result<void> sync_dir(const std::filesystem::path& dir);
 

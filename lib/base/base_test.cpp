@@ -323,5 +323,19 @@ TEST(Handles, FolderListing) {
   EXPECT_FALSE(Dir(::opendir((dir.path() / "missing").c_str())));
 }
 
+TEST(AtomicFile, FsyncRetryFlushesFilesAndFoldersAndTellsBadHandles) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "book", "bytes"));
+  Fd file(::open((dir.path() / "book").c_str(), O_RDONLY | O_CLOEXEC));
+  Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
+  ASSERT_GE(folder.get(), 0);
+  EXPECT_TRUE(fsync_retry(file.get()));
+  EXPECT_TRUE(fsync_retry(folder.get()));
+  errno = 0;
+  EXPECT_FALSE(fsync_retry(-1));
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
 }  // namespace tarno::base

@@ -21,6 +21,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "records/book_insert.h"
 #include "records/book_paths.h"
 #include "store/fsutil.h"
@@ -231,20 +233,37 @@ Result<ImportItemSummary> result_record(Group& group, const ImportItemResult& re
   return s;
 }
 
-// Keeps SQLite's temporary data in memory while a group is recorded. Each
-// book's savepoint journals the pages it changes (every index of books, the
-// search tables), a few hundred kilobytes that would otherwise go through a
-// temporary file per book; one book's changes bound it. Restored after, so
-// large one-off work (migrations, index builds) still spills to disk.
-class TempInMemory {
+// Keeps SQLite's temporary data and the pages a group changes in memory while
+// the group is recorded. Each book's savepoint journals the pages it changes
+// (every index of books, the search tables), a few hundred kilobytes that
+// would otherwise go through a temporary file per book; one book's changes
+// bound it. A larger page cache keeps the group's changed index pages from
+// being spilled to the log and read back before the commit, which in a large
+// library happens every few books; kGroupCacheKib bounds it. Both are
+// restored after, so large one-off work (migrations, index builds) still
+// spills to disk and the connection's usual cache size comes back.
+constexpr std::int64_t kGroupCacheKib = 64 * 1024;
+
+class GroupMemory {
  public:
-  explicit TempInMemory(sql::Database& db) : db_(db) { (void)db_.exec("PRAGMA temp_store = MEMORY"); }
-  ~TempInMemory() { (void)db_.exec("PRAGMA temp_store = DEFAULT"); }
-  TempInMemory(const TempInMemory&) = delete;
-  TempInMemory& operator=(const TempInMemory&) = delete;
+  explicit GroupMemory(sql::Database& db) : db_(db) {
+    (void)db_.exec("PRAGMA temp_store = MEMORY");
+    auto st = db_.prepare("PRAGMA cache_size");
+    if (!st || !st->step().value_or(false)) return;
+    const std::int64_t previous = st->column_int(0);
+    if (previous < 0 && -previous >= kGroupCacheKib) return;
+    if (db_.exec(fmt::format("PRAGMA cache_size = {}", -kGroupCacheKib))) previous_cache_ = previous;
+  }
+  ~GroupMemory() {
+    if (previous_cache_) (void)db_.exec(fmt::format("PRAGMA cache_size = {}", *previous_cache_));
+    (void)db_.exec("PRAGMA temp_store = DEFAULT");
+  }
+  GroupMemory(const GroupMemory&) = delete;
+  GroupMemory& operator=(const GroupMemory&) = delete;
 
  private:
   sql::Database& db_;
+  std::optional<std::int64_t> previous_cache_;
 };
 
 constexpr std::size_t kFlushThreads = 8;
@@ -356,7 +375,7 @@ Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
   }
   Group group{library, *keep, options.durable_copies, {}, {}};
   sql::Database& db = library.writer();
-  TempInMemory temp_in_memory(db);
+  GroupMemory group_memory(db);
   if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) {
     import_results_drop(results);
     return fail(begun.error());

@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kBatchSize = 256;
+// The most results one group records; bounds a group's transaction and the
+// files it flushes at once.
+constexpr std::size_t kGroupLimit = 128;
 
 struct Shared {
   std::mutex mutex;
@@ -179,17 +182,28 @@ void receive_loop(Receiver& rx, ResultChannel& channel) {
   Run& run = rx.run;
   std::vector<ImportItemResult> collected;
   Clock::time_point last = Clock::now();
+  auto accept = [&](ImportItemResult& result) {
+    if (rx.state != Flush::ok) {
+      drop_result(result);
+      return;
+    }
+    if (const auto* rec = std::get_if<IntakeRecord>(&result.outcome)) run.known.add_size(rec->file.size);
+    collected.push_back(std::move(result));
+  };
   for (;;) {
     ImportItemResult result;
     ResultChannel::Wait got = channel.receive(std::chrono::milliseconds(100), result);
     if (got == ResultChannel::Wait::disconnected) break;
     if (got == ResultChannel::Wait::result) {
-      if (rx.state != Flush::ok) {
-        drop_result(result);
-      } else {
-        if (const auto* rec = std::get_if<IntakeRecord>(&result.outcome)) run.known.add_size(rec->file.size);
-        collected.push_back(std::move(result));
-      }
+      accept(result);
+      // While the job runs, results that piled up during the last recording
+      // join the next group: when the workers outpace the recording, groups
+      // grow and the commits and flushes per book shrink. A pause or cancel
+      // records what came first, as one result at a time would.
+      const bool running = job_signal_get(run.control) == JobSignal::run;
+      while (running && collected.size() < kGroupLimit &&
+             channel.receive(std::chrono::milliseconds(0), result) == ResultChannel::Wait::result)
+        accept(result);
     }
     const JobSignal signal = job_signal_get(run.control);
     if (rx.state != Flush::ok) continue;

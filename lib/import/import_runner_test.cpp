@@ -322,6 +322,55 @@ TEST_F(ImportRun, EachGroupIsFlushedOnceBeforeItCommits) {
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), 5);
 }
 
+// Results that wait while a group is recorded all join the next group, even
+// past flush_batch: the first book is recorded alone, the other five arrive
+// during its flush and are recorded (and flushed) together.
+TEST_F(ImportRun, ResultsWaitingDuringARecordingFormOneGroup) {
+  const fs::path src = dir_ / "src";
+  constexpr int kBooks = 6;
+  for (int i = 0; i < kBooks; ++i)
+    write_epub(src / ("w" + std::to_string(i) + ".epub"), "Waiting " + std::to_string(i), "Ann");
+  begin({src});
+  options_.durable_copies = true;
+  options_.flush_batch = 2;
+  // Each worker asks once before every item and once more before it ends.
+  const int last_ask = kBooks + static_cast<int>(options_.worker_count);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int asks = 0;
+  bool open = false;
+  job_control_wait_hook_for_tests([&] {
+    std::unique_lock lock(mutex);
+    ++asks;
+    changed.notify_all();
+    if (asks > 1) changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+  });
+  std::vector<std::size_t> groups;
+  bool all_waiting = true;
+  import_flush_hook_for_tests([&](const std::vector<fs::path>& paths) {
+    std::size_t books = 0;
+    for (const fs::path& p : paths)
+      if (p.extension() == ".epub") ++books;
+    groups.push_back(books);
+    if (groups.size() == 1) {
+      std::unique_lock lock(mutex);
+      open = true;
+      changed.notify_all();
+      all_waiting = changed.wait_for(lock, std::chrono::seconds(60), [&] { return asks >= last_ask; });
+    }
+    return 0;
+  });
+  auto outcome = run();
+  import_flush_hook_for_tests({});
+  job_control_wait_hook_for_tests({});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, ImportRunOutcome::finished);
+  EXPECT_TRUE(all_waiting);
+  EXPECT_EQ(groups, (std::vector<std::size_t>{1, kBooks - 1}));
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), kBooks);
+  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE state = 'imported'"), kBooks);
+}
+
 TEST_F(ImportRun, GroupWhoseFlushFailsLeavesNoRowsNoFiles) {
   struct Case {
     const char* name;

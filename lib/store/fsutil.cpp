@@ -20,17 +20,11 @@ namespace tarno::store {
 namespace {
 
 using base::Fd;
+using base::fsync_retry;
 
 constexpr std::size_t kChunk = 262144;
 
 LibraryError last_io() { return library_error_from_io(errno); }
-
-bool fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -143,6 +137,11 @@ Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& de
   auto outcome = copy_hashed(in.get(), out.get());
   if (!outcome) return outcome;
   if (durable && !fsync_retry(out.get())) return fail(last_io());
+  // A copy flushed later (with others, by the caller) starts its write-back
+  // now, on this thread, so that the later flush mostly waits for the file
+  // system's journal rather than for the data. Only a hint: errors show at
+  // that flush.
+  if (!durable) (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (out.close_now() != 0) return fail(last_io());
   return outcome;
 }

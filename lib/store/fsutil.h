@@ -75,7 +75,8 @@ struct CopyOutcome {
 };
 // Copies `source` to a new file `destination` (never overwriting one: an
 // existing destination fails with the file-exists error), hashing the copy.
-// With `durable` the copy is on stable storage before the call returns.
+// With `durable` the copy is on stable storage before the call returns;
+// without, its write-back has begun and the caller flushes it later.
 // A partly written destination is left for the caller to remove.
 [[nodiscard]] Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& destination, bool durable);
 
