@@ -11,8 +11,10 @@
 //     sees them fixed.
 //  3. The small locks (status, default path, lock record, marks, pick-up
 //     memory, every part of ImportState, InboxState's memory and wake locks,
-//     the adopt state's lock and the gate's lock) are taken one at a time,
-//     inside one member function, never over SQL, file work or events.
+//     the adopt state's lock and the gate's lock) are taken inside one member
+//     function, never over SQL, file work or events, and one at a time save
+//     one pair: starting an adoption looks at the gate's shut-down mark under
+//     the adopt state's lock, so a start and the stop at exit cannot cross.
 //  4. At most one import worker thread exists; ImportState::worker_running is
 //     true for its whole life.
 #pragma once
