@@ -13,12 +13,15 @@
 #include "records/person_names.h"
 #include "query/query_order.h"
 #include "query/query_rows.h"
+#include "query/selection_shared.h"
+#include "reading/annotation_import.h"
 
 namespace tarno::app::books {
 namespace book = ::tarno::book;
 namespace store = ::tarno::store;
 namespace records = ::tarno::records;
 namespace query = ::tarno::query;
+namespace reading = ::tarno::reading;
 using ipc::Invocation;
 using Json = nlohmann::json;
 
@@ -122,10 +125,7 @@ store::Result<Json> book_details_load(query::QueryContext& context, std::int64_t
   sql::Database& db = context.connection;
   auto record = records::read_book(db, id);
   if (!record) return tl::unexpected(record.error());
-  auto count_st = query::prepare_query(db, "SELECT count(*) FROM annotations WHERE book_id = ?1");
-  if (!count_st) return tl::unexpected(count_st.error());
-  count_st->bind(1, id);
-  auto count = query::read_count(db, *count_st);
+  auto count = reading::annotation_count_read(db, id);
   if (!count) return tl::unexpected(count.error());
   Json out = book_view_build(*record);
   Json also = Json::array();
@@ -144,7 +144,7 @@ store::Result<Json> book_details_load(query::QueryContext& context, std::int64_t
     also.push_back({{"author", records::natural_person_name(person.name)}, {"names", std::move(list)}});
   }
   out["also"] = std::move(also);
-  out["annotationCount"] = std::min<std::int64_t>(*count, std::numeric_limits<std::uint32_t>::max());
+  out["annotationCount"] = std::min<std::uint64_t>(*count, std::numeric_limits<std::uint32_t>::max());
   return out;
 }
 
@@ -166,56 +166,9 @@ void books_details(Invocation&& inv) {
 constexpr std::size_t kSharedTags = 200;
 constexpr std::uint64_t kFirstRows = 5;
 
-struct Shared {
-  std::int64_t count = 0;
-  Json fields = Json::object();
-};
-
-// The selection's WHERE text: the query's clause, then the id list as one bound JSON array.
-query::WhereClause selection_where(query::QueryContext& context, const query::BookSelection& s) {
-  query::WhereClause where = query::book_query_where_build(context, s.query);
-  where.sql +=
-      s.all ? " AND b.id NOT IN (SELECT value FROM json_each(?))" : " AND b.id IN (SELECT value FROM json_each(?))";
-  where.values.emplace_back(records::ids_json(s.all ? s.exclude : s.include));
-  return where;
-}
-
-std::string summary_sql(query::QueryContext& context, const query::WhereClause& where) {
-  const bool rating = context.has(store::SchemaFeature::books_rating);
-  return fmt::format(
-      "WITH sel(id) AS MATERIALIZED (SELECT b.id FROM books b{}),\n"
-      "au(book_id, sig) AS (SELECT book_id, group_concat(role || char(31) || author_id, char(30)) FROM\n"
-      "  (SELECT ba.book_id, ba.role, ba.author_id FROM book_authors ba JOIN sel ON sel.id = ba.book_id\n"
-      "   ORDER BY ba.book_id, ba.position, ba.role) GROUP BY book_id),\n"
-      "se(book_id, name) AS (SELECT bs.book_id, s.name FROM book_series bs JOIN sel ON sel.id = bs.book_id\n"
-      "  JOIN series s ON s.id = bs.series_id\n"
-      "  WHERE bs.position = (SELECT min(x.position) FROM book_series x WHERE x.book_id = bs.book_id)),\n"
-      "la(book_id, code) AS (SELECT bl.book_id, bl.code FROM book_languages bl JOIN sel ON sel.id = bl.book_id\n"
-      "  WHERE bl.position = (SELECT min(x.position) FROM book_languages x WHERE x.book_id = bl.book_id))\n"
-      "SELECT count(*), count(DISTINCT coalesce(b.publisher, '')), min(coalesce(b.publisher, '')),\n"
-      "  count(DISTINCT b.favourite), min(b.favourite),\n"
-      "  count(DISTINCT coalesce(r.status, 'unread')), min(coalesce(r.status, 'unread')),\n"
-      "  count(DISTINCT coalesce(au.sig, '')), min(CASE WHEN au.sig IS NOT NULL THEN sel.id END),\n"
-      "  count(DISTINCT coalesce(se.name, '')), min(coalesce(se.name, '')),\n"
-      "  count(DISTINCT coalesce(la.code, '')), min(coalesce(la.code, '')),\n"
-      "  (SELECT coalesce(sum(size), 0) FROM files WHERE book_id IN (SELECT id FROM sel)),\n"
-      "  {}\n"
-      "FROM sel JOIN books b ON b.id = sel.id LEFT JOIN reading_state r ON r.book_id = sel.id\n"
-      "LEFT JOIN au ON au.book_id = sel.id LEFT JOIN se ON se.book_id = sel.id LEFT JOIN la ON la.book_id = sel.id",
-      where.sql,
-      rating ? "count(DISTINCT coalesce(b.rating, 0)), min(coalesce(b.rating, 0))" : "count(DISTINCT 0), min(0)");
-}
-
-store::Result<Json> contributors_json(sql::Database& db, std::int64_t book_id) {
-  auto st = query::prepare_query(db,
-                                 "SELECT a.name, ba.role FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
-                                 "WHERE ba.book_id = ?1 ORDER BY ba.position, ba.role");
-  if (!st) return tl::unexpected(st.error());
-  st->bind(1, book_id);
-  auto people = query::contributors_read(db, *st);
-  if (!people) return tl::unexpected(people.error());
+Json contributors_json(const std::vector<query::NamedContributor>& people) {
   Json out = Json::array();
-  for (const auto& [name, role] : *people)
+  for (const auto& [name, role] : people)
     out.push_back({{"name", records::natural_person_name(name)}, {"role", book::contributor_role_word(role)}});
   return out;
 }
@@ -226,87 +179,54 @@ Json text_counts_json(const std::vector<query::TextCount>& counts) {
   return out;
 }
 
-// The summary row's shared values into `out`; the lowest id with contributors, if shared.
-store::Result<std::optional<std::int64_t>> summary_read(query::QueryContext& context, const query::WhereClause& where,
-                                                        Shared& out) {
-  sql::Database& db = context.connection;
-  auto st = query::prepare_query(db, query::index_hints_strip(context, summary_sql(context, where)));
-  if (!st) return tl::unexpected(st.error());
-  if (auto bound = query::bind_values(*st, where.values); !bound) return tl::unexpected(bound.error());
-  auto row = query::step_row(db, *st);
-  if (!row) return tl::unexpected(row.error());
-  if (!*row) return tl::unexpected(store::LibraryError::internal("selection summary returned no row"));
-  Json& f = out.fields;
-  out.count = st->column_int(0);
-  auto shared = [&](int column) { return st->column_int(column) == 1; };
-  auto text = [&](int column) { return st->column_text(column); };
-  if (shared(1)) f["publisher"] = text(2);
-  if (shared(3)) f["favourite"] = st->column_int(4) != 0;
-  if (shared(5)) {
-    std::string status = text(6);
+// The values all books of the selection share.
+store::Result<Json> summary_json(query::QueryContext& context, const query::SelectionSummary& summary) {
+  Json f = Json::object();
+  if (summary.publisher) f["publisher"] = *summary.publisher;
+  if (summary.favourite) f["favourite"] = *summary.favourite;
+  if (summary.status) {
+    const std::string& status = *summary.status;
     f["status"] = status == "reading" || status == "finished" || status == "set_aside" ? status : "unread";
   }
-  if (shared(9)) f["series"] = text(10);
-  if (shared(11)) f["language"] = text(12);
-  f["size"] = st->column_int(13);
-  if (shared(14)) {
-    auto rating = query::shared_rating_read(*st);
-    if (!rating) return tl::unexpected(rating.error());
-    f["rating"] = *rating ? Json(**rating) : Json(nullptr);
+  if (summary.series) f["series"] = *summary.series;
+  if (summary.language) f["language"] = *summary.language;
+  f["size"] = summary.size;
+  if (summary.rating) f["rating"] = *summary.rating ? Json(**summary.rating) : Json(nullptr);
+  if (summary.authors_of) {
+    auto people = query::book_contributors_read(context.connection, *summary.authors_of);
+    if (!people) return tl::unexpected(people.error());
+    f["authors"] = contributors_json(*people);
+  } else if (summary.authors_shared && summary.count >= 1) {
+    f["authors"] = Json::array();
   }
-  if (!shared(7)) return std::optional<std::int64_t>();
-  if (st->column_is_null(8)) {
-    if (out.count >= 1) f["authors"] = Json::array();
-    return std::optional<std::int64_t>();
-  }
-  return std::optional<std::int64_t>(st->column_int(8));
+  return f;
 }
 
 store::Result<Json> shared_fields_load(query::QueryContext& context, const query::BookSelection& selection) {
-  sql::Database& db = context.connection;
-  const query::WhereClause where = selection_where(context, selection);
-  Shared shared;
-  auto with_people = summary_read(context, where, shared);
-  if (!with_people) return tl::unexpected(with_people.error());
-  if (*with_people) {
-    auto people = contributors_json(db, **with_people);
-    if (!people) return tl::unexpected(people.error());
-    shared.fields["authors"] = std::move(*people);
-  }
-  const std::string in_selection = fmt::format("(SELECT b.id FROM books b{})", where.sql);
-  auto tags = query::value_counts_read(
-      context, where,
-      fmt::format("SELECT t.name, count(*) FROM book_tags bt JOIN tags t ON t.id = bt.tag_id WHERE bt.book_id IN {} "
-                  "GROUP BY t.id ORDER BY count(*) DESC, t.name_key LIMIT {}",
-                  in_selection, kSharedTags));
+  const query::WhereClause where = query::selection_where_build(context, selection);
+  auto summary = query::selection_summary_read(context, where);
+  if (!summary) return tl::unexpected(summary.error());
+  auto fields = summary_json(context, *summary);
+  if (!fields) return tl::unexpected(fields.error());
+  auto tags = query::selection_tag_counts_read(context, where, kSharedTags);
   if (!tags) return tl::unexpected(tags.error());
-  auto formats = query::value_counts_read(
-      context, where,
-      fmt::format("SELECT f.format, count(DISTINCT f.book_id) FROM files f WHERE f.book_id IN {} "
-                  "GROUP BY f.format ORDER BY f.format",
-                  in_selection));
+  auto formats = query::selection_format_counts_read(context, where);
   if (!formats) return tl::unexpected(formats.error());
   auto first_ids = query::query_ids_limited(context, selection.query, where, kFirstRows);
   if (!first_ids) return tl::unexpected(first_ids.error());
   auto first = query::book_rows_fill(context, *first_ids);
   if (!first) return tl::unexpected(first.error());
-  Json out = shared.fields;
-  out["count"] = shared.count;
+  Json out = std::move(*fields);
+  out["count"] = summary->count;
   out["tags"] = text_counts_json(*tags);
   out["formats"] = text_counts_json(*formats);
   out["first"] = book_rows_to_json(*first);
-  if (shared.count > static_cast<std::int64_t>(kFirstRows)) {
+  if (summary->count > static_cast<std::int64_t>(kFirstRows)) {
     std::optional<std::int64_t> last_id;
     if (selection.query.trash) {
-      auto st = query::prepare_query(
-          db, query::index_hints_strip(
-                  context,
-                  fmt::format("SELECT b.id FROM books b{} ORDER BY b.trashed_at ASC, b.id ASC LIMIT 1", where.sql)));
-      if (!st) return tl::unexpected(st.error());
-      if (auto bound = query::bind_values(*st, where.values); !bound) return tl::unexpected(bound.error());
-      auto ids = query::read_ids(db, *st);
-      if (!ids) return tl::unexpected(ids.error());
-      if (!ids->empty()) last_id = ids->front();
+      auto id = query::selection_first_trashed_read(context, where);
+      if (!id) return tl::unexpected(id.error());
+      last_id = *id;
     } else {
       query::BookQuery turned = selection.query;
       turned.reverse = !turned.reverse;

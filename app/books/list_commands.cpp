@@ -10,6 +10,7 @@
 #include "app/books/selection.h"
 #include "app/books/task.h"
 #include "query/facets_pooled.h"
+#include "query/key_position.h"
 #include "store/library.h"
 #include "query/list_rows.h"
 #include "query/query_order.h"
@@ -101,52 +102,11 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-// The sort-key column a prefix jumps in; none for sorts without one.
-std::optional<std::string_view> key_column(query::BookSort sort) {
-  switch (sort) {
-    case query::BookSort::title:
-      return "b.title_key";
-    case query::BookSort::author:
-      return "b.author_key";
-    case query::BookSort::series:
-      return "b.series_key";
-    default:
-      return std::nullopt;
-  }
-}
-
 store::Result<Json> position_read(query::QueryContext& context, const query::BookQuery& query,
                                   const std::string& prefix) {
-  auto column = key_column(query.sort);
-  // The trash lists by the time of trashing, so a count of keys names no row there.
-  if (!column || query.trash) return Json(nullptr);
-  auto collator = query::query_sort_collator(context);
-  if (!collator) return tl::unexpected(collator.error());
-  std::string key = textkey::sort_key(**collator, prefix);
-  key = key.substr(0, key.find('\x01'));
-  if (key.empty()) return Json(nullptr);
-  query::WhereClause where = query::book_query_where_build(context, query);
-  std::string condition;
-  // The "(key IS NULL) = 0" terms restate what the comparison implies, in the
-  // form the author and series indexes lead with, so the count is a range scan.
-  const bool nullable = query.sort != query::BookSort::title;
-  if (!query.reverse) {
-    condition = nullable ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
-  } else {
-    key.push_back('\xFF');
-    condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)
-                         : fmt::format("{} > ?", *column);
-  }
-  std::string sql =
-      query::index_hints_strip(context, fmt::format("SELECT count(*) FROM books b{} AND {}", where.sql, condition));
-  auto st = query::prepare_query(context.connection, sql);
-  if (!st) return tl::unexpected(st.error());
-  where.values.emplace_back(std::string());
-  if (auto bound = query::bind_values(*st, where.values); !bound) return tl::unexpected(bound.error());
-  st->bind_blob(static_cast<int>(where.values.size()), key);
-  auto count = query::read_count(context.connection, *st);
+  auto count = query::books_before_prefix_count(context, query, prefix);
   if (!count) return tl::unexpected(count.error());
-  return Json(*count);
+  return *count ? Json(**count) : Json(nullptr);
 }
 
 void books_position(Invocation&& inv) {

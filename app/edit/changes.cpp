@@ -37,8 +37,7 @@ void rename_jobs_run(ipc::App& app) {
   bool gate_held = false;
   {
     auto& gate = app.states().get<library::ExclusiveJobGate>();
-    std::lock_guard gate_lock(gate.gate->mutex);
-    gate_held = gate.gate->kind != library::ExclusiveGateRecord::kNoJob;
+    gate_held = gate.gate->kind() != library::ExclusiveGateRecord::kNoJob;
   }
   if (!gate_held && held->library->writable()) {
     // Failed jobs stay in the journal with their back-off; a later pass retries them.

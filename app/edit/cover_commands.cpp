@@ -22,6 +22,7 @@
 #include "edit/cover_set.h"
 #include "meta/cover_store.h"
 #include "meta/image_decode.h"
+#include "records/book_lookups.h"
 #include "store/library.h"
 #include "store/library_settings.h"
 
@@ -44,14 +45,7 @@ ipc::IpcError cover_error(store::CoverProblem problem) {
 }
 
 store::Result<void> book_exists(store::Library& library, std::int64_t id) {
-  sql::Database& db = library.writer();
-  auto st = db.prepare("SELECT 1 FROM books WHERE id = ?1");
-  if (!st) return tl::unexpected(store::sql_error(db, st.error()));
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return tl::unexpected(store::sql_error(db, row.error()));
-  if (!*row) return tl::unexpected(store::LibraryError::book_not_found());
-  return {};
+  return records::book_exists_check(library.writer(), id);
 }
 
 // Writes the cache copy and thumbnail; a failure is only reported.

@@ -31,6 +31,7 @@
 #include "query/query_order.h"
 #include "records/book_record.h"
 #include "store/library.h"
+#include "store/library_files.h"
 #include "store/library_settings.h"
 #include "store/fsutil.h"
 #include "store/time_text.h"
@@ -87,16 +88,6 @@ bool read_args(Invocation& inv, EmbedArgs& out) {
   return true;
 }
 
-store::Result<std::int64_t> file_book_id_read(sql::Database& db, std::int64_t file_id) {
-  auto st = db.prepare("SELECT book_id FROM files WHERE id = ?1");
-  if (!st) return tl::unexpected(store::sql_error(db, st.error()));
-  st->bind(1, file_id);
-  auto row = st->step();
-  if (!row) return tl::unexpected(store::sql_error(db, row.error()));
-  if (!*row) return tl::unexpected(store::LibraryError::book_not_found());
-  return st->column_int(0);
-}
-
 // The writable files of the request, counted as the plan and the job share them.
 IpcResult<Counted> embed_count(ipc::App& app, const EmbedArgs& args, std::optional<std::string> expected_uid) {
   return books::with_library_reader<Counted>(app, [&](query::QueryContext& context) -> store::Result<Counted> {
@@ -106,7 +97,7 @@ IpcResult<Counted> embed_count(ipc::App& app, const EmbedArgs& args, std::option
     if (expected_uid && *expected_uid != *uid) return tl::unexpected(store::LibraryError::invalid("library changed"));
     std::vector<std::int64_t> ids;
     if (args.file) {
-      auto book = file_book_id_read(db, *args.file);
+      auto book = store::file_book_id_read(db, *args.file);
       if (!book) return tl::unexpected(book.error());
       ids.push_back(*book);
     } else if (args.selection) {
@@ -399,8 +390,7 @@ IpcResult<Json> embed_start(ipc::App& app, const EmbedArgs& args) {
   std::lock_guard lock(state.mutex);
   {
     auto& gate = app.states().get<library::ExclusiveJobGate>();
-    std::lock_guard gate_lock(gate.gate->mutex);
-    if (gate.gate->closing || gate.gate->stopping)
+    if (gate.gate->shutting_down())
       return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::conflict, "application is shutting down", std::nullopt});
   }
   const auto& c = counted->candidates;

@@ -3,8 +3,9 @@
 // Invariants:
 //  1. AdoptState::job.cancel is present exactly while the phase is running;
 //     every end of a run clears it in the same critical section.
-//  2. Every status change is sent while AdoptState's lock is held, so events
-//     leave in the order of the changes; only progress counts are throttled.
+//  2. Every status change and its event happen in one publish turn of
+//     AdoptState, so events leave in the order of the changes; only progress
+//     counts are throttled. The record lock is never held over an event.
 //  3. The run holds the exclusive job gate (kind adoption) from its start to
 //     its end; the book files of the folder are never written.
 
@@ -71,31 +72,42 @@ IpcError calibre_inside() {
 }
 IpcError overlaps() { return conflict("folder overlaps the open library", IpcErrorDetail::MoveOverlaps); }
 
-// REQUIRES: state.mutex held. Stamps and sends the status.
-void emit_locked(ipc::App& app, AdoptState& state) {
-  state.last_emit = std::chrono::steady_clock::now();
-  ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_adopt, state.status));
+// Sends the status. REQUIRES: the caller holds the publish turn.
+void emit(ipc::App& app, const AdoptStatus& status) {
+  ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_adopt, status));
 }
 
 // Ends the run: clears the job handle, sets the phase (and error), sends it.
 void end_run(ipc::App& app, AdoptPhase phase, std::optional<IpcError> error = std::nullopt) {
   auto& state = app.states().get<AdoptState>();
-  std::lock_guard lock(state.mutex);
-  state.job.cancel.reset();
-  state.status.phase = phase;
-  if (error) state.status.error = std::move(error);
-  if (phase == AdoptPhase::done) state.status.step = AdoptStep::open;
-  emit_locked(app, state);
+  state.publishing([&] {
+    AdoptStatus sent = state.with_record([&](AdoptRecord& r, ipc::JobControl& job) {
+      job.cancel.reset();
+      r.status.phase = phase;
+      if (error) r.status.error = std::move(error);
+      if (phase == AdoptPhase::done) r.status.step = AdoptStep::open;
+      r.last_emit = std::chrono::steady_clock::now();
+      return r.status;
+    });
+    emit(app, sent);
+  });
 }
 
 void progress(ipc::App& app, AdoptStep step, std::uint64_t done, std::uint64_t total) {
   auto& state = app.states().get<AdoptState>();
-  std::lock_guard lock(state.mutex);
-  bool changed = state.status.step != step;
-  state.status.step = step;
-  state.status.files_done = done;
-  state.status.files_total = total;
-  if (adopt_emit_due(state.last_emit, changed, std::chrono::steady_clock::now())) emit_locked(app, state);
+  state.publishing([&] {
+    auto sent = state.with_record([&](AdoptRecord& r, ipc::JobControl&) -> std::optional<AdoptStatus> {
+      bool changed = r.status.step != step;
+      r.status.step = step;
+      r.status.files_done = done;
+      r.status.files_total = total;
+      const auto now = std::chrono::steady_clock::now();
+      if (!adopt_emit_due(r.last_emit, changed, now)) return std::nullopt;
+      r.last_emit = now;
+      return r.status;
+    });
+    if (sent) emit(app, *sent);
+  });
 }
 
 // The folder equals or lies inside the open library's folder, which holds a library.
@@ -191,10 +203,18 @@ void job_thread(ipc::App& app, RunInput in, GateHold hold) {
 
 }  // namespace
 
-AdoptStatus adopt_status_snapshot(AdoptState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.status;
-}
+AdoptStatus adopt_status_snapshot(AdoptState& state) { return state.status(); }
+
+namespace {
+
+// The run as adopt_start left it: the running status sent first, then the
+// failed one when its thread could not start.
+struct AdoptStarted {
+  AdoptStatus running;
+  std::optional<AdoptStatus> failed;
+};
+
+}  // namespace
 
 tl::expected<AdoptStatus, IpcError> adopt_start(ipc::App& app, const fs::path& folder, bool keep_in_order,
                                                 const store::LibraryNames& names) {
@@ -204,72 +224,86 @@ tl::expected<AdoptStatus, IpcError> adopt_start(ipc::App& app, const fs::path& f
   auto hold = exclusive_job_enter(app.states().get<ExclusiveJobGate>(), ExclusiveGateRecord::kAdopt);
   if (!hold) return tl::unexpected(hold.error());
   auto& state = app.states().get<AdoptState>();
-  std::thread previous;
-  {
-    std::lock_guard lock(state.mutex);
-    previous = std::move(state.job.thread);
-  }
+  std::thread previous = state.with_record([](AdoptRecord&, ipc::JobControl& job) { return std::move(job.thread); });
   if (previous.joinable()) previous.join();
   LibraryStatus status = library_status_current(app.states().get<LibraryState>());
   bool waiting_setup = status.phase == LibraryPhase::needs_setup && status.path && is_same_path(*status.path, folder);
   if (auto refused = folder_checks(app, folder)) return tl::unexpected(std::move(*refused));
-  std::lock_guard lock(state.mutex);
-  {
-    auto& gate = *app.states().get<ExclusiveJobGate>().gate;
-    std::lock_guard gate_lock(gate.mutex);
-    if (gate.closing) return tl::unexpected(conflict("application is shutting down", std::nullopt));
-  }
-  if (!waiting_setup && !(state.chosen_folder && is_same_path(*state.chosen_folder, folder)))
-    return tl::unexpected(ipc::invalid_request("folder must be chosen first"));
-  state.chosen_folder.reset();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  state.status = AdoptStatus{AdoptPhase::running, AdoptStep::scan, folder.string(), keep_in_order, 0, 0, std::nullopt};
-  state.job.cancel = cancel;
-  emit_locked(app, state);
-  RunInput input{folder, keep_in_order, names, cancel};
-  try {
-    state.job.thread = std::thread(job_thread, std::ref(app), std::move(input), std::move(*hold));
-  } catch (const std::system_error& e) {
-    state.job.cancel.reset();
-    state.status.phase = AdoptPhase::failed;
-    state.status.error = ipc::internal_error(fmt::format("folder adoption not started: {}", e.what()));
-    emit_locked(app, state);
-  }
-  return state.status;
+  return state.publishing([&]() -> tl::expected<AdoptStatus, IpcError> {
+    auto started = state.with_record([&](AdoptRecord& r, ipc::JobControl& job) -> tl::expected<AdoptStarted, IpcError> {
+      if (app.states().get<ExclusiveJobGate>().gate->closing())
+        return tl::unexpected(conflict("application is shutting down", std::nullopt));
+      if (!waiting_setup && !(r.chosen_folder && is_same_path(*r.chosen_folder, folder)))
+        return tl::unexpected(ipc::invalid_request("folder must be chosen first"));
+      r.chosen_folder.reset();
+      auto cancel = std::make_shared<std::atomic<bool>>(false);
+      r.status = AdoptStatus{AdoptPhase::running, AdoptStep::scan, folder.string(), keep_in_order, 0, 0, std::nullopt};
+      r.last_emit = std::chrono::steady_clock::now();
+      job.cancel = cancel;
+      AdoptStarted out{r.status, std::nullopt};
+      RunInput input{folder, keep_in_order, names, cancel};
+      try {
+        job.thread = std::thread(job_thread, std::ref(app), std::move(input), std::move(*hold));
+      } catch (const std::system_error& e) {
+        job.cancel.reset();
+        r.status.phase = AdoptPhase::failed;
+        r.status.error = ipc::internal_error(fmt::format("folder adoption not started: {}", e.what()));
+        out.failed = r.status;
+      }
+      return out;
+    });
+    if (!started) return tl::unexpected(started.error());
+    emit(app, started->running);
+    if (!started->failed) return started->running;
+    emit(app, *started->failed);
+    return *started->failed;
+  });
 }
 
 AdoptStatus adopt_cancel(AdoptState& state) {
-  std::lock_guard lock(state.mutex);
-  if (state.job.cancel) state.job.cancel->store(true);
-  return state.status;
+  return state.with_record([](AdoptRecord& r, ipc::JobControl& job) {
+    if (job.cancel) job.cancel->store(true);
+    return r.status;
+  });
 }
 
 AdoptStatus adopt_dismiss(ipc::App& app) {
   auto& state = app.states().get<AdoptState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.job.cancel) {
-    state.chosen_folder.reset();
-    state.status = AdoptStatus{};
-    emit_locked(app, state);
-  }
-  return state.status;
+  return state.publishing([&] {
+    bool reset = false;
+    AdoptStatus now = state.with_record([&](AdoptRecord& r, ipc::JobControl& job) {
+      if (!job.cancel) {
+        r.chosen_folder.reset();
+        r.status = AdoptStatus{};
+        r.last_emit = std::chrono::steady_clock::now();
+        reset = true;
+      }
+      return r.status;
+    });
+    if (reset) emit(app, now);
+    return now;
+  });
 }
 
 void adopt_chosen_folder_set(AdoptState& state, const fs::path& folder) {
-  std::lock_guard lock(state.mutex);
-  state.chosen_folder = folder;
+  state.with_record([&](AdoptRecord& r, ipc::JobControl&) { r.chosen_folder = folder; });
 }
 
 void adopt_on_library_open(ipc::App& app, const fs::path& folder) {
   auto* state = app.states().find<AdoptState>();
   if (!state) return;
-  std::lock_guard lock(state->mutex);
-  if (state->job.cancel) return;
-  state->chosen_folder.reset();
-  if (state->status.phase != AdoptPhase::idle && !(state->status.path && is_same_path(*state->status.path, folder))) {
-    state->status = AdoptStatus{};
-    emit_locked(app, *state);
-  }
+  state->publishing([&] {
+    auto sent = state->with_record([&](AdoptRecord& r, ipc::JobControl& job) -> std::optional<AdoptStatus> {
+      if (job.cancel) return std::nullopt;
+      r.chosen_folder.reset();
+      if (r.status.phase == AdoptPhase::idle || (r.status.path && is_same_path(*r.status.path, folder)))
+        return std::nullopt;
+      r.status = AdoptStatus{};
+      r.last_emit = std::chrono::steady_clock::now();
+      return r.status;
+    });
+    if (sent) emit(app, *sent);
+  });
 }
 
 }  // namespace tarno::app::library

@@ -24,6 +24,8 @@
 #include "base/time.h"
 #include "app/ipc/app.h"
 #include "backup/backup_names.h"
+#include "backup/journal_mode.h"
+#include "store/connection_steps.h"
 #include "app/library/import_flow.h"
 #include "app/library/job_gate.h"
 #include "store/library.h"
@@ -67,8 +69,7 @@ store::Result<sql::Database> stage_copy(const fs::path& backup, const fs::path& 
   }
   auto db = sql::Database::open(staged.string(), SQLITE_OPEN_READWRITE);
   if (!db) return store::fail(store::library_error_from_sqlite(SQLITE_CANTOPEN, db.error().message));
-  if (auto r = store::exec_sql(*db, "PRAGMA trusted_schema = OFF; PRAGMA journal_mode = DELETE"); !r)
-    return store::fail(r.error());
+  if (auto r = store::copied_database_prepare(*db); !r) return store::fail(r.error());
   if (auto r = store::sql_functions_register(*db); !r) return store::fail(r.error());
   if (version < schema::kSchemaVersion) {
     if (auto r = schema::schema_migrate(*db, version, schema::migration_steps()); !r) return store::fail(r.error());
@@ -122,11 +123,11 @@ store::Result<void> online_copy(sql::Database& live, sql::Database& staged) {
 
 // The restored database's start-up steps on the open handle.
 void after_restore(store::Library& lib) {
-  (void)lib.writer().exec("PRAGMA journal_mode = WAL");
+  (void)backup::journal_mode_wal_set(lib.writer());
   if (lib.read_only == store::ReadOnlyState::reason) {
     lib.read_only = store::ReadOnlyState::writable;
     lib.read_only_reason.clear();
-    (void)lib.writer().exec("PRAGMA query_only = OFF");
+    (void)store::query_only_set(lib.writer(), false);
   }
   store::read_placeholder_names(lib);
   (void)opening::rename_jobs_recover(lib);
@@ -155,9 +156,9 @@ store::Result<void> restore_locked(store::Library& lib, const std::string& name)
   auto staged = stage_copy(backup, staging.path / "library.sqlite", *version);
   if (!staged) return store::fail(staged.error());
   if (auto r = keep_live_copy(lib, name); !r) return r;
-  if (damaged) (void)lib.writer().exec("PRAGMA query_only = OFF");
+  if (damaged) (void)store::query_only_set(lib.writer(), false);
   if (auto r = online_copy(lib.writer(), *staged); !r) {
-    if (damaged) (void)lib.writer().exec("PRAGMA query_only = ON");
+    if (damaged) (void)store::query_only_set(lib.writer(), true);
     return r;
   }
   after_restore(lib);

@@ -11,6 +11,7 @@
 #include "app/ipc/command_helpers.h"
 #include "app/library/import_flow.h"
 #include "import/import_jobs.h"
+#include "import/import_report.h"
 #include "app/library/import_paths.h"
 #include "store/library.h"
 #include "app/library/state.h"
@@ -130,9 +131,6 @@ constexpr std::array<ipc::CommandRow, 9> kCommandsRows = {{
     {"library_import_dismiss_dropped", ipc::CommandKind::async, library_import_dismiss_dropped},
 }};
 
-constexpr std::string_view kReportCondition =
-    "job_id = ?1 AND state != 'pending'\nAND (state != 'imported' OR code IS NOT NULL OR other_book_id IS NOT NULL)";
-
 }  // namespace
 
 std::span<const ipc::CommandRow> library_command_rows() { return kCommandsRows; }
@@ -174,25 +172,11 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   if (!latest) return tl::unexpected(from_store(latest.error()));
   ImportReport report;
   if (!*latest) return report;
-  auto sql_error = [&](const base::Error& e) {
-    return from_store(store::library_error_from_sql(lib.writer().get(), e));
-  };
-  auto count = lib.writer().prepare(fmt::format("SELECT count(*) FROM import_items WHERE {}", kReportCondition));
-  if (!count) return tl::unexpected(sql_error(count.error()));
-  count->bind(1, (*latest)->id);
-  auto counted = count->step();
-  if (!counted) return tl::unexpected(sql_error(counted.error()));
-  report.total = clamp_count(static_cast<std::uint64_t>(count->column_int(0)));
-  auto list = lib.writer().prepare(fmt::format(
-      "SELECT path, state, code, book_id, other_book_id FROM import_items WHERE {}\n"
-      "ORDER BY CASE state WHEN 'failed' THEN 0 WHEN 'skipped' THEN 1 WHEN 'duplicate' THEN 2 ELSE 3 END, id\n"
-      "LIMIT ?2",
-      kReportCondition));
-  if (!list) return tl::unexpected(sql_error(list.error()));
-  list->bind(1, (*latest)->id).bind(2, static_cast<std::int64_t>(kReportLimit));
-  auto rows = import::import_item_row_read(lib.writer(), *list);
-  if (!rows) return tl::unexpected(from_store(rows.error()));
-  for (import::ImportItemRecord& row : *rows) {
+  auto read = import::import_report_read(lib.writer(), (*latest)->id, static_cast<std::int64_t>(kReportLimit));
+  if (!read) return tl::unexpected(from_store(read.error()));
+  report.total = clamp_count(read->first);
+  auto& rows = read->second;
+  for (import::ImportItemRecord& row : rows) {
     if (row.state == import::ImportItemState::pending) continue;  // a stored word the program does not know
     ImportReportItem item;
     item.path = std::move(row.path);
@@ -240,12 +224,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_dismiss_apply(ipc::App& app) {
   {
     auto held = ls.writer();
     if (!held->library) return tl::unexpected(no_library_error());
-    auto removed = [&]() -> store::Result<void> {
-      if (auto w = held->library->require_writable(); !w) return w;
-      if (auto r = held->library->writer().exec("DELETE FROM import_jobs"); !r)
-        return store::fail(store::library_error_from_sql(held->library->writer().get(), r.error()));
-      return {};
-    }();
+    auto removed = import::import_jobs_clear(*held->library);
     library_status_snapshot(ls, *held);
     if (!removed) return tl::unexpected(from_store(removed.error()));
   }

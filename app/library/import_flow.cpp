@@ -23,6 +23,7 @@
 #include "app/ipc/app.h"
 #include "app/ipc/book_formats.h"
 #include "import/import_jobs.h"
+#include "import/import_report.h"
 #include "app/library/import_paths.h"
 #include "store/library.h"
 #include "store/library_settings.h"
@@ -248,14 +249,11 @@ void imports_after_open(ipc::App& app, store::Library& lib) {
   auto latest = import::import_job_latest(lib.writer());
   if (latest && *latest) {
     status = import_status_from_counts((*latest)->state, (*latest)->counts);
-    auto stmt = lib.writer().prepare("SELECT path FROM import_items WHERE job_id = ?1");
-    if (stmt) {
-      stmt->bind(1, (*latest)->id);
+    auto paths = import::import_item_paths_read(lib.writer(), (*latest)->id);
+    if (paths) {
       fs::path root = lib.root.lexically_normal();
-      while (true) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        fs::path p = fs::path(stmt->column_text(0)).lexically_normal();
+      for (const std::string& path : *paths) {
+        fs::path p = fs::path(path).lexically_normal();
         auto rel = p.lexically_relative(root);
         if (!rel.empty() && *rel.begin() != "..") ++inside;
       }

@@ -106,17 +106,6 @@ struct Ready {
 
 }  // namespace
 
-std::unique_lock<std::mutex> inbox_state_lock(InboxState& state, const fs::path& data_dir) {
-  std::unique_lock lock(state.mutex);
-  if (!state.loaded) {
-    state.settle_table.clear();
-    state.hash_cache.clear();
-    state.seen_store = inbox_seen_read(data_dir);
-    state.loaded = true;
-  }
-  return lock;
-}
-
 void inbox_folder_walk(const fs::path& folder, int depth, std::map<fs::path, SettleMark>& out) {
   if (depth > kInboxMaxDepth || out.size() >= kInboxWalkLimit) return;
   std::error_code ec;
@@ -138,16 +127,91 @@ void inbox_folder_walk(const fs::path& folder, int depth, std::map<fs::path, Set
   }
 }
 
+namespace {
+
+// A file the settle rule lets through: it is hashed and looked at again
+// outside the memory lock.
+struct InboxSettled {
+  fs::path path;
+  SettleMark mark;
+  std::optional<std::string> sha256;  // none: unreadable
+  std::optional<SettleMark> again;    // none: gone or no longer a candidate
+};
+
+// Under the memory lock: forgets files no longer there and sorts the rest
+// into settling (pending), already taken, and settled (to be hashed).
+std::vector<InboxSettled> settle_sort(InboxMemory& memory, const std::map<fs::path, SettleMark>& candidates,
+                                      const std::string& uid, bool force, InboxScanResult& result) {
+  std::erase_if(memory.settle_table, [&](const auto& e) { return !candidates.count(e.first); });
+  std::erase_if(memory.hash_cache, [&](const auto& e) { return !candidates.count(e.first); });
+  auto now_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::unix_millis(base::now()))) * 1'000'000ull;
+  std::vector<InboxSettled> settled;
+  for (const auto& [path, mark] : candidates) {
+    if (auto c = memory.hash_cache.find(path);
+        c != memory.hash_cache.end() && c->second.mark == mark &&
+        inbox_seen_contains(memory.seen_store, uid, c->second.sha256, mark.size)) {
+      memory.settle_table.erase(path);
+      continue;
+    }
+    bool old_enough = force && mark.mtime_ns != 0 && now_ns > mark.mtime_ns && now_ns - mark.mtime_ns > kOldEnoughNs;
+    auto found = memory.settle_table.find(path);
+    bool unchanged = found != memory.settle_table.end() && found->second == mark;
+    if (!old_enough && !unchanged) {
+      memory.settle_table[path] = mark;
+      result.pending = true;
+      continue;
+    }
+    settled.push_back({path, mark, std::nullopt, std::nullopt});
+  }
+  return settled;
+}
+
+// No lock held: the digest of each settled file, then a second look at it.
+void settled_hash(std::vector<InboxSettled>& settled) {
+  for (InboxSettled& file : settled) {
+    auto digest = store::sha256_file(file.path);
+    if (!digest) continue;
+    file.sha256 = digest->sha256;
+    if (candidate_name(file.path.filename().string())) file.again = inbox_file_probe(file.path);
+  }
+}
+
+// Under the memory lock: the hashed files into the tables; the ones to hand over.
+std::vector<Ready> settled_take(InboxMemory& memory, const std::vector<InboxSettled>& settled, const std::string& uid,
+                                InboxScanResult& result) {
+  std::vector<Ready> ready;
+  for (const InboxSettled& file : settled) {
+    if (!file.sha256) {
+      result.pending = true;
+      continue;
+    }
+    if (!file.again) {
+      memory.settle_table.erase(file.path);
+      continue;
+    }
+    if (!(*file.again == file.mark)) {
+      memory.settle_table[file.path] = *file.again;
+      result.pending = true;
+      continue;
+    }
+    memory.hash_cache[file.path] = HashMark{file.mark, *file.sha256};
+    if (inbox_seen_contains(memory.seen_store, uid, *file.sha256, file.mark.size)) {
+      memory.settle_table.erase(file.path);
+      continue;
+    }
+    ready.push_back({file.path, *file.sha256, file.mark.size});
+  }
+  return ready;
+}
+
+}  // namespace
+
 InboxScanResult inbox_scan(ipc::App& app, bool force) {
   auto& app_state = app.states().get<ipc::AppState>();
   if (!app_state.data_dir_ready) return {};
   auto& inbox = app.states().get<InboxState>();
-  std::unique_lock scan(inbox.scan_mutex, std::defer_lock);
-  if (force) {
-    scan.lock();
-  } else if (!scan.try_lock()) {
-    return {};
-  }
+  auto turn = inbox.pass_turn(force);
+  if (!turn.owns_lock()) return {};
   auto context = pass_context(app);
   if (!context) return {};
   auto folders =
@@ -155,57 +219,19 @@ InboxScanResult inbox_scan(ipc::App& app, bool force) {
   if (folders.empty()) return {};
 
   InboxScanResult result;
-  std::vector<Ready> ready;
-  {
-    auto lock = inbox_state_lock(inbox, app_state.data_dir);
-    std::map<fs::path, SettleMark> candidates;
-    for (const fs::path& folder : folders) {
-      std::error_code ec;
-      if (!fs::is_directory(folder, ec)) continue;
-      if (store::path_lies_within(folder, context->root)) continue;
-      inbox_folder_walk(folder, 0, candidates);
-    }
-    std::erase_if(inbox.settle_table, [&](const auto& e) { return !candidates.count(e.first); });
-    std::erase_if(inbox.hash_cache, [&](const auto& e) { return !candidates.count(e.first); });
-    auto now_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::unix_millis(base::now()))) * 1'000'000ull;
-    const SeenStore& seen = inbox.seen_store;
-    for (const auto& [path, mark] : candidates) {
-      if (auto c = inbox.hash_cache.find(path); c != inbox.hash_cache.end() && c->second.mark == mark &&
-                                                inbox_seen_contains(seen, context->uid, c->second.sha256, mark.size)) {
-        inbox.settle_table.erase(path);
-        continue;
-      }
-      bool old_enough = force && mark.mtime_ns != 0 && now_ns > mark.mtime_ns && now_ns - mark.mtime_ns > kOldEnoughNs;
-      auto settled = inbox.settle_table.find(path);
-      bool unchanged = settled != inbox.settle_table.end() && settled->second == mark;
-      if (!old_enough && !unchanged) {
-        inbox.settle_table[path] = mark;
-        result.pending = true;
-        continue;
-      }
-      auto digest = store::sha256_file(path);
-      if (!digest) {
-        result.pending = true;
-        continue;
-      }
-      auto again = inbox_file_probe(path);
-      if (!again || !candidate_name(path.filename().string())) {
-        inbox.settle_table.erase(path);
-        continue;
-      }
-      if (!(*again == mark)) {
-        inbox.settle_table[path] = *again;
-        result.pending = true;
-        continue;
-      }
-      inbox.hash_cache[path] = HashMark{mark, digest->sha256};
-      if (inbox_seen_contains(seen, context->uid, digest->sha256, mark.size)) {
-        inbox.settle_table.erase(path);
-        continue;
-      }
-      ready.push_back({path, digest->sha256, mark.size});
-    }
+  std::map<fs::path, SettleMark> candidates;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;
+    if (store::path_lies_within(folder, context->root)) continue;
+    inbox_folder_walk(folder, 0, candidates);
   }
+  std::vector<InboxSettled> settled = inbox.with_memory(app_state.data_dir, [&](InboxMemory& memory) {
+    return settle_sort(memory, candidates, context->uid, force, result);
+  });
+  settled_hash(settled);
+  std::vector<Ready> ready = inbox.with_memory(
+      app_state.data_dir, [&](InboxMemory& memory) { return settled_take(memory, settled, context->uid, result); });
   if (ready.empty()) return result;
   std::vector<std::string> paths;
   for (const Ready& r : ready) paths.push_back(r.path.string());
@@ -213,36 +239,27 @@ InboxScanResult inbox_scan(ipc::App& app, bool force) {
   if (!added) {
     log_line("inbox import: " + added.error().message);
   } else if (*added == AddOutcome::added) {
-    auto lock = inbox_state_lock(inbox, app_state.data_dir);
-    for (const Ready& r : ready) {
-      inbox_seen_record(inbox.seen_store, context->uid, r.sha256, r.size);
-      inbox.settle_table.erase(r.path);
-    }
-    if (auto saved = inbox_seen_save(inbox.seen_store, app_state.data_dir); !saved)
-      log_line("inbox seen save: " + saved.error().message);
+    inbox.with_memory(app_state.data_dir, [&](InboxMemory& memory) {
+      for (const Ready& r : ready) {
+        inbox_seen_record(memory.seen_store, context->uid, r.sha256, r.size);
+        memory.settle_table.erase(r.path);
+      }
+    });
+    if (auto saved = inbox.seen_save(app_state.data_dir); !saved) log_line("inbox seen save: " + saved.error().message);
     result.taken = static_cast<std::uint32_t>(ready.size());
   }
   return result;
 }
 
 void inbox_wake(ipc::App& app) {
-  auto* inbox = app.states().find<InboxState>();
-  if (!inbox) return;
-  {
-    std::lock_guard lock(inbox->wake_mutex);
-    inbox->wake = true;
-  }
-  inbox->wake_signal.notify_all();
+  if (auto* inbox = app.states().find<InboxState>()) inbox->wake();
 }
 
 void inbox_loop(ipc::App& app) {
   auto& inbox = app.states().get<InboxState>();
   for (;;) {
     InboxScanResult pass = inbox_scan(app, false);
-    std::unique_lock lock(inbox.wake_mutex);
-    if (!inbox.wake)
-      inbox.wake_signal.wait_for(lock, pass.pending ? std::chrono::seconds(4) : std::chrono::seconds(15));
-    inbox.wake = false;
+    inbox.wait_for_wake(pass.pending ? std::chrono::seconds(4) : std::chrono::seconds(15));
   }
 }
 

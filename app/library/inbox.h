@@ -25,9 +25,6 @@ struct InboxScanResult {
   std::uint32_t taken = 0;  // files handed to the import by this pass
 };
 
-// Locks the main mutex; the first call loads the seen store from `data_dir`.
-[[nodiscard]] std::unique_lock<std::mutex> inbox_state_lock(InboxState& state, const std::filesystem::path& data_dir);
-
 // Candidates of one inbox folder: path -> (size, modification time in ns).
 void inbox_folder_walk(const std::filesystem::path& folder, int depth,
                        std::map<std::filesystem::path, SettleMark>& out);

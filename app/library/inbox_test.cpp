@@ -109,7 +109,7 @@ TEST(Inbox, HandsOverOnSecondAgreeingPassAndNeverTheSameContentTwice) {
   EXPECT_EQ(inbox_scan(f.app, false).taken, 0u);
   EXPECT_EQ(inbox_scan(f.app, false).taken, 0u);
   EXPECT_EQ(f.items(), 1);
-  EXPECT_TRUE(f.app.states().get<InboxState>().settle_table.empty());
+  EXPECT_TRUE(f.app.states().get<InboxState>().settle_table().empty());
 
   // The seen record was written for this library.
   auto saved = inbox_seen_read(f.dir.path() / "data");

@@ -22,40 +22,104 @@ const KindRefusal kKindRefusals[] = {
     {"another library operation is running", std::nullopt},
 };
 
-// REQUIRES: the gate's lock is held.
-std::optional<IpcError> refusal(const ExclusiveGateRecord& gate) {
-  if (gate.closing) return IpcError{IpcErrorCode::conflict, "application is shutting down", std::nullopt};
-  if (gate.kind != ExclusiveGateRecord::kNoJob && gate.kind < std::size(kKindRefusals)) {
-    const KindRefusal& r = kKindRefusals[gate.kind];
+}  // namespace
+
+std::optional<IpcError> ExclusiveGateRecord::refusal_locked() const {
+  if (closing_) return IpcError{IpcErrorCode::conflict, "application is shutting down", std::nullopt};
+  if (kind_ != kNoJob && kind_ < std::size(kKindRefusals)) {
+    const KindRefusal& r = kKindRefusals[kind_];
     return IpcError{IpcErrorCode::conflict, r.message, r.detail};
   }
-  if (gate.exports > 0) return IpcError{IpcErrorCode::conflict, "an export is running", IpcErrorDetail::ExportRunning};
+  if (exports_ > 0) return IpcError{IpcErrorCode::conflict, "an export is running", IpcErrorDetail::ExportRunning};
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<IpcError> ExclusiveGateRecord::refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_locked();
+}
+
+std::optional<IpcError> ExclusiveGateRecord::enter(std::uint8_t kind) {
+  std::lock_guard lock(mutex_);
+  if (auto r = refusal_locked()) return r;
+  kind_ = kind;
+  count_ = 1;
+  return std::nullopt;
+}
+
+void ExclusiveGateRecord::leave(std::uint8_t kind) {
+  std::lock_guard lock(mutex_);
+  if (kind_ == kind) {
+    kind_ = kNoJob;
+    count_ = 0;
+  }
+}
+
+void ExclusiveGateRecord::mark_held(std::uint8_t kind) {
+  std::lock_guard lock(mutex_);
+  kind_ = kind;
+  count_ = 1;
+}
+
+std::uint8_t ExclusiveGateRecord::kind() const {
+  std::lock_guard lock(mutex_);
+  return kind_;
+}
+
+std::uint32_t ExclusiveGateRecord::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+bool ExclusiveGateRecord::running(std::uint8_t kind) const {
+  std::lock_guard lock(mutex_);
+  return kind_ == kind && count_ > 0;
+}
+
+bool ExclusiveGateRecord::idle() const {
+  std::lock_guard lock(mutex_);
+  return kind_ == kNoJob || count_ == 0;
+}
+
+bool ExclusiveGateRecord::closing() const {
+  std::lock_guard lock(mutex_);
+  return closing_;
+}
+
+bool ExclusiveGateRecord::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool ExclusiveGateRecord::shutting_down() const {
+  std::lock_guard lock(mutex_);
+  return closing_ || stopping_;
+}
+
+void ExclusiveGateRecord::set_closing() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+}
+
+void ExclusiveGateRecord::close() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  stopping_ = true;
+}
 
 void GateHold::release() {
   if (!gate_) return;
-  std::lock_guard lock(gate_->mutex);
-  if (gate_->kind == kind_) {
-    gate_->kind = ExclusiveGateRecord::kNoJob;
-    gate_->count = 0;
-  }
+  gate_->leave(kind_);
   gate_.reset();
 }
 
 tl::expected<void, IpcError> exclusive_job_check(ExclusiveJobGate& gate) {
-  std::lock_guard lock(gate.gate->mutex);
-  if (auto r = refusal(*gate.gate)) return tl::unexpected(std::move(*r));
+  if (auto r = gate.gate->refusal()) return tl::unexpected(std::move(*r));
   return {};
 }
 
 tl::expected<GateHold, IpcError> exclusive_job_enter(ExclusiveJobGate& gate, std::uint8_t kind) {
-  std::lock_guard lock(gate.gate->mutex);
-  if (auto r = refusal(*gate.gate)) return tl::unexpected(std::move(*r));
-  gate.gate->kind = kind;
-  gate.gate->count = 1;
+  if (auto r = gate.gate->enter(kind)) return tl::unexpected(std::move(*r));
   return GateHold(gate.gate, kind);
 }
 

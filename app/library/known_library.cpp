@@ -50,10 +50,8 @@ void keep_legacy_values_apart(settings::AppSettings& s, const std::string& uid, 
 }  // namespace
 
 bool inbox_flag_for_data_dir(ipc::App& app, const fs::path& data_dir) {
-  if (auto* inbox = app.states().find<InboxState>()) {
-    auto lock = inbox_state_lock(*inbox, data_dir);
-    return !inbox->seen_store.seen.empty();
-  }
+  if (auto* inbox = app.states().find<InboxState>())
+    return inbox->with_memory(data_dir, [](const InboxMemory& memory) { return !memory.seen_store.seen.empty(); });
   return !inbox_seen_read(data_dir).seen.empty();
 }
 
@@ -95,10 +93,14 @@ void inbox_seen_migrate(ipc::App& app, const fs::path& data_dir, const std::stri
       std::fprintf(stderr, "inbox seen migration: %s\n", saved.error().message.c_str());
   };
   if (auto* inbox = app.states().find<InboxState>()) {
-    auto lock = inbox_state_lock(*inbox, data_dir);
-    inbox->settle_table.clear();
-    inbox->hash_cache.clear();
-    if (inbox_seen_assign(inbox->seen_store, uid, owner)) save(inbox->seen_store);
+    bool changed = inbox->with_memory(data_dir, [&](InboxMemory& memory) {
+      memory.settle_table.clear();
+      memory.hash_cache.clear();
+      return inbox_seen_assign(memory.seen_store, uid, owner);
+    });
+    if (!changed) return;
+    if (auto saved = inbox->seen_save(data_dir); !saved)
+      std::fprintf(stderr, "inbox seen migration: %s\n", saved.error().message.c_str());
     return;
   }
   SeenStore store = inbox_seen_read(data_dir);

@@ -17,7 +17,7 @@
 
 #include "app/ipc/app.h"
 #include "upkeep/file_check.h"
-#include "upkeep/file_check_txn.h"
+#include "upkeep/check_reads.h"
 #include "import/folder_scan.h"
 #include "store/fsutil.h"
 #include "app/library/import_flow.h"
@@ -61,10 +61,6 @@ namespace {
 
 using Fail = tl::unexpected<IpcError>;
 
-IpcError sql_failure(store::Library& lib, const base::Error& e) {
-  return from_store(store::library_error_from_sql(lib.writer().get(), e));
-}
-
 struct FileRow {
   std::int64_t id = 0;
   std::string path;
@@ -76,69 +72,41 @@ struct FileRow {
 };
 
 tl::expected<void, IpcError> read_copies_waiting(store::Library& lib, LibraryCheckReport& report) {
-  if (lib.schema_version < 10) return {};
-  auto st = lib.writer().prepare(
-      "SELECT path FROM aside UNION SELECT f.path FROM files f JOIN stray_copies s ON s.file_id = f.id ORDER BY path");
-  if (!st) return Fail(sql_failure(lib, st.error()));
-  while (true) {
-    auto row = st->step();
-    if (!row) return Fail(sql_failure(lib, row.error()));
-    if (!*row) break;
-    report.copies_waiting.add(st->column_text(0));
-  }
+  auto paths = upkeep::copies_waiting_read(lib);
+  if (!paths) return Fail(from_store(paths.error()));
+  for (std::string& path : *paths) report.copies_waiting.add(std::move(path));
   return {};
 }
 
 // Integrity check, index check or rebuild, damage mark.
 tl::expected<void, IpcError> check_database(store::Library& lib, LibraryCheckReport& report) {
-  std::vector<std::string> damage;
-  auto st = lib.writer().prepare("PRAGMA integrity_check(100)");
-  if (!st) return Fail(sql_failure(lib, st.error()));
-  while (true) {
-    auto row = st->step();
-    if (!row) return Fail(sql_failure(lib, row.error()));
-    if (!*row) break;
-    damage.push_back(st->column_text(0));
-  }
-  report.index_ok = damage.size() == 1 && damage[0] == "ok";
-  if (report.index_ok) damage.clear();
+  auto damage = upkeep::integrity_check_read(lib.writer());
+  if (!damage) return Fail(from_store(damage.error()));
+  report.index_ok = damage->size() == 1 && (*damage)[0] == "ok";
+  if (report.index_ok) damage->clear();
   if (report.index_ok && lib.writable() && lib.schema_version >= 4) {
-    auto checked = lib.writer().exec("INSERT INTO books_search(books_search, rank) VALUES ('integrity-check', 1)");
-    if (!checked) {
-      store::LibraryError e = store::library_error_from_sql(lib.writer().get(), checked.error());
-      if (e.kind == store::LibraryErrorKind::corrupt) {
-        auto rebuilt = lib.writer().exec("INSERT INTO books_search(books_search) VALUES ('rebuild')");
-        if (!rebuilt) e = store::library_error_from_sql(lib.writer().get(), rebuilt.error());
-        if (rebuilt) checked = rebuilt;
-      }
-      if (!checked) {
-        if (e.kind != store::LibraryErrorKind::corrupt) return Fail(from_store(e));
-        report.index_ok = false;
-        damage.push_back("search index: " + e.display());
-      }
+    if (auto checked = upkeep::search_index_check(lib.writer()); !checked) {
+      const store::LibraryError& e = checked.error();
+      if (e.kind != store::LibraryErrorKind::corrupt) return Fail(from_store(e));
+      report.index_ok = false;
+      damage->push_back("search index: " + e.display());
     }
   }
   if (!report.index_ok && lib.writable()) {
     std::string text;
-    for (const std::string& line : damage) text += (text.empty() ? "" : "; ") + line;
+    for (const std::string& line : *damage) text += (text.empty() ? "" : "; ") + line;
     store::library_set_read_only(lib, text);
   }
   return {};
 }
 
 tl::expected<std::vector<FileRow>, IpcError> read_rows(store::Library& lib, std::int64_t after) {
-  auto st =
-      lib.writer().prepare("SELECT id, path, size, sha256, missing FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
-  if (!st) return Fail(sql_failure(lib, st.error()));
-  st->bind(1, after).bind(2, kCheckBatchRows);
+  auto stored = upkeep::file_rows_after_read(lib.writer(), after, kCheckBatchRows);
+  if (!stored) return Fail(from_store(stored.error()));
   std::vector<FileRow> rows;
-  while (true) {
-    auto row = st->step();
-    if (!row) return Fail(sql_failure(lib, row.error()));
-    if (!*row) break;
-    rows.push_back(
-        {st->column_int(0), st->column_text(1), st->column_int(2), st->column_text(3), st->column_int(4) != 0});
-  }
+  rows.reserve(stored->size());
+  for (upkeep::StoredFileRow& row : *stored)
+    rows.push_back({row.id, std::move(row.path), row.size, std::move(row.sha256), row.missing});
   return rows;
 }
 
@@ -165,23 +133,12 @@ void look_at_files(const fs::path& root, std::vector<FileRow>& rows, bool hash) 
 
 // Under the lock: the changed missing marks in one transaction.
 tl::expected<void, IpcError> apply_marks(store::Library& lib, const std::vector<FileRow>& rows) {
-  std::vector<std::pair<std::int64_t, int>> marks;
+  std::vector<std::pair<std::int64_t, bool>> marks;
   for (const FileRow& row : rows) {
     bool now_missing = row.seen == FileRow::Seen::missing;
-    if (now_missing != row.missing) marks.emplace_back(row.id, now_missing ? 1 : 0);
+    if (now_missing != row.missing) marks.emplace_back(row.id, now_missing);
   }
-  if (marks.empty() || !lib.writable()) return {};
-  upkeep::WriteTransaction txn(lib.writer());
-  if (auto b = txn.begin(); !b) return Fail(from_store(b.error()));
-  auto st = lib.writer().prepare("UPDATE files SET missing = ?2 WHERE id = ?1");
-  if (!st) return Fail(sql_failure(lib, st.error()));
-  for (auto [id, missing] : marks) {
-    st->reset();
-    st->bind(1, id).bind(2, missing);
-    if (auto r = st->run(); !r) return Fail(sql_failure(lib, r.error()));
-  }
-  if (auto c = txn.commit(); !c) return Fail(from_store(c.error()));
-  lib.archive_needs_writing = true;
+  if (auto written = upkeep::file_missing_marks_write(lib, marks); !written) return Fail(from_store(written.error()));
   return {};
 }
 

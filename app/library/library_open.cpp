@@ -35,6 +35,8 @@
 #include "app/library/inbox.h"
 #include "records/layout.h"
 #include "app/library/known_library.h"
+#include "store/connection_steps.h"
+#include "store/fallback_names.h"
 #include "store/library_settings.h"
 #include "upkeep/library_close.h"
 #include "app/library/maintenance.h"
@@ -75,8 +77,7 @@ store::LibraryOpenOptions options_for(AccessMode access) {
 bool shutting_down(ipc::App& app) {
   auto* gate = app.states().find<ExclusiveJobGate>();
   if (!gate) return false;
-  std::lock_guard lock(gate->gate->mutex);
-  return gate->gate->closing;
+  return gate->gate->closing();
 }
 
 using LibraryPtr = std::unique_ptr<store::Library>;
@@ -209,12 +210,8 @@ void record_in_settings(ipc::App& app, const fs::path& folder, store::Library& l
 }
 
 void store_fallback_names(store::Library& lib, const store::LibraryNames& names) {
-  auto st = lib.writer().prepare(
-      "INSERT OR IGNORE INTO settings(key, value) VALUES ('unknown_author_name', ?1), ('untitled_name', ?2)");
-  base::Result<void> r = st ? st->bind(1, names.unknown_author).bind(2, names.untitled).run()
-                            : base::Result<void>(tl::unexpected(st.error()));
-  if (!r) {
-    log_line("fallback names: " + r.error().message);
+  if (auto r = store::fallback_names_keep(lib.writer(), names); !r) {
+    log_line("fallback names: " + r.error().display());
     return;
   }
   store::read_placeholder_names(lib);
@@ -396,7 +393,7 @@ std::string library_error_debug(const store::LibraryError& e) {
 }
 
 void library_checkpoint(const LibraryState::Writer& held) {
-  if (held->library) (void)held->library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (held->library) (void)store::wal_checkpoint_truncate(held->library->writer());
 }
 
 OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenRequest request, bool names_given) {

@@ -305,7 +305,7 @@ TEST(KnownLibrary, InboxMemoryOfTheOwnerKeepsAtMostTheLimit) {
 
 TEST(LibraryOpen, NothingWhileShuttingDown) {
   Fixture f;
-  f.app.states().get<ExclusiveJobGate>().gate->closing = true;
+  f.app.states().get<ExclusiveJobGate>().gate->set_closing();
   library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
   EXPECT_TRUE(f.shell.emitted.empty());
   EXPECT_EQ(f.libs().generation.load(), 0u);

@@ -24,6 +24,7 @@
 #include "app/library/library_check.h"
 #include "app/library/library_open.h"
 #include "app/library/lifecycle_args.h"
+#include "store/fallback_names.h"
 #include "store/library_settings.h"
 #include "store/lock.h"
 #include "app/library/state.h"
@@ -359,31 +360,7 @@ tl::expected<LibraryStatus, IpcError> fallback_names_store(ipc::App& app, const 
     auto held = ls.writer();
     if (held->library && held->library->writable()) {
       store::Library& lib = *held->library;
-      auto stored = [&]() -> store::Result<void> {
-        auto empty = lib.writer().prepare("SELECT NOT EXISTS (SELECT 1 FROM books)");
-        if (!empty) return store::fail(store::library_error_from_sql(lib.writer().get(), empty.error()));
-        auto row = empty->step();
-        if (!row) return store::fail(store::library_error_from_sql(lib.writer().get(), row.error()));
-        bool no_books = *row && empty->column_int(0) != 0;
-        if (lib.fallback_names && !no_books) return {};
-        if (auto b = store::exec_sql(lib.writer(), "BEGIN IMMEDIATE"); !b) return b;
-        auto st = lib.writer().prepare(
-            "INSERT INTO settings(key, value) VALUES ('unknown_author_name', ?1), ('untitled_name', ?2)\n"
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-        base::Result<void> run = st ? st->bind(1, names.unknown_author).bind(2, names.untitled).run()
-                                    : base::Result<void>(tl::unexpected(st.error()));
-        if (!run) {
-          auto e = store::library_error_from_sql(lib.writer().get(), run.error());
-          (void)lib.writer().exec("ROLLBACK");
-          return store::fail(e);
-        }
-        if (auto c = store::exec_sql(lib.writer(), "COMMIT"); !c) {
-          (void)lib.writer().exec("ROLLBACK");
-          return c;
-        }
-        store::read_placeholder_names(lib);
-        return {};
-      }();
+      auto stored = store::fallback_names_replace(lib, names);
       if (!stored) failure = stored.error();
     }
     library_status_snapshot(ls, *held);

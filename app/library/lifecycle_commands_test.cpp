@@ -32,8 +32,7 @@ std::string missing(std::string_view key, std::string_view command) {
 
 bool gate_free(Fixture& f) {
   auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
-  std::lock_guard lock(gate.mutex);
-  return gate.kind == ExclusiveGateRecord::kNoJob;
+  return gate.kind() == ExclusiveGateRecord::kNoJob;
 }
 
 TEST(LifecycleCommands, EveryCommandRefusesOtherWindows) {

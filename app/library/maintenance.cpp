@@ -37,15 +37,13 @@ namespace {
 bool embedding_holds_gate(ipc::App& app) {
   auto* gate = app.states().find<ExclusiveJobGate>();
   if (!gate) return false;
-  std::lock_guard lock(gate->gate->mutex);
-  return gate->gate->kind == ExclusiveGateRecord::kEmbedMetadata && gate->gate->count > 0;
+  return gate->gate->running(ExclusiveGateRecord::kEmbedMetadata);
 }
 
 bool no_exclusive_job(ipc::App& app) {
   auto* gate = app.states().find<ExclusiveJobGate>();
   if (!gate) return true;
-  std::lock_guard lock(gate->gate->mutex);
-  return gate->gate->kind == ExclusiveGateRecord::kNoJob || gate->gate->count == 0;
+  return gate->gate->idle();
 }
 
 }  // namespace

@@ -137,8 +137,7 @@ TEST(MaintenanceTick, StartsOnlyTheDueTasksOfAWritableLibrary) {
     if (c.read_only) f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
-      gate.kind = ExclusiveGateRecord::kEmbedMetadata;
-      gate.count = 1;
+      gate.mark_held(ExclusiveGateRecord::kEmbedMetadata);
     }
     if (c.import_running) f.imports().worker_running.store(true);
     f.imports().set_settling("old.epub");
@@ -270,8 +269,7 @@ TEST(FileCheck, StepsRunOnlyOnTheLibraryTheCheckStartedOn) {
     if (c.read_only) f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
-      gate.kind = ExclusiveGateRecord::kEmbedMetadata;
-      gate.count = 1;
+      gate.mark_held(ExclusiveGateRecord::kEmbedMetadata);
     }
     bool ran = false;
     EXPECT_EQ(file_check_step(f.app, root, [&](::tarno::store::Library&) { ran = true; }), c.runs);

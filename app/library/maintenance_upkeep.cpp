@@ -32,6 +32,7 @@
 #include "backup/snapshot.h"
 #include "app/library/state.h"
 #include "meta/cover_sweep.h"
+#include "upkeep/cover_keys.h"
 
 namespace tarno::app::library {
 namespace store = ::tarno::store;
@@ -121,17 +122,7 @@ bool daily_backup(ipc::App& app, const UpkeepStart& start) {
 store::Result<std::vector<std::string>> keys_in_use(const std::shared_ptr<store::ReaderPool>& pool) {
   auto conn = store::library_pool_get(pool);
   if (!conn) return store::fail(conn.error());
-  sql::Database& db = conn->db();
-  auto st = db.prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
-  if (!st) return store::fail(store::sql_error(db, st.error()));
-  std::vector<std::string> keys;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return store::fail(store::sql_error(db, row.error()));
-    if (!*row) break;
-    keys.push_back(st->column_text(0));
-  }
-  return keys;
+  return ::tarno::upkeep::cover_keys_in_use_read(conn->db());
 }
 
 void cover_cache_sweep_run(ipc::App& app, const UpkeepStart& start) {

@@ -73,32 +73,9 @@ struct KnownRead {
 
 store::Result<KnownRead> read_known(store::Library& lib) {
   KnownRead out{{}, lib.root};
-  sql::Database& db = lib.writer();
-  auto keys = db.prepare("SELECT path_key FROM files");
-  if (!keys) return store::fail(store::sql_error(db, keys.error()));
-  for (;;) {
-    auto row = keys->step();
-    if (!row) return store::fail(store::sql_error(db, row.error()));
-    if (!*row) break;
-    out.known.path_keys.insert(keys->column_text(0));
-  }
-  auto targets = db.prepare("SELECT to_path FROM rename_jobs WHERE to_path IS NOT NULL");
-  if (!targets) return store::fail(store::sql_error(db, targets.error()));
-  for (;;) {
-    auto row = targets->step();
-    if (!row) return store::fail(store::sql_error(db, row.error()));
-    if (!*row) break;
-    out.known.path_keys.insert(records::path_key_of(targets->column_text(0)));
-  }
-  auto missing = db.prepare("SELECT size, sha256 FROM files WHERE missing = 1");
-  if (!missing) return store::fail(store::sql_error(db, missing.error()));
-  for (;;) {
-    auto row = missing->step();
-    if (!row) return store::fail(store::sql_error(db, row.error()));
-    if (!*row) break;
-    std::int64_t size = missing->column_int(0);
-    if (size >= 0) out.known.missing_by_size[static_cast<std::uint64_t>(size)].insert(missing->column_text(1));
-  }
+  auto known = import::pickup_known_read(lib.writer());
+  if (!known) return store::fail(known.error());
+  out.known = std::move(*known);
   return out;
 }
 
@@ -327,8 +304,7 @@ bool library_jobs_busy(ipc::App& app) {
   // The calibre migration keeps no running job in its state yet; nothing to ask.
   auto* gate = app.states().find<ExclusiveJobGate>();
   if (!gate) return false;
-  std::lock_guard lock(gate->gate->mutex);
-  return gate->gate->kind == ExclusiveGateRecord::kEmbedMetadata && gate->gate->count > 0;
+  return gate->gate->running(ExclusiveGateRecord::kEmbedMetadata);
 }
 
 void pickup_settling_set(ipc::App& app, const std::optional<std::string>& note) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/library/state.h"
+#include "import/pickup_known.h"
 
 namespace tarno::app::ipc {
 class App;
@@ -34,10 +35,7 @@ struct PickupCandidate {
 
 // What the walk compares against: the path keys the library knows and the
 // SHA-256 texts of its missing files by size.
-struct PickupKnown {
-  std::unordered_set<std::string> path_keys;
-  std::unordered_map<std::uint64_t, std::unordered_set<std::string>> missing_by_size;
-};
+using PickupKnown = ::tarno::import::PickupKnown;
 
 // The candidates under `root`, sorted by relative path in byte order. Links
 // and special files are never followed; hidden, clutter and unknown-format

@@ -181,4 +181,62 @@ bool ImportState::keep_status(ImportStatus status, bool force, std::chrono::stea
   return true;
 }
 
+AdoptStatus AdoptState::status() const {
+  std::lock_guard lock(mutex);
+  return record_.status;
+}
+
+std::unique_lock<std::mutex> InboxState::pass_turn(bool wait) {
+  std::unique_lock turn(scan_mutex_, std::defer_lock);
+  if (wait) {
+    turn.lock();
+  } else {
+    (void)turn.try_lock();
+  }
+  return turn;
+}
+
+void InboxState::load(const std::filesystem::path& data_dir) {
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_) return;
+  }
+  SeenStore read = inbox_seen_read(data_dir);
+  std::lock_guard lock(mutex_);
+  if (loaded_) return;  // another thread installed its read first
+  memory_.settle_table.clear();
+  memory_.hash_cache.clear();
+  memory_.seen_store = std::move(read);
+  loaded_ = true;
+}
+
+std::map<std::filesystem::path, SettleMark> InboxState::settle_table() const {
+  std::lock_guard lock(mutex_);
+  return memory_.settle_table;
+}
+
+base::Result<void> InboxState::seen_save(const std::filesystem::path& data_dir) {
+  std::lock_guard turn(save_mutex_);
+  SeenStore copy;
+  {
+    std::lock_guard lock(mutex_);
+    copy = memory_.seen_store;
+  }
+  return inbox_seen_save(copy, data_dir);
+}
+
+void InboxState::wake() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_ = true;
+  }
+  wake_signal_.notify_all();
+}
+
+void InboxState::wait_for_wake(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock lock(wake_mutex_);
+  if (!wake_) wake_signal_.wait_for(lock, timeout);
+  wake_ = false;
+}
+
 }  // namespace tarno::app::library

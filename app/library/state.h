@@ -10,8 +10,11 @@
 //  2. path, library and phase change only during a writer's turn, so a turn
 //     sees them fixed.
 //  3. The small locks (status, default path, lock record, marks, pick-up
-//     memory, and every part of ImportState and InboxState) are taken one at
-//     a time.
+//     memory, every part of ImportState, InboxState's memory and wake locks,
+//     the adopt state's lock and the gate's lock) are taken inside one member
+//     function, never over SQL, file work or events, and one at a time save
+//     one pair: starting an adoption looks at the gate's shut-down mark under
+//     the adopt state's lock, so a start and the stop at exit cannot cross.
 //  4. At most one import worker thread exists; ImportState::worker_running is
 //     true for its whole life.
 #pragma once
@@ -235,13 +238,49 @@ class LibraryState {
   std::mutex upkeep_mutex_;
 };
 
-struct AdoptState {
-  std::mutex mutex;
-  // job.cancel is present exactly while a run goes on; job.thread is the last run's thread.
-  ipc::JobControl job;
+// What the adopt state keeps besides its job: the status, the folder picked
+// in a folder panel for adoption, and when the status was last sent.
+struct AdoptRecord {
   AdoptStatus status;
-  std::optional<std::filesystem::path> chosen_folder;  // picked in a folder panel for adoption
+  std::optional<std::filesystem::path> chosen_folder;
   std::optional<std::chrono::steady_clock::time_point> last_emit;
+};
+
+// The folder adoption's state. Locks, the publish turn always first:
+//   publish turn (publish_mutex_) -- from a change of the status to its event,
+//                                    so events leave in the order of changes.
+//   record lock (mutex)           -- the record and the job; held inside one
+//                                    member function (and by ipc::stop_job, the
+//                                    stop protocol every job state shares) for
+//                                    reads and stores only.
+class AdoptState {
+ public:
+  [[nodiscard]] AdoptStatus status() const;
+
+  // Runs `fn(record, job)` under the record lock; `fn` only reads and stores
+  // (starting the job's thread included), never sends or touches files.
+  template <class F>
+  decltype(auto) with_record(F&& fn) {
+    std::lock_guard lock(mutex);
+    return std::forward<F>(fn)(record_, job);
+  }
+
+  // Runs `fn()` holding the publish turn. Taken before the record lock.
+  template <class F>
+  decltype(auto) publishing(F&& fn) {
+    std::lock_guard turn(publish_mutex_);
+    return std::forward<F>(fn)();
+  }
+
+  // The stop protocol of ipc::stop_job: set the cancel flag and take the
+  // thread out under `mutex`. Nothing else locks it from outside.
+  // job.cancel is present exactly while a run goes on; job.thread is the last run's thread.
+  mutable std::mutex mutex;
+  ipc::JobControl job;
+
+ private:
+  std::mutex publish_mutex_;
+  AdoptRecord record_;
 };
 
 // The paths handed over while no writable library was open, in order.
@@ -333,32 +372,110 @@ struct HashMark {
   std::string sha256;
 };
 
-struct InboxState {
-  std::mutex mutex;  // settle table, hash cache, seen store, loaded flag
+// What the inbox passes remember between them: the settle rule's last look
+// at each file, the digests already taken, and which contents each library
+// has seen (the content of "inbox-seen.json").
+struct InboxMemory {
   std::map<std::filesystem::path, SettleMark> settle_table;
   std::map<std::filesystem::path, HashMark> hash_cache;
   SeenStore seen_store;
-  bool loaded = false;
+};
 
-  std::mutex wake_mutex;
-  std::condition_variable wake_signal;
-  bool wake = false;
+// The inbox feature's state. Locks, taken in this order and never the other
+// way round:
+//   pass turn (scan_mutex_)   -- one whole pass: walk, hashing, hand-over. May be long.
+//   save turn (save_mutex_)   -- one write of the seen store at a time.
+//   memory lock (mutex_)      -- InboxMemory; held inside one member function
+//                                for reads and stores only, never over file work.
+//   wake lock (wake_mutex_)   -- the wake flag alone.
+class InboxState {
+ public:
+  // The pass turn; with `wait` false a pass gives way to a running one (the
+  // lock answered then does not own the mutex).
+  [[nodiscard]] std::unique_lock<std::mutex> pass_turn(bool wait);
 
-  std::mutex scan_mutex;  // held for one whole pass
+  // Runs `fn(memory)` under the memory lock, the seen store loaded from
+  // `data_dir` first (read outside the lock) when this is the first use.
+  // `fn` only reads and stores.
+  template <class F>
+  decltype(auto) with_memory(const std::filesystem::path& data_dir, F&& fn) {
+    load(data_dir);
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(memory_);
+  }
+
+  // A copy of the settle table as it stands.
+  [[nodiscard]] std::map<std::filesystem::path, SettleMark> settle_table() const;
+
+  // Writes the seen store as it stands now into `data_dir`. Writes run one at
+  // a time and each takes its copy in turn, so the file ends with the newest.
+  [[nodiscard]] base::Result<void> seen_save(const std::filesystem::path& data_dir);
+
+  // Wakes the inbox thread's wait.
+  void wake();
+  // Waits for a wake at most `timeout`; the wake is used up.
+  void wait_for_wake(std::chrono::steady_clock::duration timeout);
+
+ private:
+  void load(const std::filesystem::path& data_dir);
+
+  std::mutex scan_mutex_;
+  std::mutex save_mutex_;
+
+  mutable std::mutex mutex_;
+  InboxMemory memory_;
+  bool loaded_ = false;
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_signal_;
+  bool wake_ = false;
 };
 
 // The gate record: which kind of whole-library job holds it, how many, and
-// the two shut-down marks set at exit.
-struct ExclusiveGateRecord {
+// the two shut-down marks set at exit. Every member takes the record's lock
+// for one look or one change; nothing else is done under it.
+class ExclusiveGateRecord {
+ public:
   static constexpr std::uint8_t kNoJob = 255;
   // Kinds of whole-library jobs, in the order they are listed for the gate.
   static constexpr std::uint8_t kAdopt = 0, kEmbedMetadata = 1, kMove = 2, kLibraryOperation = 3;
-  std::mutex mutex;
-  std::uint8_t kind = kNoJob;
-  std::uint32_t count = 0;
-  std::uint32_t exports = 0;  // exports running; they keep whole-library jobs out
-  bool closing = false;       // no more opening/switching the library or starting exclusive jobs
-  bool stopping = false;
+
+  // Refusals, all class "conflict", in this order: "application is shutting
+  // down"; the holding kind's text; "an export is running". None: free.
+  [[nodiscard]] std::optional<ipc::IpcError> refusal() const;
+  // The same refusal; when there is none the gate holds `kind` (count 1).
+  [[nodiscard]] std::optional<ipc::IpcError> enter(std::uint8_t kind);
+  // Frees the gate when it still holds `kind`; a kind set meanwhile stays.
+  void leave(std::uint8_t kind);
+  // Sets `kind` as held once, without a refusal check (for tests and set-up).
+  void mark_held(std::uint8_t kind);
+
+  [[nodiscard]] std::uint8_t kind() const;
+  [[nodiscard]] std::uint32_t count() const;
+  // A job of `kind` holds the gate now.
+  [[nodiscard]] bool running(std::uint8_t kind) const;
+  // No whole-library job holds the gate.
+  [[nodiscard]] bool idle() const;
+
+  // No more opening/switching the library or starting exclusive jobs.
+  [[nodiscard]] bool closing() const;
+  [[nodiscard]] bool stopping() const;
+  // closing or stopping.
+  [[nodiscard]] bool shutting_down() const;
+  void set_closing();
+  // Sets both shut-down marks (at exit).
+  void close();
+
+ private:
+  // REQUIRES: mutex_ held.
+  [[nodiscard]] std::optional<ipc::IpcError> refusal_locked() const;
+
+  mutable std::mutex mutex_;
+  std::uint8_t kind_ = kNoJob;
+  std::uint32_t count_ = 0;
+  std::uint32_t exports_ = 0;  // exports running; they keep whole-library jobs out
+  bool closing_ = false;
+  bool stopping_ = false;
 };
 
 struct ExclusiveJobGate {

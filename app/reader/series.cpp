@@ -21,6 +21,7 @@
 #include "app/reader/library_steps.h"
 #include "app/reader/open.h"
 #include "bookserve/cover_scheme.h"
+#include "reading/comic_series.h"
 #include "records/book_record.h"
 
 namespace tarno::app::reader {
@@ -37,21 +38,10 @@ store::Result<std::optional<SeriesVolumes>> series_volumes_read(store::Library& 
   if (own->empty() || !own->front().series) return std::optional<SeriesVolumes>();
   SeriesVolumes out{own->front().series->id, own->front().series->name, {}};
   sql::Database& db = library.writer();
-  auto st = store::prepare_cached(db,
-                                  "SELECT b.id FROM book_series s JOIN books b ON b.id = s.book_id\n"
-                                  "WHERE s.series_id = ?1 AND b.kind = 'comic' AND b.trashed_at IS NULL\n"
-                                  "ORDER BY s.idx IS NULL, s.idx, b.title, b.id LIMIT ?2");
-  if (!st) return fail(st.error());
-  st->bind(1, out.series_id).bind(2, static_cast<std::int64_t>(kMaxVolumes));
-  std::vector<std::int64_t> ids;
-  while (true) {
-    auto row = st->step();
-    if (!row) return fail(store::sql_error(db, row.error()));
-    if (!*row) break;
-    ids.push_back(st->column_int(0));
-  }
-  if (ids.empty()) return std::optional<SeriesVolumes>();
-  auto rows = query::book_rows_fill(context, ids);
+  auto ids = reading::comic_series_volume_ids_read(db, out.series_id, static_cast<std::int64_t>(kMaxVolumes));
+  if (!ids) return fail(ids.error());
+  if (ids->empty()) return std::optional<SeriesVolumes>();
+  auto rows = query::book_rows_fill(context, *ids);
   if (!rows) return fail(rows.error());
   out.volumes = std::move(*rows);
   return std::optional<SeriesVolumes>(std::move(out));
@@ -121,20 +111,9 @@ tl::expected<Sibling, IpcError> sibling_fetch(ipc::App& app, const LibraryLink& 
 bool opening_record(ipc::App& app, const Sibling& sibling) {
   bool changed = false;
   auto ran = link_library_run(app, sibling.link, true, [&](store::Library& l) -> store::Result<void> {
-    auto st = store::prepare_cached(
-        l.writer(),
-        "INSERT INTO reading_state(book_id, status, last_opened_at, updated_at, started_at)\n"
-        "SELECT id, ?2, ?3, ?3, ?3 FROM books WHERE id = ?1\n"
-        "ON CONFLICT(book_id) DO UPDATE SET status = CASE WHEN reading_state.status = 'finished' THEN 'finished'\n"
-        "ELSE excluded.status END, last_opened_at = excluded.last_opened_at, updated_at = excluded.updated_at,\n"
-        "started_at = COALESCE(reading_state.started_at, excluded.started_at), origin = 'here',\n"
-        "origin_id = NULL, origin_name = NULL");
-    if (!st) return tl::unexpected(st.error());
-    st->bind(1, sibling.link.book_id)
-        .bind(2, sibling.was_finished ? "finished" : "reading")
-        .bind(3, store::now_timestamp());
-    if (auto r = st->run(); !r) return tl::unexpected(store::sql_error(l.writer(), r.error()));
-    if (l.writer().changes() == 0) return tl::unexpected(LibraryError::book_not_found());
+    auto recorded = reading::comic_volume_opening_record(l.writer(), sibling.link.book_id, sibling.was_finished,
+                                                         store::now_timestamp());
+    if (!recorded) return recorded;
     l.archive_needs_writing = true;
     changed = true;
     return {};

@@ -73,9 +73,9 @@ TEST(States, AllFeatureStatesArePresentAndEmptyBeforeSetUp) {
   EXPECT_NE(s.find<convert::ConvertState>(), nullptr);
   EXPECT_NE(s.find<export_::ExportJobState>(), nullptr);
   const auto& gate = *s.get<library::ExclusiveJobGate>().gate;
-  EXPECT_EQ(gate.kind, 255);
-  EXPECT_EQ(gate.count, 0u);
-  EXPECT_FALSE(gate.closing || gate.stopping);
+  EXPECT_EQ(gate.kind(), 255);
+  EXPECT_EQ(gate.count(), 0u);
+  EXPECT_FALSE(gate.closing() || gate.stopping());
   EXPECT_FALSE(s.get<books::EmbedMetaState>().job.thread.joinable());
   EXPECT_NE(s.find<convert::ComicOptimizeJobState>(), nullptr);
   EXPECT_NE(s.find<devices::DevicesState>(), nullptr);
@@ -184,8 +184,8 @@ TEST(Exit, StopsJobsAndClosesTheGate) {
   EXPECT_TRUE(s.get<export_::ExportJobState>().job.cancel->load());
   EXPECT_FALSE(s.get<export_::ExportJobState>().job.thread.joinable());
   const auto& gate = *s.get<library::ExclusiveJobGate>().gate;
-  EXPECT_TRUE(gate.closing);
-  EXPECT_TRUE(gate.stopping);
+  EXPECT_TRUE(gate.closing());
+  EXPECT_TRUE(gate.stopping());
 }
 
 TEST(Exit, SkipsWhatIsNotRegistered) {

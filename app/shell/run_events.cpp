@@ -38,9 +38,7 @@ void stop_registered_job(
 void close_exclusive_gate(ipc::App& app) {
   auto* gate = app.states().find<library::ExclusiveJobGate>();
   if (!gate || !gate->gate) return;
-  std::lock_guard lock(gate->gate->mutex);
-  gate->gate->closing = true;
-  gate->gate->stopping = true;
+  gate->gate->close();
 }
 
 // The open library leaves its write-ahead log folded in, so the next start
