@@ -15,6 +15,7 @@
 #include "platform/app_pages.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/page_bridge.h"
+#include "platform/start_trace.h"
 
 namespace tarno::platform::gtk {
 
@@ -81,6 +82,7 @@ GtkShell::Impl& impl_of(gpointer data) { return *static_cast<GtkShell::Impl*>(da
 
 void on_startup(GApplication* app, gpointer data) {
   auto& impl = impl_of(data);
+  start_trace("application started");
   impl.context = webkit_web_context_new();
   register_schemes(impl);
   // Closing every window asks whether to quit (exit_requested) instead of
@@ -206,6 +208,7 @@ Window* GtkShell::Impl::create_window(std::string_view label, std::string_view t
   }
   // Shown once its page has finished loading (connect_page_signals).
   std::string uri = std::string(kAppOrigin) + "/" + std::string(page->asset);
+  if (start_trace_on()) start_trace("window " + window.label + " loads its page");
   webkit_web_view_load_uri(window.view, uri.c_str());
   return &window;
 }
