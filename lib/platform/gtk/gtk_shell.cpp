@@ -109,6 +109,7 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& impl = impl_of(data);
   if (!impl.started) {
+    start_trace("first launch");
     impl.started = true;
     impl.create_window("main");
     impl.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_main_later, &impl);
@@ -293,6 +294,7 @@ base::Result<int> GtkShell::run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::fail("platform.display", "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  start_trace("display open");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
   impl_->app = gtk_application_new(impl_->config.application_id.c_str(), flags);
   if (!impl_->app) return base::fail("platform.application", "invalid application id " + impl_->config.application_id);
