@@ -1,7 +1,8 @@
 // Life of the GTK application and its windows:
 //
 //   run ──gtk_init──► startup (web context, schemes, hold)
-//       ──command-line (first) ──► "main" window made hidden ─► on_ready
+//       ──startup ──► "main" window made hidden, its page loading
+//       ──command-line (first) ──► on_ready
 //       ──command-line (later launch) ──► on_second_launch
 //       ──page finished loading ──► window shown and focused
 //       ──last window destroyed / request_exit ──► exit_requested
@@ -85,6 +86,9 @@ void on_startup(GApplication* app, gpointer data) {
   start_trace("application started");
   impl.context = webkit_web_context_new();
   register_schemes(impl);
+  // The main window's page starts loading now, in the first instance only:
+  // its web process starts while the application finishes registering.
+  impl.create_window("main");
   // Closing every window asks whether to quit (exit_requested) instead of
   // ending the application behind the back end's back.
   g_application_hold(app);
@@ -111,7 +115,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!impl.started) {
     start_trace("first launch");
     impl.started = true;
-    impl.create_window("main");
+    impl.create_window("main");  // usually made at start-up already
     impl.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_main_later, &impl);
     if (impl.callbacks.on_ready) impl.callbacks.on_ready();
     return 0;
