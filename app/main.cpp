@@ -30,6 +30,7 @@
 #include "platform/gtk/embedded_assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/scheme.h"
+#include "platform/start_trace.h"
 #include "app/reader/schemes.h"
 #include "app/reader/window.h"
 #include "app/shell/assembly.h"
@@ -118,6 +119,7 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  platform::start_trace("main");
   gtk::ShellConfig config = context_on_big_stack();
   // The book and cover schemes are answered by the reader feature, which
   // needs the application's states: the shell is built around slots that
@@ -157,6 +159,7 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
     return app::shell::on_close_requested(app, label);
   };
   shell.set_callbacks(std::move(callbacks));
+  platform::start_trace("shell assembled");
 
   const std::filesystem::path executable = app::shell::running_executable();
   auto status = shell.run(argc, argv);

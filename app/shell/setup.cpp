@@ -31,6 +31,7 @@
 #include "app/updates/flow.h"
 #include "app/updates/state.h"
 #include "app/voices/settle.h"
+#include "platform/start_trace.h"
 
 #ifndef TARNO_VERSION
 #error "TARNO_VERSION must name the package version"
@@ -118,7 +119,10 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
   // The library recorded in the settings is opened by a thread of its own, so
   // the window comes up while a large library opens.
   try {
-    std::thread([&app, args = launch_args, cwd = launch_cwd] { library::library_startup(app, args, cwd); }).detach();
+    std::thread([&app, args = launch_args, cwd = launch_cwd] {
+      library::library_startup(app, args, cwd);
+      platform::start_trace("library start-up done");
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "library: the opening thread did not start: %s\n", e.what());
   }

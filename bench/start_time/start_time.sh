@@ -7,7 +7,9 @@
 # earlier start has for a user; then RUNS starts are timed with the same
 # folders, and each figure and the median are printed. The target is 1 s with a
 # 100,000-book library (bench/make_library LIBRARY 100000) on an optimised build.
-# Usage: bench/start_time/start_time.sh TARNOBOOKS LIBRARY [RUNS]
+# With STAGES=1 each timed run also prints the program's start-up stages
+# (TARNOBOOKS_TRACE_START: milliseconds since the process started).
+# Usage: [STAGES=1] bench/start_time/start_time.sh TARNOBOOKS LIBRARY [RUNS]
 set -uo pipefail
 exe=${1:?program} library=${2:?library folder} runs=${3:-5}
 [ -f "$library/.tarnobooks/library.sqlite" ] || { echo "no library in $library"; exit 2; }
@@ -31,6 +33,7 @@ one_run() {
   started=$(date +%s%N)
   env HOME="$dir/home" XDG_DATA_HOME="$dir/home/data" XDG_CACHE_HOME="$dir/home/cache" \
     XDG_CONFIG_HOME="$dir/home/config" TARNOBOOKS_DATA_DIR="$dir/data" TARNOBOOKS_TRACE_IPC=1 \
+    TARNOBOOKS_TRACE_START="${STAGES:-0}" \
     "$exe" >"$dir/log" 2>&1 &
   pid=$!
   for _ in $(seq 1 600); do
@@ -45,6 +48,12 @@ one_run() {
     echo "run $run: no window of books; program output:" >&2
     tail -n 20 "$dir/log" >&2
     return 1
+  fi
+  if [ "${STAGES:-0}" = 1 ] && [ "$run" != warm-up ]; then
+    # The stages up to the first window of books, without the asset requests
+    # and the other commands.
+    grep -E '^start: [0-9]+ ' "$dir/log" | grep -vE ' (asset|call|answer) ' >&2
+    grep -E '^start: [0-9]+ (call|answer) main (library_status|books_window)$' "$dir/log" | head -n 4 >&2
   fi
   echo $(((loaded - started) / 1000000))
 }

@@ -12,6 +12,7 @@
 #include "platform/app_pages.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/page_bridge.h"
+#include "platform/start_trace.h"
 
 namespace tarno::platform::gtk {
 
@@ -58,6 +59,7 @@ SchemeRequest request_of(WebKitURISchemeRequest* request) {
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& impl = impl_of(data);
   auto path = asset_path_for(webkit_uri_scheme_request_get_uri(request));
+  if (start_trace_on()) start_trace("asset " + (path ? *path : std::string("?")));
   std::optional<std::string> bytes;
   if (path && impl.config.assets) bytes = impl.config.assets(*path);
   if (!bytes) {
@@ -149,7 +151,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   auto pending = std::make_shared<PendingReply>(message, reply);
   bool trace = impl->config.trace;
+  if (start_trace_on()) start_trace("call " + window->label + " " + call->name);
   auto answer = [pending, trace, label = window->label, name = call->name](bool ok, Json value) {
+    if (start_trace_on()) start_trace("answer " + label + " " + name);
     if (trace) std::fprintf(stderr, "ipc: %s %s %s\n", label.c_str(), name.c_str(), ok ? "ok" : "error");
     post_to_main([pending, text = answer_text(ok, value)] { pending->send(text); });
   };
@@ -169,7 +173,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  if (start_trace_on() && event == WEBKIT_LOAD_COMMITTED) start_trace("page " + window->label + " committed");
   if (event != WEBKIT_LOAD_FINISHED) return;
+  start_trace("page " + window->label + " loaded");
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(window->content), "tarno-shell"));
   if (impl->config.trace) std::fprintf(stderr, "page: %s loaded\n", window->label.c_str());
   // A page that loads (again) in a full-screen window learns it anew.

@@ -1,7 +1,8 @@
 // Life of the GTK application and its windows:
 //
 //   run ──gtk_init──► startup (web context, schemes, hold)
-//       ──command-line (first) ──► "main" window made hidden ─► on_ready
+//       ──startup ──► "main" window made hidden, its page loading
+//       ──command-line (first) ──► on_ready
 //       ──command-line (later launch) ──► on_second_launch
 //       ──page finished loading ──► window shown and focused
 //       ──last window destroyed / request_exit ──► exit_requested
@@ -15,6 +16,7 @@
 #include "platform/app_pages.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/page_bridge.h"
+#include "platform/start_trace.h"
 
 namespace tarno::platform::gtk {
 
@@ -81,8 +83,12 @@ GtkShell::Impl& impl_of(gpointer data) { return *static_cast<GtkShell::Impl*>(da
 
 void on_startup(GApplication* app, gpointer data) {
   auto& impl = impl_of(data);
+  start_trace("application started");
   impl.context = webkit_web_context_new();
   register_schemes(impl);
+  // The main window's page starts loading now, in the first instance only:
+  // its web process starts while the application finishes registering.
+  impl.create_window("main");
   // Closing every window asks whether to quit (exit_requested) instead of
   // ending the application behind the back end's back.
   g_application_hold(app);
@@ -107,8 +113,9 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& impl = impl_of(data);
   if (!impl.started) {
+    start_trace("first launch");
     impl.started = true;
-    impl.create_window("main");
+    impl.create_window("main");  // usually made at start-up already
     impl.reveal_source = g_timeout_add_seconds(kRevealAfterSeconds, reveal_main_later, &impl);
     if (impl.callbacks.on_ready) impl.callbacks.on_ready();
     return 0;
@@ -206,6 +213,7 @@ Window* GtkShell::Impl::create_window(std::string_view label, std::string_view t
   }
   // Shown once its page has finished loading (connect_page_signals).
   std::string uri = std::string(kAppOrigin) + "/" + std::string(page->asset);
+  if (start_trace_on()) start_trace("window " + window.label + " loads its page");
   webkit_web_view_load_uri(window.view, uri.c_str());
   return &window;
 }
@@ -290,6 +298,7 @@ base::Result<int> GtkShell::run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::fail("platform.display", "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  start_trace("display open");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
   impl_->app = gtk_application_new(impl_->config.application_id.c_str(), flags);
   if (!impl_->app) return base::fail("platform.application", "invalid application id " + impl_->config.application_id);

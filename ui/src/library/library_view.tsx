@@ -60,7 +60,15 @@ export function LibraryView(props: { status: LibraryStatus; importStatus: Import
     [],
   );
   const shownBook = useRef<number | undefined>();
+  // The list was made with the first query, and the view's first frame has
+  // asked it for its rows already: starting that query again at mount would
+  // drop the answer on its way and ask for the same rows twice.
+  const mounted = useRef(false);
   useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
     selection.clear();
     selection.focus = -1;
     if (shownBook.current !== undefined) selection.single(shownBook.current, -1);

@@ -1,7 +1,9 @@
 // The interface typefaces, WOFF2 files from the @fontsource packages, added
-// to the document and loaded before the first frame so that no fallback face
-// is ever drawn first. Each face covers only its script (unicode-range), so
-// Cyrillic falls through from Instrument Sans to Inter.
+// to the document as the page starts. The first frame does not wait for
+// them: text is drawn at once and takes its face when the face has loaded
+// (a few frames later from the embedded files). Each face covers only its
+// script (unicode-range), so Cyrillic falls through from Instrument Sans to
+// Inter.
 import instrumentLatin from "@fontsource-variable/instrument-sans/files/instrument-sans-latin-wght-normal.woff2?url";
 import instrumentLatinExt from "@fontsource-variable/instrument-sans/files/instrument-sans-latin-ext-wght-normal.woff2?url";
 import interCyrillic from "@fontsource-variable/inter/files/inter-cyrillic-wght-normal.woff2?url";
@@ -31,15 +33,16 @@ const FACES: Face[] = [
   { family: "Literata", url: literataCyrillic, range: CYRILLIC },
 ];
 
-// Resolves when every face is loaded, or after `limitMs` at the latest: a
-// face that fails leaves the system face in its place.
+// Starts loading every face; resolves when all are loaded, or after
+// `limitMs` at the latest. A face that fails leaves the system face in its
+// place.
 export function loadFonts(limitMs = 2000): Promise<void> {
   if (typeof FontFace === "undefined" || !document.fonts) return Promise.resolve();
   const loads = FACES.map((f) => {
     const face = new FontFace(f.family, `url(${f.url}) format("woff2")`, {
       weight: "100 900",
       style: "normal",
-      display: "block",
+      display: "swap",
       unicodeRange: f.range,
     });
     document.fonts.add(face);

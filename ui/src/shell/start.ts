@@ -1,6 +1,7 @@
 // What every page does before its first frame: appearance tracking, the
 // preference mirror, the translations in the stored language, the scroll
-// bars, the context-menu rule and the typefaces.
+// bars and the context-menu rule. The typefaces start loading here but are not
+// waited for: the first frame never waits on them.
 import { startLanguage, translations } from "../i18n/i18n";
 import { installContextMenuRule } from "./keys";
 import { DocumentMarks, osFromPlatform, OsMark } from "./marks";
@@ -30,13 +31,12 @@ export async function startPage(): Promise<PageStart> {
   if (forced === "dark" || forced === "light") marks.forceTheme(forced);
   marks.applyPrefs(prefs);
 
+  void loadFonts();
   await translations.init();
   const language = params.get("lang") ?? startLanguage(prefs.language, navigator.languages ?? []);
-  const fonts = loadFonts();
   if (language !== "en") await translations.change(language).catch(() => undefined);
   root.lang = translations.language;
   translations.i18n.on("languageChanged", () => (root.lang = translations.language));
-  await fonts;
 
   const applyPrefs = (next: Prefs) => {
     marks.applyPrefs(next);
