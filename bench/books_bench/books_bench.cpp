@@ -2,7 +2,8 @@
 // request is JSON text, parsed, dispatched by name through the command
 // table, answered on the runtime's pools and written back as JSON text.
 // Names carry "window", "search", "facets", "details", "position" and
-// "library_status".
+// "library_status"; those ending in "_cold" time the first call after a
+// change to the library, the figure the budgets are for.
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -84,6 +85,18 @@ struct Fixture {
     app::shell::handle_command(std::move(inv));
     return answer.get();
   }
+  // A small edit committed by the writer, as the window's own edits are:
+  // the next read sees a new snapshot, with no count remembered from before.
+  void change() {
+    auto& state = app.states().get<app::library::LibraryState>();
+    std::lock_guard lock(state.mutex);
+    auto done = state.library->writer().exec(
+        "UPDATE books SET favourite = 1 - favourite WHERE id = " + std::to_string(some_id));
+    if (!done) {
+      std::fprintf(stderr, "change failed: %s\n", done.error().message.c_str());
+      std::abort();
+    }
+  }
   Json call(const std::string& name, const std::string& body) {
     std::string text = call_text(name, body);
     if (!text.empty() && text[0] == '!') {
@@ -103,6 +116,25 @@ void run(benchmark::State& state, const std::string& name, const std::string& bo
   Fixture& f = fixture();
   (void)f.call(name, body);  // warm: statements prepared, collator built
   for (auto _ : state) {
+    std::string out = f.call_text(name, body);
+    benchmark::DoNotOptimize(out);
+    if (!out.empty() && out[0] == '!') {
+      state.SkipWithError(out.c_str());
+      break;
+    }
+  }
+}
+
+// The first call after a change to the library: nothing the readers
+// remembered of the earlier snapshot helps. This is the figure the budgets
+// hold for; the change itself is not timed.
+void run_cold(benchmark::State& state, const std::string& name, const std::string& body) {
+  Fixture& f = fixture();
+  (void)f.call(name, body);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.change();
+    state.ResumeTiming();
     std::string out = f.call_text(name, body);
     benchmark::DoNotOptimize(out);
     if (!out.empty() && out[0] == '!') {
@@ -132,8 +164,18 @@ void BM_window_search(benchmark::State& state) {
 }
 BENCHMARK(BM_window_search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search");
 
+void BM_window_search_cold(benchmark::State& state) {
+  const std::string text = state.range(0) == 0 ? "love" : "the";
+  state.SetLabel(text);
+  run_cold(state, "books_window", R"({"query":{"search":")" + text + R"("},"offset":0,"limit":100})");
+}
+BENCHMARK(BM_window_search_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search_cold");
+
 void BM_facets(benchmark::State& state) { run(state, "books_facets", "{}"); }
 BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond);
+
+void BM_facets_cold(benchmark::State& state) { run_cold(state, "books_facets", "{}"); }
+BENCHMARK(BM_facets_cold)->Unit(benchmark::kMillisecond);
 
 void BM_facets_totals(benchmark::State& state) { run(state, "books_totals", "{}"); }
 BENCHMARK(BM_facets_totals)->Unit(benchmark::kMillisecond);
@@ -150,6 +192,13 @@ void BM_position(benchmark::State& state) {
   run(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
 }
 BENCHMARK(BM_position)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_position_cold(benchmark::State& state) {
+  const std::string sort = kSorts[state.range(0)];
+  state.SetLabel(sort);
+  run_cold(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
+}
+BENCHMARK(BM_position_cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The status the window asks for on every focus; answered from memory.
 void BM_library_status(benchmark::State& state) { run(state, "library_status", "{}"); }

@@ -1,0 +1,231 @@
+#include "query/facets_tally.h"
+
+#include <random>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "query/facets.h"
+#include "query/query_test_support.h"
+#include "schema/migration_steps.h"
+#include "schema/migration_steps_tally.h"
+
+namespace tarno::query {
+using namespace ::tarno::book;
+using namespace ::tarno::store;
+using namespace ::tarno::schema;
+}  // namespace tarno::query
+
+namespace tarno::query {
+namespace {
+
+using testing::BookSpec;
+using testing::QueryDb;
+
+const std::vector<FacetSection> kTallySections = {
+    FacetSection::totals, FacetSection::duplicates,  FacetSection::authors,
+    FacetSection::series, FacetSection::tags,        FacetSection::collections,
+    FacetSection::formats, FacetSection::languages,  FacetSection::missing};
+
+// A library with both spaces, trashed books, people in several roles,
+// shared files, ISBNs and match keys, covers of books and of files.
+void tally_library_fill(QueryDb& db, std::mt19937_64& rng, int books) {
+  const char* const people[] = {"Doe, John", "Ann Lee", "Émile Zola", "Bo Yin"};
+  const char* const roles[] = {"author", "translator", "editor"};
+  const char* const formats[] = {"epub", "pdf", "cbz"};
+  const char* const statuses[] = {"unread", "reading", "finished", "set_aside"};
+  db.exec(
+      "INSERT OR IGNORE INTO series(id, name, sort, name_key) VALUES (1, 'S1', NULL, 's1'), (2, 'S2', '', 's2');"
+      "INSERT OR IGNORE INTO tags(id, name, name_key) VALUES (1, 'a', 'a'), (2, 'b', 'b'), (3, 'c', 'c')");
+  for (int i = 0; i < books; ++i) {
+    BookSpec spec{.title = fmt::format("T{}", rng() % 1000)};
+    spec.kind = rng() % 4 == 0 ? "comic" : "book";
+    if (rng() % 5 == 0) spec.trashed_at = "2024-05-05T00:00:00.000Z";
+    spec.favourite = rng() % 6 == 0;
+    if (rng() % 3 == 0) spec.match_key = fmt::format("m{}", rng() % 8);
+    const std::int64_t book = db.add_book(spec);
+    for (int p = 0; p < static_cast<int>(rng() % 3); ++p) {
+      db.add_author(book, people[rng() % 4], p, roles[rng() % 3]);
+    }
+    if (rng() % 3 == 0) {
+      db.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, {}, 1, 0)", book,
+                          rng() % 2 + 1));
+    }
+    if (rng() % 2 == 0) db.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, {})", book, rng() % 3 + 1));
+    if (rng() % 2 == 0) {
+      db.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({}, '{}', 0)", book,
+                          rng() % 2 ? "en" : "de"));
+    }
+    for (std::uint64_t f = rng() % 3; f > 0; --f) {
+      const std::int64_t file = db.add_file(book, formats[rng() % 3], rng() % 4 == 0 ? fmt::format("s{}", rng() % 6) : "");
+      if (rng() % 3 == 0) db.exec(fmt::format("UPDATE files SET has_cover = 1 WHERE id = {}", file));
+    }
+    if (rng() % 2 == 0) {
+      db.exec(fmt::format("INSERT OR IGNORE INTO identifiers(book_id, type, value) VALUES ({}, '{}', '{}')", book,
+                          rng() % 4 ? "isbn" : "asin", rng() % 10));
+    }
+    if (rng() % 3 == 0) db.exec(fmt::format("UPDATE books SET description = 'x' WHERE id = {}", book));
+    if (rng() % 4 == 0) db.exec(fmt::format("UPDATE books SET cover = 'c' WHERE id = {}", book));
+    if (rng() % 2 == 0) {
+      db.exec(fmt::format("INSERT INTO reading_state(book_id, status, updated_at) VALUES ({}, '{}', 'x')", book,
+                          statuses[rng() % 4]));
+    }
+  }
+}
+
+// One random change of the kinds the library makes: trash and restore,
+// space changes, deletes, moved and re-keyed links, replaced rows, covers.
+std::string tally_change(std::mt19937_64& rng) {
+  const std::uint64_t a = rng() % 60 + 1;
+  const std::uint64_t b = rng() % 60 + 1;
+  const std::string changes[] = {
+      fmt::format("UPDATE books SET trashed_at = CASE WHEN trashed_at IS NULL THEN 'x' END WHERE id = {}", a),
+      fmt::format("UPDATE books SET kind = CASE kind WHEN 'book' THEN 'comic' ELSE 'book' END WHERE id = {}", a),
+      fmt::format("DELETE FROM books WHERE id = {}", a),
+      fmt::format("UPDATE books SET favourite = 1 - favourite, description = CASE WHEN description IS NULL THEN '' "
+                  "WHEN description = '' THEN 'd' END WHERE id = {}",
+                  a),
+      fmt::format("UPDATE books SET cover = CASE WHEN cover IS NULL THEN 'c' END, trashed_at = NULL WHERE id = {}", a),
+      fmt::format("UPDATE book_authors SET role = CASE role WHEN 'author' THEN 'editor' ELSE 'author' END WHERE "
+                  "book_id = {}",
+                  a),
+      fmt::format("UPDATE OR IGNORE book_authors SET book_id = {} WHERE book_id = {}", b, a),
+      fmt::format("UPDATE book_authors SET author_id = (SELECT min(id) FROM authors) WHERE book_id = {}", a),
+      fmt::format("DELETE FROM book_authors WHERE book_id = {} AND position = 0", a),
+      fmt::format("INSERT OR REPLACE INTO book_authors(book_id, author_id, role, position) SELECT {}, max(id), "
+                  "'author', 0 FROM authors",
+                  a),
+      fmt::format("UPDATE files SET book_id = {} WHERE book_id = {}", b, a),
+      fmt::format("UPDATE files SET has_cover = 1 - has_cover, format = 'epub' WHERE book_id = {}", a),
+      fmt::format("UPDATE files SET sha256 = COALESCE((SELECT sha256 FROM files WHERE book_id = {} LIMIT 1), sha256) WHERE book_id = {}",
+                  b, a),
+      fmt::format("DELETE FROM files WHERE book_id = {}", a),
+      fmt::format("UPDATE OR IGNORE identifiers SET book_id = {}, type = 'isbn' WHERE book_id = {}", b, a),
+      fmt::format("INSERT OR REPLACE INTO identifiers(book_id, type, value) VALUES ({}, 'isbn', '{}')", a, b % 10),
+      fmt::format("DELETE FROM identifiers WHERE book_id = {}", a),
+      fmt::format("UPDATE OR IGNORE book_languages SET book_id = {} WHERE book_id = {}", b, a),
+      fmt::format("INSERT OR REPLACE INTO book_languages(book_id, code, position) VALUES ({}, 'fr', 1)", a),
+      fmt::format("UPDATE OR IGNORE book_tags SET tag_id = {} WHERE book_id = {}", b % 3 + 1, a),
+      fmt::format("DELETE FROM book_series WHERE book_id = {}", a),
+      fmt::format("INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position) VALUES ({}, 2, 1, 0)", a),
+      fmt::format("INSERT OR REPLACE INTO reading_state(book_id, status, updated_at) VALUES ({}, 'finished', 'y')", a),
+      fmt::format("UPDATE reading_state SET status = 'reading', book_id = {} WHERE book_id = {} AND NOT EXISTS "
+                  "(SELECT 1 FROM reading_state WHERE book_id = {})",
+                  b, a, b),
+      fmt::format("UPDATE books SET match_key = 'm{}' WHERE id = {}", b % 4, a),
+  };
+  return changes[rng() % std::size(changes)];
+}
+
+std::string facets_text_of(QueryDb& db, BookKind kind, bool from_rows) {
+  QueryContext context(db.db);
+  context.counts_from_rows = from_rows;
+  auto facets = books_facets_build(context, kTallySections, kind);
+  EXPECT_TRUE(facets) << facets.error().display();
+  return facets ? book_facets_to_json(*facets).dump() : std::string();
+}
+
+std::vector<std::string> rows_of(QueryDb& db, const std::string& text) {
+  std::vector<std::string> out;
+  auto st = db.db.prepare(text);
+  EXPECT_TRUE(st.has_value());
+  while (*st->step()) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(st->get()); ++c) row += st->column_optional_text(c).value_or("NULL") + "|";
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The kept rows equal a fresh count of the same library.
+void expect_tally_exact(QueryDb& db) {
+  const std::string tally = "SELECT kind, name, key, n FROM facet_tally WHERE n <> 0 ORDER BY 1, 2, 3";
+  const std::string shared = "SELECT reason, key FROM shared_keys ORDER BY 1, 2";
+  const auto kept = rows_of(db, tally);
+  const auto kept_shared = rows_of(db, shared);
+  EXPECT_TRUE(rows_of(db, "SELECT * FROM facet_tally WHERE n < 0").empty());
+  db.exec("SAVEPOINT fresh");
+  db.exec(schema::detail::tally_fill_sql());
+  const auto fresh = rows_of(db, tally);
+  const auto fresh_shared = rows_of(db, shared);
+  db.exec("ROLLBACK TO fresh; RELEASE fresh");
+  EXPECT_EQ(kept, fresh);
+  EXPECT_EQ(kept_shared, fresh_shared);
+}
+
+TEST(FacetsTallyTest, UsableOnlyWithEveryTrigger) {
+  QueryDb db;
+  {
+    QueryContext context(db.db);
+    EXPECT_EQ(detail::tally_usable(context).value(), true);
+  }
+  db.exec("DROP TRIGGER facet_tally_files_update");
+  QueryContext context(db.db);
+  EXPECT_EQ(detail::tally_usable(context).value(), false);
+}
+
+TEST(FacetsTallyTest, MakesEveryTriggerItNames) {
+  QueryDb db;
+  EXPECT_EQ(rows_of(db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'facet_tally_*'").size(),
+            static_cast<std::size_t>(schema::detail::kTallyTriggerCount));
+}
+
+// After every kind of change the kept counts give the same facets, both
+// spaces, as counting the rows, and equal a fresh count.
+TEST(FacetsTallyTest, KeptCountsFollowEveryChange) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    QueryDb db;
+    db.exec("PRAGMA recursive_triggers = ON");  // as on the library's writer: REPLACE deletes fire triggers
+    std::mt19937_64 rng(seed);
+    tally_library_fill(db, rng, 60);
+    expect_tally_exact(db);
+    for (int step = 0; step < 150; ++step) {
+      const std::string change = tally_change(rng);
+      SCOPED_TRACE(change);
+      // A change refused by a constraint (a book deleted earlier) is undone
+      // whole, its trigger work included: the counts must still hold.
+      (void)db.db.exec(change);
+      if (step % 10 != 9) continue;
+      expect_tally_exact(db);
+      for (BookKind kind : {BookKind::book, BookKind::comic}) {
+        EXPECT_EQ(facets_text_of(db, kind, false), facets_text_of(db, kind, true));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_NE(facets_text_of(db, BookKind::book, false).find("\"authors\":[{"), std::string::npos);
+  }
+}
+
+// A library made by an older build gets its counts when it migrates, and
+// the sidebar answers the same before and after.
+TEST(FacetsTallyTest, OldLibraryMigratesToTheSameAnswer) {
+  auto opened = sql::Database::open(":memory:");
+  ASSERT_TRUE(opened.has_value());
+  QueryDb db;  // only for its helpers: the schema below is rebuilt at version 26
+  db.db = std::move(*opened);
+  ASSERT_TRUE(store::sql_functions_register(db.db).has_value());
+  db.exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = ON");
+  ASSERT_TRUE(schema::run_migration_steps(db.db, 0, 26).has_value());
+  std::mt19937_64 rng(7);
+  tally_library_fill(db, rng, 80);
+  std::string before[2];
+  for (BookKind kind : {BookKind::book, BookKind::comic}) {
+    before[kind == BookKind::comic] = facets_text_of(db, kind, false);
+    QueryContext context(db.db);
+    EXPECT_EQ(detail::tally_usable(context).value(), false);
+  }
+  ASSERT_TRUE(schema::run_migration_steps(db.db, 26, 28).has_value());
+  QueryContext context(db.db);
+  EXPECT_EQ(detail::tally_usable(context).value(), true);
+  for (BookKind kind : {BookKind::book, BookKind::comic}) {
+    EXPECT_EQ(facets_text_of(db, kind, false), before[kind == BookKind::comic]);
+  }
+  expect_tally_exact(db);
+  ASSERT_TRUE(schema::run_migration_steps(db.db, 26, 28).has_value());  // runs again safely
+  expect_tally_exact(db);
+}
+
+}  // namespace
+}  // namespace tarno::query
