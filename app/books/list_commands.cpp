@@ -11,6 +11,7 @@
 #include "app/books/task.h"
 #include "query/facets.h"
 #include "store/library.h"
+#include "store/library_settings.h"
 #include "query/list_rows.h"
 #include "query/query_order.h"
 #include "query/query_rows.h"
@@ -111,6 +112,12 @@ std::optional<std::string_view> key_column(query::BookSort sort) {
   }
 }
 
+// Whether the author-key index of the jump to a letter is in place.
+bool author_key_index(query::QueryContext& context) {
+  auto stored = store::read_index_sql(context.connection, "books_author_key_kind");
+  return stored && stored->has_value();
+}
+
 store::Result<Json> position_read(query::QueryContext& context, const query::BookQuery& query,
                                   const std::string& prefix) {
   auto column = key_column(query.sort);
@@ -125,9 +132,13 @@ store::Result<Json> position_read(query::QueryContext& context, const query::Boo
   std::string condition;
   // The "(key IS NULL) = 0" terms restate what the comparison implies, in the
   // form the author and series indexes lead with, so the count is a range scan.
+  // Author keys have a narrow index of their own (kind, key), which a plain
+  // comparison reaches: far fewer pages to count through than the list's.
   const bool nullable = query.sort != query::BookSort::title;
+  const bool narrow = query.sort == query::BookSort::author && author_key_index(context);
   if (!query.reverse) {
-    condition = nullable ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
+    condition = nullable && !narrow ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column)
+                                    : fmt::format("{} < ?", *column);
   } else {
     key.push_back('\xFF');
     condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)

@@ -127,7 +127,8 @@ void run(benchmark::State& state, const std::string& name, const std::string& bo
 
 // The first call after a change to the library: nothing the readers
 // remembered of the earlier snapshot helps. This is the figure the budgets
-// hold for; the change itself is not timed.
+// hold for; the change itself (a commit, flushed) is not timed, and its
+// flush bounds the iterations.
 void run_cold(benchmark::State& state, const std::string& name, const std::string& body) {
   Fixture& f = fixture();
   (void)f.call(name, body);
@@ -169,13 +170,13 @@ void BM_window_search_cold(benchmark::State& state) {
   state.SetLabel(text);
   run_cold(state, "books_window", R"({"query":{"search":")" + text + R"("},"offset":0,"limit":100})");
 }
-BENCHMARK(BM_window_search_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search_cold");
+BENCHMARK(BM_window_search_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search_cold")->Iterations(20);
 
 void BM_facets(benchmark::State& state) { run(state, "books_facets", "{}"); }
 BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond);
 
 void BM_facets_cold(benchmark::State& state) { run_cold(state, "books_facets", "{}"); }
-BENCHMARK(BM_facets_cold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_facets_cold)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_facets_totals(benchmark::State& state) { run(state, "books_totals", "{}"); }
 BENCHMARK(BM_facets_totals)->Unit(benchmark::kMillisecond);
@@ -198,7 +199,7 @@ void BM_position_cold(benchmark::State& state) {
   state.SetLabel(sort);
   run_cold(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
 }
-BENCHMARK(BM_position_cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_position_cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The status the window asks for on every focus; answered from memory.
 void BM_library_status(benchmark::State& state) { run(state, "library_status", "{}"); }
