@@ -1,5 +1,6 @@
 #include "query/facets_tally.h"
 
+#include <functional>
 #include <random>
 
 #include <sqlite3.h>
@@ -8,6 +9,8 @@
 
 #include "query/facets.h"
 #include "query/query_test_support.h"
+#include "records/book_record_test_support.h"
+#include "store/reader_pool.h"
 #include "schema/migration_steps.h"
 #include "schema/migration_steps_tally.h"
 
@@ -225,6 +228,67 @@ TEST(FacetsTallyTest, OldLibraryMigratesToTheSameAnswer) {
   expect_tally_exact(db);
   ASSERT_TRUE(schema::run_migration_steps(db.db, 26, 28).has_value());  // runs again safely
   expect_tally_exact(db);
+}
+
+// Commits `change` through the writer once the reader has read its first
+// rows inside its transaction, so that the sections after it run on a
+// database that has moved on.
+class CommitBetweenSections {
+ public:
+  explicit CommitBetweenSections(std::function<void()> change) : change_(std::move(change)) {}
+  void watch(sql::Database& db) { sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, &on_statement, this); }
+  static void unwatch(sql::Database& db) { sqlite3_trace_v2(db.get(), 0, nullptr, nullptr); }
+  bool committed() const { return committed_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    auto* me = static_cast<CommitBetweenSections*>(self);
+    sqlite3* db = sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement));
+    if (me->committed_ || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return 0;
+    me->change_();
+    me->committed_ = true;
+    return 0;
+  }
+  std::function<void()> change_;
+  bool committed_ = false;
+};
+
+// The sidebar is read on one reader in one read transaction: a commit that
+// lands after its first section shows in none of them, so totals, lists and
+// missing parts describe one moment.
+TEST(FacetsTallyTest, OneAnswerIsOneSnapshot) {
+  testing::LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+          "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
+          "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
+          "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
+          "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
+  auto pool = fx.library().pool();
+  auto reader = library_pool_get(pool);
+  ASSERT_TRUE(reader.has_value());
+  CollatorCache collators;
+  auto read = [&]() -> std::string {
+    EXPECT_TRUE(reader->db().exec("BEGIN DEFERRED"));
+    QueryContext context(reader->db(), std::nullopt, &collators);
+    auto facets = books_facets_build(context, kTallySections, BookKind::book);
+    EXPECT_TRUE(reader->db().exec("COMMIT"));
+    EXPECT_TRUE(facets) << facets.error().display();
+    return facets ? book_facets_to_json(*facets).dump() : std::string();
+  };
+  const std::string before = read();
+  CommitBetweenSections inject([&] {
+    fx.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
+            "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books "
+            "WHERE uid = 'late';"
+            "UPDATE books SET trashed_at = 'x' WHERE uid = 'u1'");
+  });
+  inject.watch(reader->db());
+  const std::string during = read();
+  CommitBetweenSections::unwatch(reader->db());
+  ASSERT_TRUE(inject.committed());
+  EXPECT_EQ(during, before);
+  EXPECT_NE(read(), before);  // the next answer sees the commit
 }
 
 }  // namespace
