@@ -1,6 +1,7 @@
 // Book markup of any shape through the lenient parser and the allow-list
 // rewriter; the written document, read again, must hold no script or frame
-// element, no event handler and no javascript: value.
+// element, no event handler and no javascript: value where a link or an
+// animated value can carry one (other attributes may hold any text).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,15 @@
 
 namespace {
 
+bool carries_link(const std::string& local) {
+  static constexpr std::string_view kNames[] = {"href",    "src",  "action", "formaction", "poster", "data",
+                                                "background", "cite", "longdesc", "usemap", "srcset", "from",
+                                                "to",      "by",   "values"};
+  for (std::string_view n : kNames)
+    if (local == n) return true;
+  return false;
+}
+
 void check(const tarno::reader::MarkupElement& e) {
   using tarno::bookserve::ascii_lower;
   const std::string name = ascii_lower(tarno::reader::markup_local_name(e.name));
@@ -19,7 +29,8 @@ void check(const tarno::reader::MarkupElement& e) {
     // Handlers are "on…"; listed names such as "offset" or "open" are not.
     const std::string local = ascii_lower(tarno::reader::markup_local_name(attr));
     if (local.starts_with("on") && !tarno::bookserve::markup_name_allowed(local)) std::abort();
-    if (ascii_lower(tarno::bookserve::trim_unicode_space(value)).starts_with("javascript:")) std::abort();
+    if (carries_link(local) && ascii_lower(tarno::bookserve::trim_unicode_space(value)).starts_with("javascript:"))
+      std::abort();
   }
   for (const auto& child : e.children)
     if (const auto* c = std::get_if<tarno::reader::MarkupElement>(&child)) check(*c);

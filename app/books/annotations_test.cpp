@@ -23,8 +23,8 @@ struct NotesFixture : library::testing::Fixture {
   NotesFixture() {
     open_library();
     {
-      std::lock_guard lock(libs().mutex);
-      library::library_status_snapshot(libs());
+      auto held = libs().writer();
+      library::library_status_snapshot(libs(), *held);
     }
     sql(fmt::format("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'Noted', '{0}', '{0}')", kAnnotatedAt));
     book = sql_int("SELECT max(id) FROM books");

@@ -27,8 +27,8 @@ struct BooksFixture : Fixture {
   // The open library with its status kept, as an open through the window leaves it.
   std::filesystem::path open_library() {
     auto root = Fixture::open_library();
-    std::lock_guard lock(libs().mutex);
-    library::library_status_snapshot(libs());
+    auto held = libs().writer();
+    library::library_status_snapshot(libs(), *held);
     return root;
   }
   ipc::Answer books(const std::string& window, const std::string& name, Json body = Json::object()) {
@@ -45,8 +45,8 @@ struct BooksFixture : Fixture {
     meta.title = title;
     meta.kind = kind;
     for (const auto& a : authors) meta.people.push_back({a, "author", std::nullopt});
-    std::lock_guard lock(libs().mutex);
-    auto id = records::book_insert(libs().library->writer(), meta, "user", {}, {});
+    auto held = libs().writer();
+    auto id = records::book_insert(held->library->writer(), meta, "user", {}, {});
     if (!id) throw std::runtime_error(id.error().display());
     return *id;
   }
@@ -58,8 +58,8 @@ struct BooksFixture : Fixture {
     file.size = 10;
     std::int64_t id = 0;
     {
-      std::lock_guard lock(libs().mutex);
-      auto inserted = records::file_row_insert(libs().library->writer(), book, file);
+      auto held = libs().writer();
+      auto inserted = records::file_row_insert(held->library->writer(), book, file);
       if (!inserted) throw std::runtime_error(inserted.error().display());
       id = *inserted;
     }

@@ -22,8 +22,7 @@ ipc::IpcError no_library_error() {
 
 std::shared_ptr<store::Library> current_library(ipc::App& app) {
   auto& state = app.states().get<library::LibraryState>();
-  std::lock_guard lock(state.mutex);
-  return state.library;
+  return state.current();
 }
 
 query::CollatorCache& shared_collators() {
@@ -59,12 +58,13 @@ IpcResult<void> read_frame(ipc::App& app, const ReadWork& work) {
 
 IpcResult<void> edit_frame(ipc::App& app, const EditWork& work) {
   auto& state = app.states().get<library::LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return tl::unexpected(no_library_error());
-  store::Result<void> outcome = work(*state.library);
-  library::library_status_snapshot(state);
-  if (!outcome) return tl::unexpected(ipc_error_of(outcome.error()));
-  return {};
+  return state.with_writer([&](library::LibraryState::Writer& held) -> IpcResult<void> {
+    if (!held->library) return tl::unexpected(no_library_error());
+    store::Result<void> outcome = work(*held->library);
+    library::library_status_snapshot(state, *held);
+    if (!outcome) return tl::unexpected(ipc_error_of(outcome.error()));
+    return {};
+  });
 }
 
 }  // namespace detail

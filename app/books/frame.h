@@ -6,8 +6,8 @@
 // snapshot, the connection rolled back if still in a transaction and handed
 // back on every path. No library lock is held while the work runs.
 //
-// Edit frame (with_library_writer): the library state's lock held for the
-// whole operation on the writer connection; the kept status is rebuilt
+// Edit frame (with_library_writer): the library writer's turn held for the
+// whole operation on the writer connection (readers of the state do not wait); the kept status is rebuilt
 // after the operation, whether it succeeded or not.
 //
 // Both answer "no library is open" (conflict, library_not_open) without a

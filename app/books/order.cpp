@@ -166,8 +166,7 @@ void books_set_sort_language(Invocation&& inv) {
     ipc::App& app = *inv.app;
     auto& state = app.states().get<library::LibraryState>();
     {
-      std::lock_guard lock(state.language_mutex);
-      state.language = *language;
+      state.set_language(*language);
     }
     if (!current_library(app)) return ipc::resolve(inv, false);
     auto rebuilt = ipc::run_blocking([&]() -> IpcResult<bool> {

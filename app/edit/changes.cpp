@@ -28,20 +28,20 @@ library::BookChangeKind kind_of(records::BookChangeKind kind) {
 
 void rename_jobs_run(ipc::App& app) {
   auto& state = app.states().get<library::LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return;
+  auto held = state.writer();
+  if (!held->library) return;
   bool gate_held = false;
   {
     auto& gate = app.states().get<library::ExclusiveJobGate>();
     std::lock_guard gate_lock(gate.gate->mutex);
     gate_held = gate.gate->kind != library::ExclusiveGateRecord::kNoJob;
   }
-  if (!gate_held && state.library->writable()) {
+  if (!gate_held && held->library->writable()) {
     // Failed jobs stay in the journal with their back-off; a later pass retries them.
-    if (auto ran = ::tarno::opening::run_rename_jobs(*state.library); !ran)
+    if (auto ran = ::tarno::opening::run_rename_jobs(*held->library); !ran)
       std::fprintf(stderr, "rename pass: %s\n", ran.error().display().c_str());
   }
-  library::library_status_snapshot(state);
+  library::library_status_snapshot(state, *held);
 }
 
 void background_rename_pass(ipc::App& app) {

@@ -31,8 +31,8 @@ struct EditFixture : Fixture {
   fs::path root;
   EditFixture() {
     root = open_library();
-    std::lock_guard lock(libs().mutex);
-    library::library_status_snapshot(libs());
+    auto held = libs().writer();
+    library::library_status_snapshot(libs(), *held);
   }
   ~EditFixture() { settle(); }
   ipc::Answer run(ipc::TestCall& call) {
@@ -47,8 +47,8 @@ struct EditFixture : Fixture {
   std::int64_t add_book(const std::string& title, std::int64_t size = 0) {
     book::BookMeta meta;
     meta.title = title;
-    std::lock_guard lock(libs().mutex);
-    auto id = records::book_insert(libs().library->writer(), meta, "user", {}, {});
+    auto held = libs().writer();
+    auto id = records::book_insert(held->library->writer(), meta, "user", {}, {});
     if (!id) throw std::runtime_error(id.error().display());
     if (size > 0) {
       records::NewFile file;
@@ -56,14 +56,14 @@ struct EditFixture : Fixture {
       file.path = fmt::format("A/{}/{}.epub", title, title);
       file.sha256 = std::string(64, 'a');
       file.size = size;
-      if (!records::file_row_insert(libs().library->writer(), *id, file)) throw std::runtime_error("file");
+      if (!records::file_row_insert(held->library->writer(), *id, file)) throw std::runtime_error("file");
       library::testing::write_file(root / file.path, "book bytes");
     }
     return *id;
   }
   std::string title(std::int64_t id) {
-    std::lock_guard lock(libs().mutex);
-    auto st = libs().library->writer().prepare(fmt::format("SELECT title FROM books WHERE id = {}", id));
+    auto held = libs().writer();
+    auto st = held->library->writer().prepare(fmt::format("SELECT title FROM books WHERE id = {}", id));
     (void)st->step();
     return st->column_text(0);
   }
@@ -322,8 +322,8 @@ TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
     file.path = relative;
     file.sha256 = ::tarno::edit::sha256_hex(kFb2);
     file.size = static_cast<std::int64_t>(kFb2.size());
-    std::lock_guard lock(f.libs().mutex);
-    ASSERT_TRUE(records::file_row_insert(f.libs().library->writer(), id, file));
+    auto held = f.libs().writer();
+    ASSERT_TRUE(records::file_row_insert(held->library->writer(), id, file));
   }
   const auto pdf = f.add_book("Pdf only");
   {
@@ -332,8 +332,8 @@ TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
     file.path = "P/p.pdf";
     file.sha256 = std::string(64, 'b');
     file.size = 1;
-    std::lock_guard lock(f.libs().mutex);
-    ASSERT_TRUE(records::file_row_insert(f.libs().library->writer(), pdf, file));
+    auto held = f.libs().writer();
+    ASSERT_TRUE(records::file_row_insert(held->library->writer(), pdf, file));
   }
   f.app.states().add(std::make_shared<books::EmbedMetaState>());
   Json all{{"query", Json::object()}, {"include", Json::array()}, {"all", true}, {"exclude", Json::array()}};
@@ -388,8 +388,8 @@ TEST(EditCommands, RemovingAFormatFileKeepsTheSoleOriginalAndUndoBringsTheFileBa
   pdf.size = 5;
   std::int64_t pdf_id = 0;
   {
-    std::lock_guard lock(f.libs().mutex);
-    auto inserted = records::file_row_insert(f.libs().library->writer(), id, pdf);
+    auto held = f.libs().writer();
+    auto inserted = records::file_row_insert(held->library->writer(), id, pdf);
     ASSERT_TRUE(inserted);
     pdf_id = *inserted;
   }

@@ -143,10 +143,10 @@ bool same_library(const Job& job) {
          std::filesystem::path(*status.path) == job.root;
 }
 
-// REQUIRES: the caller holds LibraryState::mutex.
-bool library_held(const Job& job, library::LibraryState& state) {
-  return state.generation.load() == job.generation && state.library && state.library->root == job.root &&
-         state.library->writable();
+// Whether the writer's turn `held` is still on the job's library.
+bool library_held(const Job& job, library::LibraryState& state, const library::LibraryState::Writer& held) {
+  return state.generation.load() == job.generation && held->library && held->library->root == job.root &&
+         held->library->writable();
 }
 
 struct FileFacts {
@@ -275,17 +275,17 @@ bool embed_one(const Job& job, std::int64_t book_id, std::int64_t file_id, std::
   else if (*facts) outcome = file_rewrite(job, **facts, written);
 
   if (outcome == Outcome::protected_file) {
-    std::lock_guard lock(libs.mutex);
-    if (library_held(job, libs)) {
-      auto marked = ::tarno::edit::file_drm_mark(*libs.library, file_id, book_id);
+    auto held = libs.writer();
+    if (library_held(job, libs, held)) {
+      auto marked = ::tarno::edit::file_drm_mark(*held->library, file_id, book_id);
       if (marked && *marked) pending.changes.push_back({book_id, **marked, library::BookChangeKind::updated});
     }
   } else if (outcome == Outcome::updated) {
-    std::unique_lock lock(libs.mutex);
-    if (!library_held(job, libs)) return false;
-    auto recorded = ::tarno::edit::file_hash_update(*libs.library, file_id, book_id, (*facts)->sha256, (*facts)->path, written);
-    library::library_status_snapshot(libs);
-    lock.unlock();
+    auto held = libs.writer();
+    if (!library_held(job, libs, held)) return false;
+    auto recorded = ::tarno::edit::file_hash_update(*held->library, file_id, book_id, (*facts)->sha256, (*facts)->path, written);
+    library::library_status_snapshot(libs, *held);
+    held.unlock();
     if (!recorded && recorded.error().kind == store::LibraryErrorKind::read_only) return false;
     if (!recorded) {
       std::fprintf(stderr, "embed metadata commit failed for file %lld: %s\n", static_cast<long long>(file_id),

@@ -32,9 +32,9 @@ void books_trash_size(Invocation&& inv) {
     auto done = ipc::run_blocking([&]() -> IpcResult<::tarno::edit::TrashSize> {
       // A plain read under the lock: the kept status is not rebuilt for it.
       auto& state = app.states().get<library::LibraryState>();
-      std::lock_guard lock(state.mutex);
-      if (!state.library) return tl::unexpected(books::no_library_error());
-      auto size = ::tarno::edit::trash_size(*state.library, kind_word(*kind));
+      auto held = state.writer();
+      if (!held->library) return tl::unexpected(books::no_library_error());
+      auto size = ::tarno::edit::trash_size(*held->library, kind_word(*kind));
       if (!size) return tl::unexpected(books::ipc_error_of(size.error()));
       return *size;
     });

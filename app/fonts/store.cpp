@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <fstream>
 #include <set>
 
@@ -223,6 +224,10 @@ std::vector<ImportedFont> font_index_load(const fs::path& data_dir) {
 }
 
 base::Result<void> font_index_save(const fs::path& data_dir, const std::vector<ImportedFont>& fonts) {
+  assert(fonts.size() <= kMaxFonts);
+  assert(std::is_sorted(fonts.begin(), fonts.end(), [](const ImportedFont& a, const ImportedFont& b) {
+    return lower_key(a.name) < lower_key(b.name);
+  }));
   std::error_code ec;
   fs::create_directories(fonts_folder(data_dir), ec);
   if (ec) return base::fail("fonts.io", fmt::format("cannot create the fonts folder: {}", ec.message()));

@@ -183,17 +183,17 @@ bool backup_name_acceptable(std::string_view name) {
 
 tl::expected<std::vector<backup::BackupInfo>, IpcError> backups_list_run(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library) return Fail(no_library_error());
-  return backup::backups_list(ls.library->backups_folder());
+  auto held = ls.writer();
+  if (!held->library) return Fail(no_library_error());
+  return backup::backups_list(held->library->backups_folder());
 }
 
 tl::expected<backup::BackupInfo, IpcError> backup_create_run(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library) return Fail(no_library_error());
-  auto made = backup::backup_library(*ls.library, backup::BackupKind::manual, std::nullopt);
-  library_status_snapshot(ls);
+  auto held = ls.writer();
+  if (!held->library) return Fail(no_library_error());
+  auto made = backup::backup_library(*held->library, backup::BackupKind::manual, std::nullopt);
+  library_status_snapshot(ls, *held);
   if (!made) return Fail(from_store(made.error()));
   return *made;
 }
@@ -203,10 +203,10 @@ tl::expected<LibraryStatus, IpcError> backup_restore_run(ipc::App& app, const st
   if (!hold) return Fail(hold.error());
   auto& ls = app.states().get<LibraryState>();
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return Fail(no_library_error());
-    auto restored = restore_locked(*ls.library, name);
-    library_status_snapshot(ls);
+    auto held = ls.writer();
+    if (!held->library) return Fail(no_library_error());
+    auto restored = restore_locked(*held->library, name);
+    library_status_snapshot(ls, *held);
     if (!restored) return Fail(from_store(restored.error()));
   }
   library_status_emit(app);

@@ -170,9 +170,9 @@ tl::expected<void, ipc::IpcError> import_paths_check(const std::vector<std::stri
 
 tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library) return tl::unexpected(no_library_error());
-  store::Library& lib = *ls.library;
+  auto held = ls.writer();
+  if (!held->library) return tl::unexpected(no_library_error());
+  store::Library& lib = *held->library;
   auto latest = import::import_job_latest(lib.writer());
   if (!latest) return tl::unexpected(from_store(latest.error()));
   ImportReport report;
@@ -213,9 +213,9 @@ tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
   ImportStatus status;
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return tl::unexpected(no_library_error());
-    store::Library& lib = *ls.library;
+    auto held = ls.writer();
+    if (!held->library) return tl::unexpected(no_library_error());
+    store::Library& lib = *held->library;
     auto result = [&]() -> store::Result<std::optional<import::ImportJobInfo>> {
       auto latest = import::import_job_latest(lib.writer());
       if (!latest) return store::fail(latest.error());
@@ -225,7 +225,7 @@ tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
       }
       return *latest;
     }();
-    library_status_snapshot(ls);
+    library_status_snapshot(ls, *held);
     if (!result) return tl::unexpected(from_store(result.error()));
     if (*result) status = import_status_from_counts((*result)->state, (*result)->counts);
   }
@@ -238,36 +238,31 @@ tl::expected<ImportStatus, ipc::IpcError> import_dismiss_apply(ipc::App& app) {
   if (is.worker_running.load()) return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::conflict, "import running", {}});
   auto& ls = app.states().get<LibraryState>();
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return tl::unexpected(no_library_error());
+    auto held = ls.writer();
+    if (!held->library) return tl::unexpected(no_library_error());
     auto removed = [&]() -> store::Result<void> {
-      if (auto w = ls.library->require_writable(); !w) return w;
-      if (auto r = ls.library->writer().exec("DELETE FROM import_jobs"); !r)
-        return store::fail(store::library_error_from_sql(ls.library->writer().get(), r.error()));
+      if (auto w = held->library->require_writable(); !w) return w;
+      if (auto r = held->library->writer().exec("DELETE FROM import_jobs"); !r)
+        return store::fail(store::library_error_from_sql(held->library->writer().get(), r.error()));
       return {};
     }();
-    library_status_snapshot(ls);
+    library_status_snapshot(ls, *held);
     if (!removed) return tl::unexpected(from_store(removed.error()));
   }
   is.picked_up.store(0);
-  {
-    std::lock_guard lock(is.mutex);
-    is.from.reset();
-  }
+  is.set_from(std::nullopt);
   import_status_publish(app, ImportStatus{}, true);
   return import_status_snapshot(is);
 }
 
 tl::expected<ImportStatus, ipc::IpcError> import_dismiss_dropped_apply(ipc::App& app) {
   auto& is = app.states().get<ImportState>();
-  {
-    std::lock_guard lock(is.waiting.mutex);
-    if (is.waiting.dropped != 0) {
-      is.waiting.dropped = 0;
-      if (auto r = import_waiting_save(is.waiting); !r)
-        return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::internal, r.error().message, {}});
-    }
-  }
+  auto saved = is.with_waiting([](WaitingList& waiting) -> base::Result<void> {
+    if (waiting.dropped == 0) return {};
+    waiting.dropped = 0;
+    return import_waiting_save(waiting);
+  });
+  if (!saved) return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::internal, saved.error().message, {}});
   import_status_publish(app, import_status_snapshot(is), true);
   return import_status_snapshot(is);
 }
@@ -279,19 +274,19 @@ tl::expected<ImportStatus, ipc::IpcError> import_resume_apply(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
   std::optional<import::ImportJobInfo> job;
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return tl::unexpected(no_library_error());
-    auto latest = import::import_job_latest(ls.library->writer());
-    library_status_snapshot(ls);
+    auto held = ls.writer();
+    if (!held->library) return tl::unexpected(no_library_error());
+    auto latest = import::import_job_latest(held->library->writer());
+    library_status_snapshot(ls, *held);
     if (!latest) return tl::unexpected(from_store(latest.error()));
     job = *latest;
   }
   if (job && job_unfinished(job->state)) {
     {
-      std::lock_guard lock(ls.mutex);
-      if (!ls.library) return tl::unexpected(no_library_error());
-      auto set = import::import_job_state_set(*ls.library, job->id, import::ImportJobState::running);
-      library_status_snapshot(ls);
+      auto held = ls.writer();
+      if (!held->library) return tl::unexpected(no_library_error());
+      auto set = import::import_job_state_set(*held->library, job->id, import::ImportJobState::running);
+      library_status_snapshot(ls, *held);
       if (!set) return tl::unexpected(from_store(set.error()));
     }
     import_worker_start(app);

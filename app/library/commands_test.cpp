@@ -57,8 +57,10 @@ TEST(ImportCommands, PathChecks) {
 TEST(ImportCommands, WaitingListIsCappedAndCountsDropped) {
   Fixture f;
   fs::path file = f.dir.path() / "data" / "import-waiting.jsonl";
-  f.imports().waiting.file = file;
-  f.imports().waiting.paths.assign(99'999, "/w.epub");
+  f.imports().with_waiting([&](WaitingList& w) {
+    w.file = file;
+    w.paths.assign(99'999, "/w.epub");
+  });
   auto a = f.call("main", "library_import", Json{{"paths", {"/a.epub", "/b.epub", "/c.epub"}}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(a.value["waiting"], 100'000);
@@ -71,7 +73,7 @@ TEST(ImportCommands, WaitingListIsCappedAndCountsDropped) {
   EXPECT_EQ(f.events("library-import")[0]["waitingDropped"], 2);
 
   // Dismissing the notice rewrites the file without the dropped line.
-  f.imports().waiting.paths.assign(120, "/w.epub");
+  f.imports().with_waiting([](WaitingList& w) { w.paths.assign(120, "/w.epub"); });
   auto d = f.call("main", "library_import_dismiss_dropped");
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.value["waitingDropped"], 0);
@@ -81,8 +83,10 @@ TEST(ImportCommands, WaitingListIsCappedAndCountsDropped) {
   EXPECT_EQ(std::count(rewritten->begin(), rewritten->end(), '\n'), 120);
   EXPECT_EQ(rewritten->find("dropped"), std::string::npos);
 
-  f.imports().waiting.paths.clear();
-  f.imports().waiting.dropped = 5;
+  f.imports().with_waiting([](WaitingList& w) {
+    w.paths.clear();
+    w.dropped = 5;
+  });
   ASSERT_TRUE(f.call("main", "library_import_dismiss_dropped").ok);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -300,7 +304,7 @@ namespace {
 TEST(ImportWorker, LibrarySwitchMidRunLeavesItemsPendingAndJobResumable) {
   testing::Fixture f;
   fs::path first = f.open_library("First");
-  std::shared_ptr<::tarno::store::Library> first_lib = f.libs().library;
+  std::shared_ptr<::tarno::store::Library> first_lib = f.libs().writer()->library;
   std::atomic<int> recorded{0}, refused{0};
   std::atomic<bool> switched{false};
   // A runner whose library is switched away before it records its batch.
@@ -321,8 +325,8 @@ TEST(ImportWorker, LibrarySwitchMidRunLeavesItemsPendingAndJobResumable) {
 
   // Back on the first library the job is still there, unfinished, and resumes.
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().library = first_lib;
+    auto held = f.libs().writer();
+    (void)held.install(first_lib, held->path);
   }
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM import_items WHERE state = 'pending'"), 1);
   ASSERT_TRUE(f.sql_int("SELECT state IN ('running', 'interrupted') FROM import_jobs"));

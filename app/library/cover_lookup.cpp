@@ -92,12 +92,9 @@ std::optional<CoverAnswer> book_cover_path_read(ipc::App& app, const fs::path& c
   auto& ls = app.states().get<LibraryState>();
   std::shared_ptr<store::ReaderPool> pool;
   std::optional<fs::path> root;
-  {
-    std::lock_guard lock(ls.mutex);
-    if (ls.library) {
-      root = ls.library->root;
-      pool = ls.library->pool();
-    }
+  if (auto open = ls.current()) {
+    root = open->root;
+    pool = open->pool();
   }
   if (!root || !pool) return std::nullopt;
   if (auto stored = edit::find_cover_file(*root, key)) {

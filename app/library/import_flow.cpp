@@ -39,8 +39,8 @@ namespace {
 
 
 bool writable_library_open(LibraryState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.library && state.library->writable();
+  auto held = state.writer();
+  return held->library && held->library->writable();
 }
 
 // A new import begins for the user after idle, cancelled or finished.
@@ -50,8 +50,7 @@ bool begins_new_import(ImportPhase phase) {
 
 void reset_for_new_import(ImportState& is) {
   is.picked_up.store(0);
-  std::lock_guard lock(is.mutex);
-  is.from.reset();
+  is.set_from(std::nullopt);
 }
 
 // Appends the kept paths (and the dropped number) to the waiting file.
@@ -87,19 +86,18 @@ base::Result<void> waiting_append(const fs::path& file, const std::vector<std::s
 
 ImportStatus put_on_waiting_list(ipc::App& app, const std::vector<std::string>& paths) {
   auto& is = app.states().get<ImportState>();
-  {
-    std::lock_guard lock(is.waiting.mutex);
-    std::size_t room = WaitingList::kLimit > is.waiting.paths.size() ? WaitingList::kLimit - is.waiting.paths.size() : 0;
+  is.with_waiting([&](WaitingList& waiting) {
+    std::size_t room = WaitingList::kLimit > waiting.paths.size() ? WaitingList::kLimit - waiting.paths.size() : 0;
     std::size_t keep = std::min(room, paths.size());
     std::vector<std::string> kept(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(keep));
     std::uint64_t dropped = paths.size() - keep;
-    is.waiting.paths.insert(is.waiting.paths.end(), kept.begin(), kept.end());
-    is.waiting.dropped += dropped;
-    if (is.waiting.file) {
-      if (auto r = waiting_append(*is.waiting.file, kept, dropped); !r)
+    waiting.paths.insert(waiting.paths.end(), kept.begin(), kept.end());
+    waiting.dropped += dropped;
+    if (waiting.file) {
+      if (auto r = waiting_append(*waiting.file, kept, dropped); !r)
         log_line("waiting imports not saved: " + r.error().message);
     }
-  }
+  });
   import_status_publish(app, import_status_snapshot(is), true);
   if (writable_library_open(app.states().get<LibraryState>())) import_waiting_drain(app);
   return import_status_snapshot(is);
@@ -118,9 +116,9 @@ void worker_loop(ipc::App& app) {
     is.worker_running.store(false, std::memory_order_release);
     bool more = false;
     {
-      std::lock_guard lock(ls.mutex);
-      if (ls.library) {
-        auto latest = import::import_job_latest(ls.library->writer());
+      auto held = ls.writer();
+      if (held->library) {
+        auto latest = import::import_job_latest(held->library->writer());
         more = latest && *latest && (*latest)->state == import::ImportJobState::running && (*latest)->counts.pending > 0;
       }
     }
@@ -136,10 +134,10 @@ ipc::IpcError no_library_error() {
 
 bool with_open_library_at(LibraryState& state, const fs::path& root,
                           const std::function<void(store::Library&)>& action) {
-  std::lock_guard lock(state.mutex);
-  if (!state.library || !state.library->writable() || !is_same_path(state.library->root, root)) return false;
-  action(*state.library);
-  library_status_snapshot(state);
+  auto held = state.writer();
+  if (!held->library || !held->library->writable() || !is_same_path(held->library->root, root)) return false;
+  action(*held->library);
+  library_status_snapshot(state, *held);
   return true;
 }
 
@@ -151,10 +149,10 @@ tl::expected<ImportStatus, ipc::IpcError> import_start(ipc::App& app, const std:
   ImportPhase before = import_status_snapshot(is).state;
   std::vector<import::NewImportItem> items = import_paths_expand(paths);
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return tl::unexpected(no_library_error());
-    auto begun = import::import_job_begin(*ls.library, items);
-    library_status_snapshot(ls);
+    auto held = ls.writer();
+    if (!held->library) return tl::unexpected(no_library_error());
+    auto begun = import::import_job_begin(*held->library, items);
+    library_status_snapshot(ls, *held);
     if (!begun) return tl::unexpected(from_store(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
@@ -185,28 +183,22 @@ void import_waiting_drain(ipc::App& app) {
   auto& is = app.states().get<ImportState>();
   if (!writable_library_open(app.states().get<LibraryState>())) return;
   if (is.drain_running.exchange(true)) return;
-  std::vector<std::string> copy;
-  {
-    std::lock_guard lock(is.waiting.mutex);
-    copy.assign(is.waiting.paths.begin(), is.waiting.paths.end());
-  }
+  std::vector<std::string> copy = is.with_waiting(
+      [](const WaitingList& waiting) { return std::vector<std::string>(waiting.paths.begin(), waiting.paths.end()); });
   if (copy.empty()) {
     is.drain_running.store(false);
     return;
   }
   auto started = import_start(app, copy);
   if (started) {
-    {
-      std::lock_guard lock(is.waiting.mutex);
-      std::size_t n = std::min(copy.size(), is.waiting.paths.size());
-      is.waiting.paths.erase(is.waiting.paths.begin(), is.waiting.paths.begin() + static_cast<std::ptrdiff_t>(n));
-      if (auto r = import_waiting_save(is.waiting); !r) log_line("waiting imports not cleared: " + r.error().message);
-    }
-    std::lock_guard lock(is.waiting_error_mutex);
-    is.waiting_error.reset();
+    is.with_waiting([&](WaitingList& waiting) {
+      std::size_t n = std::min(copy.size(), waiting.paths.size());
+      waiting.paths.erase(waiting.paths.begin(), waiting.paths.begin() + static_cast<std::ptrdiff_t>(n));
+      if (auto r = import_waiting_save(waiting); !r) log_line("waiting imports not cleared: " + r.error().message);
+    });
+    is.set_waiting_error(std::nullopt);
   } else {
-    std::lock_guard lock(is.waiting_error_mutex);
-    is.waiting_error = started.error();
+    is.set_waiting_error(started.error());
   }
   is.drain_running.store(false);
   import_status_publish(app, import_status_snapshot(is), true);
@@ -220,14 +212,14 @@ tl::expected<AddOutcome, ipc::IpcError> import_add_paths(ipc::App& app, std::str
   ImportPhase before = import_status_snapshot(is).state;
   std::vector<import::NewImportItem> items = import_paths_expand(paths);
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return AddOutcome::not_added;
-    auto open_uid = store::read_library_uid(ls.library->writer());
+    auto held = ls.writer();
+    if (!held->library) return AddOutcome::not_added;
+    auto open_uid = store::read_library_uid(held->library->writer());
     if (!open_uid) return tl::unexpected(from_store(open_uid.error()));
     if (*open_uid != uid) return AddOutcome::not_added;
-    if (!ls.library->writable()) return tl::unexpected(from_store(store::LibraryError::read_only()));
-    auto begun = import::import_job_begin(*ls.library, items);
-    library_status_snapshot(ls);
+    if (!held->library->writable()) return tl::unexpected(from_store(store::LibraryError::read_only()));
+    auto begun = import::import_job_begin(*held->library, items);
+    library_status_snapshot(ls, *held);
     if (!begun) return tl::unexpected(from_store(begun.error()));
   }
   if (begins_new_import(before)) reset_for_new_import(is);
@@ -251,10 +243,7 @@ void import_worker_start(ipc::App& app) {
 void imports_after_open(ipc::App& app, store::Library& lib) {
   auto& is = app.states().get<ImportState>();
   if (is.worker_running.load()) return;
-  {
-    std::lock_guard lock(is.mutex);
-    is.from.reset();
-  }
+  is.set_from(std::nullopt);
   ImportStatus status;
   std::uint32_t inside = 0;
   auto latest = import::import_job_latest(lib.writer());

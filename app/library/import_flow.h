@@ -26,8 +26,8 @@ class App;
 
 namespace tarno::app::library {
 
-struct LibraryState;
-struct ImportState;
+class LibraryState;
+class ImportState;
 struct WaitingList;
 
 inline constexpr std::string_view kWaitingFileName = "import-waiting.jsonl";
@@ -47,7 +47,7 @@ bool with_open_library_at(LibraryState& state, const std::filesystem::path& root
 [[nodiscard]] tl::expected<ImportStatus, ipc::IpcError> import_start(ipc::App& app,
                                                                      const std::vector<std::string>& paths);
 
-// Rewrites (or removes) the waiting file. REQUIRES: caller holds list.mutex.
+// Rewrites (or removes) the waiting file. Called inside ImportState::with_waiting.
 // Errors: "io.write" (also for a path that is not valid UTF-8), "io.remove".
 [[nodiscard]] base::Result<void> import_waiting_save(const WaitingList& list);
 
@@ -64,7 +64,7 @@ enum class AddOutcome : std::uint8_t { added, not_added };
 void import_worker_start(ipc::App& app);
 
 // After an open: publishes the new library's newest job as the status
-// (nothing while a worker runs). REQUIRES: caller holds LibraryState::mutex.
+// (nothing while a worker runs). Called inside LibraryState::with_writer.
 void imports_after_open(ipc::App& app, ::tarno::store::Library& lib);
 
 // True while a worker exists or the status is running, paused or interrupted.

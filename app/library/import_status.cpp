@@ -72,43 +72,24 @@ ImportStatus import_status_from_counts(::tarno::import::ImportJobState state, co
 }
 
 ImportStatus import_status_snapshot(ImportState& state) {
-  std::lock_guard lock(state.status_mutex);
-  return state.status;
+  return state.status();
 }
 
 void import_status_publish(ipc::App& app, ImportStatus status, bool force) {
   auto& state = app.states().get<ImportState>();
-  std::lock_guard publishing(state.publish_mutex);
-  {
-    std::lock_guard lock(state.waiting.mutex);
-    status.waiting = clamp_count(state.waiting.paths.size());
-    status.waiting_dropped = clamp_count(state.waiting.dropped);
-  }
-  {
-    std::lock_guard lock(state.waiting_error_mutex);
-    status.waiting_error = state.waiting_error;
-  }
-  status.picked_up = state.picked_up.load();
-  {
-    std::lock_guard lock(state.settling_mutex);
-    status.settling = state.settling;
-  }
-  {
-    std::lock_guard lock(state.mutex);
-    status.from = state.from;
-  }
-  {
-    std::lock_guard lock(state.status_mutex);
-    state.status = status;
-    auto now = state.clock();
-    bool repeat = state.last_emit_at && state.last_emit_phase == status.state && now >= *state.last_emit_at &&
-                  now - *state.last_emit_at < kEmitGap;
-    if (!force && repeat) return;
-    state.last_emit_at = now;
-    state.last_emit_phase = status.state;
-  }
-  ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_import, std::move(status)));
-  library_status_emit(app);
+  state.publishing([&] {
+    state.with_waiting([&](const WaitingList& waiting) {
+      status.waiting = clamp_count(waiting.paths.size());
+      status.waiting_dropped = clamp_count(waiting.dropped);
+    });
+    status.waiting_error = state.waiting_error();
+    status.picked_up = state.picked_up.load();
+    status.settling = state.settling();
+    status.from = state.from();
+    if (!state.keep_status(status, force, kEmitGap)) return;
+    ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_import, std::move(status)));
+    library_status_emit(app);
+  });
 }
 
 }  // namespace tarno::app::library

@@ -23,7 +23,7 @@ struct ImportJobCounts;
 
 namespace tarno::app::library {
 
-struct ImportState;
+class ImportState;
 
 enum class ImportPhase : std::uint8_t { idle, running, paused, interrupted, cancelled, finished };
 [[nodiscard]] std::string_view import_phase_word(ImportPhase phase);

@@ -77,12 +77,11 @@ void import_waiting_restore(ipc::App& app, const fs::path& data_dir, bool data_d
   if (content.skipped_lines)
     std::fprintf(stderr, "waiting imports: %llu damaged lines skipped\n",
                  static_cast<unsigned long long>(content.skipped_lines));
-  {
-    std::lock_guard lock(imports->waiting.mutex);
-    imports->waiting.paths = std::move(content.paths);
-    imports->waiting.file = std::move(file);
-    imports->waiting.dropped = content.dropped;
-  }
+  imports->with_waiting([&](WaitingList& waiting) {
+    waiting.paths = std::move(content.paths);
+    waiting.file = std::move(file);
+    waiting.dropped = content.dropped;
+  });
   imports->drain_running.store(false);
   import_status_publish(app, import_status_snapshot(*imports), true);
 }

@@ -66,12 +66,11 @@ TEST(ImportWaiting, RestoreFillsTheListAndShowsItsCount) {
   fs::path data = f.dir.path() / "data";
   write_file(data / kWaitingFileName, "{\"path\":\"/a.epub\"}\n{\"path\":\"/b.epub\"}\nbroken\n{\"dropped\":2}\n");
   import_waiting_restore(f.app, data, true);
-  {
-    std::lock_guard lock(f.imports().waiting.mutex);
-    EXPECT_EQ(f.imports().waiting.paths, (std::deque<std::string>{"/a.epub", "/b.epub"}));
-    EXPECT_EQ(f.imports().waiting.dropped, 2u);
-    EXPECT_EQ(f.imports().waiting.file, data / kWaitingFileName);
-  }
+  f.imports().with_waiting([&](const WaitingList& w) {
+    EXPECT_EQ(w.paths, (std::deque<std::string>{"/a.epub", "/b.epub"}));
+    EXPECT_EQ(w.dropped, 2u);
+    EXPECT_EQ(w.file, data / kWaitingFileName);
+  });
   auto shown = f.events("library-import");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["waiting"], 2);
@@ -81,9 +80,10 @@ TEST(ImportWaiting, RestoreFillsTheListAndShowsItsCount) {
   // No data folder: an empty list without a file.
   Fixture g;
   import_waiting_restore(g.app, g.dir.path() / "data", false);
-  std::lock_guard lock(g.imports().waiting.mutex);
-  EXPECT_TRUE(g.imports().waiting.paths.empty());
-  EXPECT_FALSE(g.imports().waiting.file.has_value());
+  g.imports().with_waiting([](const WaitingList& w) {
+    EXPECT_TRUE(w.paths.empty());
+    EXPECT_FALSE(w.file.has_value());
+  });
 }
 
 // Paths that waited when the program ended are imported once a library opens
@@ -103,16 +103,14 @@ TEST(ImportWaiting, ARestartInTheMiddleOfAWaitingListLosesNothing) {
 
   Fixture next;  // the next run, on the same data folder
   import_waiting_restore(next.app, data, true);
-  {
-    std::lock_guard lock(next.imports().waiting.mutex);
-    EXPECT_EQ(next.imports().waiting.paths, (std::deque<std::string>(books.begin(), books.end())));
-  }
+  next.imports().with_waiting([&](const WaitingList& w) {
+    EXPECT_EQ(w.paths, (std::deque<std::string>(books.begin(), books.end())));
+  });
   library_open_at(next.app, next.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create,
                   ::tarno::store::LibraryNames{"Unknown", "Untitled"});
   next.settle();
   EXPECT_EQ(next.sql_int("SELECT count(*) FROM import_items"), 3);
-  std::lock_guard lock(next.imports().waiting.mutex);
-  EXPECT_TRUE(next.imports().waiting.paths.empty());
+  next.imports().with_waiting([](const WaitingList& w) { EXPECT_TRUE(w.paths.empty()); });
   EXPECT_FALSE(fs::exists(data / kWaitingFileName));
 }
 

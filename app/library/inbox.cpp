@@ -4,7 +4,7 @@
 // passes agree, fingerprinted, not seen) -> handed over (recorded as seen).
 // A file whose content is already seen is dropped from the settle table.
 //
-// Lock order in a pass: scan lock, then LibraryState::mutex (released before
+// Lock order in a pass: scan lock, then the library writer's turn (released before
 // the settings are read), then InboxState::mutex. import_add_paths runs
 // without the inbox lock.
 
@@ -92,11 +92,11 @@ struct PassContext {
 // Step 3 of a pass: the writable open library's root and uid.
 std::optional<PassContext> pass_context(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library || !ls.library->writable()) return std::nullopt;
-  auto uid = store::read_library_uid(ls.library->writer());
+  auto held = ls.writer();
+  if (!held->library || !held->library->writable()) return std::nullopt;
+  auto uid = store::read_library_uid(held->library->writer());
   if (!uid || uid->empty()) return std::nullopt;
-  return PassContext{ls.library->root, *uid};
+  return PassContext{held->library->root, *uid};
 }
 
 struct Ready {

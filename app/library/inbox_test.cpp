@@ -156,13 +156,13 @@ TEST(Inbox, NoPassWithoutWritableLibraryOrInsideLibrary) {
   InboxFixture f;
   {
     settings::AppSettings s;
-    s.inbox_folders = {f.libs().path.value() / "drop"};
+    s.inbox_folders = {f.libs().writer()->path.value() / "drop"};
     std::lock_guard lock(settings::settings_lock());
     ASSERT_TRUE(settings::settings_save(f.dir.path() / "data", s));
   }
-  write_file(f.libs().path.value() / "drop" / "a.epub", "x");
+  write_file(f.libs().writer()->path.value() / "drop" / "a.epub", "x");
   EXPECT_FALSE(inbox_scan(f.app, false).pending);  // a folder inside the library is not walked
-  f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
+  f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
   EXPECT_FALSE(inbox_scan(f.app, true).pending);
 }
 

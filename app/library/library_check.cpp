@@ -205,9 +205,9 @@ bool is_clutter(std::string_view name) {
 // Runs `step` on the open library when it is still the one at `root`.
 template <class F>
 auto under_lock(LibraryState& ls, const fs::path& root, F step) -> decltype(step(std::declval<store::Library&>())) {
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library || ls.library->root != root) return Fail(no_library_error());
-  return step(*ls.library);
+  auto held = ls.writer();
+  if (!held->library || held->library->root != root) return Fail(no_library_error());
+  return step(*held->library);
 }
 
 }  // namespace
@@ -220,11 +220,11 @@ tl::expected<LibraryCheckReport, IpcError> library_check_run(ipc::App& app, bool
   report.hashed = hash;
   fs::path root;
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) return Fail(no_library_error());
-    root = ls.library->root;
-    if (auto r = read_copies_waiting(*ls.library, report); !r) return Fail(r.error());
-    if (auto r = check_database(*ls.library, report); !r) return Fail(r.error());
+    auto held = ls.writer();
+    if (!held->library) return Fail(no_library_error());
+    root = held->library->root;
+    if (auto r = read_copies_waiting(*held->library, report); !r) return Fail(r.error());
+    if (auto r = check_database(*held->library, report); !r) return Fail(r.error());
   }
   std::set<std::string> known;
   for (std::int64_t after = 0;;) {
@@ -244,8 +244,8 @@ tl::expected<LibraryCheckReport, IpcError> library_check_run(ipc::App& app, bool
     report.unknown.add(file.path);
   }
   {
-    std::lock_guard lock(ls.mutex);
-    library_status_snapshot(ls);
+    auto held = ls.writer();
+    library_status_snapshot(ls, *held);
   }
   library_status_emit(app);
   return report;

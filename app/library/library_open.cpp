@@ -3,12 +3,14 @@
 //   admission --> leave old (phase opening) --> look --> plan --+--> Missing / NeedsSetup ------------+
 //                                                              +--> Open / Create / MakeLibrary --+--> failed / locked
 //                                                                                                  +--> install, open
-//   finish: status snapshot, unlock, "library-status", "library-invalidated"; after success the
+//   finish: status snapshot, end of the turn, "library-status", "library-invalidated"; after success the
 //   follow-up pass (waiting imports, inbox wake) runs on its own thread.
 //
 // Invariants:
-//  1. LibraryState::mutex is held from admission to the finish, so two opens
-//     never overlap.
+//  1. The writer's turn is held from admission to the finish, so two opens
+//     never overlap and no writer sees the library half replaced. The
+//     library lock is taken only inside LibraryState's members, so readers
+//     see the phase "opening" meanwhile rather than wait.
 //  2. Only a successful open replaces the installed handle.
 //  3. Every attempt past the admission bumps the generation exactly once.
 
@@ -216,20 +218,20 @@ void store_fallback_names(store::Library& lib, const store::LibraryNames& names)
 
 std::atomic<LibrarySwitchHook> switch_hook{nullptr};
 
-// Steps after a successful open, under the main lock. The previous library
+// Steps after a successful open, in the writer's turn. The previous library
 // closes only now, so that a failed open leaves it in place.
-void install(ipc::App& app, LibraryState& state, LibraryPtr opened, const OpenPlan& plan, const fs::path& folder,
-             const std::optional<store::LibraryNames>& names) {
+void install(ipc::App& app, LibraryState& state, LibraryState::Writer& held, LibraryPtr opened, const OpenPlan& plan,
+             const fs::path& folder, const std::optional<store::LibraryNames>& names) {
   std::shared_ptr<store::Library> lib = std::move(opened);
   if (plan.kind == Kind::Open && names && lib->writable() && !lib->fallback_names) store_fallback_names(*lib, *names);
-  library_close_current(app, state);
+  library_close_current(app, held);
   library_weak_set(state, lib->lock);
   imports_after_open(app, *lib);
   // No calibre migration exists yet, so there is no calibre status to reset.
   record_in_settings(app, folder, *lib);
   library_switch_finish(state, *lib);
-  state.library = std::move(lib);
-  state.phase = PhaseRecord{LibraryPhase::open};
+  held.install(std::move(lib), held->path);
+  held.set_phase(PhaseRecord{LibraryPhase::open});
 }
 
 // Rust-like quoting of a text inside a diagnostic.
@@ -294,16 +296,13 @@ void follow_up_pass(ipc::App& app) {
 void library_switch_hook_set(LibrarySwitchHook hook) { switch_hook.store(hook); }
 
 void library_weak_set(LibraryState& state, std::weak_ptr<store::SharedLibraryLock> record) {
-  std::weak_ptr<store::SharedLibraryLock> previous;
-  std::lock_guard lock(state.lock_record_mutex);
-  previous.swap(state.lock_record);
-  state.lock_record = std::move(record);
+  state.set_lock_record(std::move(record));
 }
 
-void library_close_current(ipc::App& app, LibraryState& state) {
-  library_weak_set(state, {});
+void library_close_current(ipc::App& app, LibraryState::Writer& held) {
+  library_weak_set(app.states().get<LibraryState>(), {});
   if (LibrarySwitchHook hook = switch_hook.load()) hook(app);
-  std::shared_ptr<store::Library> closing = std::move(state.library);
+  std::shared_ptr<store::Library> closing = held.take_library();
   if (!closing) return;
   // Read-only libraries are left as they are: no trash, archive or log work.
   if (auto settled = upkeep::library_close_settle(*closing); !settled) {
@@ -314,12 +313,7 @@ void library_close_current(ipc::App& app, LibraryState& state) {
 
 void library_switch_finish(LibraryState& state, store::Library& library) {
   if (!library.writable()) return;
-  std::string language;
-  {
-    // Taken alone here: no path holds it while waiting for the main lock.
-    std::lock_guard lock(state.language_mutex);
-    language = state.language;
-  }
+  const std::string language = state.language();
   // The window has not chosen a language while it is still the initial "en":
   // the library keeps its own rather than being re-keyed at every start.
   if (language == "en") return;
@@ -353,8 +347,8 @@ std::string library_error_debug(const store::LibraryError& e) {
   return {};
 }
 
-void library_checkpoint(LibraryState& state) {
-  if (state.library) (void)state.library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+void library_checkpoint(const LibraryState::Writer& held) {
+  if (held->library) (void)held->library->writer().exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenRequest request, bool names_given) {
@@ -398,17 +392,19 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   bool making = request == OpenRequest::make_here || request == OpenRequest::make_here_in_order;
   import::RebuildPlan scanned;
   if (making && names && !shutting_down(app)) scanned = plan_book_files(folder);
-  std::unique_lock lock(state.mutex);
+  // The open procedure is one writer's turn: no other writer sees the library
+  // half replaced. Readers see the phase "opening" meanwhile.
+  LibraryState::Writer held = state.writer();
   if (shutting_down(app)) return;
   adopt_on_library_open(app, folder);
 
-  library_checkpoint(state);
+  library_checkpoint(held);
   // Opening the folder of the open library again: its own lock would make
   // the new open see the library as locked, so the handle goes first.
-  if (state.library && is_same_path(state.library->root, folder)) library_close_current(app, state);
-  state.phase = PhaseRecord{LibraryPhase::opening};
-  state.path = folder;
-  library_status_snapshot(state);
+  if (held->library && is_same_path(held->library->root, folder)) library_close_current(app, held);
+  held.set_phase(PhaseRecord{LibraryPhase::opening});
+  held.set_path(folder);
+  library_status_snapshot(state, *held);
   library_status_emit(app);
 
   std::error_code ec;
@@ -422,12 +418,15 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   store::Result<LibraryPtr> attempt = store::fail(store::LibraryError::internal("no attempt"));
   switch (plan.kind) {
     case Kind::Missing:
-      state.phase = PhaseRecord{LibraryPhase::missing};
+      held.set_phase(PhaseRecord{LibraryPhase::missing});
       break;
-    case Kind::NeedsSetup:
-      state.phase = PhaseRecord{LibraryPhase::needs_setup};
-      state.phase.can_create = plan.flag;
+    case Kind::NeedsSetup: {
+      PhaseRecord phase;
+      phase.phase = LibraryPhase::needs_setup;
+      phase.can_create = plan.flag;
+      held.set_phase(std::move(phase));
       break;
+    }
     case Kind::Open:
       attempt = open_existing(folder, access);
       break;
@@ -440,16 +439,18 @@ void library_open_at(ipc::App& app, const fs::path& folder, AccessMode access, O
   }
   if (plan.kind == Kind::Open || plan.kind == Kind::Create || plan.kind == Kind::MakeLibrary) {
     if (attempt) {
-      install(app, state, std::move(*attempt), plan, folder, names);
+      install(app, state, held, std::move(*attempt), plan, folder, names);
       opened_ok = true;
     } else {
       log_line(fmt::format("library {}: {}", folder.string(), library_error_debug(attempt.error())));
-      phase_from_error(state.phase, attempt.error());
+      PhaseRecord phase = held->phase;
+      phase_from_error(phase, attempt.error());
+      held.set_phase(std::move(phase));
     }
   }
 
-  library_status_snapshot(state);
-  lock.unlock();
+  library_status_snapshot(state, *held);
+  held.unlock();
   library_status_emit(app);
   library_invalidated_emit(app);
   if (opened_ok) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/library/state.h"
 #include "store/library.h"
 
 namespace tarno::app::ipc {
@@ -19,7 +20,6 @@ class App;
 
 namespace tarno::app::library {
 
-struct LibraryState;
 
 enum class OpenRequest : std::uint8_t { make_here, make_here_in_order, open_only, open_or_setup, open_or_create };
 enum class AccessMode : std::uint8_t { normal, read_only, take_over };
@@ -41,8 +41,8 @@ inline constexpr std::size_t kKnownLibrariesKept = 12;
 
 // Folds the installed library's write-ahead log into the database and
 // truncates it; nothing without a library. A failure is left for the next
-// open to settle. REQUIRES: caller holds state.mutex.
-void library_checkpoint(LibraryState& state);
+// open to settle. Runs in the writer's turn `held`.
+void library_checkpoint(const LibraryState::Writer& held);
 
 // The steps of a library switch, in the order the open procedure runs them
 // after a successful open: library_close_current (the previous library),
@@ -55,8 +55,8 @@ void library_checkpoint(LibraryState& state);
 // record when none is open): the undo history and trash go, a stale metadata
 // archive is written, the write-ahead log is folded in. A failed archive save
 // closes the library at once and skips the checkpoint.
-// REQUIRES: caller holds state.mutex.
-void library_close_current(ipc::App& app, LibraryState& state);
+// Runs in the writer's turn `held`; the closing runs outside the library lock.
+void library_close_current(ipc::App& app, LibraryState::Writer& held);
 // Replaces the lock record that background watchers check for "still open".
 void library_weak_set(LibraryState& state, std::weak_ptr<::tarno::store::SharedLibraryLock> record);
 // The last step before the new library is installed: a sort language the

@@ -111,11 +111,11 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
   write_file(books / "a.epub", "x");
   library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
   f.settle();
-  ASSERT_TRUE(f.libs().library);
+  ASSERT_TRUE(f.libs().current());
   const fs::path archive = books / ".tarnobooks" / "metadata.json.gz";
   EXPECT_TRUE(fs::exists(archive));
-  ASSERT_TRUE(f.libs().library->writer().exec("UPDATE books SET title = 'Kept Title'"));
-  ASSERT_TRUE(upkeep::metadata_archive_save(*f.libs().library));
+  ASSERT_TRUE(f.libs().current()->writer().exec("UPDATE books SET title = 'Kept Title'"));
+  ASSERT_TRUE(upkeep::metadata_archive_save(*f.libs().current()));
 
   library_open_at(f.app, f.dir.path() / "Other", AccessMode::normal, OpenRequest::open_or_create, kNames);
   f.settle();
@@ -124,8 +124,8 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
   }
   library_open_at(f.app, books, AccessMode::normal, OpenRequest::make_here, kNames);
   f.settle();
-  ASSERT_TRUE(f.libs().library);
-  EXPECT_EQ(f.libs().library->root, books);
+  ASSERT_TRUE(f.libs().current());
+  EXPECT_EQ(f.libs().current()->root, books);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM books WHERE title = 'Kept Title'"), 1);
   EXPECT_TRUE(fs::exists(archive));
 }
@@ -133,7 +133,7 @@ TEST(LibraryOpen, MakingALibraryReadsTheFoldersArchive) {
 TEST(LibraryOpen, LockedKeepsPreviousLibraryInstalled) {
   Fixture f;
   f.open_library("First");
-  auto* first = f.libs().library.get();
+  auto* first = f.libs().current().get();
   auto held = opening::library_create_at(f.dir.path() / "Held", {"test"}, kNames, false);
   ASSERT_TRUE(held);
   library_open_at(f.app, f.dir.path() / "Held", AccessMode::normal, OpenRequest::open_only, std::nullopt);
@@ -141,7 +141,7 @@ TEST(LibraryOpen, LockedKeepsPreviousLibraryInstalled) {
   EXPECT_EQ(last["phase"], "locked");
   EXPECT_EQ(last["lockHolder"]["computer"], store::computer_name());
   EXPECT_EQ(last["lockHolder"]["sameComputer"], true);
-  EXPECT_EQ(f.libs().library.get(), first);
+  EXPECT_EQ(f.libs().current().get(), first);
 }
 
 TEST(LibraryOpen, SettingsRecordKnownLibrariesAndClearPrevious) {
@@ -287,11 +287,11 @@ TEST(LibraryOpen, NothingWhileShuttingDown) {
 TEST(LibraryOpen, WaitingPathsAreImportedAfterOpen) {
   Fixture f;
   write_file(f.dir.path() / "a.epub", "x");
-  f.imports().waiting.paths.push_back((f.dir.path() / "a.epub").string());
+  f.imports().with_waiting([&](WaitingList& w) { w.paths.push_back((f.dir.path() / "a.epub").string()); });
   library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
   f.settle();
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM import_items WHERE state = 'pending'"), 1);
-  EXPECT_TRUE(f.imports().waiting.paths.empty());
+  EXPECT_TRUE(f.imports().with_waiting([](const WaitingList& w) { return w.paths.empty(); }));
 }
 
 TEST(PathIdentity, DistinctFoldersAreNeverTheSame) {
@@ -352,27 +352,27 @@ TEST(LibrarySwitch, ClosingWithNothingOpenOnlyEmptiesTheRecordAndRunsTheHook) {
   auto record = std::make_shared<store::SharedLibraryLock>(nullptr);
   library_weak_set(f.libs(), record);
   {
-    std::lock_guard lock(f.libs().mutex);
-    library_close_current(f.app, f.libs());
+    auto held = f.libs().writer();
+    library_close_current(f.app, held);
   }
   library_switch_hook_set(nullptr);
   EXPECT_EQ(hook_calls, 1);
-  EXPECT_TRUE(f.libs().lock_record.expired());
-  EXPECT_FALSE(f.libs().library);
+  EXPECT_FALSE(f.libs().lock_record());
+  EXPECT_FALSE(f.libs().current());
 }
 
 // The closed library leaves no undo files in its trash and an empty log.
 TEST(LibrarySwitch, ClosingAWritableLibrarySettlesIt) {
   Fixture f;
   const fs::path root = f.open_library("First");
-  ASSERT_TRUE(f.libs().library->writer().exec("UPDATE books SET title = title"));
-  ASSERT_TRUE(f.libs().library->writer().exec("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (1)"));
+  ASSERT_TRUE(f.libs().current()->writer().exec("UPDATE books SET title = title"));
+  ASSERT_TRUE(f.libs().current()->writer().exec("CREATE TABLE scratch(x); INSERT INTO scratch VALUES (1)"));
   write_file(edit::trash_folder(root) / "old-undo.epub", "x");
   {
-    std::lock_guard lock(f.libs().mutex);
-    library_close_current(f.app, f.libs());
+    auto held = f.libs().writer();
+    library_close_current(f.app, held);
   }
-  EXPECT_FALSE(f.libs().library);
+  EXPECT_FALSE(f.libs().current());
   EXPECT_FALSE(fs::exists(edit::trash_folder(root) / "old-undo.epub"));
   const fs::path wal = root / ".tarnobooks" / "library.sqlite-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
@@ -382,17 +382,17 @@ TEST(LibrarySwitch, ClosingAReadOnlyLibraryTouchesNothing) {
   Fixture f;
   const fs::path root = f.open_library("First");
   {
-    std::lock_guard lock(f.libs().mutex);
-    library_close_current(f.app, f.libs());
+    auto held = f.libs().writer();
+    library_close_current(f.app, held);
   }
   write_file(edit::trash_folder(root) / "old-undo.epub", "x");
   library_open_at(f.app, root, AccessMode::read_only, OpenRequest::open_only, std::nullopt);
   f.settle();
-  ASSERT_TRUE(f.libs().library);
-  ASSERT_FALSE(f.libs().library->writable());
+  ASSERT_TRUE(f.libs().current());
+  ASSERT_FALSE(f.libs().current()->writable());
   {
-    std::lock_guard lock(f.libs().mutex);
-    library_close_current(f.app, f.libs());
+    auto held = f.libs().writer();
+    library_close_current(f.app, held);
   }
   EXPECT_TRUE(fs::exists(edit::trash_folder(root) / "old-undo.epub"));
 }
@@ -400,13 +400,10 @@ TEST(LibrarySwitch, ClosingAReadOnlyLibraryTouchesNothing) {
 // The language the window chose last holds for every library opened later.
 TEST(LibrarySwitch, TheChosenSortLanguageFollowsIntoTheNextLibrary) {
   Fixture f;
-  {
-    std::lock_guard lock(f.libs().language_mutex);
-    f.libs().language = "de";
-  }
+  f.libs().set_language("de");
   library_open_at(f.app, f.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create, kNames);
   f.settle();
-  ASSERT_TRUE(f.libs().library);
+  ASSERT_TRUE(f.libs().current());
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'sort_language' AND value = 'de'"), 1);
 }
 

@@ -97,16 +97,12 @@ store::Result<void> fill_open_facts(store::Library& lib, LibraryStatus& s) {
 
 }  // namespace
 
-void library_status_snapshot(LibraryState& state) {
-  std::optional<fs::path> default_path;
-  {
-    std::lock_guard lock(state.default_path_mutex);
-    default_path = state.default_library_path;
-  }
+void library_status_snapshot(LibraryState& state, const LibraryHeld& held) {
+  std::optional<fs::path> default_path = state.default_path();
   LibraryStatus s;
-  if (state.path) s.path = state.path->string();
-  s.is_default = state.path && default_path && is_same_path(*state.path, *default_path);
-  const PhaseRecord& p = state.phase;
+  if (held.path) s.path = held.path->string();
+  s.is_default = held.path && default_path && is_same_path(*held.path, *default_path);
+  const PhaseRecord& p = held.phase;
   switch (p.phase) {
     case LibraryPhase::opening:
     case LibraryPhase::missing:
@@ -114,9 +110,9 @@ void library_status_snapshot(LibraryState& state) {
       break;
     case LibraryPhase::open:
       s.phase = LibraryPhase::open;
-      if (state.library) {
+      if (held.library) {
         LibraryStatus facts = s;
-        if (auto r = fill_open_facts(*state.library, facts); r) {
+        if (auto r = fill_open_facts(*held.library, facts); r) {
           s = std::move(facts);
         } else {
           s.phase = LibraryPhase::failed;
@@ -131,26 +127,27 @@ void library_status_snapshot(LibraryState& state) {
     case LibraryPhase::needs_setup:
       s.phase = LibraryPhase::needs_setup;
       s.can_create = p.can_create;
-      if (state.path && import::holds_calibre_db(*state.path)) s.is_calibre = true;
+      if (held.path && import::holds_calibre_db(*held.path)) s.is_calibre = true;
       break;
     case LibraryPhase::failed:
       s.phase = LibraryPhase::failed;
       s.error = p.error;
       break;
   }
-  std::lock_guard lock(state.status_mutex);
-  state.status = std::move(s);
+  state.set_status(std::move(s));
 }
 
 LibraryStatus library_status_current(LibraryState& state) {
-  std::lock_guard lock(state.status_mutex);
-  return state.status;
+  return state.status();
 }
 
 void library_status_emit(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
-  std::lock_guard lock(state.status_mutex);
-  ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_status, state.status));
+  // Sent under the status lock, so that two senders cannot leave the window
+  // with the older status.
+  state.with_status([&](const LibraryStatus& status) {
+    ipc::app_event_emit(app, events::AppEvent::of(events::EventKind::library_status, status));
+  });
 }
 
 void library_invalidated_emit(ipc::App& app) {
@@ -171,11 +168,12 @@ bool is_same_path(const fs::path& a, const fs::path& b) {
 
 std::optional<std::string> current_library_uid(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return std::nullopt;
-  auto uid = store::read_library_uid(state.library->writer());
-  if (!uid) return std::nullopt;
-  return *uid;
+  return state.with_writer([](LibraryState::Writer& held) -> std::optional<std::string> {
+    if (!held->library) return std::nullopt;
+    auto uid = store::read_library_uid(held->library->writer());
+    if (!uid) return std::nullopt;
+    return *uid;
+  });
 }
 
 void books_changed_notify(ipc::App& app, std::vector<BookChange> changes) {

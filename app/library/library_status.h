@@ -20,7 +20,8 @@ class App;
 
 namespace tarno::app::library {
 
-struct LibraryState;
+class LibraryState;
+struct LibraryHeld;
 
 enum class LibraryPhase : std::uint8_t { opening, open, locked, missing, needs_setup, failed };
 
@@ -69,16 +70,17 @@ struct BookChange {
 };
 void to_json(nlohmann::json& out, const BookChange& change);
 
-// Rebuilds the cached status from the state. REQUIRES: the caller holds
-// state.mutex. A database error while reading the open library's facts
+// Rebuilds the cached status from `held`, the library as a writer's turn
+// sees it (the facts are read on the writer connection, so only inside
+// that turn). A database error while reading the open library's facts
 // becomes the status itself (phase "failed"); nothing is returned.
-void library_status_snapshot(LibraryState& state);
+void library_status_snapshot(LibraryState& state, const LibraryHeld& held);
 
 // A copy of the cached status (takes only the status lock).
 [[nodiscard]] LibraryStatus library_status_current(LibraryState& state);
 
-// Sends the cached status as "library-status"; callable with or without the
-// main lock.
+// Sends the cached status as "library-status", under the status lock alone;
+// callable inside or outside a writer's turn.
 void library_status_emit(ipc::App& app);
 
 // Bumps the generation and sends "library-invalidated" {"generation": n}.

@@ -346,11 +346,11 @@ std::optional<std::string> lock_holder_read(const fs::path& folder, std::uint64_
 
 tl::expected<OpenLibrarySnapshot, IpcError> open_library_snapshot(ipc::App& app) {
   auto& ls = libs_of(app);
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library) return Fail(no_library_error());
-  OpenLibrarySnapshot snapshot{ls.library->root, std::nullopt};
-  if (ls.library->fallback_names)
-    snapshot.names = store::LibraryNames{ls.library->fallback_names->unknown_author, ls.library->fallback_names->untitled};
+  auto held = ls.writer();
+  if (!held->library) return Fail(no_library_error());
+  OpenLibrarySnapshot snapshot{held->library->root, std::nullopt};
+  if (held->library->fallback_names)
+    snapshot.names = store::LibraryNames{held->library->fallback_names->unknown_author, held->library->fallback_names->untitled};
   return snapshot;
 }
 
@@ -358,9 +358,9 @@ tl::expected<LibraryStatus, IpcError> fallback_names_store(ipc::App& app, const 
   auto& ls = libs_of(app);
   std::optional<store::LibraryError> failure;
   {
-    std::lock_guard lock(ls.mutex);
-    if (ls.library && ls.library->writable()) {
-      store::Library& lib = *ls.library;
+    auto held = ls.writer();
+    if (held->library && held->library->writable()) {
+      store::Library& lib = *held->library;
       auto stored = [&]() -> store::Result<void> {
         auto empty = lib.writer().prepare("SELECT NOT EXISTS (SELECT 1 FROM books)");
         if (!empty) return store::fail(store::library_error_from_sql(lib.writer().get(), empty.error()));
@@ -388,7 +388,7 @@ tl::expected<LibraryStatus, IpcError> fallback_names_store(ipc::App& app, const 
       }();
       if (!stored) failure = stored.error();
     }
-    library_status_snapshot(ls);
+    library_status_snapshot(ls, *held);
   }
   if (failure) return Fail(from_store(*failure));
   return library_status_current(ls);

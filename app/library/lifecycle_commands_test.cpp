@@ -117,8 +117,8 @@ TEST(LifecycleCommands, BadArgumentsAreRefusedAndChangeNothing) {
        Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}}, ""},
   };
   {
-    std::lock_guard lock(f.libs().mutex);
-    library_status_snapshot(f.libs());
+    auto held = f.libs().writer();
+    library_status_snapshot(f.libs(), *held);
   }
   LibraryStatus before = library_status_current(f.libs());
   for (const Case& c : cases) {
@@ -196,7 +196,7 @@ TEST(LifecycleCommands, MakeLibraryOnlyForTheFolderWaitingForSetup) {
 
 TEST(LifecycleCommands, OpenDefaultMakesTheDefaultLibrary) {
   Fixture f;
-  f.libs().default_library_path = f.dir.path() / "Default";
+  f.libs().set_default_path(f.dir.path() / "Default");
   auto a = f.call("main", "library_open_default", Json{{"names", {"Anon", "Nameless"}}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["phase"], "open");

@@ -54,12 +54,13 @@ bool no_exclusive_job(ipc::App& app) {
 bool file_check_step(ipc::App& app, const fs::path& root, const std::function<void(store::Library&)>& step) {
   if (embedding_holds_gate(app)) return false;
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (embedding_holds_gate(app)) return false;
-  if (!ls.library || !ls.library->writable() || !is_same_path(ls.library->root, root)) return false;
-  step(*ls.library);
-  library_status_snapshot(ls);
-  return true;
+  return ls.with_writer([&](LibraryState::Writer& held) {
+    if (embedding_holds_gate(app)) return false;
+    if (!held->library || !held->library->writable() || !is_same_path(held->library->root, root)) return false;
+    step(*held->library);
+    library_status_snapshot(ls, *held);
+    return true;
+  });
 }
 
 void library_file_check_run(ipc::App& app) {
@@ -67,10 +68,7 @@ void library_file_check_run(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
   if (ls.file_check_running.exchange(true)) return;
   std::optional<fs::path> root;
-  {
-    std::lock_guard lock(ls.mutex);
-    if (ls.library) root = ls.library->root;
-  }
+  if (auto library = ls.current()) root = library->root;
   std::int64_t after = 0;
   while (root) {
     std::optional<store::Result<upkeep::FileCheckBatch>> batch;
@@ -94,11 +92,8 @@ void library_file_check_run(ipc::App& app) {
       (void)file_check_step(app, *root, [&](store::Library& lib) { (void)import::relinks_apply(lib, relinks); });
     break;
   }
-  {
-    std::lock_guard lock(ls.mutex);
-    ls.last_file_check = ls.clock();
-    library_status_snapshot(ls);
-  }
+  ls.with_marks([&](MaintenanceMarks& marks) { marks.last_file_check = ls.clock(); });
+  ls.with_writer([&](LibraryState::Writer& held) { library_status_snapshot(ls, *held); });
   ls.file_check_running.store(false);
   library_status_emit(app);
 }
@@ -107,12 +102,12 @@ bool elapsed_at_least(SteadyTime since, SteadyTime now, std::chrono::seconds gap
   return now >= since && now - since >= gap;
 }
 
-MaintenanceDue maintenance_due(LibraryState& state, SteadyTime now) {
+MaintenanceDue maintenance_due(MaintenanceMarks& marks, SteadyTime now) {
   MaintenanceDue due;
-  due.upkeep = elapsed_at_least(state.last_upkeep, now, kUpkeepEvery);
-  if (due.upkeep) state.last_upkeep = now;
-  due.file_check = elapsed_at_least(state.last_file_check, now, kFileCheckEvery);
-  due.pickup = elapsed_at_least(state.last_pickup, now, state.pickup_fast ? kPickupFast : kPickupSlow);
+  due.upkeep = elapsed_at_least(marks.last_upkeep, now, kUpkeepEvery);
+  if (due.upkeep) marks.last_upkeep = now;
+  due.file_check = elapsed_at_least(marks.last_file_check, now, kFileCheckEvery);
+  due.pickup = elapsed_at_least(marks.last_pickup, now, marks.pickup_fast ? kPickupFast : kPickupSlow);
   return due;
 }
 
@@ -131,19 +126,19 @@ void maintenance_task_spawn(ipc::App& app, MaintenanceTask task) {
 
 void maintenance_tick(ipc::App& app, const TaskSpawner& spawn) {
   auto& ls = app.states().get<LibraryState>();
-  MaintenanceDue due;
+  const MaintenanceDue due = ls.with_marks([&](MaintenanceMarks& marks) { return maintenance_due(marks, ls.clock()); });
   std::optional<PendingArchive> archive;
-  {
-    std::lock_guard lock(ls.mutex);
-    due = maintenance_due(ls, ls.clock());
-    if (!ls.library || !ls.library->writable()) return;
+  const bool writable = ls.with_writer([&](LibraryState::Writer& held) {
+    if (!held->library || !held->library->writable()) return false;
     if (no_exclusive_job(app)) {
-      if (auto r = opening::run_rename_jobs(*ls.library); !r)
+      if (auto r = opening::run_rename_jobs(*held->library); !r)
         log_line("rename jobs: " + store::format_library_error(r.error()));
     }
-    archive = maintenance_archive_gather(*ls.library, ls.clock());
-    library_status_snapshot(ls);
-  }
+    archive = maintenance_archive_gather(*held->library, ls.clock());
+    library_status_snapshot(ls, *held);
+    return true;
+  });
+  if (!writable) return;
   if (archive) maintenance_archive_write(app, *archive);
   if (due.upkeep) spawn(app, library_hourly_upkeep);
   if (due.file_check && !embedding_holds_gate(app)) spawn(app, library_file_check_run);

@@ -18,7 +18,8 @@ class App;
 
 namespace tarno::app::library {
 
-struct LibraryState;
+class LibraryState;
+struct MaintenanceMarks;
 
 inline constexpr std::int64_t kFileCheckRows = 500;
 inline constexpr std::chrono::seconds kMaintenanceTick{30};
@@ -42,8 +43,8 @@ struct MaintenanceDue {
   bool operator==(const MaintenanceDue&) const = default;
 };
 // Which tasks are due at `now`; a due upkeep moves last_upkeep to `now` at
-// once. REQUIRES: the caller holds state.mutex.
-[[nodiscard]] MaintenanceDue maintenance_due(LibraryState& state, SteadyTime now);
+// once. Called inside LibraryState::with_marks.
+[[nodiscard]] MaintenanceDue maintenance_due(MaintenanceMarks& marks, SteadyTime now);
 
 // Whether the metadata archive is to be written: marked dirty and never
 // written, or written at least 180 s before `now`.

@@ -31,9 +31,10 @@ void maintenance_archive_write(ipc::App& app, PendingArchive& pending) {
   if (written) return;
   std::fputs(("export: " + store::format_library_error(written.error()) + "\n").c_str(), stderr);
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  // Only the library the snapshot came from lags behind its archive.
-  if (ls.library && is_same_path(ls.library->root, pending.root)) ls.library->archive_needs_writing = true;
+  ls.with_writer([&](LibraryState::Writer& held) {
+    // Only the library the snapshot came from lags behind its archive.
+    if (held->library && is_same_path(held->library->root, pending.root)) held->library->archive_needs_writing = true;
+  });
 }
 
 }  // namespace tarno::app::library

@@ -24,7 +24,7 @@ struct PendingArchive {
 
 // Takes the snapshot when the archive is due (dirty, and 180 s since the last
 // one); a failed gathering leaves it dirty and answers nothing.
-// REQUIRES: the caller holds LibraryState::mutex; `library` is writable.
+// REQUIRES: the caller holds the library writer's turn; `library` is writable.
 [[nodiscard]] std::optional<PendingArchive> maintenance_archive_gather(::tarno::store::Library& library,
                                                                       std::chrono::steady_clock::time_point now);
 

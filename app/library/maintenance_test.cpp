@@ -53,7 +53,7 @@ TEST(MaintenanceDue, EachTaskFallsDueAfterItsInterval) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LibraryState state;
+    MaintenanceMarks state;
     SteadyTime now = std::chrono::steady_clock::now();
     state.last_upkeep = now - seconds(c.since_upkeep);
     state.last_file_check = now - seconds(c.since_check);
@@ -126,28 +126,24 @@ TEST(MaintenanceTick, StartsOnlyTheDueTasksOfAWritableLibrary) {
     Fixture f;
     ManualClock clock;
     f.libs().clock = clock.fn();
-    f.libs().last_upkeep = f.libs().last_file_check = f.libs().last_pickup = *clock.at;
+    f.libs().with_marks([&](MaintenanceMarks& marks) { marks.last_upkeep = marks.last_file_check = marks.last_pickup = *clock.at; });
     if (c.open) f.open_library();
-    if (c.read_only) f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
+    if (c.read_only) f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
       gate.kind = ExclusiveGateRecord::kEmbedMetadata;
       gate.count = 1;
     }
     if (c.import_running) f.imports().worker_running.store(true);
-    {
-      std::lock_guard lock(f.imports().settling_mutex);
-      f.imports().settling = "old.epub";
-    }
+    f.imports().set_settling("old.epub");
     clock.advance(seconds(3600));
     SpawnLog log;
     maintenance_tick(f.app, log.spawner());
     EXPECT_EQ(log.started, c.started);
     // An upkeep that fell due is booked even when nothing could run.
-    EXPECT_EQ(f.libs().last_upkeep, *clock.at);
-    std::lock_guard lock(f.imports().settling_mutex);
+    EXPECT_EQ(f.libs().marks().last_upkeep, *clock.at);
     // A pick-up kept away by a job clears the settling note.
-    EXPECT_EQ(f.imports().settling.has_value(), !(c.import_running || c.embedding));
+    EXPECT_EQ(f.imports().settling().has_value(), !(c.import_running || c.embedding));
     if (c.import_running) f.imports().worker_running.store(false);
   }
 }
@@ -178,18 +174,18 @@ TEST(HourlyUpkeep, OneBackupPerDayAndADailyCoverSweep) {
   fs::path root = f.open_library();
   library_hourly_upkeep(f.app);
   EXPECT_EQ(daily_backups(root), std::vector<std::string>{"daily-2026-12-17.sqlite"});
-  ASSERT_TRUE(f.libs().cover_sweep_library.has_value());
-  EXPECT_EQ(*f.libs().cover_sweep_at, *f.clock.at);
+  ASSERT_TRUE(f.libs().marks().cover_sweep_library.has_value());
+  EXPECT_EQ(*f.libs().marks().cover_sweep_at, *f.clock.at);
   EXPECT_FALSE(fs::is_empty(f.cache / "libraries"));
 
   // Later the same day: no second backup, and the sweep is not due again.
   f.clock.advance(seconds(3600));
   f.wall.advance(seconds(3600));
-  SteadyTime swept = *f.libs().cover_sweep_at;
+  SteadyTime swept = *f.libs().marks().cover_sweep_at;
   library_hourly_upkeep(f.app);
   EXPECT_EQ(daily_backups(root).size(), 1u);
-  EXPECT_EQ(*f.libs().cover_sweep_at, swept);
-  EXPECT_EQ(f.libs().last_upkeep, *f.clock.at);
+  EXPECT_EQ(*f.libs().marks().cover_sweep_at, swept);
+  EXPECT_EQ(f.libs().marks().last_upkeep, *f.clock.at);
 
   // The next day: a new backup, and a day after the sweep another sweep.
   f.clock.advance(seconds(86400));
@@ -197,7 +193,7 @@ TEST(HourlyUpkeep, OneBackupPerDayAndADailyCoverSweep) {
   library_hourly_upkeep(f.app);
   EXPECT_EQ(daily_backups(root),
             (std::vector<std::string>{"daily-2026-12-17.sqlite", "daily-2026-12-18.sqlite"}));
-  EXPECT_EQ(*f.libs().cover_sweep_at, *f.clock.at);
+  EXPECT_EQ(*f.libs().marks().cover_sweep_at, *f.clock.at);
 }
 
 TEST(HourlyUpkeep, AnotherLibraryMakesTheSweepDue) {
@@ -207,8 +203,8 @@ TEST(HourlyUpkeep, AnotherLibraryMakesTheSweepDue) {
   fs::path b = f.open_library("B");
   f.clock.advance(seconds(60));
   library_hourly_upkeep(f.app);
-  EXPECT_EQ(*f.libs().cover_sweep_library, b);
-  EXPECT_EQ(*f.libs().cover_sweep_at, *f.clock.at);
+  EXPECT_EQ(*f.libs().marks().cover_sweep_library, b);
+  EXPECT_EQ(*f.libs().marks().cover_sweep_at, *f.clock.at);
 }
 
 TEST(HourlyUpkeep, ReadOnlyLibraryIsLeftAlone) {
@@ -216,7 +212,7 @@ TEST(HourlyUpkeep, ReadOnlyLibraryIsLeftAlone) {
   fs::path root = f.open_library("Lib", ::tarno::store::LibraryOpenOptions::Mode::read_only);
   library_hourly_upkeep(f.app);
   EXPECT_TRUE(daily_backups(root).empty());
-  EXPECT_FALSE(f.libs().cover_sweep_library.has_value());
+  EXPECT_FALSE(f.libs().marks().cover_sweep_library.has_value());
 }
 
 TEST(HourlyUpkeep, DamagedIndexIsMarkedAndNothingIsBackedUpOrSwept) {
@@ -240,8 +236,8 @@ TEST(HourlyUpkeep, DamagedIndexIsMarkedAndNothingIsBackedUpOrSwept) {
   }
   library_hourly_upkeep(f.app);
   EXPECT_TRUE(daily_backups(root).empty());
-  EXPECT_EQ(f.libs().library->read_only, ::tarno::store::ReadOnlyState::reason);
-  EXPECT_FALSE(f.libs().cover_sweep_library.has_value());
+  EXPECT_EQ(f.libs().writer()->library->read_only, ::tarno::store::ReadOnlyState::reason);
+  EXPECT_FALSE(f.libs().marks().cover_sweep_library.has_value());
   auto statuses = f.events("library-status");
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().value("readOnly", ""), "damaged");
@@ -266,7 +262,7 @@ TEST(FileCheck, StepsRunOnlyOnTheLibraryTheCheckStartedOn) {
     Fixture f;
     auto root = f.open_library("First");
     if (c.switched) f.open_library("Second");
-    if (c.read_only) f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
+    if (c.read_only) f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
       auto& gate = *f.app.states().get<ExclusiveJobGate>().gate;
       gate.kind = ExclusiveGateRecord::kEmbedMetadata;
@@ -285,11 +281,11 @@ TEST(FileCheck, MarksAGoneFileMissingAndSendsTheStatus) {
   f.sql(
       "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
       "VALUES ('f1', 1, 'epub', 'gone.epub', 'gone.epub', 'gone', 1, 0, '" + std::string(64, 'a') + "', 'x')");
-  auto before = f.libs().last_file_check;
+  auto before = f.libs().marks().last_file_check;
   library_file_check_run(f.app);
   EXPECT_EQ(f.sql_int("SELECT missing FROM files"), 1);
   EXPECT_FALSE(f.libs().file_check_running.load());
-  EXPECT_GE(f.libs().last_file_check, before);
+  EXPECT_GE(f.libs().marks().last_file_check, before);
   EXPECT_FALSE(f.events("library-status").empty());
 }
 
@@ -301,7 +297,7 @@ TEST(MaintenanceTick, WritesTheArchiveWhenDirtyAndNotWithin180Seconds) {
   fs::path archive = root / ".tarnobooks" / "metadata.json.gz";
   SpawnLog log;
   auto tick = [&] { maintenance_tick(f.app, log.spawner()); };
-  auto& lib = *f.libs().library;
+  auto& lib = *f.libs().writer()->library;
 
   lib.archive_needs_writing = false;
   fs::remove(archive);
@@ -330,7 +326,7 @@ TEST(MaintenanceTick, WritesTheArchiveWhenDirtyAndNotWithin180Seconds) {
 TEST(MaintenanceTick, AFailedArchiveWriteLeavesTheArchiveDirty) {
   Fixture f;
   fs::path root = f.open_library();
-  auto& lib = *f.libs().library;
+  auto& lib = *f.libs().writer()->library;
   lib.archive_needs_writing = true;
   // A folder where the archive file should be: the rename over it fails.
   fs::remove(root / ".tarnobooks" / "metadata.json.gz");

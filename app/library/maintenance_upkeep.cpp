@@ -1,14 +1,14 @@
 // The hourly upkeep run.
 //
-//   upkeep_lock -> (library lock) root, pool, uid -> integrity check
+//   upkeep turn -> (writer turn) root, pool, uid -> integrity check
 //     +-- damaged: mark the library damaged (if still open), send status, end
 //     +-- failed: log, end
 //     +-- ok: today's backup (unless made already) -> prune -> listed?
 //           -> cover cache sweep when due -> record the sweep
 //
 // Invariants:
-//  1. Runs never overlap: upkeep_lock is held for the whole run.
-//  2. The library lock is held only to copy what the run needs and to record
+//  1. Runs never overlap: the upkeep turn is held for the whole run.
+//  2. The writer turn is held only to copy what the run needs and to record
 //     its outcome; the check, the backup and the sweep run without it.
 //  3. The cover sweep runs only when today's backup is in place, so a damaged
 //     or failing library never drives deletions in the shared cache.
@@ -50,29 +50,34 @@ struct UpkeepStart {
 };
 
 std::optional<UpkeepStart> upkeep_start(LibraryState& ls) {
-  std::lock_guard lock(ls.mutex);
-  SteadyTime now = ls.clock();
-  ls.last_upkeep = now;
-  if (!ls.library) return std::nullopt;
-  UpkeepStart start;
-  start.root = ls.library->root;
-  start.sweep_due = !ls.cover_sweep_library || !is_same_path(*ls.cover_sweep_library, start.root) ||
-                    (ls.cover_sweep_at && elapsed_at_least(*ls.cover_sweep_at, now, kCoverSweepEvery));
-  if (!ls.library->writable()) return std::nullopt;
-  auto uid = store::read_library_uid(ls.library->writer());
-  if (!uid || uid->empty()) return std::nullopt;
-  start.backups = ls.library->backups_folder();
-  start.pool = ls.library->pool();
-  start.uid = std::move(*uid);
-  return start;
+  const SteadyTime now = ls.clock();
+  const MaintenanceMarks marks = ls.with_marks([&](MaintenanceMarks& kept) {
+    kept.last_upkeep = now;
+    return kept;
+  });
+  return ls.with_writer([&](LibraryState::Writer& held) -> std::optional<UpkeepStart> {
+    if (!held->library) return std::nullopt;
+    UpkeepStart start;
+    start.root = held->library->root;
+    start.sweep_due = !marks.cover_sweep_library || !is_same_path(*marks.cover_sweep_library, start.root) ||
+                      (marks.cover_sweep_at && elapsed_at_least(*marks.cover_sweep_at, now, kCoverSweepEvery));
+    if (!held->library->writable()) return std::nullopt;
+    auto uid = store::read_library_uid(held->library->writer());
+    if (!uid || uid->empty()) return std::nullopt;
+    start.backups = held->library->backups_folder();
+    start.pool = held->library->pool();
+    start.uid = std::move(*uid);
+    return start;
+  });
 }
 
 void mark_damaged(ipc::App& app, const fs::path& root, const std::string& message) {
   auto& ls = app.states().get<LibraryState>();
   {
-    std::lock_guard lock(ls.mutex);
-    if (ls.library && is_same_path(ls.library->root, root)) store::library_set_read_only(*ls.library, message);
-    library_status_snapshot(ls);
+    ls.with_writer([&](LibraryState::Writer& held) {
+      if (held->library && is_same_path(held->library->root, root)) store::library_set_read_only(*held->library, message);
+      library_status_snapshot(ls, *held);
+    });
   }
   library_status_emit(app);
 }
@@ -153,14 +158,16 @@ void cover_cache_sweep_run(ipc::App& app, const UpkeepStart& start) {
 
 void library_hourly_upkeep(ipc::App& app) {
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard upkeep(ls.upkeep_lock);
+  auto upkeep = ls.upkeep_turn();
   std::optional<UpkeepStart> start = upkeep_start(ls);
   if (!start) return;
   if (!daily_backup(app, *start) || !start->sweep_due) return;
   cover_cache_sweep_run(app, *start);
-  std::lock_guard lock(ls.mutex);
-  ls.cover_sweep_library = start->root;
-  ls.cover_sweep_at = ls.clock();
+  const SteadyTime swept = ls.clock();
+  ls.with_marks([&](MaintenanceMarks& marks) {
+    marks.cover_sweep_library = start->root;
+    marks.cover_sweep_at = swept;
+  });
 }
 
 }  // namespace tarno::app::library

@@ -1,11 +1,11 @@
 // The library folder pick-up pass.
 //
-//   read known paths (library lock) -> walk + hash (no lock) -> settle in the
-//   memory (memory lock) -> settling note -> hand-over (library lock for the
+//   read known paths (writer turn) -> walk + hash (no lock) -> settle in the
+//   memory (memory lock) -> settling note -> hand-over (writer turn for the
 //   job rows) -> "pickup-handed.tsv" (memory lock)
 //
 // Invariants:
-//  1. LibraryState::mutex and PickupMemory::mutex are never held together.
+//  1. The writer's turn and the pick-up memory's lock are never held together.
 //  2. The walk never follows a symbolic link and never enters a hidden folder,
 //     so the library's own ".tarnobooks" is never looked into.
 //  3. pickup_running is set for exactly the length of one pass.
@@ -105,10 +105,11 @@ store::Result<KnownRead> read_known(store::Library& lib) {
 
 // Step 2 of a pass: the known paths of the open, writable library (none otherwise).
 std::optional<KnownRead> pass_start(LibraryState& ls) {
-  std::lock_guard lock(ls.mutex);
-  ls.last_pickup = ls.clock();
-  if (!ls.library || !ls.library->writable()) return std::nullopt;
-  auto read = read_known(*ls.library);
+  const auto now = ls.clock();
+  ls.with_marks([&](MaintenanceMarks& marks) { marks.last_pickup = now; });
+  auto held = ls.writer();
+  if (!held->library || !held->library->writable()) return std::nullopt;
+  auto read = read_known(*held->library);
   if (!read) return std::nullopt;
   return std::move(*read);
 }
@@ -166,7 +167,7 @@ Settled settle(PickupMemory& memory, const fs::path& root, const std::vector<Pic
 }
 
 // Step 11: adds the settled files to the open library's import.
-void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::string>& paths) {
+void hand_over(ipc::App& app, const std::vector<std::string>& paths) {
   auto& ls = app.states().get<LibraryState>();
   auto& imports = app.states().get<ImportState>();
   log_line(fmt::format("picked up {} files from the library folder", paths.size()));
@@ -174,15 +175,15 @@ void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::strin
   std::vector<import::NewImportItem> items = import_paths_expand(paths);
   std::optional<std::string> failure;
   {
-    std::lock_guard lock(ls.mutex);
-    if (!ls.library) {
+    auto held = ls.writer();
+    if (!held->library) {
       failure = "no library is open";
     } else {
-      store::Result<std::int64_t> begun = ls.library->writable()
-                                              ? import::import_job_begin(*ls.library, items)
+      store::Result<std::int64_t> begun = held->library->writable()
+                                              ? import::import_job_begin(*held->library, items)
                                               : store::Result<std::int64_t>(store::fail(store::LibraryError::read_only()));
       if (!begun) failure = ipc::ipc_error_from_library(begun.error().code(), begun.error().display()).message;
-      library_status_snapshot(ls);
+      library_status_snapshot(ls, *held);
     }
   }
   if (failure) {
@@ -192,35 +193,34 @@ void hand_over(ipc::App& app, PickupMemory& memory, const std::vector<std::strin
   std::uint32_t n = clamp_count(items.size());
   if (before != ImportPhase::running && before != ImportPhase::paused && before != ImportPhase::interrupted) {
     imports.picked_up.store(n);
-    {
-      std::lock_guard lock(imports.mutex);
-      imports.from.reset();
-    }
+    imports.set_from(std::nullopt);
     import::job_signal_set(imports.control, import::JobSignal::run);
   } else {
     imports.picked_up.fetch_add(n);
   }
   import_worker_start(app);
-  std::lock_guard lock(memory.mutex);
-  for (const std::string& path : paths) {
-    auto it = memory.ready.find(path);
-    if (it == memory.ready.end()) continue;
-    memory.handed[it->second.relative] = it->second.seen;
-    memory.ready.erase(it);
-  }
-  memory.handed_dirty = true;
+  ls.with_pickup_memory([&](PickupMemory& memory) {
+    for (const std::string& path : paths) {
+      auto it = memory.ready.find(path);
+      if (it == memory.ready.end()) continue;
+      memory.handed[it->second.relative] = it->second.seen;
+      memory.ready.erase(it);
+    }
+    memory.handed_dirty = true;
+  });
 }
 
 // Step 12: writes "pickup-handed.tsv" when it changed.
-void handed_list_save(PickupMemory& memory, const fs::path& root) {
-  std::lock_guard lock(memory.mutex);
-  if (!memory.memory_root || *memory.memory_root != root || !memory.handed_dirty) return;
-  auto failed = handed_list_write(root / ".tarnobooks" / std::string(store::kHandedListName), memory.handed);
-  if (failed) {
-    log_line("pick-up list: " + *failed);
-    return;
-  }
-  memory.handed_dirty = false;
+void handed_list_save(LibraryState& ls, const fs::path& root) {
+  ls.with_pickup_memory([&](PickupMemory& memory) {
+    if (!memory.memory_root || *memory.memory_root != root || !memory.handed_dirty) return;
+    auto failed = handed_list_write(root / ".tarnobooks" / std::string(store::kHandedListName), memory.handed);
+    if (failed) {
+      log_line("pick-up list: " + *failed);
+      return;
+    }
+    memory.handed_dirty = false;
+  });
 }
 
 bool parse_unsigned(std::string_view text, std::uint64_t& out) {
@@ -334,11 +334,7 @@ bool library_jobs_busy(ipc::App& app) {
 
 void pickup_settling_set(ipc::App& app, const std::optional<std::string>& note) {
   auto& imports = app.states().get<ImportState>();
-  {
-    std::lock_guard lock(imports.settling_mutex);
-    if (imports.settling == note) return;
-    imports.settling = note;
-  }
+  if (!imports.set_settling(note)) return;
   import_status_publish(app, import_status_snapshot(imports), true);
 }
 
@@ -349,23 +345,21 @@ void library_folder_pickup(ipc::App& app) {
   Settled settled;
   if (start) {
     std::vector<PickupCandidate> candidates = pickup_walk(start->root, start->known);
-    PickupMemory& memory = ls.pickup_memory;
-    std::unique_lock lock(memory.mutex);
-    if (!memory.memory_root || *memory.memory_root != start->root) memory_reset_for(memory, start->root);
-    if (library_jobs_busy(app)) {
-      lock.unlock();
+    const bool busy = ls.with_pickup_memory([&](PickupMemory& memory) {
+      if (!memory.memory_root || *memory.memory_root != start->root) memory_reset_for(memory, start->root);
+      if (library_jobs_busy(app)) return true;
+      settled = settle(memory, start->root, candidates, base::unix_millis(base::now()));
+      return false;
+    });
+    if (busy) {
       ls.pickup_running.store(false);
       return;
     }
-    settled = settle(memory, start->root, candidates, base::unix_millis(base::now()));
   }
-  {
-    std::lock_guard lock(ls.mutex);
-    ls.pickup_fast = settled.note.has_value();
-  }
+  ls.with_marks([&](MaintenanceMarks& marks) { marks.pickup_fast = settled.note.has_value(); });
   pickup_settling_set(app, settled.note);
-  if (!settled.hand_over.empty()) hand_over(app, ls.pickup_memory, settled.hand_over);
-  if (start) handed_list_save(ls.pickup_memory, start->root);
+  if (!settled.hand_over.empty()) hand_over(app, settled.hand_over);
+  if (start) handed_list_save(ls, start->root);
   ls.pickup_running.store(false);
 }
 

@@ -140,10 +140,7 @@ struct PickupFixture : Fixture {
   }
   std::int64_t items() { return sql_int("SELECT count(*) FROM import_items"); }
   std::string handed_text() { return base::read_file(root / ".tarnobooks" / "pickup-handed.tsv").value_or(""); }
-  std::optional<std::string> settling() {
-    std::lock_guard lock(imports().settling_mutex);
-    return imports().settling;
-  }
+  std::optional<std::string> settling() { return imports().settling(); }
 };
 
 TEST(FolderPickup, HandsASettledFileOverOnceAndForgetsItWhenGone) {
@@ -156,7 +153,7 @@ TEST(FolderPickup, HandsASettledFileOverOnceAndForgetsItWhenGone) {
   f.pass();
   EXPECT_EQ(f.items(), 0);
   EXPECT_EQ(f.settling(), std::optional<std::string>("New.EPUB"));
-  EXPECT_TRUE(f.libs().pickup_fast);
+  EXPECT_TRUE(f.libs().marks().pickup_fast);
 
   // Unchanged but younger than 5 s: still settling.
   f.now_ms += 3000;
@@ -169,7 +166,7 @@ TEST(FolderPickup, HandsASettledFileOverOnceAndForgetsItWhenGone) {
   EXPECT_EQ(f.items(), 1);
   EXPECT_EQ(f.imports().picked_up.load(), 1u);
   EXPECT_FALSE(f.settling().has_value());
-  EXPECT_FALSE(f.libs().pickup_fast);
+  EXPECT_FALSE(f.libs().marks().pickup_fast);
   EXPECT_EQ(f.handed_text(), fmt::format("14\t{}\tDrop/New.EPUB\n", f.now_ms - 6000));
 
   // The import did not take it in (no runner here): not handed over again.
@@ -195,11 +192,11 @@ TEST(FolderPickup, ReadOnlyLibraryOrBusyImportHandsNothingOver) {
   fs::path book = f.root / "a.epub";
   write_file(book, "bytes");
   set_mtime(book, f.now_ms - 60'000);
-  f.libs().library->read_only = ::tarno::store::ReadOnlyState::requested;
+  f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
   f.pass();
   f.pass();
   EXPECT_FALSE(fs::exists(f.root / ".tarnobooks" / "pickup-handed.tsv"));
-  f.libs().library->read_only = ::tarno::store::ReadOnlyState::writable;
+  f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::writable;
 
   f.imports().worker_running.store(true);  // an import runs
   library_folder_pickup(f.app);
@@ -213,15 +210,13 @@ TEST(FolderPickup, StartsTheMemoryAfreshForAnotherLibrary) {
   PickupFixture f;
   write_file(f.root / ".tarnobooks" / "pickup-handed.tsv", "5\t1\told.epub\n");
   f.pass();
-  {
-    std::lock_guard lock(f.libs().pickup_memory.mutex);
-    EXPECT_EQ(*f.libs().pickup_memory.memory_root, f.root);
-  }
+  f.libs().with_pickup_memory([&](PickupMemory& memory) { EXPECT_EQ(*memory.memory_root, f.root); });
   fs::path other = f.open_library("Other");
   f.pass();
-  std::lock_guard lock(f.libs().pickup_memory.mutex);
-  EXPECT_EQ(*f.libs().pickup_memory.memory_root, other);
-  EXPECT_TRUE(f.libs().pickup_memory.handed.empty());
+  f.libs().with_pickup_memory([&](PickupMemory& memory) {
+    EXPECT_EQ(*memory.memory_root, other);
+    EXPECT_TRUE(memory.handed.empty());
+  });
 }
 
 }  // namespace

@@ -50,18 +50,16 @@ std::vector<std::string> as_strings(const std::vector<fs::path>& paths) {
 void library_startup(ipc::App& app, const std::vector<std::string>& args, const fs::path& cwd) {
   auto& app_state = app.states().get<ipc::AppState>();
   auto& state = app.states().get<LibraryState>();
-  {
-    std::lock_guard lock(state.default_path_mutex);
-    state.default_library_path = app_state.default_library_dir;
-  }
+  state.set_default_path(app_state.default_library_dir);
   if (!app_state.data_dir_ready) {
-    {
-      std::lock_guard lock(state.mutex);
-      state.phase = PhaseRecord{LibraryPhase::failed};
-      state.phase.error =
+    state.with_writer([&](LibraryState::Writer& held) {
+      PhaseRecord failed;
+      failed.phase = LibraryPhase::failed;
+      failed.error =
           ipc::IpcError{ipc::IpcErrorCode::internal, "data folder unavailable", ipc::IpcErrorDetail::DataDirUnavailable};
-      library_status_snapshot(state);
-    }
+      held.set_phase(std::move(failed));
+      library_status_snapshot(state, *held);
+    });
     library_status_emit(app);
     library_invalidated_emit(app);
   } else {
@@ -95,11 +93,7 @@ std::optional<ipc::IpcError> opened_files_import(ipc::App& app, const std::vecto
 }
 
 bool lock_heartbeat_tick(LibraryState& state) {
-  std::shared_ptr<store::SharedLibraryLock> record;
-  {
-    std::lock_guard lock(state.lock_record_mutex);
-    record = state.lock_record.lock();
-  }
+  std::shared_ptr<store::SharedLibraryLock> record = state.lock_record();
   if (!record) return false;
   if (auto written = store::lock_heartbeat(*record); !written)
     log_line("lock heartbeat: " + store::format_library_error(written.error()));
@@ -116,11 +110,12 @@ void lock_heartbeat_loop(ipc::App& app) {
 
 std::optional<std::string> library_backup_before_update(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return std::string("no library is open");
-  auto made = backup::backup_library(*state.library, backup::BackupKind::pre_update, std::nullopt);
-  if (!made) return store::format_library_error(made.error());
-  return std::nullopt;
+  return state.with_writer([](LibraryState::Writer& held) -> std::optional<std::string> {
+    if (!held->library) return std::string("no library is open");
+    auto made = backup::backup_library(*held->library, backup::BackupKind::pre_update, std::nullopt);
+    if (!made) return store::format_library_error(made.error());
+    return std::nullopt;
+  });
 }
 
 bool import_job_running(ipc::App& app) { return import_busy(app.states().get<ImportState>()); }

@@ -19,7 +19,7 @@ class App;
 
 namespace tarno::app::library {
 
-struct LibraryState;
+class LibraryState;
 
 inline constexpr std::chrono::seconds kHeartbeatPeriod{300};
 

@@ -142,22 +142,18 @@ ImportBusy import_busy_probe(ipc::App& app) {
   auto& imports = app.states().get<ImportState>();
   bool busy = true;
   if (!imports.worker_running.load()) {
-    bool waiting = false;
-    {
-      std::lock_guard lock(imports.waiting.mutex);
-      waiting = !imports.waiting.paths.empty();
-    }
+    bool waiting = imports.with_waiting([](const WaitingList& list) { return !list.paths.empty(); });
     if (!waiting) {
       ImportPhase phase = import_status_snapshot(imports).state;
       busy = phase == ImportPhase::running || phase == ImportPhase::paused || phase == ImportPhase::interrupted;
     }
   }
   auto& ls = app.states().get<LibraryState>();
-  std::lock_guard lock(ls.mutex);
-  if (!ls.library) return ImportBusy{std::nullopt, busy};
-  auto uid = store::read_library_uid(ls.library->writer());
+  auto held = ls.writer();
+  if (!held->library) return ImportBusy{std::nullopt, busy};
+  auto uid = store::read_library_uid(held->library->writer());
   if (!uid || uid->empty()) return ImportBusy{std::nullopt, true};
-  auto latest = import::import_job_latest(ls.library->writer());
+  auto latest = import::import_job_latest(held->library->writer());
   if (!latest || (*latest && job_unfinished((*latest)->state))) busy = true;
   return ImportBusy{std::move(*uid), busy};
 }

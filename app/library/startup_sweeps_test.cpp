@@ -184,15 +184,9 @@ TEST(ImportBusyProbe, BusyWithoutAReadableUid) {
   ASSERT_TRUE(idle.uid.has_value());
   EXPECT_FALSE(idle.busy);
 
-  {
-    std::lock_guard lock(f.imports().waiting.mutex);
-    f.imports().waiting.paths.push_back("/somewhere/book.epub");
-  }
+  f.imports().with_waiting([](WaitingList& w) { w.paths.push_back("/somewhere/book.epub"); });
   EXPECT_TRUE(import_busy_probe(f.app).busy);
-  {
-    std::lock_guard lock(f.imports().waiting.mutex);
-    f.imports().waiting.paths.clear();
-  }
+  f.imports().with_waiting([](WaitingList& w) { w.paths.clear(); });
   f.sql("DELETE FROM meta WHERE key = 'library_uid'");
   ImportBusy unreadable = import_busy_probe(f.app);
   EXPECT_FALSE(unreadable.uid.has_value());

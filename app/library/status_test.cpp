@@ -74,13 +74,10 @@ TEST(ImportStatusRecord, UnforcedRepeatsWithin150msAreStoredButNotSent) {
 TEST(LibraryStatusRecord, OpenFailedAndBooksChanged) {
   Fixture f;
   fs::path root = f.open_library();
+  f.libs().set_default_path(root);
   {
-    std::lock_guard lock(f.libs().default_path_mutex);
-    f.libs().default_library_path = root;
-  }
-  {
-    std::lock_guard lock(f.libs().mutex);
-    library_status_snapshot(f.libs());
+    auto held = f.libs().writer();
+    library_status_snapshot(f.libs(), *held);
   }
   Json open = library_status_current(f.libs());
   EXPECT_EQ(open["phase"], "open");
@@ -91,10 +88,12 @@ TEST(LibraryStatusRecord, OpenFailedAndBooksChanged) {
   EXPECT_FALSE(open.contains("readOnly"));
 
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().phase = PhaseRecord{LibraryPhase::failed};
-    f.libs().phase.error = ipc::internal_error("boom");
-    library_status_snapshot(f.libs());
+    auto held = f.libs().writer();
+    PhaseRecord failed;
+    failed.phase = LibraryPhase::failed;
+    failed.error = ipc::internal_error("boom");
+    held.set_phase(std::move(failed));
+    library_status_snapshot(f.libs(), *held);
   }
   Json failed = library_status_current(f.libs());
   EXPECT_EQ(failed, (Json{{"phase", "failed"},
@@ -117,21 +116,18 @@ TEST(LockHeartbeat, StampsOnlyTheOpenLibrary) {
   Fixture f;
   EXPECT_FALSE(lock_heartbeat_tick(f.libs()));  // no library: no lock file touched
   f.open_library();
-  auto record = f.libs().library->lock;
+  auto record = f.libs().writer()->library->lock;
   ASSERT_TRUE(record);
-  {
-    std::lock_guard lock(f.libs().lock_record_mutex);
-    f.libs().lock_record = record;
-  }
+  f.libs().set_lock_record(record);
   record->lock->info.heartbeat_unix = 0;
   EXPECT_TRUE(lock_heartbeat_tick(f.libs()));
-  auto written = store::lock_info_read(f.libs().library->hidden_folder() / "library.lock");
+  auto written = store::lock_info_read(f.libs().writer()->library->hidden_folder() / "library.lock");
   ASSERT_TRUE(written);
   EXPECT_GT(written->heartbeat_unix, 0u);
   EXPECT_EQ(written->heartbeat_unix, record->lock->info.heartbeat_unix);
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().library.reset();  // closed: the weak reference cannot be used
+    auto held = f.libs().writer();
+    (void)held.take_library();  // closed: the weak reference cannot be used
   }
   record.reset();
   EXPECT_FALSE(lock_heartbeat_tick(f.libs()));

@@ -88,10 +88,9 @@ struct Fixture {
     std::shared_ptr<::tarno::store::Library> lib = std::move(*made);
     if (mode == ::tarno::store::LibraryOpenOptions::Mode::read_only)
       lib->read_only = ::tarno::store::ReadOnlyState::requested;
-    std::lock_guard lock(libs().mutex);
-    libs().library = std::move(lib);
-    libs().path = root;
-    libs().phase = PhaseRecord{LibraryPhase::open};
+    auto held = libs().writer();
+    (void)held.install(std::move(lib), root);
+    held.set_phase(PhaseRecord{LibraryPhase::open});
     return root;
   }
 
@@ -119,13 +118,13 @@ struct Fixture {
 
   // Runs SQL on the open library's writer.
   void sql(const std::string& text) {
-    std::lock_guard lock(libs().mutex);
-    auto r = libs().library->writer().exec(text);
+    auto held = libs().writer();
+    auto r = held->library->writer().exec(text);
     if (!r) throw std::runtime_error(r.error().message);
   }
   std::int64_t sql_int(const std::string& text) {
-    std::lock_guard lock(libs().mutex);
-    auto st = libs().library->writer().prepare(text);
+    auto held = libs().writer();
+    auto st = held->library->writer().prepare(text);
     if (!st || !st->step().value_or(false)) throw std::runtime_error("query failed: " + text);
     return st->column_int(0);
   }

@@ -33,10 +33,10 @@ void import_worker_run(ipc::App& app) {
   auto& imports = app.states().get<ImportState>();
   auto& libraries = app.states().get<LibraryState>();
   fs::path root;
-  {
-    std::lock_guard lock(libraries.mutex);
-    if (!libraries.library) return;
-    root = libraries.library->root;
+  if (auto library = libraries.current()) {
+    root = library->root;
+  } else {
+    return;
   }
   // The job belongs to the library at `root`: every step runs only while that
   // library is still the open, writable one.

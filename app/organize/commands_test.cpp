@@ -26,8 +26,8 @@ using library::testing::Fixture;
 struct OrganizeFixture : Fixture {
   std::filesystem::path open_library() {
     auto root = Fixture::open_library();
-    std::lock_guard lock(libs().mutex);
-    library::library_status_snapshot(libs());
+    auto held = libs().writer();
+    library::library_status_snapshot(libs(), *held);
     return root;
   }
   ipc::Answer run(const std::string& window, const std::string& name, Json body = Json::object()) {
@@ -48,14 +48,14 @@ struct OrganizeFixture : Fixture {
     meta.tags = tags;
     meta.people.push_back({"Ann Writer", "author", std::nullopt});
     if (!isbn.empty()) meta.identifiers.push_back({"isbn", isbn});
-    std::lock_guard lock(libs().mutex);
-    auto id = records::book_insert(libs().library->writer(), meta, "user", {}, {});
+    auto held = libs().writer();
+    auto id = records::book_insert(held->library->writer(), meta, "user", {}, {});
     if (!id) throw std::runtime_error(id.error().display());
     return *id;
   }
   std::string text(const std::string& query) {
-    std::lock_guard lock(libs().mutex);
-    auto st = libs().library->writer().prepare(query);
+    auto held = libs().writer();
+    auto st = held->library->writer().prepare(query);
     if (!st || !st->step().value_or(false)) throw std::runtime_error("query failed: " + query);
     return st->column_text(0);
   }
@@ -240,8 +240,8 @@ TEST(OrganizeCommands, AuthorRenameMovesFilesOfAKeptInOrderLibrary) {
   const std::int64_t book = f.add_book("Dune");
   library::testing::write_file(root / "loose.epub", "epub bytes");
   {
-    std::lock_guard lock(f.libs().mutex);
-    auto& library = *f.libs().library;
+    auto held = f.libs().writer();
+    auto& library = *held->library;
     records::NewFile file{"epub", "loose.epub", std::string(64, 'b'), 10, 0, std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(records::file_row_insert(library.writer(), book, file));
     ASSERT_TRUE(::tarno::opening::set_keep_in_order(library, true));

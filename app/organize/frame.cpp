@@ -56,11 +56,11 @@ bool gate_free(ipc::App& app) {
 void rename_pass(ipc::App& app) {
   auto& state = app.states().get<library::LibraryState>();
   {
-    std::lock_guard lock(state.mutex);
-    if (state.library && state.library->writable() && gate_free(app)) {
-      if (auto r = ::tarno::opening::run_rename_jobs(*state.library); !r)
+    auto held = state.writer();
+    if (held->library && held->library->writable() && gate_free(app)) {
+      if (auto r = ::tarno::opening::run_rename_jobs(*held->library); !r)
         log_line("rename jobs: " + ::tarno::store::format_library_error(r.error()));
-      library::library_status_snapshot(state);
+      library::library_status_snapshot(state, *held);
     }
   }
   state.follow_ups.fetch_sub(1);

@@ -1,6 +1,6 @@
 // The highlights, notes and bookmarks of a library book read in a reader
 // window: kept in the library the book belongs to (not in side files),
-// changed under the library state's lock on the blocking pool, each
+// changed in the library writer's turn on the blocking pool, each
 // annotation change undoable and announced as "books-changed". A window
 // reaches only the annotations of its own book and the bookmarks of its own
 // file; when another library has been opened since, the calls are refused.

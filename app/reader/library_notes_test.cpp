@@ -67,18 +67,17 @@ struct NotesFixture {
     auto made = opening::library_create_at(at, {"test", store::LibraryOpenOptions::Mode::normal},
                                            store::LibraryNames{"Unknown", "Untitled"}, true);
     EXPECT_TRUE(made.has_value());
-    std::lock_guard lock(libs().mutex);
-    libs().library = std::move(*made);
-    libs().path = at;
+    auto held = libs().writer();
+    (void)held.install(std::move(*made), at);
     return at;
   }
   void sql(const std::string& text) {
-    std::lock_guard lock(libs().mutex);
-    ASSERT_TRUE(libs().library->writer().exec(text).has_value()) << text;
+    auto held = libs().writer();
+    ASSERT_TRUE(held->library->writer().exec(text).has_value()) << text;
   }
   std::int64_t sql_int(const std::string& text) {
-    std::lock_guard lock(libs().mutex);
-    auto st = libs().library->writer().prepare(text);
+    auto held = libs().writer();
+    auto st = held->library->writer().prepare(text);
     EXPECT_TRUE(st && st->step().value_or(false)) << text;
     return st ? st->column_int(0) : 0;
   }
@@ -119,8 +118,8 @@ TEST(ReaderLibraryNotes, AnnotationsLiveInTheLibraryWithUndo) {
   ASSERT_EQ(list.value.size(), 1u);
   EXPECT_EQ(list.value[0]["color"], "rose");
   {
-    std::lock_guard lock(f.libs().mutex);
-    EXPECT_EQ(f.libs().library->undo().undo.size(), 2u);
+    auto held = f.libs().writer();
+    EXPECT_EQ(held->library->undo().undo.size(), 2u);
   }
 
   // Another book's annotation cannot be reached from this window.
@@ -168,9 +167,9 @@ TEST(ReaderLibraryNotes, NotesSyncRunWritesTheCapturedLibraryOnly) {
   NotesFixture f;
   ASSERT_TRUE(f.call("reader_add_annotation", {{"annotation", {{"textExcerpt", "harbour"}, {"cfi", "epubcfi(/6/2)"}}}}).ok);
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().phase = library::PhaseRecord{library::LibraryPhase::open};
-    library::library_status_snapshot(f.libs());
+    auto held = f.libs().writer();
+    held.set_phase(library::PhaseRecord{library::LibraryPhase::open});
+    library::library_status_snapshot(f.libs(), *held);
   }
   const auto uid = library::library_status_current(f.libs()).uid;
   ASSERT_TRUE(uid);
@@ -191,10 +190,7 @@ TEST(ReaderLibraryNotes, NotesSyncRunWritesTheCapturedLibraryOnly) {
   EXPECT_FALSE(skipped->has_value());
   EXPECT_TRUE(std::filesystem::is_empty(notes));
 
-  {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().library.reset();
-  }
+  (void)f.libs().writer().take_library();
   auto none = notes_sync_write_blocking(f.app, options, uid);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "no library is open");

@@ -63,16 +63,16 @@ ipc::IpcError no_library_open() { return books::no_library_error(); }
 
 IpcResult<bool> link_library_run(ipc::App& app, const LibraryLink& link, bool need_writable, const LinkWork& work) {
   auto& state = app.states().get<library::LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return tl::unexpected(no_library_open());
-  store::Library& open = *state.library;
+  auto held = state.writer();
+  if (!held->library) return tl::unexpected(no_library_open());
+  store::Library& open = *held->library;
   Result<void> outcome;
   bool ran = false;
   if (library::is_same_path(open.root, link.library_root) && (!need_writable || open.writable())) {
     ran = true;
     outcome = work(open);
   }
-  library::library_status_snapshot(state);
+  library::library_status_snapshot(state, *held);
   if (!outcome) return tl::unexpected(books::ipc_error_of(outcome.error()));
   return ran;
 }

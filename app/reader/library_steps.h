@@ -1,5 +1,5 @@
 // The reader's writes to and reads from the open library, each run under the
-// library state's lock on a blocking-pool thread. A step acts only when the
+// library writer's turn on a blocking-pool thread. A step acts only when the
 // session's book belongs to the library that is open now (compared by root
 // folder); otherwise it answers "elsewhere" and touches nothing.
 //   auto r = link_library_step<int>(app, link, true, [](store::Library& l) { ... });

@@ -83,9 +83,9 @@ IpcError invalid(std::string text) { return books::ipc_error_of(LibraryError::in
 
 tl::expected<Sibling, IpcError> sibling_fetch(ipc::App& app, const LibraryLink& link, std::int64_t book_id) {
   auto& state = app.states().get<library::LibraryState>();
-  std::lock_guard lock(state.mutex);
-  if (!state.library) return tl::unexpected(no_library_open());
-  store::Library& lib = *state.library;
+  auto held = state.writer();
+  if (!held->library) return tl::unexpected(no_library_open());
+  store::Library& lib = *held->library;
   auto outcome = [&]() -> tl::expected<Sibling, IpcError> {
     if (book_id <= 0) return tl::unexpected(invalid("invalid sibling book id"));
     if (!library::is_same_path(lib.root, link.library_root)) return tl::unexpected(invalid("comic library context unavailable"));
@@ -110,7 +110,7 @@ tl::expected<Sibling, IpcError> sibling_fetch(ipc::App& app, const LibraryLink& 
     out.was_finished = book->reading && book->reading->status == records::reading_status::finished;
     return out;
   }();
-  library::library_status_snapshot(state);
+  library::library_status_snapshot(state, *held);
   return outcome;
 }
 

@@ -28,7 +28,7 @@ struct SeriesVolumes {
 inline constexpr std::size_t kMaxVolumes = 500;
 
 // The volumes of `book_id`'s series; nullopt when it has no series or no
-// comic volume. REQUIRES: the library state's lock is held.
+// comic volume. REQUIRES: the library writer's turn is held.
 [[nodiscard]] store::Result<std::optional<SeriesVolumes>> series_volumes_read(store::Library& library,
                                                                              std::int64_t book_id);
 

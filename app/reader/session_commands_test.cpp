@@ -382,8 +382,8 @@ TEST(ReaderLibrary, BookmarksOfALibraryBookLiveInTheLibrary) {
   ASSERT_TRUE(removed.ok) << removed.value;
   EXPECT_EQ(removed.value.size(), 1u);
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().library->read_only = store::ReadOnlyState::requested;
+    auto held = f.libs().writer();
+    held->library->read_only = store::ReadOnlyState::requested;
   }
   EXPECT_EQ(f.run(window, "reader_bookmarks").value.size(), 1u);
   EXPECT_EQ(add("epubcfi(/6/8!/4:0)", 0.7).value["code"], "read_only");

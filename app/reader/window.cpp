@@ -36,10 +36,7 @@ void library_book_closed(ipc::App& app, const ReaderSession& session) {
   auto* state = app.states().find<library::LibraryState>();
   if (!state) return;
   bool ours = false;
-  {
-    std::lock_guard lock(state->mutex);
-    ours = state->library && library::is_same_path(state->library->root, session.library->library_root);
-  }
+  if (auto open = state->current()) ours = library::is_same_path(open->root, session.library->library_root);
   if (!ours) return;
   bookserve::cover_cache().clear();
   library::library_invalidated_emit(app);

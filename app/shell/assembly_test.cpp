@@ -61,7 +61,7 @@ TEST(States, AllFeatureStatesArePresentAndEmptyBeforeSetUp) {
   auto& s = app.states();
   EXPECT_NE(s.find<speech::SpeechState>(), nullptr);
   EXPECT_NE(s.find<reader::ReaderState>(), nullptr);
-  EXPECT_EQ(s.get<library::LibraryState>().language, "en");
+  EXPECT_EQ(s.get<library::LibraryState>().language(), "en");
   EXPECT_NE(s.find<library::AdoptState>(), nullptr);
   EXPECT_NE(s.find<library::ImportState>(), nullptr);
   EXPECT_NE(s.find<library::InboxState>(), nullptr);

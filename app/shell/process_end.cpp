@@ -29,11 +29,8 @@ namespace {
 void close_library(ipc::App& app) {
   auto* state = app.states().find<library::LibraryState>();
   if (!state) return;
-  std::shared_ptr<::tarno::store::Library> lib;
-  {
-    std::lock_guard lock(state->mutex);
-    lib = std::move(state->library);
-  }
+  // Handed out of the state and dropped here, outside every lock.
+  std::shared_ptr<::tarno::store::Library> lib = state->writer().take_library();
 }
 
 }  // namespace

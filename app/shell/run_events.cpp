@@ -48,10 +48,11 @@ void close_exclusive_gate(ipc::App& app) {
 void checkpoint_library(ipc::App& app) {
   auto* state = app.states().find<library::LibraryState>();
   if (!state) return;
-  std::lock_guard lock(state->mutex);
-  library::library_checkpoint(*state);
-  state->phase = library::PhaseRecord{};
-  library::library_status_snapshot(*state);
+  state->with_writer([&](library::LibraryState::Writer& held) {
+    library::library_checkpoint(held);
+    held.set_phase(library::PhaseRecord{});
+    library::library_status_snapshot(*state, *held);
+  });
 }
 
 }  // namespace

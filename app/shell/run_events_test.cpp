@@ -31,26 +31,27 @@ TEST(Exit, CheckpointsTheOpenLibraryAndResetsItsPhase) {
   on_exit(f.app);
 
   EXPECT_EQ(size_of(wal).value_or(0), 0u) << "folded into the database and truncated";
-  std::lock_guard lock(f.libs().mutex);
-  EXPECT_EQ(f.libs().phase.phase, library::LibraryPhase::opening);
-  EXPECT_FALSE(f.libs().phase.error.has_value());
-  std::lock_guard status_lock(f.libs().status_mutex);
-  EXPECT_EQ(f.libs().status.phase, library::LibraryPhase::opening);
-  ASSERT_NE(f.libs().library, nullptr) << "the library stays installed until the process ends";
+  auto held = f.libs().writer();
+  EXPECT_EQ(held->phase.phase, library::LibraryPhase::opening);
+  EXPECT_FALSE(held->phase.error.has_value());
+  EXPECT_EQ(f.libs().status().phase, library::LibraryPhase::opening);
+  ASSERT_NE(held->library, nullptr) << "the library stays installed until the process ends";
 }
 
 TEST(Exit, NothingToCheckpointWithoutALibrary) {
   library::testing::Fixture f;
   {
-    std::lock_guard lock(f.libs().mutex);
-    f.libs().phase = library::PhaseRecord{library::LibraryPhase::failed};
-    f.libs().phase.error = ipc::IpcError{ipc::IpcErrorCode::internal, "earlier failure", std::nullopt};
+    auto held = f.libs().writer();
+    library::PhaseRecord failed;
+    failed.phase = library::LibraryPhase::failed;
+    failed.error = ipc::IpcError{ipc::IpcErrorCode::internal, "earlier failure", std::nullopt};
+    held.set_phase(std::move(failed));
   }
   on_exit(f.app);
-  std::lock_guard lock(f.libs().mutex);
-  EXPECT_EQ(f.libs().library, nullptr);
-  EXPECT_EQ(f.libs().phase.phase, library::LibraryPhase::opening);
-  EXPECT_FALSE(f.libs().phase.error.has_value()) << "the message text is dropped";
+  auto held = f.libs().writer();
+  EXPECT_EQ(held->library, nullptr);
+  EXPECT_EQ(held->phase.phase, library::LibraryPhase::opening);
+  EXPECT_FALSE(held->phase.error.has_value()) << "the message text is dropped";
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ TEST(DroppedFiles, PicturesAreToldByTheirExtension) {
 std::vector<std::string> waiting_paths(library::testing::Fixture& f, std::size_t want) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    {
-      std::lock_guard lock(f.imports().waiting.mutex);
-      if (f.imports().waiting.paths.size() >= want || std::chrono::steady_clock::now() > deadline)
-        return {f.imports().waiting.paths.begin(), f.imports().waiting.paths.end()};
-    }
+    auto seen = f.imports().with_waiting([&](const library::WaitingList& waiting) -> std::optional<std::vector<std::string>> {
+      if (waiting.paths.size() >= want || std::chrono::steady_clock::now() > deadline)
+        return std::vector<std::string>{waiting.paths.begin(), waiting.paths.end()};
+      return std::nullopt;
+    });
+    if (seen) return *seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -7,6 +7,7 @@
 #include "app/speech/playback.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <thread>
 
@@ -110,6 +111,7 @@ tl::expected<void, PlaybackError> SpeechPlayback::enqueue(int threads_running, s
     waiting_chars_ += s.chars;
     queue_.push_back(Entry{std::move(s), next_serial_++, nullptr, false});
   }
+  assert(waiting_chars_agree());
   idle_ = queue_.empty();
   wake_.notify_all();
   return {};
@@ -143,6 +145,7 @@ void SpeechPlayback::next() {
     Entry front = std::move(queue_.front());
     queue_.pop_front();
     waiting_chars_ -= front.sentence.chars;
+    assert(waiting_chars_agree());
     skipped = front.sentence.id;
     history_.push_back(std::move(front.sentence));
     if (history_.size() > kHistory) history_.pop_front();
@@ -163,6 +166,7 @@ void SpeechPlayback::previous() {
     history_.pop_back();
     waiting_chars_ += back.chars;
     queue_.push_front(Entry{std::move(back), next_serial_++, nullptr, false});
+    assert(waiting_chars_agree());
     idle_ = false;
   }
   wake_.notify_all();
@@ -231,6 +235,12 @@ void SpeechPlayback::cancel_synthesis() {
   ++synth_gen_;
   if (synth_cancel_) synth_cancel_->store(true);
   for (Entry& e : queue_) e.synthesizing = false;
+}
+
+bool SpeechPlayback::waiting_chars_agree() const {
+  std::size_t sum = 0;
+  for (const Entry& e : queue_) sum += e.sentence.chars;
+  return sum == waiting_chars_;
 }
 
 void SpeechPlayback::clear_queue() {
@@ -350,6 +360,7 @@ void SpeechPlayback::output_loop() {
     history_.push_back(std::move(entry->sentence));
     if (history_.size() > kHistory) history_.pop_front();
     queue_.pop_front();
+    assert(waiting_chars_agree());
     nothing_left = queue_.empty();
     idle_ = nothing_left;
     wake_.notify_all();

@@ -115,6 +115,7 @@ class SpeechPlayback {
   void drop_prepared_audio();  // REQUIRES: mutex_ held
   void cancel_synthesis();     // REQUIRES: mutex_ held
   void clear_queue();          // REQUIRES: mutex_ held
+  bool waiting_chars_agree() const;  // REQUIRES: mutex_ held
   void fail(std::optional<std::uint32_t> id, PlaybackError kind);
   bool play_entry(std::unique_ptr<platform::AudioOutput>& out, const platform::Audio& audio, std::uint64_t gen,
                   std::uint32_t id);

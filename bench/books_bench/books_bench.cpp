@@ -57,13 +57,12 @@ struct Fixture {
       std::abort();
     }
     auto state = std::make_shared<app::library::LibraryState>();
-    state->library = std::move(*opened);
-    state->path = dir;
+    (void)state->writer().install(std::move(*opened), dir);
     app.states().add(state);
     some_id = call("books_ids", R"({"query":{},"offset":50000,"limit":1})")[0].get<std::int64_t>();
   }
   ~Fixture() {
-    app.states().get<app::library::LibraryState>().library.reset();
+    (void)app.states().get<app::library::LibraryState>().writer().take_library();
     std::error_code ec;
     if (owned) fs::remove_all(dir, ec);
   }

@@ -1,5 +1,7 @@
 // Loading and saving devices.json with 100 known readers (50 sent books each)
 // and 20 finished send jobs of 5,000 items (about 50 MB of text).
+#include <sys/resource.h>
+
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -30,9 +32,18 @@ const testing::TempDir& folder() {
   return dir;
 }
 
+// Page faults of the process so far: on a machine where each one is dear, the
+// count says more than the time, which other loads on the machine swing.
+long page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 void BM_LoadDevicesJson(benchmark::State& state) {
   const auto& dir = folder();
   std::size_t items = 0;
+  const long faults_before = page_faults();
   for (auto _ : state) {
     LoadResult loaded = devices_json_load(dir.path());
     items = 0;
@@ -41,6 +52,8 @@ void BM_LoadDevicesJson(benchmark::State& state) {
   }
   if (items != 100'000) state.SkipWithError("not every item was loaded");
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir / "devices.json"));
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LoadDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -3,6 +3,7 @@
 //   a 32 MiB hostile chapter <= 1 s; a comic page sniffed and served <= 2 ms;
 //   panel detection of one page <= 50 ms.
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 
@@ -53,9 +54,21 @@ struct Books {
   TempDir dir;
   std::shared_ptr<const ReaderBook> big;
   std::shared_ptr<const ReaderBook> hostile_book;
+  std::map<int, std::shared_ptr<const ReaderBook>> smaller_hostile;  // by MiB, to show the time is linear
   std::shared_ptr<const ComicBook> comic;
   std::filesystem::path big_path;
   GreyImage page;
+
+  std::shared_ptr<const ReaderBook> hostile_epub(int mib) {
+    auto h = testing::epub_entries("3.0", {{"h.xhtml", "x"}});
+    h.back().data = hostile(static_cast<std::size_t>(mib) << 20);
+    h.back().deflate = false;  // stored: the ratio limit would refuse it deflated
+    const auto path = dir / fmt::format("hostile{}.epub", mib);
+    if (!write_zip(path, h)) std::abort();
+    auto book = reader_book_open(path.string(), reader_book_limits());
+    if (!book) std::abort();
+    return std::make_shared<const ReaderBook>(std::move(*book));
+  }
 
   Books() {
     std::vector<std::pair<std::string, std::string>> chapters;
@@ -74,13 +87,8 @@ struct Books {
     if (!book) std::abort();
     big = std::make_shared<const ReaderBook>(std::move(*book));
 
-    auto h = testing::epub_entries("3.0", {{"h.xhtml", "x"}});
-    h.back().data = hostile(32u << 20);
-    h.back().deflate = false;  // stored: the ratio limit would refuse it deflated
-    if (!write_zip(dir / "hostile.epub", h)) std::abort();
-    auto hb = reader_book_open((dir / "hostile.epub").string(), reader_book_limits());
-    if (!hb) std::abort();
-    hostile_book = std::make_shared<const ReaderBook>(std::move(*hb));
+    hostile_book = hostile_epub(32);
+    for (int mib : {8, 16}) smaller_hostile[mib] = hostile_epub(mib);
 
     // A comic page of 1600 x 2400 with four panels.
     const std::uint32_t w = 1600, hgt = 2400;
@@ -135,6 +143,19 @@ void BM_ServeHostileChapter32MiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServeHostileChapter32MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same hostile text at 8 and 16 MiB: with the 32 MiB figure above, the
+// time per MiB should stay flat.
+void BM_ServeHostileChapterSmaller(benchmark::State& state) {
+  const ReaderBook& book = *books().smaller_hostile.at(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = package_document_read(book, "OEBPS/h.xhtml");
+    if (!doc) std::abort();
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_ServeHostileChapterSmaller)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_ServeComicPage(benchmark::State& state) {
   BookSchemeContext context;

@@ -1,5 +1,7 @@
 #include "bookserve/book_names.h"
 
+#include <array>
+
 #include "bookserve/names.h"
 #include "bookserve/text.h"
 
@@ -51,16 +53,24 @@ bool xml_allowed(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
 }
 
+// Bytes the escapes copy as they are, whatever surrounds them: printable
+// ASCII other than the markup characters, and every byte of UTF-8 that can
+// never take part in a refused character. Lead bytes E0 and F0 (overlong
+// forms of controls) and EF (U+FFFE, U+FFFF) go the careful way.
+constexpr std::array<bool, 256> make_plain_bytes() {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x100; ++b) plain[b] = true;
+  for (int b : {int{'&'}, int{'<'}, int{'>'}, int{'"'}, 0xE0, 0xEF, 0xF0}) plain[b] = false;
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainBytes = make_plain_bytes();
+
 template <class Special>
 void escape(std::string_view text, std::string& out, Special special) {
   for (std::size_t i = 0; i < text.size();) {
-    // Plain printable ASCII goes out in one piece.
+    // Plain bytes go out in one piece.
     std::size_t run = i;
-    while (run < text.size()) {
-      const auto b = static_cast<unsigned char>(text[run]);
-      if (b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"') break;
-      ++run;
-    }
+    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
     if (run > i) {
       out.append(text.data() + i, run - i);
       i = run;

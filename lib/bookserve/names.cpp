@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace tarno::bookserve {
 namespace {
@@ -48,9 +49,22 @@ constexpr std::array kOpsDrop = {"trigger"sv, "case"sv};
 static_assert(kXhtmlDrop.size() == 30 && kXhtmlKeep.size() == 90 && kSvgDrop.size() == 22 &&
               kSvgKeep.size() == 55 && kMathKeep.size() == 41);
 
-bool contains(std::span<const std::string_view> list, std::string_view name) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](std::string_view n) { return n.size() == name.size() && n == name; });
+using NameSet = std::unordered_set<std::string_view>;
+
+NameSet name_set(std::span<const std::string_view> list) { return NameSet(list.begin(), list.end()); }
+
+// The element tables as hash sets, built once; every element of every served
+// document is looked up in them.
+const NameSet& drop_set(NamespaceKind kind) {
+  static const std::array<NameSet, 5> sets = {name_set(kXhtmlDrop), name_set(kSvgDrop), name_set(kMathDrop),
+                                              name_set(kOpsDrop), NameSet{}};
+  return sets[static_cast<std::size_t>(kind)];
+}
+
+const NameSet& keep_set(NamespaceKind kind) {
+  static const std::array<NameSet, 5> sets = {name_set(kXhtmlKeep), name_set(kSvgKeep), name_set(kMathKeep), NameSet{},
+                                              NameSet{}};
+  return sets[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace
@@ -96,8 +110,8 @@ std::span<const std::string_view> element_keep_list(NamespaceKind kind) {
   return {};
 }
 
-bool element_dropped(NamespaceKind kind, std::string_view local) { return contains(element_drop_list(kind), local); }
-bool element_kept(NamespaceKind kind, std::string_view local) { return contains(element_keep_list(kind), local); }
+bool element_dropped(NamespaceKind kind, std::string_view local) { return drop_set(kind).count(local) != 0; }
+bool element_kept(NamespaceKind kind, std::string_view local) { return keep_set(kind).count(local) != 0; }
 
 std::optional<std::string_view> builtin_prefix_namespace(std::string_view prefix) {
   struct Row {

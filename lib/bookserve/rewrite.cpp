@@ -227,20 +227,55 @@ bool srcset_ok(std::string_view value, std::string_view base) {
   }
 }
 
-std::optional<std::string> apply(const Rule& rule, std::string_view value, std::string_view base) {
+// The costly treatments, through the writer's memo: the text to write, or
+// nothing when the attribute is dropped.
+const std::optional<std::string>& treated_value(MarkupWriter& w, const Rule& rule, std::string_view value) {
+  const std::size_t slot = rule.treat == Treat::style       ? 0
+                           : rule.treat == Treat::css_value ? 1
+                                                            : 2 + static_cast<std::size_t>(rule.ref);
+  MarkupWriter::Memo& memo = w.memo[slot];
+  if (memo.filled && memo.value == value) return memo.result;
+  memo.filled = true;
+  memo.value.assign(value);
   switch (rule.treat) {
-    case Treat::keep: return std::string(value);
-    case Treat::language: return language_ok(value) ? std::optional<std::string>(value) : std::nullopt;
     case Treat::style: {
-      std::string clean = css_sanitize_sheet(value, base);
-      if (clean.empty()) return std::nullopt;
-      return clean;
+      std::string clean = css_sanitize_sheet(value, w.base);
+      memo.result = clean.empty() ? std::nullopt : std::optional<std::string>(std::move(clean));
+      break;
     }
-    case Treat::css_value: return css_value_is_safe(value, base) ? std::optional<std::string>(value) : std::nullopt;
-    case Treat::reference: return map_book_reference(rule.ref, value, base);
-    case Treat::srcset: return srcset_ok(value, base) ? std::optional<std::string>(value) : std::nullopt;
+    case Treat::css_value:
+      memo.result = css_value_is_safe(value, w.base) ? std::optional<std::string>(value) : std::nullopt;
+      break;
+    default:
+      memo.result = map_book_reference(rule.ref, value, w.base);
+      break;
   }
-  return std::nullopt;
+  return memo.result;
+}
+
+// Writes ` name="value"` when the value passes the rule's treatment; answers
+// whether it was written.
+bool write_treated(MarkupWriter& w, std::string_view name, const Rule& rule, std::string_view value) {
+  switch (rule.treat) {
+    case Treat::keep:
+      break;
+    case Treat::language:
+      if (!language_ok(value)) return false;
+      break;
+    case Treat::srcset:
+      if (!srcset_ok(value, w.base)) return false;
+      break;
+    case Treat::style:
+    case Treat::css_value:
+    case Treat::reference: {
+      const std::optional<std::string>& result = treated_value(w, rule, value);
+      if (!result) return false;
+      write_markup_attribute(w.out, name, *result);
+      return true;
+    }
+  }
+  write_markup_attribute(w.out, name, value);
+  return true;
 }
 
 std::optional<std::string> resolve_namespace(const ScopeStack& stack, std::string_view prefix) {
@@ -254,46 +289,95 @@ std::optional<std::string> resolve_namespace(const ScopeStack& stack, std::strin
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-// The attributes written on a kept element other than XHTML link and meta.
-Attributes rewrite_attributes(const MarkupWriter& w, const MarkupElement& e, NamespaceKind kind,
-                              std::string_view element) {
-  Attributes out;
+// The names already written on one start tag. Names are unique as the book
+// wrote them, so only names that the rewrite folds together (XHTML names that
+// differ in case, two prefixes of one namespace) meet here. Most tags have a
+// few attributes: the first eight need no allocation.
+class WrittenNames {
+ public:
+  explicit WrittenNames(bool fold_case) : fold_case_(fold_case) {}
+
+  [[nodiscard]] bool contains(std::string_view name) const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (same(at(i), name)) return true;
+    return false;
+  }
+
+  void add(std::string_view name) {
+    if (count_ < inline_.size()) {
+      inline_[count_] = name;
+    } else {
+      more_.push_back(name);
+    }
+    ++count_;
+  }
+
+ private:
+  [[nodiscard]] std::string_view at(std::size_t i) const {
+    return i < inline_.size() ? inline_[i] : more_[i - inline_.size()];
+  }
+  [[nodiscard]] bool same(std::string_view a, std::string_view b) const {
+    return fold_case_ ? ascii_iequal(a, b) : a == b;
+  }
+
+  bool fold_case_;
+  std::size_t count_ = 0;
+  std::array<std::string_view, 8> inline_{};
+  std::vector<std::string_view> more_;
+};
+
+// The rule and the written name of a prefixed attribute (local part already
+// lower-cased for XHTML), or nothing.
+std::optional<std::pair<std::string_view, Rule>> prefixed_rule(const MarkupWriter& w, std::string_view name,
+                                                               std::string_view local, NamespaceKind kind,
+                                                               std::string_view element) {
+  const auto ns = resolve_namespace(w.scopes, name.substr(0, name.find(':')));
+  if (!ns) return std::nullopt;
+  if (*ns == kOpsNs && local == "type") return std::pair{"epub:type"sv, Rule{Treat::keep}};
+  if (*ns == kXlinkNs && local == "href" && kind == NamespaceKind::svg) {
+    if (auto ref = svg_reference_kind(element)) return std::pair{"xlink:href"sv, Rule{Treat::reference, *ref}};
+    return std::nullopt;
+  }
+  if (*ns == kXmlNs && local == "lang") return std::pair{"xml:lang"sv, Rule{Treat::language}};
+  if (*ns == kXmlNs && local == "space") return std::pair{"xml:space"sv, Rule{Treat::keep}};
+  return std::nullopt;
+}
+
+// Writes the attributes of a kept element other than XHTML link and meta,
+// in document order, each through its treatment; the first of two that are
+// written under one name wins.
+void write_attributes(MarkupWriter& w, const MarkupElement& e, NamespaceKind kind, std::string_view element) {
+  const bool xhtml = kind == NamespaceKind::xhtml;
+  WrittenNames written(xhtml);
+  std::string lowered;  // an XHTML name's local part in lower case
   for (const auto& [name, value] : e.attributes) {
     if (name == "xmlns" || name.starts_with("xmlns:")) continue;
-    const std::size_t colon = name.find(':');
-    std::string local(local_name(name));
-    if (kind == NamespaceKind::xhtml) local = ascii_lower(local);
-    std::string written;
-    std::optional<Rule> rule;
-    if (colon != std::string::npos) {
-      const auto ns = resolve_namespace(w.scopes, std::string_view(name).substr(0, colon));
-      if (!ns) continue;
-      if (*ns == kOpsNs && local == "type") {
-        written = "epub:type";
-        rule = Rule{Treat::keep};
-      } else if (*ns == kXlinkNs && local == "href" && kind == NamespaceKind::svg) {
-        if (auto ref = svg_reference_kind(element)) {
-          written = "xlink:href";
-          rule = Rule{Treat::reference, *ref};
-        }
-      } else if (*ns == kXmlNs && local == "lang") {
-        written = "xml:lang";
-        rule = Rule{Treat::language};
-      } else if (*ns == kXmlNs && local == "space") {
-        written = "xml:space";
-        rule = Rule{Treat::keep};
-      }
-    } else {
-      written = local;
-      if (kind == NamespaceKind::xhtml) rule = xhtml_rule(element, local);
-      else if (kind == NamespaceKind::svg) rule = svg_rule(element, local);
-      else if (kind == NamespaceKind::mathml) rule = mathml_rule(local);
+    std::string_view local = local_name(name);
+    if (xhtml) {
+      lowered.assign(local);
+      for (char& c : lowered) c = base::ascii_lower(c);
+      local = lowered;
     }
-    if (!rule) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.first == written; })) continue;
-    if (auto v = apply(*rule, value, w.base)) out.emplace_back(std::move(written), std::move(*v));
+    std::string_view written_name;
+    std::optional<Rule> rule;
+    const bool prefixed = name.find(':') != std::string::npos;
+    if (prefixed) {
+      if (auto found = prefixed_rule(w, name, local, kind, element)) std::tie(written_name, rule) = *found;
+    } else {
+      written_name = local;
+      if (xhtml) {
+        rule = xhtml_rule(element, local);
+      } else if (kind == NamespaceKind::svg) {
+        rule = svg_rule(element, local);
+      } else if (kind == NamespaceKind::mathml) {
+        rule = mathml_rule(local);
+      }
+    }
+    if (!rule || written.contains(written_name)) continue;
+    // An unprefixed name is remembered as the book wrote it (`lowered` is
+    // reused); for XHTML the list compares it folded, as it was written.
+    if (write_treated(w, written_name, *rule, value)) written.add(prefixed ? written_name : std::string_view(name));
   }
-  return out;
 }
 
 const std::string* first_attr_ci(const MarkupElement& e, std::string_view name) {
@@ -366,7 +450,7 @@ void write_switch(MarkupWriter& w, const MarkupElement& e, NamespaceKind childre
 
 void write_kept(MarkupWriter& w, const MarkupElement& e, const std::string& local, NamespaceKind kind,
                 NamespaceKind children_default, std::optional<NamespaceKind> parent_kind, std::string_view extra,
-                const Attributes& attributes) {
+                const Attributes* rebuilt) {
   w.out.push_back('<');
   w.out.append(local);
   if (!parent_kind || *parent_kind != kind) {
@@ -375,7 +459,11 @@ void write_kept(MarkupWriter& w, const MarkupElement& e, const std::string& loca
     w.out.push_back('"');
   }
   w.out.append(extra);
-  for (const auto& [name, value] : attributes) write_markup_attribute(w.out, name, value);
+  if (rebuilt) {
+    for (const auto& [name, value] : *rebuilt) write_markup_attribute(w.out, name, value);
+  } else {
+    write_attributes(w, e, kind, local);
+  }
   if (local == "style" && (kind == NamespaceKind::xhtml || kind == NamespaceKind::svg)) {
     w.out.push_back('>');
     escape_markup_text(css_sanitize_sheet(reader::element_text(e), w.base), w.out);
@@ -404,16 +492,23 @@ NameKind markup_name_kind(const ScopeStack& stack, std::string_view qname, Names
 }
 
 bool markup_name_allowed(std::string_view lower_name) {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> set;
-    for (std::string_view n : {"id"sv, "class"sv, "title"sv, "lang"sv, "dir"sv, "hidden"sv, "role"sv})
-      set.emplace(n);
+  // The lower-cased names live in `storage`; the set holds views of them, so
+  // a lookup builds no string.
+  struct Names {
+    std::vector<std::string> storage;
+    std::unordered_set<std::string_view> set;
+  };
+  static const Names names = [] {
+    Names n;
+    for (std::string_view name : {"id"sv, "class"sv, "title"sv, "lang"sv, "dir"sv, "hidden"sv, "role"sv})
+      n.storage.emplace_back(name);
     for (auto list : {std::span<const std::string_view>(kHtmlAttributes), std::span<const std::string_view>(kSvgAttributes),
                       std::span<const std::string_view>(kMathAttributes)})
-      for (std::string_view n : list) set.insert(ascii_lower(n));
-    return set;
+      for (std::string_view name : list) n.storage.push_back(ascii_lower(name));
+    n.set.insert(n.storage.begin(), n.storage.end());
+    return n;
   }();
-  return names.count(std::string(lower_name)) != 0 || is_aria(lower_name);
+  return names.set.count(lower_name) != 0 || is_aria(lower_name);
 }
 
 void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKind default_kind,
@@ -425,7 +520,7 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   NamespaceKind kind = nk.kind;
   std::string local(nk.local);
   if (kind == NamespaceKind::xhtml) {
-    local = ascii_lower(local);
+    for (char& c : local) c = base::ascii_lower(c);
     if (local == "svg") kind = NamespaceKind::svg;
     else if (local == "math") kind = NamespaceKind::mathml;
   }
@@ -438,9 +533,9 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   } else if (element_kept(kind, local)) {
     if (kind == NamespaceKind::xhtml && (local == "link" || local == "meta")) {
       if (auto attributes = rebuild_link_meta(e, local, w.base))
-        write_kept(w, e, local, kind, children_default, parent_kind, extra, *attributes);
+        write_kept(w, e, local, kind, children_default, parent_kind, extra, &*attributes);
     } else {
-      write_kept(w, e, local, kind, children_default, parent_kind, extra, rewrite_attributes(w, e, kind, local));
+      write_kept(w, e, local, kind, children_default, parent_kind, extra, nullptr);
     }
   } else {
     write_children(w, e, children_default, parent_kind);
@@ -448,13 +543,13 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   w.scopes.pop_back();
 }
 
-std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path) {
+std::string content_document_write(const MarkupElement& root, bool svg, std::string_view path, std::size_t size_hint) {
   static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   const std::string declarations =
       std::string(" xmlns:epub=\"") + std::string(kOpsNs) + "\" xmlns:xlink=\"" + std::string(kXlinkNs) + "\"";
   MarkupWriter w;
   w.base = std::string(path);
-  w.out.reserve(4096);
+  w.out.reserve(std::max<std::size_t>(4096, size_hint));
   namespace_scope_push(w.scopes, root.attributes);
   const NameKind nk = markup_name_kind(w.scopes, root.name, svg ? NamespaceKind::svg : NamespaceKind::xhtml);
   const NamespaceKind root_kind = nk.kind;

@@ -7,6 +7,7 @@
 //   std::string xhtml = content_document_write(root, /*svg=*/false, "OEBPS/ch1.xhtml");
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,20 @@ struct NameKind {
 
 // One document being written.
 struct MarkupWriter {
+  // The last value one costly attribute treatment (style sheet, CSS value, a
+  // reference of one kind) was given and what it answered. Books repeat the
+  // same inline style or link on element after element; the treatments are
+  // pure functions of the value and the base, so a repeat is answered here.
+  struct Memo {
+    bool filled = false;
+    std::string value;
+    std::optional<std::string> result;
+  };
+
   ScopeStack scopes;
   std::string out;
   std::string base;  // in-book path of the document
+  std::array<Memo, 6> memo{};  // style sheet, CSS value, then one per ReferenceKind
 };
 
 // Writes `element` and everything below it by the allow-lists.
@@ -40,7 +52,10 @@ void rewrite_markup_element(MarkupWriter& writer, const reader::MarkupElement& e
 
 // The whole served document: declaration, doctype for XHTML, the frame when
 // the root is not html (svg), the rewritten root, a final line feed.
-[[nodiscard]] std::string content_document_write(const reader::MarkupElement& root, bool svg, std::string_view path);
+// `size_hint`, the size of the source text when known, sizes the output
+// buffer up front (at least 4,096 bytes) so that it rarely grows.
+[[nodiscard]] std::string content_document_write(const reader::MarkupElement& root, bool svg, std::string_view path,
+                                                 std::size_t size_hint = 0);
 
 // The NCX: listed elements and attributes only, "src" through the mapping.
 void ncx_write(const reader::MarkupElement& element, std::string_view path, ScopeStack& stack, std::string& out,

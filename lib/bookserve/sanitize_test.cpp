@@ -193,6 +193,85 @@ TEST(Rewrite, SrcsetNeedsInBookCandidates) {
     EXPECT_EQ(rewrite("<img srcset=\"" + bad + "\"/>").find("srcset"), std::string::npos) << bad;
 }
 
+TEST(Escape, CopiesTextAndDropsWhatXmlRefuses) {
+  struct Case {
+    std::string name, in, text, attribute;
+  };
+  const std::vector<Case> cases = {
+      {"markup characters", "a<b>&c\"d", "a&lt;b&gt;&amp;c\"d", "a&lt;b&gt;&amp;c&quot;d"},
+      {"controls", std::string("\x01x\t\n\ry\0", 8), "x\t\n\ry", "x&#9;&#10;&#13;y"},
+      {"letters beyond ASCII", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE0\xA0\x80",
+       "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE0\xA0\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE0\xA0\x80"},
+      {"U+FFFE and U+FFFF",
+       "a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b\xEF\xBF\xBD",
+       "ab\xEF\xBF\xBD", "ab\xEF\xBF\xBD"},
+      {"overlong controls",
+       "a\xE0\x80\x80\xF0\x80\x80\x81"
+       "b",
+       "ab", "ab"},
+      {"a long plain run", std::string(5000, 'x') + "<", std::string(5000, 'x') + "&lt;",
+       std::string(5000, 'x') + "&lt;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text, attribute;
+    escape_markup_text(c.in, text);
+    escape_markup_attribute(c.in, attribute);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(attribute, c.attribute);
+  }
+}
+
+TEST(Rewrite, NamesFoldedTogetherKeepTheFirstWritten) {
+  // Nine aria names fill the writer's short list before the duplicates come.
+  std::string many;
+  for (char c = 'a'; c <= 'i'; ++c) many += std::string(" aria-") + c + "=\"" + c + "\"";
+  const std::string out =
+      rewrite("<html><body><p" + many +
+              " lang=\"en gb\" LANG=\"en\" ID=\"first\" id=\"second\" ARIA-A=\"again\">t</p>"
+              "<p xmlns:ops=\"http://www.idpf.org/2007/ops\" epub:type=\"one\" ops:type=\"two\">u</p>"
+              "</body></html>");
+  for (char c = 'a'; c <= 'i'; ++c)
+    EXPECT_NE(out.find(std::string(" aria-") + c + "=\"" + c + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find(" lang=\"en\""), std::string::npos) << out;  // the first lang was refused, so the second counts
+  EXPECT_NE(out.find(" id=\"first\""), std::string::npos) << out;
+  for (const char* absent : {"second", "again", "two", "en gb"}) EXPECT_EQ(out.find(absent), std::string::npos) << out;
+  EXPECT_NE(out.find(" epub:type=\"one\""), std::string::npos) << out;
+}
+
+// The rewriter remembers the last value of each costly treatment: a document
+// that repeats and alternates values must come out as if each element were
+// rewritten on its own.
+TEST(Rewrite, RepeatedValuesAreJudgedAsIfAlone) {
+  const std::vector<std::string> pieces = {
+      "<p style=\"color:red\">a</p>",
+      "<p style=\"background:url(http://evil.example/x)\">b</p>",
+      "<p style=\"color:red\">c</p>",
+      "<a href=\"../img/a.png\">d</a>",
+      "<img src=\"../img/a.png\"/>",
+      "<a href=\"https://example.org/\">e</a>",
+      "<img src=\"https://example.org/\"/>",
+      "<img src=\"../img/a.png\"/>",
+      "<p style=\"color:red\">f</p>",
+      "<p style=\"\">g</p>",
+      "<svg><rect width=\"1\" fill=\"url(#g)\"/><rect width=\"1\" fill=\"expression(x)\"/><rect width=\"1\" "
+      "fill=\"url(#g)\"/></svg>",
+  };
+  const auto body = [](const std::string& doc) {
+    const std::size_t start = doc.find("<body>") + 6;
+    return doc.substr(start, doc.rfind("</body>") - start);
+  };
+  std::string all, alone;
+  for (const std::string& piece : pieces) {
+    all += piece;
+    alone += body(rewrite("<html><body>" + piece + "</body></html>"));
+  }
+  EXPECT_EQ(body(rewrite("<html><body>" + all + "</body></html>")), alone);
+  EXPECT_EQ(alone.find("evil"), std::string::npos) << alone;
+  EXPECT_EQ(alone.find("expression"), std::string::npos) << alone;
+}
+
 }  // namespace
 }  // namespace tarno::bookserve
 

@@ -32,7 +32,8 @@ ReaderResult<ServedDocument> serve_markup(const ReaderBook& book, const std::str
   if (reader::sniff_image_type(bytes) || sniff_font_type(bytes)) return Fail(ReaderError::forbidden);
   if (kind != ResourceKind::document && !starts_with_markup(bytes)) return Fail(ReaderError::forbidden);
   if (bytes.size() > book.limits.max_markup_bytes) return Fail(ReaderError::too_large);
-  const std::string text = reader::decode_markup_bytes(bytes);
+  std::string decoded;  // holds the text only when it had to be converted
+  const std::string_view text = reader::decode_markup_view(bytes, decoded);
   reader::ParseOptions options{book.limits.parse_limits, kind == ResourceKind::ncx ? nullptr : markup_name_allowed};
   auto root = reader::parse_markup_tree(text, options, kind == ResourceKind::document);
   if (!root) return Fail(root.error());
@@ -43,8 +44,8 @@ ReaderResult<ServedDocument> serve_markup(const ReaderBook& book, const std::str
   }
   if (kind == ResourceKind::svg && !ascii_iequal(local, "svg")) return Fail(ReaderError::forbidden);
   const bool svg = kind == ResourceKind::svg;
-  return ServedDocument{svg ? "image/svg+xml" : "application/xhtml+xml", content_document_write(*root, svg, path),
-                        std::string(kReaderContentPolicy)};
+  return ServedDocument{svg ? "image/svg+xml" : "application/xhtml+xml",
+                        content_document_write(*root, svg, path, text.size()), std::string(kReaderContentPolicy)};
 }
 
 std::string decode_with(const char* encoding, std::string_view bytes) {

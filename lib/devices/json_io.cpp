@@ -129,6 +129,12 @@ Result<std::string> read_string(Json v, std::string_view name) {
   return std::string(s);
 }
 
+Result<std::string_view> read_string_view(Json v, std::string_view name) {
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return wrong(name, "a string", v);
+  return s;
+}
+
 Result<bool> read_bool(Json v, std::string_view name) {
   bool b = false;
   if (v.get_bool().get(b) != simdjson::SUCCESS) return wrong(name, "a boolean", v);

@@ -69,6 +69,8 @@ class MemberReader {
 // Typed readers of one member's value; `name` goes into the error text.
 // Errors: "devices.json" with the expected and the found type or range.
 [[nodiscard]] Result<std::string> read_string(Json v, std::string_view name);
+// The same without a copy: valid while the parsed document lives.
+[[nodiscard]] Result<std::string_view> read_string_view(Json v, std::string_view name);
 [[nodiscard]] Result<bool> read_bool(Json v, std::string_view name);
 [[nodiscard]] Result<std::int64_t> read_i64(Json v, std::string_view name);
 [[nodiscard]] Result<std::uint64_t> read_u64(Json v, std::string_view name);

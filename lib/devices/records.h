@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "devices/item_text.h"
 
 namespace tarno::devices {
 
@@ -106,25 +109,32 @@ enum class ItemState { waiting, writing, done, failed };
 // done, cancelled, stopped
 [[nodiscard]] bool job_state_finished(JobState s);
 
-// One book of a send job.
+// One book of a send job. Its texts come from `texts` when read from a file
+// (a large file holds hundreds of thousands of them); see item_text.h.
 struct Item {
   std::int64_t book = 0;
-  std::string title;
+  Text title;
   std::optional<std::int64_t> file;
-  std::optional<std::string> target;
-  std::string from;
-  std::string to;
+  std::optional<Text> target;
+  Text from;
+  Text to;
   std::uint64_t size = 0;
-  std::string dir;   // reader folder, relative
-  std::string stem;  // file name without extension: a single name
-  std::string ext;   // a single name
+  Text dir;   // reader folder, relative
+  Text stem;  // file name without extension: a single name
+  Text ext;   // a single name
   ItemState state = ItemState::waiting;
-  std::optional<std::string> temp;
+  std::optional<Text> temp;
   std::optional<std::uint64_t> unchecked;
-  std::optional<std::string> path;
-  std::optional<std::string> code;
+  std::optional<Text> path;
+  std::optional<Text> code;
   ExtraMembers extra;
+  // The arena holding the texts read from the file, shared by the items of one load.
+  std::shared_ptr<const ItemArena> texts;
 };
+
+// The items of a job: read from a file they lie in the arena of the load;
+// otherwise a list of thousands of items takes its memory in huge-page blocks.
+using Items = std::vector<Item, ItemAllocator<Item>>;
 
 struct Job {
   std::string id;
@@ -136,7 +146,7 @@ struct Job {
   std::optional<std::string> ended_at;
   bool dismissed = false;
   std::optional<std::string> storage;
-  std::vector<Item> items;
+  Items items;
   ExtraMembers extra;
 };
 

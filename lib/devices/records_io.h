@@ -6,6 +6,7 @@
 //   std::string text = records_serialize(records);
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ struct ParsedRecords {
 // large file. REQUIRES: buffer.size() >= length + 64 (simdjson's padding).
 [[nodiscard]] base::Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length);
 
-// The same on `length` bytes at `data`, which may be a mapped file. REQUIRES:
+// The same on `length` bytes at `data` (the file as read). REQUIRES:
 // length + 64 bytes at `data` readable and writable; the text is given back
 // as it was. A text of 1 MiB or more is first tried by records_parse_split.
 [[nodiscard]] base::Result<ParsedRecords> records_parse_padded(char* data, std::size_t length);
@@ -52,6 +53,14 @@ struct ParsedRecords {
 // way or is not valid JSON (records_parse_padded then reads it whole and
 // names the fault). REQUIRES: as records_parse_padded.
 [[nodiscard]] std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length);
+
+// The same, reusing the text once it is read: each job's items and texts are
+// laid over the job's own text (what does not fit goes to fresh memory), so
+// a large file costs little memory beyond its own; `owner`, which holds the
+// text, lives as long as the items. On nothing the text is no longer as it
+// was: read the file again for the whole reading.
+[[nodiscard]] std::optional<ParsedRecords> records_parse_split_reusing(char* data, std::size_t length,
+                                                                       const std::shared_ptr<const void>& owner);
 
 // The text of `records`, version written as stored. Members in table order,
 // then the unknown members kept from the file; no final newline.

@@ -15,6 +15,8 @@
 //      result is the whole reading's in every respect; any text that does not
 //      split cleanly, is not valid JSON or holds a "-0" in a list is read
 //      whole, which names the fault.
+//   6. The texts and item lists of send jobs go into one arena per reading
+//      thread, sealed once the reading is done; every item holds its arena.
 //
 //   records_parse_padded --large--> records_parse_split --nothing--> whole reading
 //                                          \--records--> done
@@ -71,9 +73,10 @@ Result<void> bad(std::string text) { return base::fail("devices.json", std::move
 
 // Reads each element of an array with `read_one`; a damaged element is left
 // out and logged. Errors only when `v` is not an array.
-template <class T, class F>
-Result<void> read_list(Json v, std::string_view name, std::string_view where, std::vector<T>& out, Skipped& skipped,
+template <class List, class F>
+Result<void> read_list(Json v, std::string_view name, std::string_view where, List& out, Skipped& skipped,
                        F&& read_one) {
+  using T = typename List::value_type;
   simdjson::dom::array array;
   if (v.get_array().get(array) != simdjson::SUCCESS) return bad(fmt::format("{}: expected an array", name));
   out.clear();
@@ -91,23 +94,6 @@ Result<void> read_list(Json v, std::string_view name, std::string_view where, st
 Result<void> path_member(std::string& dst, Json v, std::string_view name) {
   if (auto r = put(dst, read_string(v, name)); !r) return r;
   if (!relative_path_ok(dst)) return bad(fmt::format("{}: \"{}\" is not a path below the reader's root", name, dst));
-  return {};
-}
-
-Result<void> name_member(std::string& dst, Json v, std::string_view name) {
-  if (auto r = put(dst, read_string(v, name)); !r) return r;
-  if (!name_ok(dst)) return bad(fmt::format("{}: \"{}\" is not a single file name", name, dst));
-  return {};
-}
-
-Result<void> nullable_path_member(std::optional<std::string>& dst, Json v, std::string_view name) {
-  if (is_null(v)) {
-    dst.reset();
-    return {};
-  }
-  std::string s;
-  if (auto r = path_member(s, v, name); !r) return r;
-  dst = std::move(s);
   return {};
 }
 
@@ -285,45 +271,92 @@ constexpr std::array<std::string_view, 15> kItemNames = {"book", "title", "file"
                                                          "to",   "size",  "dir",  "stem",   "ext",
                                                          "state", "temp", "unchecked", "path", "code"};
 
-Result<Item> read_item(Json v, Skipped&) {
+// Where the texts of items go while a file is read: one arena per thread.
+using ArenaPtr = std::shared_ptr<ItemArena>;
+
+Result<void> text_member(Text& dst, Json v, std::string_view name, ItemArena& arena) {
+  auto s = read_string_view(v, name);
+  if (!s) return tl::unexpected(s.error());
+  dst = Text::in(arena, *s);
+  return {};
+}
+
+Result<void> nullable_text_member(std::optional<Text>& dst, Json v, std::string_view name, ItemArena& arena) {
+  if (is_null(v)) {
+    dst.reset();
+    return {};
+  }
+  Text t;
+  if (auto r = text_member(t, v, name, arena); !r) return r;
+  dst = std::move(t);
+  return {};
+}
+
+// A text member that must pass `check` (a path or name test) before it is kept.
+template <class Check>
+Result<void> checked_text_member(Text& dst, Json v, std::string_view name, ItemArena& arena, Check&& check,
+                                 std::string_view what) {
+  auto s = read_string_view(v, name);
+  if (!s) return tl::unexpected(s.error());
+  if (!check(*s)) return bad(fmt::format("{}: \"{}\" {}", name, *s, what));
+  dst = Text::in(arena, *s);
+  return {};
+}
+
+constexpr std::string_view kNotBelowRoot = "is not a path below the reader's root";
+constexpr std::string_view kNotOneName = "is not a single file name";
+
+Result<void> nullable_path_text(std::optional<Text>& dst, Json v, std::string_view name, ItemArena& arena) {
+  if (is_null(v)) {
+    dst.reset();
+    return {};
+  }
+  Text t;
+  if (auto r = checked_text_member(t, v, name, arena, relative_path_ok, kNotBelowRoot); !r) return r;
+  dst = std::move(t);
+  return {};
+}
+
+Result<Item> read_item(Json v, Skipped&, const ArenaPtr& arena) {
   Item it;
+  ItemArena& texts = *arena;
   MemberReader m("item", kItemNames);
   auto r = m.read(v, bits({0, 1, 4, 5, 6, 7, 8, 9, 10}), &it.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
-    auto text = [&](Json y) { return read_string(y, n); };
     switch (i) {
       case 0: return put(it.book, read_i64(x, n));
-      case 1: return put(it.title, read_string(x, n));
+      case 1: return text_member(it.title, x, n, texts);
       case 2: return put_nullable(it.file, x, [&](Json y) { return read_i64(y, n); });
-      case 3: return put_nullable(it.target, x, text);
-      case 4: return put(it.from, read_string(x, n));
-      case 5: return put(it.to, read_string(x, n));
+      case 3: return nullable_text_member(it.target, x, n, texts);
+      case 4: return text_member(it.from, x, n, texts);
+      case 5: return text_member(it.to, x, n, texts);
       case 6: return put(it.size, read_u64(x, n));
-      case 7: return path_member(it.dir, x, n);
-      case 8: return name_member(it.stem, x, n);
-      case 9: return name_member(it.ext, x, n);
+      case 7: return checked_text_member(it.dir, x, n, texts, relative_path_ok, kNotBelowRoot);
+      case 8: return checked_text_member(it.stem, x, n, texts, name_ok, kNotOneName);
+      case 9: return checked_text_member(it.ext, x, n, texts, name_ok, kNotOneName);
       case 10: {
-        std::string word;
-        if (auto s = put(word, read_string(x, n)); !s) return s;
-        auto state = item_state_from_word(word);
-        if (!state) return bad(fmt::format("state: \"{}\" is not an item state", word));
+        auto word = read_string_view(x, n);
+        if (!word) return tl::unexpected(word.error());
+        auto state = item_state_from_word(*word);
+        if (!state) return bad(fmt::format("state: \"{}\" is not an item state", *word));
         it.state = *state;
         return {};
       }
-      case 11: return nullable_path_member(it.temp, x, n);
+      case 11: return nullable_path_text(it.temp, x, n, texts);
       case 12: return put_nullable(it.unchecked, x, [&](Json y) { return read_u64(y, n); });
-      case 13: return nullable_path_member(it.path, x, n);
-      default: return put_nullable(it.code, x, text);
+      case 13: return nullable_path_text(it.path, x, n, texts);
+      default: return nullable_text_member(it.code, x, n, texts);
     }
   });
   if (!r) return tl::unexpected(r.error());
+  it.texts = arena;
   return it;
 }
 
 constexpr std::array<std::string_view, 10> kJobNames = {"id",       "device",   "library",   "created_at", "state",
                                                         "stop_code", "ended_at", "dismissed", "storage",    "items"};
 
-Result<Job> read_job(Json v, Skipped& skipped, std::size_t index) {
+Result<Job> read_job(Json v, Skipped& skipped, std::size_t index, const ArenaPtr& arena) {
   Job j;
   std::string where = fmt::format("jobs[{}]: ", index);
   MemberReader m("job", kJobNames);
@@ -347,7 +380,10 @@ Result<Job> read_job(Json v, Skipped& skipped, std::size_t index) {
       case 6: return put_nullable(j.ended_at, x, text);
       case 7: return put(j.dismissed, read_bool(x, n));
       case 8: return put_nullable(j.storage, x, text);
-      default: return read_list(x, n, where, j.items, skipped, read_item);
+      default:
+        j.items = Items(ItemAllocator<Item>(arena));
+        return read_list(x, n, where, j.items, skipped,
+                         [&](Json e, Skipped& s) { return read_item(e, s, arena); });
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -518,6 +554,19 @@ void read_one_into(ElementRead<T>& slot, Json element, std::string_view name, st
   else slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
 }
 
+// One arena for the item texts of each reading thread.
+std::vector<ArenaPtr> arenas_for(std::size_t threads) {
+  std::vector<ArenaPtr> arenas;
+  arenas.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) arenas.push_back(std::make_shared<ItemArena>());
+  return arenas;
+}
+
+Result<Device> read_device_of_list(Json v, Skipped& skipped, std::size_t index, const ArenaPtr&) {
+  return read_device(v, skipped, index);
+}
+
+// `read_one(element, skipped, index, arena)` reads one element.
 template <class T, class F>
 void read_records(simdjson::dom::array array, std::string_view name, std::size_t text_bytes, std::vector<T>& out,
                   Skipped& skipped, F&& read_one) {
@@ -525,9 +574,13 @@ void read_records(simdjson::dom::array array, std::string_view name, std::size_t
   elements.reserve(array.size());
   for (Json e : array) elements.push_back(e);
   std::vector<ElementRead<T>> done(elements.size());
-  auto work = [&](std::size_t i) { read_one_into(done[i], elements[i], name, i, read_one); };
-  std::size_t threads = text_bytes >= kParallelBytes ? reader_threads() : 1;
-  parallel_for(elements.size(), threads, work);
+  const std::size_t threads = text_bytes >= kParallelBytes ? reader_threads() : 1;
+  const std::vector<ArenaPtr> arenas = arenas_for(threads);
+  parallel_for_slots(elements.size(), threads, [&](std::size_t i, std::size_t slot) {
+    read_one_into(done[i], elements[i], name, i,
+                  [&](Json e, Skipped& s, std::size_t index) { return read_one(e, s, index, arenas[slot]); });
+  });
+  for (const ArenaPtr& arena : arenas) arena->seal();
   take_reads(done, out, skipped);
 }
 
@@ -553,7 +606,7 @@ void read_root_member(int index, Json v, std::size_t text_bytes, ReadAhead* ahea
       }
       if (ahead && index == 1) take_reads(ahead->devices, out.devices, skipped);
       else if (ahead) take_reads(ahead->jobs, out.jobs, skipped);
-      else if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device);
+      else if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device_of_list);
       else read_records(array, name, text_bytes, out.jobs, skipped, read_job);
       return;
     }
@@ -613,37 +666,11 @@ void read_members(simdjson::dom::object object, std::size_t length, std::span<Re
   }
 }
 
-}  // namespace
-
-Result<ParsedRecords> records_parse(std::string_view text) {
-  std::string buffer;
-  buffer.reserve(text.size() + kJsonPadding);
-  buffer.append(text);
-  buffer.resize(text.size() + kJsonPadding);
-  return records_parse_in_place(buffer, text.size());
-}
-
-Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
-  assert(buffer.size() >= length + kJsonPadding);
-  return records_parse_padded(buffer.data(), length);
-}
-
-Result<ParsedRecords> records_parse_padded(char* data, std::size_t length) {
-  static_assert(kJsonPadding <= 64);
-  if (length >= kParallelBytes) {
-    if (auto split = records_parse_split(data, length)) return std::move(*split);
-  }
-  simdjson::dom::parser parser;
-  auto root = json_parse_strict_at(parser, data, length);
-  if (!root) return tl::unexpected(root.error());
-  ParsedRecords out;
-  auto object = root_object(*root, out);
-  if (!object) return tl::unexpected(object.error());
-  if (out.records.version <= kRecordsVersion) read_members(*object, length, {}, out);
-  return out;
-}
-
-std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length) {
+// The element-by-element reading. `owner`, when given, holds the text and
+// lets each job's items and texts be laid over the job's own text once it is
+// parsed (the parse keeps its own copy of every string); the text is then not
+// given back as it was.
+std::optional<ParsedRecords> read_split(char* data, std::size_t length, const std::shared_ptr<const void>& owner) {
   const std::string_view text(data, length);
   const std::size_t threads = reader_threads();
   auto split = json_split_lists(text, threads);
@@ -678,6 +705,7 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
   // levels less than the parse of the whole text.
   for (auto& parser : parsers)
     if (parser.allocate(std::size_t{1} << 16, simdjson::DEFAULT_MAX_DEPTH - 2) != simdjson::SUCCESS) return std::nullopt;
+  const std::vector<ArenaPtr> arenas = arenas_for(parsers.size());
   std::atomic<bool> whole_needed{false};
   parallel_for_slots(tasks.size(), parsers.size(), [&](std::size_t t, std::size_t slot) {
     if (whole_needed) return;
@@ -694,12 +722,66 @@ std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length)
       whole_needed = true;  // the reader of the whole text gives the error
       return;
     }
-    if (split->lists[k].jobs) read_one_into(ahead[k].jobs[i], element, "jobs", i, read_job);
-    else read_one_into(ahead[k].devices[i], element, "devices", i, read_device);
+    if (split->lists[k].jobs) {
+      if (owner) {
+        // Past the parser's padding, which the reading of the element before
+        // may still look at, the job's text is free for its items.
+        if (span.end - span.begin > kJsonPadding)
+          arenas[slot]->lay_over(data + span.begin + kJsonPadding, span.end - span.begin - kJsonPadding, owner);
+      } else {
+        // A job's items and texts take a little less than its text: room for
+        // them in one block of the arena, so a long job gets huge pages at once.
+        arenas[slot]->reserve(span.end - span.begin);
+      }
+      read_one_into(ahead[k].jobs[i], element, "jobs", i,
+                    [&](Json e, Skipped& s, std::size_t index) { return read_job(e, s, index, arenas[slot]); });
+    } else {
+      read_one_into(ahead[k].devices[i], element, "devices", i, read_device);
+    }
   });
+  for (const ArenaPtr& arena : arenas) arena->seal();
   if (whole_needed) return std::nullopt;
   read_members(*object, length, ahead, out);
   return out;
+}
+
+}  // namespace
+
+Result<ParsedRecords> records_parse(std::string_view text) {
+  std::string buffer;
+  buffer.reserve(text.size() + kJsonPadding);
+  buffer.append(text);
+  buffer.resize(text.size() + kJsonPadding);
+  return records_parse_in_place(buffer, text.size());
+}
+
+Result<ParsedRecords> records_parse_in_place(std::string& buffer, std::size_t length) {
+  assert(buffer.size() >= length + kJsonPadding);
+  return records_parse_padded(buffer.data(), length);
+}
+
+Result<ParsedRecords> records_parse_padded(char* data, std::size_t length) {
+  static_assert(kJsonPadding <= 64);
+  if (length >= kParallelBytes) {
+    if (auto split = records_parse_split(data, length)) return std::move(*split);
+  }
+  simdjson::dom::parser parser;
+  auto root = json_parse_strict_at(parser, data, length);
+  if (!root) return tl::unexpected(root.error());
+  ParsedRecords out;
+  auto object = root_object(*root, out);
+  if (!object) return tl::unexpected(object.error());
+  if (out.records.version <= kRecordsVersion) read_members(*object, length, {}, out);
+  return out;
+}
+
+std::optional<ParsedRecords> records_parse_split(char* data, std::size_t length) {
+  return read_split(data, length, nullptr);
+}
+
+std::optional<ParsedRecords> records_parse_split_reusing(char* data, std::size_t length,
+                                                         const std::shared_ptr<const void>& owner) {
+  return read_split(data, length, owner);
 }
 
 }  // namespace tarno::devices

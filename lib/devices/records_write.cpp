@@ -18,6 +18,12 @@ void opt_string(JsonWriter& w, std::string_view key, const std::optional<std::st
   else w.null();
 }
 
+void opt_string(JsonWriter& w, std::string_view key, const std::optional<Text>& v) {
+  w.key(key);
+  if (v) w.string(*v);
+  else w.null();
+}
+
 void strings(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
   w.key(key);
   w.begin_array();
@@ -28,11 +34,11 @@ void strings(JsonWriter& w, std::string_view key, const std::vector<std::string>
   w.end_array();
 }
 
-template <class T, class F>
-void list(JsonWriter& w, std::string_view key, const std::vector<T>& items, F&& write_one) {
+template <class List, class F>
+void list(JsonWriter& w, std::string_view key, const List& items, F&& write_one) {
   w.key(key);
   w.begin_array();
-  for (const T& item : items) {
+  for (const auto& item : items) {
     w.element();
     write_one(w, item);
   }

@@ -19,13 +19,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "devices/bulk_memory.h"
+#include "devices/parallel.h"
 #include "devices/records_io.h"
 
 namespace tarno::devices {
@@ -34,6 +35,11 @@ namespace {
 
 // devices.json may carry twenty jobs of thousands of items.
 constexpr std::size_t kReadLimit = std::size_t{512} << 20;
+constexpr std::size_t kPadding = 64;  // the JSON reader's
+constexpr std::size_t kReadInPiecesFrom = std::size_t{8} << 20;
+// From this size a file's text is reused for its items (the size from which
+// it is read element by element).
+constexpr std::size_t kReuseFrom = std::size_t{1} << 20;
 constexpr std::size_t kKeptExpendable = 20;
 constexpr auto kWritingKept = std::chrono::seconds(7'776'000);  // 90 days
 
@@ -45,9 +51,17 @@ fs::path bad_name(const fs::path& file, int attempt) {
 }
 
 // Gives the file a second name under the first free ".bad" name; link() never
-// replaces an existing file. Where links are not supported, the bytes are
-// copied into a file created exclusively.
-std::optional<fs::path> keep_aside(const fs::path& file, std::string_view bytes) {
+// replaces an existing file. Where links are not supported, the bytes (or,
+// when the text read is gone, the file read again) are copied into a file
+// created exclusively.
+std::optional<fs::path> keep_aside(const fs::path& file, std::optional<std::string_view> text) {
+  std::string again;
+  if (!text) {
+    auto read = base::read_file(file, kReadLimit);
+    if (read) again = std::move(*read);
+    text = again;
+  }
+  const std::string_view bytes = *text;
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path target = bad_name(file, attempt);
     if (::link(file.c_str(), target.c_str()) == 0) return target;
@@ -91,97 +105,87 @@ std::optional<fs::path> runtime_fallback() {
   return dir;
 }
 
-// The whole file, followed by the padding the JSON reader needs, read in one
-// allocation of the file's size (a 50 MB file is neither grown step by step
-// nor copied again for the reader). Errors: "io.not_found", "io.read", "io.too_large".
-base::Result<std::string> read_padded(const fs::path& path, std::size_t& length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return base::fail(errno == ENOENT ? "io.not_found" : "io.read",
-                      fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
-  struct stat st {};
-  std::string buffer;
-  std::size_t done = 0;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && static_cast<std::uint64_t>(st.st_size) > kReadLimit) {
-    ::close(fd);
-    return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
-  }
-  if (ok) {
-    // Room for a file that grew since fstat; anything beyond is a read error.
-    buffer.resize(static_cast<std::size_t>(st.st_size) + 64 + 4096);
-    while (ok) {
-      ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - 64 - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-      if (done == buffer.size() - 64) ok = false;
-    }
-  }
-  int err = errno;
-  ::close(fd);
-  if (!ok) return base::fail("io.read", fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
-  std::memset(buffer.data() + done, 0, 64);
-  length = done;
-  return buffer;
-}
-
-// A large file is mapped rather than read: copying 50 MB into memory the
-// process has never touched costs more than parsing it. The mapping is
-// private (the reader rewrites a rare "-0" in place without touching the
-// file) and is followed by zeros for the reader's padding. The file is only
-// ever replaced by a rename, never rewritten in place, so its size holds
-// while it is mapped.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
-
-class MappedText {
+// The whole file followed by zeros for the JSON reader's padding, in one
+// block. A large file is read into huge pages (bulk_memory.h): on a machine
+// where each fresh 4 KiB page costs a fault, 50 MB read into ordinary pages
+// costs thousands of faults, and a mapping of the file costs as much on
+// first touch. The reader may rewrite a rare "-0" in place.
+class PaddedText {
  public:
-  MappedText() = default;
-  MappedText(const MappedText&) = delete;
-  MappedText& operator=(const MappedText&) = delete;
-  ~MappedText() {
-    if (base_) ::munmap(base_, span_);
+  PaddedText() = default;
+  PaddedText(const PaddedText&) = delete;
+  PaddedText& operator=(const PaddedText&) = delete;
+  ~PaddedText() {
+    if (data_) bulk_free(data_, capacity_);
   }
-  // Maps the regular file at `path` when it has at least kMapFrom bytes;
-  // false otherwise or when mapping fails (the caller then reads it).
-  bool map(const fs::path& path) {
+  char* data() const { return data_; }
+  std::size_t length() const { return length_; }
+
+  // Reads the regular file at `path`. Errors: "io.not_found", "io.read", "io.too_large".
+  base::Result<void> read(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMapFrom &&
-              static_cast<std::uint64_t>(st.st_size) <= kReadLimit;
-    if (ok) ok = map_fd(fd, static_cast<std::size_t>(st.st_size));
+    if (fd < 0)
+      return base::fail(errno == ENOENT ? "io.not_found" : "io.read",
+                        fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    auto done = read_fd(fd, path);
     ::close(fd);
-    return ok;
+    return done;
   }
-  char* data() const { return static_cast<char*>(base_); }
-  std::size_t size() const { return size_; }
 
  private:
-  bool map_fd(int fd, std::size_t size) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t span = (size + 64 + page - 1) / page * page;
-    // Zero pages first, then the file over their start.
-    void* base = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return false;
-    // Populated read-only, so the pages of the page cache are mapped as they
-    // are; writable afterwards, so only a page the reader writes is copied.
-    if (::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED ||
-        ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
-      ::munmap(base, span);
-      return false;
+  base::Result<void> read_fd(int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return base::fail("io.read", fmt::format("cannot read {}: not a regular file", path.string()));
+    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit)
+      return base::fail("io.too_large", fmt::format("{} is larger than {} bytes", path.string(), kReadLimit));
+    // Room for a file that grew since fstat; anything beyond is a read error.
+    const auto expected = static_cast<std::size_t>(st.st_size);
+    const std::size_t room = expected + 4096;
+    capacity_ = room + kPadding;
+    data_ = static_cast<char*>(bulk_allocate(capacity_));
+    // A large file is read in pieces on the reading threads: most of the
+    // cost is the fresh memory, which each thread then faults in on its own.
+    std::size_t done = expected >= kReadInPiecesFrom ? read_pieces(fd, expected) : 0;
+    for (;;) {
+      ssize_t n = ::read(fd, data_ + done, room - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail("io.read", fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+      if (done == room) return base::fail("io.read", fmt::format("cannot read {}: it keeps growing", path.string()));
     }
-    base_ = base;
-    span_ = span;
-    size_ = size;
-    return true;
+    std::memset(data_ + done, 0, kPadding);
+    length_ = done;
+    return {};
   }
-  void* base_ = nullptr;
-  std::size_t span_ = 0;
-  std::size_t size_ = 0;
+  // Reads the first `expected` bytes with pread, in pieces spread over the
+  // reading threads; answers how many bytes from the start were read without
+  // a gap (the rest is read on by the caller).
+  std::size_t read_pieces(int fd, std::size_t expected) {
+    const std::size_t threads = reader_threads();
+    const std::size_t step = (expected + threads - 1) / threads;
+    std::vector<std::size_t> got(threads, 0);
+    parallel_for(threads, threads, [&](std::size_t k) {
+      const std::size_t begin = std::min(expected, k * step);
+      const std::size_t end = std::min(expected, begin + step);
+      std::size_t at = begin;
+      while (at < end) {
+        ssize_t n = ::pread(fd, data_ + at, end - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      got[k] = at - begin;
+    });
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < threads && done == std::min(expected, k * step); ++k) done += got[k];
+    if (::lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) return 0;
+    return done;
+  }
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t length_ = 0;
 };
 
 }  // namespace
@@ -189,22 +193,28 @@ class MappedText {
 LoadResult devices_json_load(const fs::path& folder) {
   LoadResult out;
   out.store.path = folder / kDevicesFileName;
-  MappedText mapped;
-  std::string buffer;
-  char* data = nullptr;
-  std::size_t length = 0;
-  if (mapped.map(out.store.path)) {
-    data = mapped.data();
-    length = mapped.size();
-  } else {
-    auto read = read_padded(out.store.path, length);
-    if (!read) return out;
-    buffer = std::move(*read);
-    data = buffer.data();
+  auto text = std::make_shared<PaddedText>();
+  if (!text->read(out.store.path)) return out;
+  // The text as read, while it is: a large file's text is reused for its
+  // items (records_parse_split_reusing) and the file is read again for what
+  // that reading leaves to the whole reading.
+  std::optional<std::string_view> bytes = std::string_view(text->data(), text->length());
+  base::Result<ParsedRecords> parsed = base::fail("devices.json", "not read");
+  std::optional<ParsedRecords> split;
+  if (text->length() >= kReuseFrom) {
+    split = records_parse_split_reusing(text->data(), text->length(), text);
+    bytes.reset();
   }
-  std::string_view bytes(data, length);
-
-  auto parsed = records_parse_padded(data, length);
+  if (split) {
+    parsed = std::move(*split);
+  } else {
+    if (!bytes) {
+      text = std::make_shared<PaddedText>();
+      if (!text->read(out.store.path)) return out;
+      bytes = std::string_view(text->data(), text->length());
+    }
+    parsed = records_parse_padded(text->data(), text->length());
+  }
   if (!parsed) {
     out.set_aside = keep_aside(out.store.path, bytes);
     if (out.set_aside) ::unlink(out.store.path.c_str());

@@ -30,7 +30,7 @@ TEST(DevicesStore, VersionZeroIsTakenAndWrittenBackAsOne) {
   EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
 }
 
-// A large file is mapped rather than read and its lists are read element by
+// A large file is read into huge pages and its lists are read element by
 // element: it loads as written whatever its size against the page size, and
 // a damaged record in it is named and the file kept aside as for a small one.
 TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
@@ -70,6 +70,67 @@ TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
   EXPECT_NE(loaded.problems[0].find("jobs[0]: items[7]: "), std::string::npos) << loaded.problems[0];
   ASSERT_TRUE(loaded.set_aside);
   EXPECT_EQ(base::read_file(*loaded.set_aside).value(), damaged);
+}
+
+// A file large enough to be read in pieces on several threads, its items
+// read into the load's arenas: what is loaded is what was written.
+TEST(DevicesStore, VeryLargeFileReadInPiecesLoadsAsWritten) {
+  Records r;
+  r.version = 1;
+  r.devices.push_back(testing::sample_device(0, 10));
+  for (int i = 0; i < 3; ++i) r.jobs.push_back(testing::sample_job(i, 6000));
+  const std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{8} << 20);
+  testing::TempDir dir;
+  ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", text));
+  LoadResult loaded = devices_json_load(dir.path());
+  EXPECT_TRUE(loaded.problems.empty());
+  ASSERT_EQ(loaded.store.records.jobs.size(), 3u);
+  Records copy = loaded.store.records;  // copies own their texts
+  loaded = LoadResult();
+  EXPECT_EQ(copy.jobs[2].items[5999].path, "TarnoBooks/Author 299/A Book Title Number 5999 - Author 299.kepub.epub");
+  EXPECT_EQ(records_serialize(copy), text);
+}
+
+// The element reading of a large file lays items over the text it has read;
+// where it then gives up (a "-0" in a late job, a job that is not JSON), the
+// whole reading still sees the file as it is on disk.
+TEST(DevicesStore, LargeFileLeftToTheWholeReadingIsReadAgain) {
+  Records r;
+  r.version = 1;
+  r.devices.push_back(testing::sample_device(0, 10));
+  for (int i = 0; i < 6; ++i) r.jobs.push_back(testing::sample_job(i, 600));
+  const std::string text = records_serialize(r);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  const std::string last_book = "\"book\": 599,";
+  const std::size_t at = text.rfind(last_book);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    std::string name;
+    std::string replacement;
+    bool loads;
+  };
+  for (const Case& c : std::vector<Case>{{"negative zero", "\"book\": -0,", true},
+                                         {"not JSON", "\"book\": 599,,", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string file = text;
+    file.replace(at, last_book.size(), c.replacement);
+    testing::TempDir dir;
+    ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", file));
+    LoadResult loaded = devices_json_load(dir.path());
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(base::read_file(*loaded.set_aside).value(), file);  // kept as it was
+    if (!c.loads) {
+      EXPECT_TRUE(loaded.store.records.jobs.empty());
+      continue;
+    }
+    auto whole = records_parse(file);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(records_serialize(loaded.store.records), records_serialize(whole->records));
+    ASSERT_EQ(loaded.store.records.jobs.size(), 6u);
+    EXPECT_EQ(loaded.store.records.jobs[5].items.size(), 599u);  // the item with "-0" is left out
+    EXPECT_EQ(loaded.store.records.jobs[0].items[0].title, "A Book Title Number 0");
+  }
 }
 
 TEST(DevicesStore, RemovedDataFolderIsMadeAgainOnTheNextSave) {

@@ -89,11 +89,13 @@ inline Job sample_job(int n, int items) {
     it.to = "kepub";
     it.target = "kepub";
     it.size = 1'234'567;
-    it.dir = fmt::format("TarnoBooks/Author {}", i % 300);
-    it.stem = fmt::format("A Book Title Number {} - Author {}", i, i % 300);
+    const std::string dir = fmt::format("TarnoBooks/Author {}", i % 300);
+    const std::string stem = fmt::format("A Book Title Number {} - Author {}", i, i % 300);
+    it.dir = dir;
+    it.stem = stem;
     it.ext = "kepub.epub";
     it.state = ItemState::done;
-    it.path = it.dir + "/" + it.stem + "." + it.ext;
+    it.path = fmt::format("{}/{}.kepub.epub", dir, stem);
     j.items.push_back(std::move(it));
   }
   return j;

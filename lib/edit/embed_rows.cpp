@@ -1,6 +1,7 @@
 #include "edit/embed_rows.h"
 
 #include <array>
+#include <cassert>
 #include <unordered_set>
 
 #include "base/ascii.h"
@@ -60,6 +61,7 @@ Result<EmbedCandidates> embed_candidates_read(sql::Database& db, const std::vect
       count_file(out, book_id, id, st->column_text(1), st->column_int(2) != 0, st->column_int(3) != 0);
     }
   }
+  assert(out.total == out.writable + out.drm + out.unsupported + out.missing);
   return out;
 }
 

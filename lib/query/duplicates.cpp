@@ -1,8 +1,11 @@
 // Duplicate detection.
 //
 // Invariants:
-//   1. A signal key counts only when 2 to 50 live books of the space share
-//      it; a key shared by more books links nothing (bounded pair work).
+//   1. A signal key links every two live books of the space that share it.
+//      Sets of up to kPairwiseSetMax books are walked pair by pair; a larger
+//      set is joined as a star (each member to the first one it may be linked
+//      to), which gives the same groups in work linear in the set's size plus
+//      the dismissed pairs among its books.
 //   2. Every group's root is its smallest id; no two groups share a book, so
 //      ordering by largest id has no ties and the result does not depend on
 //      hash iteration order.
@@ -114,10 +117,128 @@ class UnionFind {
     return out;
   }
   bool empty() const { return parent_.empty(); }
+  bool contains(std::int64_t x) const { return parent_.contains(x); }
 
  private:
   std::unordered_map<std::int64_t, std::int64_t> parent_;
 };
+
+BookPair ordered(std::int64_t a, std::int64_t b) { return BookPair{std::min(a, b), std::max(a, b)}; }
+
+std::vector<std::int64_t> distinct_ids(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> out = ids;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The candidate sets too large to walk pair by pair, each with its distinct
+// ids, and for every book the sets it belongs to (a book has few: one per
+// file, ISBN and match key).
+class LargeSets {
+ public:
+  explicit LargeSets(const std::vector<SignalGroup>& signals) {
+    for (const SignalGroup& group : signals) {
+      if (group.ids.size() <= kPairwiseSetMax) continue;
+      const auto index = static_cast<std::uint32_t>(sets_.size());
+      sets_.push_back(Set{group.reason, distinct_ids(group.ids)});
+      for (std::int64_t id : sets_.back().ids) of_[id].push_back(index);
+    }
+  }
+  struct Set {
+    DuplicateReason reason;
+    std::vector<std::int64_t> ids;  // ascending, distinct
+  };
+  [[nodiscard]] bool empty() const { return sets_.empty(); }
+  [[nodiscard]] const std::vector<Set>& sets() const { return sets_; }
+  [[nodiscard]] bool holds(std::int64_t id) const { return of_.contains(id); }
+  // The large sets holding both books.
+  [[nodiscard]] std::vector<std::uint32_t> common(std::int64_t a, std::int64_t b) const {
+    std::vector<std::uint32_t> out;
+    auto ia = of_.find(a);
+    auto ib = of_.find(b);
+    if (ia == of_.end() || ib == of_.end()) return out;
+    for (std::uint32_t x : ia->second) {
+      if (std::find(ib->second.begin(), ib->second.end(), x) != ib->second.end()) out.push_back(x);
+    }
+    return out;
+  }
+  // The strongest reason of a large set holding both books, if any.
+  [[nodiscard]] std::optional<DuplicateReason> shared(std::int64_t a, std::int64_t b) const {
+    std::optional<DuplicateReason> best;
+    for (std::uint32_t k : common(a, b)) {
+      if (!best || sets_[k].reason < *best) best = sets_[k].reason;
+    }
+    return best;
+  }
+
+ private:
+  std::vector<Set> sets_;
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> of_;
+};
+
+// Links the books of one large set in `links`: every two of them unless the
+// pair is dismissed. A breadth-first walk over the set's books, where each
+// book looks only at those not reached yet: a look either reaches a book
+// (once per book) or meets a dismissed pair (once per pair).
+void join_large_set(const std::vector<std::int64_t>& ids, const NotDuplicatePairs& dismissed, UnionFind& links) {
+  if (ids.empty()) return;
+  if (dismissed.empty()) {
+    for (std::size_t i = 1; i < ids.size(); ++i) links.unite(ids.front(), ids[i]);
+    return;
+  }
+  std::vector<std::int64_t> waiting(ids.rbegin(), ids.rend());
+  std::vector<std::int64_t> reached;
+  std::vector<std::int64_t> still;
+  while (!waiting.empty()) {
+    reached.push_back(waiting.back());
+    waiting.pop_back();
+    while (!reached.empty()) {
+      const std::int64_t from = reached.back();
+      reached.pop_back();
+      still.clear();
+      for (std::int64_t id : waiting) {
+        if (dismissed.contains(ordered(from, id))) {
+          still.push_back(id);
+        } else {
+          links.unite(from, id);
+          reached.push_back(id);
+        }
+      }
+      waiting.swap(still);
+    }
+  }
+}
+
+// The weakest reason over every two books of one group (ids ascending). A
+// pair with no recorded reason (not detected, or dismissed) is title_author.
+// Groups of small sets only look up each pair; a group holding a large set
+// first asks whether a dismissed pair lies inside it, then whether one set
+// holds the whole group, and looks at pairs only for what that leaves open.
+DuplicateReason weakest_reason(const std::vector<std::int64_t>& ids,
+                               const std::unordered_map<BookPair, DuplicateReason, BookPairHash>& reasons,
+                               const LargeSets& large, bool holds_dismissed,
+                               std::optional<DuplicateReason> covering) {
+  bool with_large = false;
+  for (std::int64_t id : ids) with_large = with_large || large.holds(id);
+  if (with_large && holds_dismissed) return DuplicateReason::title_author;
+  const DuplicateReason floor = covering.value_or(DuplicateReason::title_author);
+  if (floor == DuplicateReason::same_file) return floor;
+  DuplicateReason weakest = DuplicateReason::same_file;
+  for (std::size_t i = 0; i < ids.size() && weakest != floor; ++i) {
+    for (std::size_t j = i + 1; j < ids.size(); ++j) {
+      auto it = reasons.find(BookPair{ids[i], ids[j]});
+      DuplicateReason reason = it == reasons.end() ? DuplicateReason::title_author : it->second;
+      if (with_large) {
+        if (auto in_set = large.shared(ids[i], ids[j])) reason = std::min(reason, *in_set);
+        reason = std::min(reason, floor);
+      }
+      weakest = std::max(weakest, reason);
+      if (weakest == floor) break;
+    }
+  }
+  return weakest;
+}
 
 Result<std::vector<std::int64_t>> parse_id_array(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -214,7 +335,6 @@ Result<void> duplicate_signal_read(QueryContext& context, BookKind kind, Duplica
     if (!json) return fail(json.error());
     auto ids = parse_id_array(*json);
     if (!ids) return fail(ids.error());
-    if (ids->size() > kSignalGroupMax) continue;
     groups.push_back(SignalGroup{reason, std::move(*ids)});
   }
 }
@@ -230,13 +350,33 @@ Result<std::vector<SignalGroup>> duplicate_signal_groups_read(QueryContext& cont
 std::int64_t duplicate_books_count(const NotDuplicatePairs& dismissed, const std::vector<SignalGroup>& signals) {
   std::unordered_set<std::int64_t> books;
   for (const SignalGroup& group : signals) {
+    if (group.ids.size() > kPairwiseSetMax) continue;
     for (std::size_t i = 0; i < group.ids.size(); ++i) {
       for (std::size_t j = i + 1; j < group.ids.size(); ++j) {
-        const BookPair pair{std::min(group.ids[i], group.ids[j]), std::max(group.ids[i], group.ids[j])};
+        const BookPair pair = ordered(group.ids[i], group.ids[j]);
         if (pair.first == pair.second || dismissed.contains(pair)) continue;
         books.insert(pair.first);
         books.insert(pair.second);
       }
+    }
+  }
+  // In a large set a book counts unless it is dismissed against every other
+  // book of the set: count its dismissed partners there, keyed (book, set).
+  const LargeSets large(signals);
+  std::unordered_map<BookPair, std::size_t, BookPairHash> partners;
+  if (!large.empty()) {
+    for (const BookPair& pair : dismissed) {
+      for (std::uint32_t k : large.common(pair.first, pair.second)) {
+        ++partners[BookPair{pair.first, k}];
+        ++partners[BookPair{pair.second, k}];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < large.sets().size(); ++k) {
+    const auto& ids = large.sets()[k].ids;
+    for (std::int64_t id : ids) {
+      auto it = partners.find(BookPair{id, static_cast<std::int64_t>(k)});
+      if (it == partners.end() || it->second + 1 < ids.size()) books.insert(id);
     }
   }
   return static_cast<std::int64_t>(books.size());
@@ -248,9 +388,10 @@ DuplicateGrouping duplicate_groups_compute(const NotDuplicatePairs& dismissed,
   UnionFind dismissed_links;
   std::unordered_map<BookPair, DuplicateReason, BookPairHash> reasons;
   for (const SignalGroup& group : signals) {
+    if (group.ids.size() > kPairwiseSetMax) continue;
     for (std::size_t i = 0; i < group.ids.size(); ++i) {
       for (std::size_t j = i + 1; j < group.ids.size(); ++j) {
-        const BookPair pair{std::min(group.ids[i], group.ids[j]), std::max(group.ids[i], group.ids[j])};
+        const BookPair pair = ordered(group.ids[i], group.ids[j]);
         if (pair.first == pair.second) continue;
         if (!dismissed.empty() && dismissed.contains(pair)) {
           dismissed_links.unite(pair.first, pair.second);
@@ -262,23 +403,47 @@ DuplicateGrouping duplicate_groups_compute(const NotDuplicatePairs& dismissed,
       }
     }
   }
+  const LargeSets large(signals);
+  for (const LargeSets::Set& set : large.sets()) join_large_set(set.ids, dismissed, main);
+  if (!large.empty()) {
+    for (const BookPair& pair : dismissed) {
+      if (large.shared(pair.first, pair.second)) dismissed_links.unite(pair.first, pair.second);
+    }
+  }
 
   std::map<std::int64_t, std::vector<std::int64_t>> by_root;
   for (std::int64_t id : main.ids()) by_root[main.find(id)].push_back(id);
+
+  // What the weakest reasons of groups holding a large set need: the groups
+  // with a dismissed pair inside, and the strongest set holding a whole group.
+  std::unordered_set<std::int64_t> roots_with_dismissed;
+  std::unordered_map<std::int64_t, DuplicateReason> covering;
+  if (!large.empty()) {
+    for (const BookPair& pair : dismissed) {
+      if (!main.contains(pair.first) || !main.contains(pair.second)) continue;
+      const std::int64_t root = main.find(pair.first);
+      if (root == main.find(pair.second)) roots_with_dismissed.insert(root);
+    }
+    for (const LargeSets::Set& set : large.sets()) {
+      std::unordered_map<std::int64_t, std::size_t> in_group;  // root -> books of the set in its group
+      for (std::int64_t id : set.ids) {
+        if (main.contains(id)) ++in_group[main.find(id)];
+      }
+      for (const auto& [root, count] : in_group) {
+        if (count != by_root.at(root).size()) continue;
+        auto [it, added] = covering.try_emplace(root, set.reason);
+        if (!added) it->second = std::min(it->second, set.reason);
+      }
+    }
+  }
 
   DuplicateGrouping out;
   out.groups.reserve(by_root.size());
   for (auto& [root, ids] : by_root) {
     std::sort(ids.begin(), ids.end());
-    DuplicateReason weakest = DuplicateReason::same_file;
-    for (std::size_t i = 0; i < ids.size() && weakest != DuplicateReason::title_author; ++i) {
-      for (std::size_t j = i + 1; j < ids.size(); ++j) {
-        auto it = reasons.find(BookPair{ids[i], ids[j]});
-        const DuplicateReason reason = it == reasons.end() ? DuplicateReason::title_author : it->second;
-        weakest = std::max(weakest, reason);
-        if (weakest == DuplicateReason::title_author) break;
-      }
-    }
+    std::optional<DuplicateReason> cover;
+    if (auto it = covering.find(root); it != covering.end()) cover = it->second;
+    const DuplicateReason weakest = weakest_reason(ids, reasons, large, roots_with_dismissed.contains(root), cover);
     out.books += ids.size();
     out.groups.push_back(SignalGroup{weakest, std::move(ids)});
   }

@@ -32,10 +32,13 @@ using store::Result;
 enum class DuplicateReason : std::uint8_t { same_file = 0, isbn = 1, title_author = 2 };
 [[nodiscard]] std::string_view duplicate_reason_word(DuplicateReason reason);
 
-inline constexpr std::size_t kSignalGroupMax = 50;   // a key shared by more books is no signal
+// Candidate sets up to this size are linked pair by pair (each pair keeps its
+// own reason); a larger set is joined as a star to its first member, so that
+// thousands of books sharing one key cost linear work, not millions of pairs.
+inline constexpr std::size_t kPairwiseSetMax = 50;
 inline constexpr std::size_t kDuplicateGroupsShown = 1000;
 
-// The live books of one space sharing one signal key (2..50 ids).
+// The live books of one space sharing one signal key (two or more ids).
 struct SignalGroup {
   DuplicateReason reason = DuplicateReason::title_author;
   std::vector<std::int64_t> ids;
@@ -91,7 +94,9 @@ struct DuplicateGrouping {
                                                  const std::vector<SignalGroup>& signals);
 
 // Links the books of every signal group except dismissed pairs; groups are
-// transitive and carry the weakest reason over all their pairs. Never fails.
+// transitive and carry the weakest reason over all their pairs. Work is
+// linear in the size of a large set (plus the dismissed pairs), quadratic
+// only within sets of up to kPairwiseSetMax books. Never fails.
 [[nodiscard]] DuplicateGrouping duplicate_groups_compute(const NotDuplicatePairs& dismissed,
                                                          const std::vector<SignalGroup>& signals);
 

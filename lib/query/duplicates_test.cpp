@@ -1,5 +1,10 @@
 #include "query/duplicates.h"
 
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "records/book_record_test_support.h"
@@ -56,6 +61,147 @@ TEST(DuplicateGrouping, TransitiveWeakestReasonOrderAndDismissed) {
   }
 }
 
+std::vector<std::int64_t> id_range(std::int64_t first, std::int64_t last) {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+// Dismissed pairs of `book` with every other book in [first, last].
+NotDuplicatePairs dismissed_against_all(std::int64_t book, std::int64_t first, std::int64_t last) {
+  NotDuplicatePairs pairs;
+  for (std::int64_t id = first; id <= last; ++id) {
+    if (id != book) pairs.emplace(std::min(id, book), std::max(id, book));
+  }
+  return pairs;
+}
+
+TEST(DuplicateGrouping, LargeCandidateSetsFormGroups) {
+  struct Case {
+    std::string name;
+    std::vector<SignalGroup> signals;
+    NotDuplicatePairs dismissed;
+    std::vector<SignalGroup> want;
+    std::uint64_t dismissed_count;
+    std::int64_t counted;  // duplicate_books_count
+  };
+  NotDuplicatePairs one_pair{{1, 2}};
+  NotDuplicatePairs last_out = dismissed_against_all(5000, 1, 5000);
+  NotDuplicatePairs sixty_out = dismissed_against_all(60, 1, 60);
+  const std::vector<Case> cases = {
+      {"5,000 books sharing a key", {{kTitle, id_range(1, 5000)}}, {}, {{kTitle, id_range(1, 5000)}}, 0, 5000},
+      {"a dismissed pair inside", {{kTitle, id_range(1, 5000)}}, one_pair, {{kTitle, id_range(1, 5000)}}, 1, 5000},
+      {"a book dismissed against all others", {{kTitle, id_range(1, 5000)}}, last_out,
+       {{kTitle, id_range(1, 4999)}}, 1, 4999},
+      {"a large set sharing one file", {{kFile, id_range(1, 60)}, {kTitle, id_range(1, 60)}}, {},
+       {{kFile, id_range(1, 60)}}, 0, 60},
+      {"a large isbn set with a file pair", {{kIsbn, id_range(1, 60)}, {kFile, {1, 2}}}, {},
+       {{kIsbn, id_range(1, 60)}}, 0, 60},
+      {"a large set split by dismissals keeps its reason", {{kIsbn, id_range(1, 60)}}, sixty_out,
+       {{kIsbn, id_range(1, 59)}}, 1, 59},
+      {"a large set joined to a small one", {{kFile, id_range(1, 60)}, {kFile, {60, 70}}}, {},
+       {{kTitle, [] { auto ids = id_range(1, 60); ids.push_back(70); return ids; }()}}, 0, 61},
+      {"a dismissed pair inside a large file set", {{kFile, id_range(1, 60)}}, one_pair, {{kTitle, id_range(1, 60)}},
+       1, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DuplicateGrouping got = duplicate_groups_compute(c.dismissed, c.signals);
+    EXPECT_EQ(got.groups, c.want);
+    std::uint64_t books = 0;
+    for (const auto& g : c.want) books += g.ids.size();
+    EXPECT_EQ(got.books, books);
+    EXPECT_EQ(got.dismissed, c.dismissed_count);
+    EXPECT_EQ(duplicate_books_count(c.dismissed, c.signals), c.counted);
+  }
+}
+
+// Every pair of every set, the way the grouping is defined: the reference
+// the linear grouping of large sets must agree with.
+DuplicateGrouping groups_by_every_pair(const NotDuplicatePairs& dismissed, const std::vector<SignalGroup>& signals) {
+  std::map<BookPair, DuplicateReason> reasons;
+  std::map<BookPair, bool> dismissed_detected;
+  std::map<std::int64_t, std::int64_t> parent;
+  std::function<std::int64_t(std::int64_t)> find = [&](std::int64_t x) {
+    auto [it, added] = parent.try_emplace(x, x);
+    return it->second == x ? x : find(it->second);
+  };
+  std::map<std::int64_t, std::int64_t> dismissed_parent;
+  std::function<std::int64_t(std::int64_t)> find_dismissed = [&](std::int64_t x) {
+    auto [it, added] = dismissed_parent.try_emplace(x, x);
+    return it->second == x ? x : find_dismissed(it->second);
+  };
+  for (const SignalGroup& g : signals) {
+    for (std::int64_t a : g.ids) {
+      for (std::int64_t b : g.ids) {
+        if (a >= b) continue;
+        if (dismissed.contains({a, b})) {
+          const std::int64_t x = find_dismissed(a), y = find_dismissed(b);
+          dismissed_parent[std::max(x, y)] = std::min(x, y);
+          continue;
+        }
+        auto [it, added] = reasons.try_emplace({a, b}, g.reason);
+        it->second = std::min(it->second, g.reason);
+        const std::int64_t x = find(a), y = find(b);
+        parent[std::max(x, y)] = std::min(x, y);
+      }
+    }
+  }
+  std::map<std::int64_t, std::vector<std::int64_t>> by_root;
+  for (const auto& [id, up] : parent) by_root[find(id)].push_back(id);
+  DuplicateGrouping out;
+  for (auto& [root, ids] : by_root) {
+    DuplicateReason weakest = kFile;
+    for (std::int64_t a : ids) {
+      for (std::int64_t b : ids) {
+        if (a >= b) continue;
+        auto it = reasons.find({a, b});
+        weakest = std::max(weakest, it == reasons.end() ? kTitle : it->second);
+      }
+    }
+    out.books += ids.size();
+    out.groups.push_back(SignalGroup{weakest, ids});
+  }
+  std::stable_sort(out.groups.begin(), out.groups.end(),
+                   [](const SignalGroup& a, const SignalGroup& b) { return a.ids.back() > b.ids.back(); });
+  std::set<std::int64_t> roots;
+  for (const auto& [id, up] : dismissed_parent) roots.insert(find_dismissed(id));
+  out.dismissed = roots.size();
+  return out;
+}
+
+TEST(DuplicateGrouping, LargeSetsAgreeWithEveryPair) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<SignalGroup> signals;
+    const int sets = 1 + static_cast<int>(random() % 5);
+    for (int k = 0; k < sets; ++k) {
+      const std::size_t size = k % 2 == 0 ? 51 + random() % 20 : 2 + random() % 5;
+      std::set<std::int64_t> ids;
+      while (ids.size() < size) ids.insert(1 + static_cast<std::int64_t>(random() % 90));
+      signals.push_back(SignalGroup{static_cast<DuplicateReason>(random() % 3), {ids.begin(), ids.end()}});
+    }
+    NotDuplicatePairs dismissed;
+    const int pairs = static_cast<int>(random() % 200);
+    for (int i = 0; i < pairs; ++i) {
+      const auto a = 1 + static_cast<std::int64_t>(random() % 90);
+      const auto b = 1 + static_cast<std::int64_t>(random() % 90);
+      if (a != b) dismissed.emplace(std::min(a, b), std::max(a, b));
+    }
+    if (round % 4 == 0) {  // one book dismissed against all: it leaves its sets
+      NotDuplicatePairs all = dismissed_against_all(45, 1, 90);
+      dismissed.insert(all.begin(), all.end());
+    }
+    const DuplicateGrouping want = groups_by_every_pair(dismissed, signals);
+    const DuplicateGrouping got = duplicate_groups_compute(dismissed, signals);
+    EXPECT_EQ(got.groups, want.groups);
+    EXPECT_EQ(got.books, want.books);
+    EXPECT_EQ(got.dismissed, want.dismissed);
+    EXPECT_EQ(duplicate_books_count(dismissed, signals), static_cast<std::int64_t>(want.books));
+  }
+}
+
 TEST(DuplicateGrouping, SourceFolder) {
   struct Case {
     std::string path;
@@ -85,7 +231,7 @@ class DuplicateSignals : public ::testing::Test {
   QueryDb db;
 };
 
-TEST_F(DuplicateSignals, ReadsLiveBooksOfTheSpaceWithTheCap) {
+TEST_F(DuplicateSignals, ReadsLiveBooksOfTheSpaceAndCrowdedKeys) {
   const auto a = book("A");
   const auto b = book("B");
   const auto trashed = book("T", "book", true);
@@ -104,11 +250,13 @@ TEST_F(DuplicateSignals, ReadsLiveBooksOfTheSpaceWithTheCap) {
   QueryContext context(db.db);
   auto signals = duplicate_signal_groups_read(context, BookKind::book);
   ASSERT_TRUE(signals) << signals.error().display();
-  ASSERT_EQ(signals->size(), 3u);
+  ASSERT_EQ(signals->size(), 4u);
   EXPECT_EQ((*signals)[0].reason, kFile);
   EXPECT_EQ((*signals)[1], (SignalGroup{kIsbn, {a, b}}));
   EXPECT_EQ((*signals)[2].reason, kTitle);
-  EXPECT_EQ((*signals)[2].ids.size(), 50u);
+  EXPECT_EQ((*signals)[2].ids.size(), 51u);  // a crowded key is a candidate set all the same
+  EXPECT_EQ((*signals)[3].reason, kTitle);
+  EXPECT_EQ((*signals)[3].ids.size(), 50u);
   std::vector<std::int64_t> file_ids = (*signals)[0].ids;
   std::sort(file_ids.begin(), file_ids.end());
   EXPECT_EQ(file_ids, (std::vector<std::int64_t>{a, b}));
@@ -192,6 +340,34 @@ TEST(DuplicateList, ThousandGroupCapAndDismissals) {
   auto comics = duplicate_groups_list(fixture.library(), BookKind::comic);
   ASSERT_TRUE(comics);
   EXPECT_EQ(comics->total, 0u);
+}
+
+// Through the library: a key shared by far more books than are linked pair by
+// pair (the grouping test above takes 5,000; a library of them is slow to make).
+TEST(DuplicateList, BooksSharingACrowdedKeyFormOneGroup) {
+  testing::LibraryFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  constexpr std::size_t kBooks = 6 * kPairwiseSetMax;
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < kBooks; ++i) ids.push_back(fixture.add_book(fmt::format("Untitled {}", i)));
+  fixture.exec("UPDATE books SET match_key = 'untitled|'");
+  auto list = duplicate_groups_list(fixture.library(), BookKind::book);
+  ASSERT_TRUE(list) << list.error().display();
+  EXPECT_EQ(list->total, 1u);
+  EXPECT_EQ(list->books, kBooks);
+  ASSERT_EQ(list->groups.size(), 1u);
+  EXPECT_EQ(list->groups[0].reason, kTitle);
+  EXPECT_EQ(list->groups[0].books.size(), kBooks);
+
+  // Dismissing two of them leaves the group whole (they stay linked through
+  // the others) and counts one dismissed set.
+  UndoHistory history;
+  ASSERT_TRUE(not_duplicates_dismiss(fixture.library(), history, {ids[0], ids[1]}));
+  auto after = duplicate_groups_list(fixture.library(), BookKind::book);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(after->total, 1u);
+  EXPECT_EQ(after->books, kBooks);
+  EXPECT_EQ(after->dismissed, 1u);
 }
 
 }  // namespace

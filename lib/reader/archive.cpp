@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "reader/text_scan.h"
 #include "zip/handle.h"
 
 namespace tarno::reader {
@@ -21,6 +22,7 @@ namespace detail {
 struct ZipHandle {
   std::vector<std::uint8_t> bytes;  // the memory source, kept alive with the handle
   zip::Zip zip;                     // declared after the bytes: dropped before them
+  std::uint64_t archive_bytes = 0;  // size of the whole archive (file or memory)
 };
 }  // namespace detail
 
@@ -119,6 +121,17 @@ std::uint64_t BookArchive::entry_limit(std::size_t index) const {
   return std::max(ratio_floor_, allowance);
 }
 
+// The declared size is outside data, so it sizes the buffer whole only when
+// the entry's compressed data fits inside the archive (a lie then costs at
+// most the ratio rule's allowance, which a read may reach anyway); else a
+// modest start. One more byte lets the read see the end without growing.
+std::uint64_t BookArchive::initial_capacity(std::size_t index, std::uint64_t max_read) const {
+  const ArchiveEntry& entry = entries_[index];
+  const bool plausible = entry.compressed <= zip_->archive_bytes;
+  const std::uint64_t wanted = plausible ? sat_add(entry.size, 1) : std::min<std::uint64_t>(entry.size, 16u << 20);
+  return std::min(wanted, max_read);
+}
+
 tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size_t index, std::uint64_t limit,
                                                                        std::uint64_t prefix) const {
   const std::uint64_t max_read = prefix <= limit ? prefix : sat_add(limit, 1);
@@ -126,13 +139,16 @@ tl::expected<std::vector<std::uint8_t>, ReaderError> BookArchive::read(std::size
   zip::File file(zip_fopen_index(zip_->zip.get(), index, 0));
   if (!file) return Fail(ReaderError::corrupt);
   std::vector<std::uint8_t> out;
-  // The declared size is outside data: reserve only a modest amount up front.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entries_[index].size, max_read, 16u << 20})));
+  out.reserve(static_cast<std::size_t>(initial_capacity(index, max_read)));
+  detail::advise_huge_pages(out.data(), out.capacity());
   bool failed = false;
   while (out.size() < max_read) {
-    // Inflate straight into the result, growing it a chunk at a time.
-    const std::uint64_t want = std::min<std::uint64_t>(std::max<std::size_t>(out.capacity() - out.size(), 65536),
-                                                       max_read - out.size());
+    // Inflate straight into the result, a chunk at a time: into the room
+    // reserved while there is some, then growing it. A chunk of 1 MiB keeps
+    // the zero fill of resize in the cache that the inflated bytes then use.
+    const std::size_t room = out.capacity() - out.size();
+    const std::uint64_t want =
+        std::min<std::uint64_t>({room > 0 ? room : 65536, std::uint64_t{1} << 20, max_read - out.size()});
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(want));
     const zip_int64_t got = zip_fread(file.get(), out.data() + at, want);
@@ -167,6 +183,7 @@ tl::expected<BookArchive, ReaderError> archive_index_open(ArchiveFile file, cons
   if (fd < 0) return Fail(ReaderError::io);
   int error = 0;
   auto handle = std::make_unique<detail::ZipHandle>();
+  handle->archive_bytes = file.size;
   handle->zip = zip::Zip(zip_fdopen(fd, ZIP_RDONLY, &error));
   if (!handle->zip) {
     ::close(fd);
@@ -180,6 +197,7 @@ tl::expected<BookArchive, ReaderError> archive_from_bytes(std::vector<std::uint8
   if (bytes.size() > limits.max_file_bytes) return Fail(ReaderError::too_large);
   auto handle = std::make_unique<detail::ZipHandle>();
   handle->bytes = std::move(bytes);
+  handle->archive_bytes = handle->bytes.size();
   handle->zip = zip::open_bytes(handle->bytes.data(), handle->bytes.size());
   if (!handle->zip) return Fail(ReaderError::corrupt);
   return index_entries(std::move(handle), limits);

@@ -84,6 +84,8 @@ class BookArchive {
                                                                          std::uint64_t prefix) const;
 
  private:
+  [[nodiscard]] std::uint64_t initial_capacity(std::size_t index, std::uint64_t max_read) const;
+
   std::unique_ptr<detail::ZipHandle> zip_;
   std::vector<ArchiveEntry> entries_;
   std::unordered_map<std::string, std::size_t> names_;

@@ -54,6 +54,12 @@ struct MarkupElement {
 // input becomes U+FFFD. Never fails.
 [[nodiscard]] std::string decode_markup_bytes(std::string_view bytes);
 
+// The same text without a copy where none is needed: a view of `bytes`
+// itself (past a UTF-8 byte order mark) when they are well-formed UTF-8
+// needing no conversion, else of `storage`, which receives the decoded text.
+// The view lives as long as both `bytes` and `storage`.
+[[nodiscard]] std::string_view decode_markup_view(std::string_view bytes, std::string& storage);
+
 // Parses leniently and returns the first top-level element. `html_mode`: end
 // tags match case-insensitively, void elements take no children, <body> closes
 // an open <head>. too_large: a limit passed; corrupt: no element at all.

@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 
 #include "reader/markup.h"
+#include "reader/text_scan.h"
 
 namespace tarno::reader {
 namespace {
@@ -128,7 +129,10 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
 
 }  // namespace
 
+// Text that is UTF-8 already is copied whole; only text holding malformed
+// sequences is rebuilt.
 std::string utf8_sanitize(std::string_view s) {
+  if (detail::valid_utf8_fast(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -136,8 +140,7 @@ std::string utf8_sanitize(std::string_view s) {
   while (i < n) {
     const auto c = static_cast<std::uint8_t>(s[i]);
     if (c < 0x80) {
-      std::size_t j = i + 1;
-      while (j < n && static_cast<std::uint8_t>(s[j]) < 0x80) ++j;
+      const std::size_t j = i + detail::ascii_prefix(s.substr(i));
       out.append(s.data() + i, j - i);
       i = j;
       continue;
@@ -166,20 +169,54 @@ std::string utf8_sanitize(std::string_view s) {
   return out;
 }
 
-std::string decode_markup_bytes(std::string_view bytes) {
-  using namespace std::string_view_literals;
-  if (bytes.starts_with("\xEF\xBB\xBF"sv)) return utf8_sanitize(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE"sv)) return decode_with_icu(bytes.substr(2), "UTF-16LE");
-  if (bytes.starts_with("\xFE\xFF"sv)) return decode_with_icu(bytes.substr(2), "UTF-16BE");
+namespace {
+
+// The encoding an in-document declaration in the first 1,024 bytes names,
+// "utf-8" when there is none.
+std::string_view declared_encoding(std::string_view bytes) {
   std::string prefix = utf8_sanitize(bytes.substr(0, 1024));
   std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   std::string_view label = label_after(prefix, "encoding=");
   if (label.empty()) label = label_after(prefix, "charset=");
-  const std::string_view encoding = label.empty() ? "utf-8"sv : encoding_for_label(label);
-  if (encoding == "utf-8") return utf8_sanitize(bytes);
+  return label.empty() ? std::string_view("utf-8") : encoding_for_label(label);
+}
+
+// The bytes to read as UTF-8 (after a UTF-8 byte order mark), or nothing
+// when a UTF-16 mark or a declaration names another encoding.
+std::optional<std::string_view> utf8_source(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\xEF\xBB\xBF"sv)) return bytes.substr(3);
+  if (bytes.starts_with("\xFF\xFE"sv) || bytes.starts_with("\xFE\xFF"sv)) return std::nullopt;
+  if (declared_encoding(bytes) == "utf-8") return bytes;
+  return std::nullopt;
+}
+
+// Decoding for what utf8_source declines.
+std::string decode_other(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\xFF\xFE"sv)) return decode_with_icu(bytes.substr(2), "UTF-16LE");
+  if (bytes.starts_with("\xFE\xFF"sv)) return decode_with_icu(bytes.substr(2), "UTF-16BE");
+  const std::string_view encoding = declared_encoding(bytes);
   if (encoding == "replacement") return bytes.empty() ? std::string{} : std::string("\xEF\xBF\xBD");
   return decode_with_icu(bytes, std::string(encoding).c_str());
+}
+
+}  // namespace
+
+std::string decode_markup_bytes(std::string_view bytes) {
+  if (auto utf8 = utf8_source(bytes)) return utf8_sanitize(*utf8);
+  return decode_other(bytes);
+}
+
+std::string_view decode_markup_view(std::string_view bytes, std::string& storage) {
+  if (auto utf8 = utf8_source(bytes)) {
+    if (detail::valid_utf8_fast(*utf8)) return *utf8;
+    storage = utf8_sanitize(*utf8);
+  } else {
+    storage = decode_other(bytes);
+  }
+  return storage;
 }
 
 }  // namespace tarno::reader

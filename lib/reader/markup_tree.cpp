@@ -9,7 +9,9 @@
 //   3. Tokenizer errors restart one character later; restarts are bounded in
 //      number (1,000) and in re-scanned bytes.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -18,6 +20,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "reader/markup.h"
+#include "reader/text_scan.h"
 #include "xml/xml.h"
 
 namespace tarno::reader {
@@ -84,26 +87,53 @@ bool is_xml_char(std::uint64_t v) {
          (v >= 0x10000 && v <= 0x10FFFF);
 }
 
+// Byte classes of the repair scan. Plain bytes are copied as they are: every
+// ASCII character XML allows other than '<' and '&', continuation bytes, and
+// lead bytes of sequences that are always XML characters. The input is
+// well-formed UTF-8, so only a lead byte EF can start a character XML
+// refuses (U+FFFE, U+FFFF); C0 controls other than tab, LF and CR are refused.
+enum ByteClass : unsigned char { kPlain = 0, kMarkup = 1, kCheck = 2 };
+
+constexpr std::array<unsigned char, 256> make_byte_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 0x20; ++c) classes[c] = kCheck;
+  classes['\t'] = classes['\n'] = classes['\r'] = kPlain;
+  classes['<'] = classes['&'] = kMarkup;
+  classes[0xEF] = kCheck;
+  return classes;
+}
+constexpr std::array<unsigned char, 256> kByteClass = make_byte_classes();
+
+unsigned char byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// The end of the run of plain bytes that starts at `i`.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && byte_class(s[i]) == kPlain) ++i;
+  return i;
+}
+
+// Appends the character at `i` (of class kCheck) when XML allows it; answers its length.
+std::size_t append_checked(std::string& out, std::string_view s, std::size_t i) {
+  char32_t cp;
+  const std::size_t len = utf8_at(s, i, cp);
+  if (is_xml_char(cp)) out.append(s.data() + i, len);
+  return len;
+}
+
 // Appends `s` without the characters XML does not allow.
 void append_filtered(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r') {
-      std::size_t j = i + 1;
-      while (j < s.size()) {
-        const auto d = static_cast<unsigned char>(s[j]);
-        if (!((d >= 0x20 && d < 0x80) || d == '\t' || d == '\n' || d == '\r')) break;
-        ++j;
-      }
-      out.append(s.data() + i, j - i);
-      i = j;
-      continue;
+    const std::size_t end = plain_run_end(s, i);
+    out.append(s.data() + i, end - i);
+    i = end;
+    if (i >= s.size()) break;
+    if (byte_class(s[i]) == kCheck) {
+      i += append_checked(out, s, i);
+    } else {
+      out.push_back(s[i]);
+      ++i;
     }
-    char32_t cp;
-    const std::size_t len = utf8_at(s, i, cp);
-    if (is_xml_char(cp)) out.append(s.substr(i, len));
-    i += len;
   }
 }
 
@@ -123,12 +153,12 @@ bool is_white_at(std::string_view s, std::size_t i) {
 
 struct TagHead {
   bool end = false;
-  std::string local;      // lower-cased local part
-  std::size_t name_end;   // index just after the name
+  std::size_t name_end;  // index just after the name
 };
 
-// The tag-head rule, starting just after '<'.
-std::optional<TagHead> tag_head(std::string_view s, std::size_t i) {
+// The tag-head rule, starting just after '<'. `local` receives the
+// lower-cased local part of the name (a buffer the caller reuses).
+std::optional<TagHead> tag_head(std::string_view s, std::size_t i, std::string& local) {
   TagHead head;
   if (i < s.size() && s[i] == '/') {
     head.end = true;
@@ -142,7 +172,8 @@ std::optional<TagHead> tag_head(std::string_view s, std::size_t i) {
   if (!(s[i] == '>' || s[i] == '/' || is_white_at(s, i))) return std::nullopt;
   const std::string_view name = s.substr(start, i - start);
   const std::size_t colon = name.rfind(':');
-  head.local = ascii_lower(colon == std::string_view::npos ? name : name.substr(colon + 1));
+  local.assign(colon == std::string_view::npos ? name : name.substr(colon + 1));
+  for (char& c : local) c = base::ascii_lower(c);
   head.name_end = i;
   return head;
 }
@@ -205,42 +236,55 @@ std::size_t repair_amp(std::string_view s, std::size_t i, std::string& out) {
 }
 
 // Skips a DOCTYPE: past the first '>' outside quotes with the bracket depth at
-// or below zero; the end of the text when there is none.
+// or below zero; the end of the text when there is none. Recovery may run
+// this over the rest of the text several times, so quoted stretches are
+// skipped with memchr and others by a table of the five bytes that matter.
 std::size_t skip_doctype(std::string_view s, std::size_t i) {
-  char quote = 0;
+  static constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'"', '\'', '[', ']', '>'}) stops[c] = true;
+    return stops;
+  }();
   long depth = 0;
-  for (; i < s.size(); ++i) {
+  while (i < s.size()) {
+    while (i < s.size() && !kStops[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     const char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      --depth;
-    } else if (c == '>' && depth <= 0) {
-      return i + 1;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(s.data() + i + 1, c, s.size() - i - 1);
+      if (!close) return s.size();
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - s.data()) + 1;
+      continue;
     }
+    if (c == '[')
+      ++depth;
+    else if (c == ']')
+      --depth;
+    else if (depth <= 0)
+      return i + 1;
+    ++i;
   }
   return s.size();
 }
 
 // Is the start tag whose name ends at `name_end` written self-closing?
 bool self_closing(std::string_view s, std::size_t name_end) {
-  const std::size_t at = s.find_first_of("<>", name_end);
-  return at != std::string_view::npos && s[at] == '>' && at > 0 && s[at - 1] == '/';
+  std::size_t at = name_end;
+  while (at < s.size() && s[at] != '<' && s[at] != '>') ++at;
+  return at < s.size() && s[at] == '>' && at > 0 && s[at - 1] == '/';
 }
 
 // Finds `needle` at or after `from`, remembering the first position from
-// which it is known to be absent, so that many unterminated comments or
-// CDATA sections cost one scan to the end of the text, not one each.
+// which it is known to be absent and the last hit, so that many unterminated
+// comments, CDATA sections or processing instructions cost one scan to the
+// end of the text, not one each.
 class TerminatorSearch {
  public:
   TerminatorSearch(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
   std::size_t find(std::size_t from) {
     if (from >= absent_from_) return std::string_view::npos;
-    if (found_ != std::string_view::npos && found_ >= from) return found_;
+    if (found_ != std::string_view::npos && searched_from_ <= from && from <= found_) return found_;
+    searched_from_ = from;
     found_ = text_.find(needle_, from);
     if (found_ == std::string_view::npos) absent_from_ = from;
     return found_;
@@ -249,17 +293,67 @@ class TerminatorSearch {
  private:
   std::string_view text_;
   std::string_view needle_;
+  std::size_t searched_from_ = 0;
   std::size_t found_ = std::string_view::npos;
   std::size_t absent_from_ = std::string_view::npos;
 };
 
-std::string repair(std::string_view text) {
-  TerminatorSearch comment_end(text, "-->");
-  TerminatorSearch cdata_end(text, "]]>");
-  std::unordered_set<std::string> closed;
-  for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 1))
-    if (auto head = tag_head(text, at + 1)) closed.insert(head->local);
+// The repair of markup at a '<', with what it needs to know of the whole
+// text: the closed names and where comment and CDATA terminators lie.
+class Repairer {
+ public:
+  explicit Repairer(std::string_view text) : text_(text), comment_end_(text, "-->"), cdata_end_(text, "]]>") {
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 1))
+      if (tag_head(text, at + 1, local_)) closed_.insert(local_);
+  }
 
+  // REQUIRES: text[pos] == '<'. Appends the replacement, answers where the scan goes on.
+  std::size_t at_markup(std::size_t pos, std::string& out) {
+    const std::string_view rest = text_.substr(pos);
+    if (rest.size() >= 9 && ascii_iequal(rest.substr(0, 9), "<!doctype")) return skip_doctype(text_, pos);
+    if (rest.starts_with("<!--")) {
+      const std::size_t end = comment_end_.find(pos + 4);
+      if (end != std::string_view::npos) return end + 3;
+      out.append("&lt;!--");
+      return pos + 4;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const std::size_t end = cdata_end_.find(pos + 9);
+      if (end == std::string_view::npos) {
+        out.append("&lt;![CDATA[");
+        return pos + 9;
+      }
+      out.append("<![CDATA[");
+      append_filtered(out, text_.substr(pos + 9, end - pos - 9));
+      out.append("]]>");
+      return end + 3;
+    }
+    if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?')) {
+      out.push_back('<');
+      return pos + 1;
+    }
+    if (rest.size() == 1) {
+      out.append("&lt;");
+      return pos + 1;
+    }
+    const auto head = tag_head(text_, pos + 1, local_);
+    const bool keep =
+        head && (head->end || known_name(local_) || closed_.count(local_) || self_closing(text_, head->name_end));
+    out.append(keep ? "<" : "&lt;");
+    return pos + 1;
+  }
+
+ private:
+  std::string_view text_;
+  TerminatorSearch comment_end_;
+  TerminatorSearch cdata_end_;
+  std::unordered_set<std::string> closed_;  // lower-cased local names of every end tag
+  std::string local_;                       // scratch for tag_head
+};
+
+// Where the scan starts: after leading byte order marks and, when the text
+// then opens with an XML declaration, after it.
+std::size_t repair_start(std::string_view text) {
   std::size_t pos = 0;
   while (text.substr(pos).starts_with("\xEF\xBB\xBF")) pos += 3;
   std::size_t look = pos;
@@ -271,54 +365,28 @@ std::string repair(std::string_view text) {
     const std::size_t end = text.find("?>", look);
     if (end != std::string_view::npos) pos = end + 2;
   }
+  return pos;
+}
 
+// One pass over the text: plain runs are copied whole, refused characters
+// dropped, '&' and '<' repaired.
+std::string repair(std::string_view text) {
+  Repairer repairer(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
+  detail::advise_huge_pages(out.data(), out.capacity());
+  std::size_t pos = repair_start(text);
   while (pos < text.size()) {
-    const std::size_t special = text.find_first_of("<&", pos);
-    const std::size_t stop = special == std::string_view::npos ? text.size() : special;
-    append_filtered(out, text.substr(pos, stop - pos));
-    pos = stop;
+    const std::size_t end = plain_run_end(text, pos);
+    out.append(text.data() + pos, end - pos);
+    pos = end;
     if (pos >= text.size()) break;
-    if (text[pos] == '&') {
+    if (byte_class(text[pos]) == kCheck)
+      pos += append_checked(out, text, pos);
+    else if (text[pos] == '&')
       pos += repair_amp(text, pos, out);
-      continue;
-    }
-    const std::string_view rest = text.substr(pos);
-    if (rest.size() >= 9 && ascii_iequal(rest.substr(0, 9), "<!doctype")) {
-      pos = skip_doctype(text, pos);
-    } else if (rest.starts_with("<!--")) {
-      const std::size_t end = comment_end.find(pos + 4);
-      if (end == std::string_view::npos) {
-        out.append("&lt;!--");
-        pos += 4;
-      } else {
-        pos = end + 3;
-      }
-    } else if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = cdata_end.find(pos + 9);
-      if (end == std::string_view::npos) {
-        out.append("&lt;![CDATA[");
-        pos += 9;
-      } else {
-        out.append("<![CDATA[");
-        append_filtered(out, text.substr(pos + 9, end - pos - 9));
-        out.append("]]>");
-        pos = end + 3;
-      }
-    } else if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?')) {
-      out.push_back('<');
-      ++pos;
-    } else if (rest.size() == 1) {
-      out.append("&lt;");
-      ++pos;
-    } else {
-      const auto head = tag_head(text, pos + 1);
-      const bool keep = head && (head->end || known_name(head->local) || closed.count(head->local) ||
-                                 self_closing(text, head->name_end));
-      out.append(keep ? "<" : "&lt;");
-      ++pos;
-    }
+    else
+      pos = repairer.at_markup(pos, out);
   }
   return out;
 }
@@ -330,17 +398,25 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kSat - b ? 
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Decodes references and normalises line ends; nothing when a reference is
-// not one XML knows (unknown names survive the repair pass only when escaped).
-std::optional<std::string> decode_text(std::string_view s, bool attribute) {
-  std::string out;
-  out.reserve(s.size());
+// The first index at or after `i` that decode_text must look at: CR and '&',
+// and in attribute values also tab and LF.
+std::size_t next_text_special(std::string_view s, std::size_t i, bool attribute) {
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n'))) return i;
+  }
+  return s.size();
+}
+
+// Appends `s` to `out` with references decoded and line ends normalised;
+// false when a reference is not one XML knows (unknown names survive the
+// repair pass only when escaped), `out` then holding a part of the text.
+bool decode_text_into(std::string_view s, bool attribute, std::string& out) {
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::size_t plain = s.find_first_of(attribute ? std::string_view("\r\t\n&") : std::string_view("\r&"), i);
+    const std::size_t plain = next_text_special(s, i, attribute);
     if (plain != i) {
-      const std::size_t end = plain == std::string_view::npos ? s.size() : plain;
-      out.append(s.data() + i, end - i);
-      i = end - 1;
+      out.append(s.data() + i, plain - i);
+      i = plain - 1;
       continue;
     }
     const char c = s[i];
@@ -349,9 +425,9 @@ std::optional<std::string> decode_text(std::string_view s, bool attribute) {
       out.push_back(attribute ? ' ' : '\n');
     } else if (attribute && (c == '\t' || c == '\n')) {
       out.push_back(' ');
-    } else if (c == '&') {
+    } else {
       const std::size_t semi = s.find(';', i);
-      if (semi == std::string_view::npos) return std::nullopt;
+      if (semi == std::string_view::npos) return false;
       const std::string_view name = s.substr(i + 1, semi - i - 1);
       if (name == "lt") out.push_back('<');
       else if (name == "gt") out.push_back('>');
@@ -361,28 +437,49 @@ std::optional<std::string> decode_text(std::string_view s, bool attribute) {
       else if (!name.empty() && name[0] == '#') {
         const auto v = numeric_reference(name);
         if (v && is_xml_char(*v)) append_utf8(out, *v);
-        else if (attribute) return std::nullopt;
+        else if (attribute)
+          return false;
       } else if (attribute) {
-        return std::nullopt;
+        return false;
       }
       i = semi;
-    } else {
-      out.push_back(c);
     }
   }
+  return true;
+}
+
+std::optional<std::string> decode_text(std::string_view s, bool attribute) {
+  std::string out;
+  out.reserve(s.size());
+  if (!decode_text_into(s, attribute, out)) return std::nullopt;
   return out;
 }
 
+// Does `s` hold a character XML does not allow?
 bool has_disallowed_char(std::string_view s) {
-  std::string filtered;
-  append_filtered(filtered, s);
-  return filtered.size() != s.size();
+  for (std::size_t i = plain_run_end(s, 0); i < s.size(); i = plain_run_end(s, i)) {
+    if (byte_class(s[i]) == kCheck) {
+      char32_t cp;
+      const std::size_t len = utf8_at(s, i, cp);
+      if (!is_xml_char(cp)) return true;
+      i += len;
+    } else {
+      ++i;
+    }
+  }
+  return false;
 }
 
 class Builder {
  public:
   Builder(std::string_view text, const ParseOptions& options, bool html)
-      : text_(text), limits_(options.limits), filter_(options.attribute_filter), html_(html) {
+      : text_(text),
+        limits_(options.limits),
+        filter_(options.attribute_filter),
+        html_(html),
+        cdata_end_(text, "]]>"),
+        comment_end_(text, "-->"),
+        pi_end_(text, "?>") {
     stack_.emplace_back();
   }
 
@@ -417,7 +514,7 @@ class Builder {
     if (text_[pos_] != '<') return text_token();
     const std::string_view rest = text_.substr(pos_);
     if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = text_.find("]]>", pos_ + 9);
+      const std::size_t end = cdata_end_.find(pos_ + 9);
       if (end == std::string_view::npos) return false;
       std::string data;
       const std::string_view raw = text_.substr(pos_ + 9, end - pos_ - 9);
@@ -433,13 +530,13 @@ class Builder {
       return add_text(data);
     }
     if (rest.starts_with("<!--")) {
-      const std::size_t end = text_.find("-->", pos_ + 4);
+      const std::size_t end = comment_end_.find(pos_ + 4);
       if (end == std::string_view::npos) return false;
       pos_ = end + 3;
       return true;
     }
     if (rest.starts_with("<?")) {
-      const std::size_t end = text_.find("?>", pos_ + 2);
+      const std::size_t end = pi_end_.find(pos_ + 2);
       if (end == std::string_view::npos) return false;
       pos_ = end + 2;
       return true;
@@ -458,13 +555,13 @@ class Builder {
     const std::size_t end = std::min(text_.find('<', pos_), text_.size());
     const std::string_view raw = text_.substr(pos_, end - pos_);
     // Text up to the first bare '&' (the repair pass leaves none) is consumed.
-    auto decoded = decode_text(raw, false);
-    if (!decoded) return false;
+    scratch_.clear();
+    if (!decode_text_into(raw, false, scratch_)) return false;
     pos_ = end;
-    return add_text(*decoded);
+    return add_text(scratch_);
   }
 
-  tl::expected<bool, std::optional<ReaderError>> add_text(const std::string& text) {
+  tl::expected<bool, std::optional<ReaderError>> add_text(std::string_view text) {
     if (text.empty()) return true;
     auto& children = stack_.back().children;
     if (!children.empty()) {
@@ -475,7 +572,7 @@ class Builder {
       }
     }
     if (!charge(sat_add(text.size(), 32))) return tl::unexpected(ReaderError::too_large);
-    children.emplace_back(text);
+    children.emplace_back(std::in_place_type<std::string>, text);
     return true;
   }
 
@@ -621,9 +718,11 @@ class Builder {
     stack_.back().children.emplace_back(std::move(element));
   }
 
-  bool filtered_out(const std::string& name) const {
+  bool filtered_out(const std::string& name) {
     if (!filter_ || name == "xmlns" || name.starts_with("xmlns:")) return false;
-    return !filter_(ascii_lower(markup_local_name(name)));
+    scratch_.assign(markup_local_name(name));
+    for (char& c : scratch_) c = base::ascii_lower(c);
+    return !filter_(scratch_);
   }
 
   std::string_view text_;
@@ -635,6 +734,10 @@ class Builder {
   std::uint64_t elements_ = 0;
   std::uint64_t stored_attributes_ = 0;
   std::uint64_t budget_ = 0;
+  TerminatorSearch cdata_end_;
+  TerminatorSearch comment_end_;
+  TerminatorSearch pi_end_;
+  std::string scratch_;  // decoded text and lower-cased names, reused
 };
 
 }  // namespace
@@ -643,7 +746,7 @@ tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text
                                                            bool html_mode) {
   // Text from decode_markup_bytes is valid already; only other callers pay for a cleaned copy.
   std::string cleaned;
-  if (!base::valid_utf8(text)) {
+  if (!detail::valid_utf8_fast(text)) {
     cleaned = utf8_sanitize(text);
     text = cleaned;
   }

@@ -25,6 +25,10 @@ tl::expected<BookArchive, ReaderError> open_zip(const std::filesystem::path& pat
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+std::string fmt_name(std::size_t size, bool deflate) {
+  return std::to_string(size) + (deflate ? ".deflated" : ".stored");
+}
+
 TEST(Archive, OpeningEnforcesTheLimits) {
   TempDir dir;
   std::vector<ZipEntry> many;
@@ -196,6 +200,143 @@ TEST(Markup, DecodesByBomOrDeclaration) {
   EXPECT_EQ(decode_markup_bytes("<meta encoding=><meta charset=koi8-r>\xC1"s),
             "<meta encoding=><meta charset=koi8-r>\xD0\xB0");
   EXPECT_EQ(decode_markup_bytes("a\xC3"s), "a\xEF\xBF\xBD");
+}
+
+TEST(Markup, DecodeViewBorrowsOnlyTextNeedingNoConversion) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, bytes;
+    std::optional<std::size_t> borrowed_from;  // offset into the bytes when the view borrows them
+  };
+  const std::vector<Case> cases = {
+      {"plain UTF-8", "<p>\xC3\xA9t\xC3\xA9</p>", 0},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF<p>x</p>", 3},
+      {"declared UTF-8", "<?xml version='1.0' encoding='utf-8'?><p/>", 0},
+      {"empty", "", 0},
+      {"malformed UTF-8", "<p>a\xC3</p>", std::nullopt},
+      {"declared windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a>\xE9</a>", std::nullopt},
+      {"UTF-16LE mark", "\xFF\xFE<\0a\0>\0"s, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string storage;
+    const std::string_view text = decode_markup_view(c.bytes, storage);
+    EXPECT_EQ(text, decode_markup_bytes(c.bytes));
+    if (c.borrowed_from) {
+      EXPECT_EQ(text.data(), c.bytes.data() + *c.borrowed_from);
+      EXPECT_TRUE(storage.empty());
+    } else {
+      EXPECT_EQ(text.data(), storage.data());
+    }
+  }
+}
+
+TEST(Markup, RepairAndRecoveryKeepTheirRules) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::optional<std::string> text;  // all text of the result; nothing: corrupt
+    std::string attribute = {};       // the root's attribute t
+  };
+  const std::vector<Case> cases = {
+      {"refused characters go, letters stay",
+       "<r t=\"a\xEF\xBF\xBF"
+       "b\x01\">x\x01y\xEF\xBF\xBE z \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80</r>",
+       "xy z \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "ab"},
+      {"unterminated processing instructions", "<r><? a <? b <p>t</p></r>", "? a ? b t"},
+      {"unterminated comment and CDATA stay text", "<r><!-- a <![CDATA[ b <p>t</p></r>", "<!-- a <![CDATA[ b t"},
+      {"terminated comment and CDATA", "<r><!-- a -->b<![CDATA[<c>]]></r>", "b<c>"},
+      {"quoted brackets inside a doctype", "<!DOCTYPE x [<!ENTITY a \"]>\">]><r>t</r>", "t"},
+      {"a doctype whose quote never closes", "<!DOCTYPE x \"abc><r>t</r>", std::nullopt},
+      {"CR LF and lone CR", "<r t=\"a\r\nb\">1\r\n2\r3</r>", "1\n2\n3", "a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_markup_tree(c.input, ParseLimits{}, false);
+    if (!c.text) {
+      ASSERT_FALSE(tree.has_value());
+      EXPECT_EQ(tree.error(), ReaderError::corrupt);
+      continue;
+    }
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree_text(*tree), *c.text);
+    EXPECT_EQ(element_attr(*tree, "t").value_or(""), c.attribute);
+  }
+}
+
+TEST(Archive, WholeReadsMatchTheEntryAtEverySize) {
+  TempDir dir;
+  std::vector<ZipEntry> entries;
+  std::vector<std::string> datas;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                           std::size_t{(1u << 20) + 1}, std::size_t{5u << 20}}) {
+    std::string data(size, 'a');
+    // Scrambled bytes: deflating them stays under the ratio limit.
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (bool deflate : {false, true}) entries.push_back({fmt_name(size, deflate), data, deflate});
+  }
+  ASSERT_TRUE(write_zip(dir / "a.zip", entries));
+  auto from_file = open_zip(dir / "a.zip");
+  ASSERT_TRUE(from_file.has_value());
+  std::ifstream in(dir / "a.zip", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto from_memory = archive_from_bytes(std::move(bytes), ArchiveLimits{});
+  ASSERT_TRUE(from_memory.has_value());
+  for (const BookArchive* archive : {&*from_file, &*from_memory}) {
+    for (const ZipEntry& e : entries) {
+      SCOPED_TRACE(e.name);
+      const auto i = archive_entry_index(*archive, e.name);
+      ASSERT_TRUE(i);
+      auto whole = archive_read_entry(*archive, *i, e.data.size());
+      ASSERT_TRUE(whole.has_value());
+      EXPECT_TRUE(as_text(*whole) == e.data);
+      if (!e.data.empty()) {
+        EXPECT_EQ(archive_read_entry(*archive, *i, e.data.size() - 1).error(), ReaderError::too_large);
+      }
+      EXPECT_EQ(archive_read_prefix(*archive, *i, 3)->size(), std::min<std::size_t>(3, e.data.size()));
+    }
+  }
+}
+
+// Declared sizes are outside data: a read sized from a lie still answers
+// only what the entry holds, or an error.
+TEST(Archive, DeclaredSizesThatLieAreNotTrusted) {
+  TempDir dir;
+  ASSERT_TRUE(write_zip(dir / "a.zip", {{"a.txt", "hello"}}));
+  std::ifstream in(dir / "a.zip", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t central = original.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  const auto patched = [&](std::uint32_t compressed, std::uint32_t size) {
+    std::string zip = original;
+    for (int k = 0; k < 4; ++k) {
+      zip[central + 20 + k] = static_cast<char>((compressed >> (8 * k)) & 0xFF);
+      zip[central + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+    }
+    return std::vector<std::uint8_t>(zip.begin(), zip.end());
+  };
+  struct Case {
+    std::string name;
+    std::uint32_t compressed, size;
+  };
+  const std::vector<Case> cases = {
+      {"larger than the data", 5, 4096},
+      {"compressed size beyond the archive", 1000000, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto archive = archive_from_bytes(patched(c.compressed, c.size), ArchiveLimits{});
+    if (!archive) {
+      EXPECT_EQ(archive.error(), ReaderError::corrupt);
+      continue;
+    }
+    auto read = archive_read_entry(*archive, *archive_entry_index(*archive, "a.txt"), 1u << 20);
+    if (read) {
+      EXPECT_EQ(as_text(*read), "hello");
+    } else {
+      EXPECT_EQ(read.error(), ReaderError::corrupt);
+    }
+  }
 }
 
 TEST(EpubDocs, ContainerPackageAndEncryption) {

@@ -30,6 +30,19 @@ constexpr std::string_view kCoverCrop =
     "(b.cover IS NULL OR b.cover_fit IS 'crop' OR NOT EXISTS (SELECT 1 FROM provenance p WHERE p.book_id = b.id AND "
     "p.field = 'cover'))";
 
+// Days from the start day to the finish day, both counted; none when a day
+// is unknown or the finish comes first.
+std::optional<long long> days_between(const std::optional<std::string>& started_at,
+                                      const std::optional<std::string>& finish_day) {
+  if (!started_at || !finish_day) return std::nullopt;
+  const std::optional<std::string> start = stats_day_key(*started_at);
+  if (!start) return std::nullopt;
+  const std::optional<long long> first = store::iso_date_days(*start);
+  const std::optional<long long> last = store::iso_date_days(*finish_day);
+  if (!first || !last || *last < *first) return std::nullopt;
+  return *last - *first + 1;
+}
+
 struct Features {
   bool origin = false, started_at = false, page_count = false, kind = false;
   bool activity = false, device_events = false, annotations = false;
@@ -406,10 +419,7 @@ class Builder {
     for (auto& b : s_.onDesk) fill(b);
     for (auto& b : s_.finished) {
       fill(b);
-      auto start = b.startedAt ? stats_day_key(*b.startedAt) : std::nullopt;
-      auto start_n = start ? store::iso_date_days(*start) : std::nullopt;
-      auto end_n = b.finish_day ? store::iso_date_days(*b.finish_day) : std::nullopt;
-      if (start_n && end_n && *end_n >= *start_n) b.daysRead = clamp_u32(*end_n - *start_n + 1);
+      if (auto days = days_between(b.startedAt, b.finish_day)) b.daysRead = clamp_u32(*days);
       s_.summary.pagesRead = saturating_add(s_.summary.pagesRead, b.pages);
     }
     for (auto& b : s_.dayOneSpines) {

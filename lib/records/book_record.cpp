@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "store/library_settings.h"
+#include "records/names.h"
 #include "records/provenance.h"
 #include "store/time_text.h"
 
@@ -107,7 +109,7 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
   }
   auto series = prepare_cached(db,
                         "SELECT s.name, bs.idx FROM book_series bs JOIN series s ON s.id = bs.series_id "
-                        "WHERE bs.book_id = ?1 ORDER BY bs.position");
+                        "WHERE bs.book_id = ?1 ORDER BY bs.position, bs.series_id");
   if (!series) return fail(series.error());
   series->bind(1, id);
   while (true) {
@@ -138,6 +140,25 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
     meta.identifiers.push_back(Identifier{identifiers->column_text(0), identifiers->column_text(1)});
   }
   return {};
+}
+
+// Columns as in kMetaRowForms.
+BookMeta meta_row_decode(const sql::Statement& st) {
+  BookMeta meta;
+  meta.title = st.column_text(0);
+  meta.title_sort = st.column_optional_text(1);
+  meta.subtitle = st.column_optional_text(2);
+  meta.description = st.column_optional_text(3);
+  meta.publisher = st.column_optional_text(4);
+  meta.published = st.column_optional_text(5);
+  meta.favourite = st.column_int(6) != 0;
+  if (!st.column_is_null(7)) meta.original = Original{st.column_text(7), st.column_optional_text(8)};
+  meta.kind = st.column_optional_text(9) == std::optional<std::string>("comic") ? BookKind::comic : BookKind::book;
+  if (!st.column_is_null(10)) {
+    const std::int64_t rating = st.column_int(10);
+    if (rating >= 1 && rating <= 10) meta.rating = static_cast<int>(rating);
+  }
+  return meta;
 }
 
 Result<CachedStatement> prepare_meta_row(sql::Database& db) {
@@ -503,20 +524,7 @@ Result<BookMeta> read_book_meta(sql::Database& db, std::int64_t book_id) {
   auto row = step(db, *st);
   if (!row) return fail(row.error());
   if (!*row) return fail(LibraryError::book_not_found());
-  BookMeta meta;
-  meta.title = st->column_text(0);
-  meta.title_sort = st->column_optional_text(1);
-  meta.subtitle = st->column_optional_text(2);
-  meta.description = st->column_optional_text(3);
-  meta.publisher = st->column_optional_text(4);
-  meta.published = st->column_optional_text(5);
-  meta.favourite = st->column_int(6) != 0;
-  if (!st->column_is_null(7)) meta.original = Original{st->column_text(7), st->column_optional_text(8)};
-  meta.kind = st->column_optional_text(9) == std::optional<std::string>("comic") ? BookKind::comic : BookKind::book;
-  if (!st->column_is_null(10)) {
-    const std::int64_t rating = st->column_int(10);
-    if (rating >= 1 && rating <= 10) meta.rating = static_cast<int>(rating);
-  }
+  BookMeta meta = meta_row_decode(*st);
   if (auto lists = read_meta_lists(db, book_id, meta); !lists) return fail(lists.error());
   return meta;
 }
@@ -657,6 +665,136 @@ Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const 
   if (with_start) st->bind(11, state->started_at);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
   return {};
+}
+
+// ---- many books at once -------------------------------------------------------
+
+namespace {
+
+// The many-books form of a one-book statement "SELECT <columns> FROM <table>
+// WHERE <key> = ?1": the key column added after the others, and the ids
+// taken from the JSON array bound to ?1.
+std::string batch_form(std::string_view single, std::string_view key) {
+  const std::size_t from = single.rfind(" FROM ");
+  const std::size_t where = single.rfind(" WHERE ");
+  return fmt::format("{}, {}{} WHERE {} IN (SELECT value FROM json_each(?1))", single.substr(0, from), key,
+                     single.substr(from, where - from), key);
+}
+
+// Calls `take` on each row of the stepped statement.
+template <class Take>
+Result<void> rows_each(sql::Database& db, sql::Statement& st, Take take) {
+  while (true) {
+    auto row = step(db, st);
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    take();
+  }
+}
+
+Result<CachedStatement> prepare_meta_rows(sql::Database& db) {
+  static const std::array<std::string, 4> forms = {
+      batch_form(kMetaRowForms[0], "id"), batch_form(kMetaRowForms[1], "id"), batch_form(kMetaRowForms[2], "id"),
+      batch_form(kMetaRowForms[3], "id")};
+  if (auto st = prepare_cached(db, forms[0])) return st;
+  if (auto st = prepare_cached(db, forms[1])) return st;
+  return prepare_cached_or_fallback(db, forms[2], forms[3]);
+}
+
+// Runs a list statement over the books of `metas` (ids bound as `list`); the
+// book id is the statement's column `id_column`; rows of other books are
+// skipped.
+template <class Add>
+Result<void> meta_list_rows(sql::Database& db, std::string_view text, const std::string& list, int id_column,
+                            std::unordered_map<std::int64_t, BookMeta>& metas, Add add) {
+  auto st = prepare_cached(db, text);
+  if (!st) return fail(st.error());
+  st->bind(1, std::string_view(list));
+  return rows_each(db, *st, [&] {
+    const auto found = metas.find(st->column_int(id_column));
+    if (found != metas.end()) add(*st, found->second);
+  });
+}
+
+Result<void> read_meta_lists_of(sql::Database& db, const std::string& list,
+                                std::unordered_map<std::int64_t, BookMeta>& metas) {
+  auto people = meta_list_rows(
+      db,
+      "SELECT a.name, ba.role, a.sort, ba.book_id FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
+      "WHERE ba.book_id IN (SELECT value FROM json_each(?1)) ORDER BY ba.book_id, ba.position, ba.role",
+      list, 3, metas, [](const sql::Statement& st, BookMeta& meta) {
+        Contributor c;
+        c.name = st.column_text(0);
+        c.role = std::string(contributor_role_word(contributor_role_parse(st.column_text(1))));
+        c.sort = st.column_optional_text(2);
+        meta.people.push_back(std::move(c));
+      });
+  if (!people) return people;
+  auto series = meta_list_rows(
+      db,
+      "SELECT s.name, bs.idx, bs.book_id FROM book_series bs JOIN series s ON s.id = bs.series_id "
+      "WHERE bs.book_id IN (SELECT value FROM json_each(?1)) ORDER BY bs.book_id, bs.position, bs.series_id",
+      list, 2, metas, [](const sql::Statement& st, BookMeta& meta) {
+        SeriesRef s;
+        s.name = st.column_text(0);
+        if (!st.column_is_null(1)) s.index = st.column_double(1);
+        meta.series.push_back(std::move(s));
+      });
+  if (!series) return series;
+  auto tags = meta_list_rows(
+      db,
+      "SELECT t.name, bt.book_id FROM book_tags bt JOIN tags t ON t.id = bt.tag_id "
+      "WHERE bt.book_id IN (SELECT value FROM json_each(?1)) ORDER BY bt.book_id, t.name_key",
+      list, 1, metas, [](const sql::Statement& st, BookMeta& meta) { meta.tags.push_back(st.column_text(0)); });
+  if (!tags) return tags;
+  auto languages = meta_list_rows(
+      db,
+      "SELECT code, book_id FROM book_languages WHERE book_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY book_id, position",
+      list, 1, metas, [](const sql::Statement& st, BookMeta& meta) { meta.languages.push_back(st.column_text(0)); });
+  if (!languages) return languages;
+  return meta_list_rows(
+      db,
+      "SELECT type, value, book_id FROM identifiers WHERE book_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY book_id, type, value",
+      list, 2, metas, [](const sql::Statement& st, BookMeta& meta) {
+        meta.identifiers.push_back(Identifier{st.column_text(0), st.column_text(1)});
+      });
+}
+
+}  // namespace
+
+Result<std::unordered_map<std::int64_t, BookMeta>> read_book_metas(sql::Database& db,
+                                                                   const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, BookMeta> metas;
+  if (ids.empty()) return metas;
+  const std::string list = ids_json(ids);
+  auto st = prepare_meta_rows(db);
+  if (!st) return fail(st.error());
+  st->bind(1, std::string_view(list));
+  auto rows = rows_each(db, *st, [&] { metas.insert_or_assign(st->column_int(11), meta_row_decode(*st)); });
+  if (!rows) return fail(rows.error());
+  if (auto lists = read_meta_lists_of(db, list, metas); !lists) return fail(lists.error());
+  return metas;
+}
+
+Result<std::unordered_map<std::int64_t, ReadingState>> read_reading_states(sql::Database& db,
+                                                                           const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, ReadingState> states;
+  if (ids.empty()) return states;
+  static const std::string full = batch_form(kReadingFull, "book_id");
+  static const std::string no_start = batch_form(kReadingNoStart, "book_id");
+  static const std::string oldest_form = batch_form(kReadingOldest, "book_id");
+  auto newer = prepare_cached_or_fallback(db, full, no_start);
+  const bool oldest =
+      !newer && newer.error().kind == LibraryErrorKind::internal && names_missing_column(newer.error().detail);
+  auto st = oldest ? prepare_cached(db, oldest_form) : std::move(newer);
+  if (!st) return fail(st.error());
+  const std::string list = ids_json(ids);
+  st->bind(1, std::string_view(list));
+  auto rows = rows_each(db, *st, [&] { states.insert_or_assign(st->column_int(9), reading_state_from_row(*st)); });
+  if (!rows) return fail(rows.error());
+  return states;
 }
 
 }  // namespace tarno::records

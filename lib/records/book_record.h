@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -154,8 +155,17 @@ struct BookRecord {
 [[nodiscard]] Result<BookMeta> read_book_meta(sql::Database& db, std::int64_t book_id);
 [[nodiscard]] Result<BookRecord> read_book(sql::Database& db, std::int64_t book_id);
 
+// The metadata of many books, one statement per table; equal, book for book,
+// to read_book_meta. Ids without a book are left out; repeats are harmless.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, BookMeta>> read_book_metas(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
+
 // Absent when the book has no reading_state row.
 [[nodiscard]] Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::int64_t book_id);
+// The reading states of many books in one statement; books without a row
+// are left out.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, ReadingState>> read_reading_states(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
 // The one writer of a book's reading state. Deletes the row for none;
 // otherwise upserts it with the state's origin (here, or the device or
 // service with its id and name), updated_at now, progress clamped to 0..1

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/book_record.h"
@@ -24,6 +25,11 @@ using store::Result;
 // add-on id and a time reads as user without either; user keeps its time;
 // the other sources carry neither.
 [[nodiscard]] Result<std::vector<ProvenanceEntry>> provenance_read(sql::Database& db, std::int64_t book_id);
+
+// The rows of many books at once, each book's as provenance_read gives them;
+// books without rows are left out.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, std::vector<ProvenanceEntry>>> provenance_read_many(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
 
 // Deletes the book's row for `field`; no row is not an error.
 [[nodiscard]] Result<void> clear_provenance_field(sql::Database& db, std::int64_t book_id, std::string_view field);

@@ -7,6 +7,7 @@
 
 #include "store/library_settings.h"
 #include "store/statement_cache.h"
+#include "records/names.h"
 #include "records/provenance.h"
 
 #include <fmt/format.h>
@@ -91,6 +92,56 @@ Result<std::optional<std::int64_t>> revision_if_present(sql::Database& db, std::
   return std::optional<std::int64_t>(st->column_int(0));
 }
 
+// Rows of a many-books statement over the JSON array bound to ?1.
+template <class Take>
+Result<void> snapshot_rows(sql::Database& db, std::string_view text, const std::string& list, Take take) {
+  auto st = prepare_cached(db, text);
+  if (!st) return fail(st.error());
+  st->bind(1, std::string_view(list));
+  while (true) {
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (!*row) return {};
+    if (auto taken = take(*st); !taken) return taken;
+  }
+}
+
+// The snapshots' parts other than metadata, provenance and reading state.
+Result<void> read_snapshot_rows(sql::Database& db, const std::string& list,
+                                std::unordered_map<std::int64_t, BookSnapshot>& snaps) {
+  const auto of = [&](std::int64_t id) -> BookSnapshot* {
+    const auto found = snaps.find(id);
+    return found == snaps.end() ? nullptr : &found->second;
+  };
+  auto collections = snapshot_rows(db,
+                                   "SELECT book_id, collection_id FROM collection_books "
+                                   "WHERE book_id IN (SELECT value FROM json_each(?1)) ORDER BY book_id, collection_id",
+                                   list, [&](const sql::Statement& st) -> Result<void> {
+                                     if (BookSnapshot* snap = of(st.column_int(0))) {
+                                       snap->collections.push_back(st.column_int(1));
+                                     }
+                                     return {};
+                                   });
+  if (!collections) return collections;
+  return snapshot_rows(
+      db,
+      "SELECT f.book_id, fp.file_id, fp.locator, fp.fraction, fp.updated_at "
+      "FROM file_positions fp JOIN files f ON f.id = fp.file_id "
+      "WHERE f.book_id IN (SELECT value FROM json_each(?1)) ORDER BY f.book_id, fp.file_id",
+      list, [&](const sql::Statement& st) -> Result<void> {
+        BookSnapshot* snap = of(st.column_int(0));
+        if (!snap) return {};
+        FilePositionRow p{st.column_int(1), st.column_text(2), std::nullopt, st.column_text(4)};
+        const int type = sqlite3_column_type(st.get(), 3);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+          return fail(LibraryError::internal("file position fraction is not a number"));
+        }
+        if (type != SQLITE_NULL) p.fraction = st.column_double(3);
+        snap->positions.push_back(std::move(p));
+        return {};
+      });
+}
+
 // Merges the books the steps touch into the changed list.
 Result<void> merge_step_changes(sql::Database& db, const std::vector<UndoStep>& steps,
                                 std::vector<ChangedBook>& changed) {
@@ -170,6 +221,66 @@ Result<std::optional<BookSnapshot>> book_snapshot_read(sql::Database& db, std::i
   return std::optional<BookSnapshot>(std::move(snap));
 }
 
+Result<std::vector<std::optional<BookSnapshot>>> book_snapshots_read(sql::Database& db,
+                                                                     const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, BookSnapshot> snaps;
+  const std::string list = ids_json(ids);
+  auto rows = snapshot_rows(db,
+                            "SELECT id, cover, cover_fit, trashed_at FROM books "
+                            "WHERE id IN (SELECT value FROM json_each(?1))",
+                            list, [&](const sql::Statement& st) -> Result<void> {
+                              BookSnapshot& snap = snaps[st.column_int(0)];
+                              snap.cover = st.column_optional_text(1);
+                              snap.cover_fit = st.column_optional_text(2);
+                              snap.trashed_at = st.column_optional_text(3);
+                              return {};
+                            });
+  if (!rows) return fail(rows.error());
+  std::vector<std::int64_t> present;
+  present.reserve(snaps.size());
+  for (std::int64_t id : ids) {
+    if (snaps.count(id) != 0) present.push_back(id);
+  }
+  auto metas = read_book_metas(db, present);
+  if (!metas) return fail(metas.error());
+  auto provenance = provenance_read_many(db, present);
+  if (!provenance) return fail(provenance.error());
+  auto reading = read_reading_states(db, present);
+  if (!reading) return fail(reading.error());
+  for (auto& [id, snap] : snaps) {
+    if (auto meta = metas->find(id); meta != metas->end()) snap.meta = std::move(meta->second);
+    if (auto rows_of = provenance->find(id); rows_of != provenance->end()) {
+      for (ProvenanceEntry& e : rows_of->second) snap.provenance[e.field] = std::move(e);
+    }
+    if (auto state = reading->find(id); state != reading->end()) snap.reading = std::move(state->second);
+  }
+  if (auto more = read_snapshot_rows(db, list, snaps); !more) return fail(more.error());
+  // Each snapshot is moved to the last place that asks for it, copied only
+  // for the earlier places of a repeated id.
+  std::unordered_map<std::int64_t, std::size_t> last;
+  for (std::size_t i = 0; i < ids.size(); ++i) last[ids[i]] = i;
+  std::vector<std::optional<BookSnapshot>> out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto found = snaps.find(ids[i]);
+    if (found == snaps.end()) continue;
+    out[i] = last[ids[i]] == i ? std::move(found->second) : found->second;
+  }
+  return out;
+}
+
+Result<std::unordered_map<std::int64_t, std::int64_t>> book_revisions_read(sql::Database& db,
+                                                                          const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  if (ids.empty()) return out;
+  auto rows = snapshot_rows(db, "SELECT id, revision FROM books WHERE id IN (SELECT value FROM json_each(?1))",
+                            ids_json(ids), [&](const sql::Statement& st) -> Result<void> {
+                              out[st.column_int(0)] = st.column_int(1);
+                              return {};
+                            });
+  if (!rows) return fail(rows.error());
+  return out;
+}
+
 Result<std::int64_t> book_revision_get(sql::Database& db, std::int64_t book_id) {
   auto revision = revision_if_present(db, book_id);
   if (!revision) return fail(revision.error());
@@ -240,6 +351,21 @@ Result<void> run_in_transaction(sql::Database& db, const std::function<Result<vo
   return result;
 }
 
+BulkChangeCache::BulkChangeCache(sql::Database& db, std::size_t books) {
+  if (books < kBulkChangeBooks) return;
+  auto st = db.prepare("PRAGMA cache_size");
+  if (!st || !st->step().value_or(false)) return;
+  const std::int64_t previous = st->column_int(0);
+  if (previous < 0 && -previous >= kBulkChangeCacheKib) return;
+  if (!db.exec(fmt::format("PRAGMA cache_size = {}", -kBulkChangeCacheKib)).has_value()) return;
+  db_ = &db;
+  previous_ = previous;
+}
+
+BulkChangeCache::~BulkChangeCache() {
+  if (db_) (void)db_->exec(fmt::format("PRAGMA cache_size = {}", previous_));
+}
+
 Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, UndoAction action,
                                         const std::vector<std::int64_t>& ids, const UndoableBody& body) {
   if (auto writable = library.require_writable(); !writable) return fail(writable.error());
@@ -250,32 +376,50 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
   std::vector<BookStep> book_steps;
   std::vector<UndoStep> steps;
   auto work = [&]() -> Result<void> {
-    std::unordered_map<std::int64_t, BookSnapshot> before;
+    auto before = book_snapshots_read(db, *clean);
+    if (!before) return fail(before.error());
     std::vector<std::int64_t> kept;
-    for (std::int64_t id : *clean) {
-      auto snap = book_snapshot_read(db, id);
-      if (!snap) return fail(snap.error());
-      if (!*snap) continue;
-      before.emplace(id, std::move(**snap));
-      kept.push_back(id);
+    std::vector<BookSnapshot> kept_before;
+    kept.reserve(clean->size());
+    kept_before.reserve(clean->size());
+    for (std::size_t i = 0; i < clean->size(); ++i) {
+      if (!(*before)[i]) continue;
+      kept.push_back((*clean)[i]);
+      kept_before.push_back(std::move(*(*before)[i]));
     }
+    before->clear();
     if (!clean->empty() && kept.empty()) return fail(LibraryError::book_not_found());
     auto body_steps = body(db, kept);
     if (!body_steps) return fail(body_steps.error());
     steps = std::move(*body_steps);
-    for (std::int64_t id : kept) {
-      BookSnapshot old = std::move(before.at(id));
-      auto now = book_snapshot_read(db, id);
-      if (!now) return fail(now.error());
-      if (!*now || old == **now) continue;
-      auto revision = book_revision_get(db, id);
-      if (!revision) return fail(revision.error());
-      outcome.changed.push_back(ChangedBook{id, *revision, book_change_kind(old, **now)});
-      book_steps.push_back(BookStep{id, std::move(old), std::move(**now)});
+    auto after = book_snapshots_read(db, kept);
+    if (!after) return fail(after.error());
+    std::vector<std::size_t> differ;
+    std::vector<std::int64_t> differ_ids;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!(*after)[i] || kept_before[i] == *(*after)[i]) continue;
+      differ.push_back(i);
+      differ_ids.push_back(kept[i]);
+    }
+    auto revisions = book_revisions_read(db, differ_ids);
+    if (!revisions) return fail(revisions.error());
+    outcome.changed.reserve(differ.size());
+    book_steps.reserve(differ.size());
+    for (std::size_t i : differ) {
+      const std::int64_t id = kept[i];
+      const auto revision = revisions->find(id);
+      if (revision == revisions->end()) return fail(LibraryError::internal(fmt::format("no book {}", id)));
+      BookSnapshot& old = kept_before[i];
+      BookSnapshot& now = *(*after)[i];
+      outcome.changed.push_back(ChangedBook{id, revision->second, book_change_kind(old, now)});
+      book_steps.push_back(BookStep{id, std::move(old), std::move(now)});
     }
     return merge_step_changes(db, steps, outcome.changed);
   };
-  if (auto done = run_in_transaction(db, work); !done) return fail(done.error());
+  {
+    const BulkChangeCache cache(db, clean->size());
+    if (auto done = run_in_transaction(db, work); !done) return fail(done.error());
+  }
   if (!outcome.changed.empty() || !steps.empty()) library.archive_needs_writing = true;
   outcome.command = undo_record(history, action, std::move(book_steps), std::move(steps));
   return outcome;

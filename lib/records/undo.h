@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -177,6 +178,13 @@ struct UndoHistory {
 [[nodiscard]] Result<std::vector<std::int64_t>> book_ids_dedup(const std::vector<std::int64_t>& ids);
 // Absent when no book has the id.
 [[nodiscard]] Result<std::optional<BookSnapshot>> book_snapshot_read(sql::Database& db, std::int64_t book_id);
+// The snapshots of many books, one statement per table, in the order of
+// `ids`: each equal to book_snapshot_read of its id (absent without a book).
+[[nodiscard]] Result<std::vector<std::optional<BookSnapshot>>> book_snapshots_read(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
+// The revisions of the books that exist, by id, in one statement.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, std::int64_t>> book_revisions_read(
+    sql::Database& db, const std::vector<std::int64_t>& ids);
 // A missing book is "library.internal".
 [[nodiscard]] Result<std::int64_t> book_revision_get(sql::Database& db, std::int64_t book_id);
 [[nodiscard]] std::vector<std::pair<std::int64_t, BookChangeKind>> undo_steps_book_changes(
@@ -209,6 +217,25 @@ using UndoableBody =
 // list of which no book exists fails with "library.book_not_found".
 [[nodiscard]] Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, UndoAction action,
                                                       const std::vector<std::int64_t>& ids, const UndoableBody& body);
+
+// For a change of many books (kBulkChangeBooks or more): raises the
+// connection's page cache to kBulkChangeCacheKib while it lives, so that
+// the pages of one large transaction stay in memory instead of being spilled
+// to the log and read back; the earlier size comes back at the end. A
+// failure to read or set the size leaves the cache as it was.
+inline constexpr std::size_t kBulkChangeBooks = 1000;
+inline constexpr std::int64_t kBulkChangeCacheKib = 256 * 1024;
+class BulkChangeCache {
+ public:
+  BulkChangeCache(sql::Database& db, std::size_t books);
+  ~BulkChangeCache();
+  BulkChangeCache(const BulkChangeCache&) = delete;
+  BulkChangeCache& operator=(const BulkChangeCache&) = delete;
+
+ private:
+  sql::Database* db_ = nullptr;
+  std::int64_t previous_ = 0;
+};
 
 // Begins a transaction on the writer, runs `work`, commits; on failure rolls
 // back (when a transaction is open) and returns the error.

@@ -257,18 +257,20 @@ Result<void> bump_book_revision(sql::Database& db, std::int64_t book_id) {
   return run_one(db, *st);
 }
 
-Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookMeta& edited,
-                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
-  const std::string title = trim_nfc(edited.title);
-  if (title.empty()) return fail(LibraryError::invalid("empty title"));
-  std::optional<int> rating = edited.rating;
-  if (rating == 0) rating.reset();
-  if (rating && (*rating < 0 || *rating > 10)) return fail(LibraryError::invalid("rating out of range"));
-  auto rating_column = rating_column_known(db);
-  if (!rating_column) return fail(rating_column.error());
-  const bool with_rating = *rating_column;
-  if (rating && !with_rating) return fail(LibraryError::internal("the library has no rating column"));
-  auto st = prepare_cached(db, with_rating
+namespace {
+
+// The books columns write_book_meta sets, cleaned.
+struct BookRow {
+  std::string title;
+  std::optional<std::string> title_sort, subtitle, description, publisher, published;
+  bool favourite = false;
+  std::optional<std::string> match_key;
+  std::optional<int> rating;
+  bool with_rating = false;
+};
+
+Result<void> book_row_write(sql::Database& db, std::int64_t book_id, const BookRow& row) {
+  auto st = prepare_cached(db, row.with_rating
                             ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
                               "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
                               "revision = revision + 1, rating = ?11 WHERE id = ?1"
@@ -276,13 +278,92 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
                               "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
                               "revision = revision + 1 WHERE id = ?1");
   if (!st) return fail(st.error());
-  st->bind(1, book_id).bind(2, title).bind(3, clean_optional(edited.title_sort));
-  st->bind(4, clean_optional(edited.subtitle)).bind(5, clean_optional(edited.description));
-  st->bind(6, clean_optional(edited.publisher)).bind(7, clean_optional(edited.published));
-  st->bind(8, static_cast<std::int64_t>(edited.favourite)).bind(9, now_timestamp());
-  st->bind(10, match_key_for_book(edited));
-  if (with_rating) st->bind(11, rating);
+  st->bind(1, book_id).bind(2, row.title).bind(3, row.title_sort);
+  st->bind(4, row.subtitle).bind(5, row.description);
+  st->bind(6, row.publisher).bind(7, row.published);
+  st->bind(8, static_cast<std::int64_t>(row.favourite)).bind(9, now_timestamp());
+  st->bind(10, row.match_key);
+  if (row.with_rating) st->bind(11, row.rating);
+  return run_one(db, *st);
+}
+
+// Sets `value` in `column` unless the row already holds it.
+template <class T>
+Result<void> column_set_if_other(sql::Database& db, std::string_view sql, std::int64_t book_id,
+                                 const std::optional<T>& value) {
+  auto st = prepare_cached(db, sql);
+  if (!st) return fail(st.error());
+  st->bind(1, book_id).bind(2, value);
+  return run_one(db, *st);
+}
+
+// The same row as book_row_write, but each column is named only when its
+// value changes, since every books index over a named column is rewritten
+// (seven of them for these columns) even when the value stays. `stored` is
+// what the row holds (read in this transaction); the match key and the
+// rating, which it does not show exactly, are compared by SQL.
+Result<void> book_row_update(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookRow& row) {
+  std::string sql = "UPDATE books SET modified_at = ?2, revision = revision + 1";
+  int next = 3;
+  const auto name = [&](bool differs, std::string_view column) {
+    if (differs) sql += fmt::format(", {} = ?{}", column, next++);
+    return differs;
+  };
+  const bool title = name(row.title != stored.title, "title");
+  const bool title_sort = name(row.title_sort != stored.title_sort, "title_sort");
+  const bool subtitle = name(row.subtitle != stored.subtitle, "subtitle");
+  const bool description = name(row.description != stored.description, "description");
+  const bool publisher = name(row.publisher != stored.publisher, "publisher");
+  const bool published = name(row.published != stored.published, "published");
+  const bool favourite = name(row.favourite != stored.favourite, "favourite");
+  sql += " WHERE id = ?1";
+  auto st = prepare_cached(db, sql);
+  if (!st) return fail(st.error());
+  st->bind(1, book_id).bind(2, now_timestamp());
+  int at = 3;
+  if (title) st->bind(at++, row.title);
+  for (const auto& [used, value] : {std::pair{title_sort, &row.title_sort}, std::pair{subtitle, &row.subtitle},
+                                    std::pair{description, &row.description}, std::pair{publisher, &row.publisher},
+                                    std::pair{published, &row.published}}) {
+    if (used) st->bind(at++, *value);
+  }
+  if (favourite) st->bind(at++, static_cast<std::int64_t>(row.favourite));
   if (auto r = run_one(db, *st); !r) return r;
+  if (auto r = column_set_if_other(db, "UPDATE books SET match_key = ?2 WHERE id = ?1 AND match_key IS NOT ?2",
+                                   book_id, row.match_key);
+      !r)
+    return r;
+  if (!row.with_rating) return {};
+  return column_set_if_other(db, "UPDATE books SET rating = ?2 WHERE id = ?1 AND rating IS NOT ?2", book_id,
+                             row.rating);
+}
+
+}  // namespace
+
+Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const BookMeta& stored, const BookMeta& edited,
+                             bool keep_in_order, const std::optional<FallbackNames>& fallbacks, LinkWrite links) {
+  const std::string title = trim_nfc(edited.title);
+  if (title.empty()) return fail(LibraryError::invalid("empty title"));
+  // Zero means "no rating", stored as NULL.
+  const int rating = edited.rating.value_or(0);
+  if (rating < 0 || rating > 10) return fail(LibraryError::invalid("rating out of range"));
+  auto rating_column = rating_column_known(db);
+  if (!rating_column) return fail(rating_column.error());
+  const bool with_rating = *rating_column;
+  if (rating != 0 && !with_rating) return fail(LibraryError::internal("the library has no rating column"));
+  const BookRow row{title,
+                    clean_optional(edited.title_sort),
+                    clean_optional(edited.subtitle),
+                    clean_optional(edited.description),
+                    clean_optional(edited.publisher),
+                    clean_optional(edited.published),
+                    edited.favourite,
+                    match_key_for_book(edited),
+                    rating != 0 ? std::optional<int>(rating) : std::nullopt,
+                    with_rating};
+  auto written = links == LinkWrite::changed ? book_row_update(db, book_id, stored, row)
+                                             : book_row_write(db, book_id, row);
+  if (!written) return written;
   if (auto r = links == LinkWrite::changed ? book_links_update(db, book_id, stored, edited)
                                            : book_links_replace(db, book_id, edited);
       !r)

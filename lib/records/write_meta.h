@@ -22,7 +22,8 @@ using store::Result;
 // Which link tables write_book_meta rewrites: all of them, or only those
 // whose list in `edited` differs from the one in `stored`. Only a caller
 // whose `stored` was read from this transaction right before may ask for
-// the changed ones: a list left out keeps the rows it has.
+// the changed ones: a list left out keeps the rows it has, and the books row
+// is written only in the columns whose values change (the same row results).
 enum class LinkWrite : std::uint8_t { all, changed };
 
 // "library.invalid": "empty title" (after trimming), "rating out of range"

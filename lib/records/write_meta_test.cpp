@@ -148,3 +148,73 @@ TEST(WriteBookMeta, ChangedListsOnlyMatchAFullRewrite) {
 
 }  // namespace
 }  // namespace tarno::records
+
+namespace tarno::records {
+namespace {
+
+// Two equal books, one written whole and one in its changed columns only:
+// every column but the edit time ends equal, whatever the edit changes,
+// including values the row holds in a form the metadata does not show (an
+// untrimmed title, a stale match key, a rating of 0 from an old schema).
+TEST(WriteBookMeta, ChangedColumnsLeaveTheSameRowAsAWholeWrite) {
+  struct Case {
+    const char* name;
+    const char* setup;  // applied to both books before reading them
+    void (*edit)(BookMeta&);
+  };
+  const Case cases[] = {
+      {"nothing", "", [](BookMeta&) {}},
+      {"title", "", [](BookMeta& m) { m.title = "  New title "; }},
+      {"untrimmed stored title", "UPDATE books SET title = ' Old ' WHERE id IN (?1, ?2)", [](BookMeta&) {}},
+      {"subtitle cleared", "UPDATE books SET subtitle = 'Sub' WHERE id IN (?1, ?2)",
+       [](BookMeta& m) { m.subtitle = "  "; }},
+      {"favourite and description", "",
+       [](BookMeta& m) {
+         m.favourite = true;
+         m.description = "About";
+       }},
+      {"stale match key", "UPDATE books SET match_key = 'stale' WHERE id IN (?1, ?2)", [](BookMeta&) {}},
+      {"rating", "", [](BookMeta& m) { m.rating = 7; }},
+      {"stored rating 0", "PRAGMA ignore_check_constraints = ON; UPDATE books SET rating = 0 WHERE id IN (?1, ?2)",
+       [](BookMeta&) {}},
+      {"publisher and title sort", "",
+       [](BookMeta& m) {
+         m.publisher = "Pub";
+         m.title_sort = "Old, The";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryFixture fx;
+    ASSERT_TRUE(fx.ok());
+    const std::int64_t whole = fx.add_book("Old");
+    const std::int64_t changed = fx.add_book("Old");
+    if (std::strlen(c.setup) != 0) {
+      std::string setup = c.setup;
+      for (const auto& [from, to] : {std::pair{"?1", whole}, std::pair{"?2", changed}}) {
+        setup.replace(setup.find(from), 2, std::to_string(to));
+      }
+      fx.exec(setup);
+      fx.exec("PRAGMA ignore_check_constraints = OFF");
+    }
+    for (const auto& [id, links] : {std::pair{whole, LinkWrite::all}, std::pair{changed, LinkWrite::changed}}) {
+      auto stored = read_book_meta(fx.db(), id);
+      ASSERT_TRUE(stored.has_value());
+      BookMeta edited = *stored;
+      c.edit(edited);
+      auto written = write_book_meta(fx.db(), id, *stored, edited, false, std::nullopt, links);
+      ASSERT_TRUE(written.has_value()) << written.error().display();
+    }
+    const std::string columns =
+        "quote(title) || quote(title_sort) || quote(subtitle) || quote(description) || quote(publisher) || "
+        "quote(published) || quote(favourite) || quote(match_key) || quote(rating) || quote(revision) || "
+        "quote(title_key)";
+    EXPECT_EQ(fx.text(fmt::format("SELECT {} FROM books WHERE id = {}", columns, changed)),
+              fx.text(fmt::format("SELECT {} FROM books WHERE id = {}", columns, whole)));
+    EXPECT_EQ(fx.text(fmt::format("SELECT text FROM books_text WHERE id = {}", changed)),
+              fx.text(fmt::format("SELECT text FROM books_text WHERE id = {}", whole)));
+  }
+}
+
+}  // namespace
+}  // namespace tarno::records

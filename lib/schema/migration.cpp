@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "schema/migration_steps_detail.h"
 #include "store/library_settings.h"
 #include "schema/sort_language.h"
 #include "store/sql_functions.h"
@@ -32,7 +35,55 @@ Result<void> ensure_index(sql::Database& db, std::string_view name, std::string_
   return exec_sql(db, "DROP INDEX " + std::string(name) + "; " + std::string(definition) + ";");
 }
 
+// The stored text of a trigger has no closing semicolon.
+std::string_view without_semicolon(std::string_view text) {
+  while (!text.empty() && (text.back() == ';' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+Result<std::optional<std::string>> read_trigger_sql(sql::Database& db, std::string_view name) {
+  auto st = db.prepare("SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name = ?1");
+  if (!st) return fail(sql_error(db, st.error()));
+  st->bind(1, name);
+  auto row = st->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  if (!*row) return std::optional<std::string>();
+  return st->column_optional_text(0);
+}
+
+// Drops and re-creates the trigger inside a savepoint, so that a failure
+// never leaves the library without it.
+Result<void> trigger_replace(sql::Database& db, std::string_view name, std::string_view definition) {
+  if (auto r = exec_sql(db, "SAVEPOINT trigger_replace"); !r) return r;
+  auto done = exec_sql(db, fmt::format("DROP TRIGGER {};\n{}", name, definition));
+  if (!done) {
+    (void)db.exec("ROLLBACK TO trigger_replace");
+    (void)db.exec("RELEASE trigger_replace");
+    return done;
+  }
+  return exec_sql(db, "RELEASE trigger_replace");
+}
+
 }  // namespace
+
+Result<bool> search_triggers_ensure(sql::Database& db) {
+  struct Wanted {
+    std::string_view name;
+    std::string definition;
+  };
+  const Wanted wanted[] = {{"books_index_text", detail::books_text_trigger()},
+                           {"books_index_title", detail::books_title_trigger()}};
+  bool replaced = false;
+  for (const Wanted& w : wanted) {
+    auto stored = read_trigger_sql(db, w.name);
+    if (!stored) return fail(stored.error());
+    // A library too old to have the trigger gets it from its migration steps.
+    if (!*stored || sql_text_equal(without_semicolon(**stored), without_semicolon(w.definition))) continue;
+    if (auto r = trigger_replace(db, w.name, w.definition); !r) return fail(r.error());
+    replaced = true;
+  }
+  return replaced;
+}
 
 bool sql_text_equal(std::string_view a, std::string_view b) { return squeeze(a) == squeeze(b); }
 
@@ -67,6 +118,7 @@ Result<void> library_indexes_ensure(sql::Database& db) {
                                 "CREATE INDEX IF NOT EXISTS book_languages_code ON book_languages(code)");
     if (!by_code) return by_code;
   }
+  if (auto triggers = search_triggers_ensure(db); !triggers) return fail(triggers.error());
   auto kind = column_exists(db, "books", "kind");
   if (!kind) return fail(kind.error());
   if (!*kind) return {};

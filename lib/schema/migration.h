@@ -23,8 +23,15 @@ using store::Result;
 [[nodiscard]] Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version,
                                           std::span<const MigrationStep> steps);
 // books_live (and books_live_kind when books has `kind`), and book_languages_code
-// when that table exists, with their expected definitions.
+// when that table exists, with their expected definitions; then
+// search_triggers_ensure.
 [[nodiscard]] Result<void> library_indexes_ensure(sql::Database& db);
+// Brings the search-text and title-key triggers on books of a library made
+// before they were guarded (they fired on every UPDATE naming the title,
+// changed or not) to their guarded form, each replaced in one savepoint.
+// True when one was replaced; a trigger that is missing is left to the
+// migration steps.
+[[nodiscard]] Result<bool> search_triggers_ensure(sql::Database& db);
 // Registers the sort functions for the stored sort_language ("en" when unset).
 [[nodiscard]] Result<void> sort_language_apply(sql::Database& db);
 // Rebuilds stale sort keys; true when it rebuilt.

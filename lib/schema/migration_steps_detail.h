@@ -22,6 +22,10 @@ namespace tarno::schema::detail {
 // IF NOT EXISTS.
 [[nodiscard]] std::string search_triggers_v4();
 [[nodiscard]] std::string reading_state_triggers(bool if_absent);
+// The two triggers on books that keep the search text and the title key,
+// each firing only when a column it reads changed (part of step 4's set).
+[[nodiscard]] std::string books_text_trigger();
+[[nodiscard]] std::string books_title_trigger();
 [[nodiscard]] std::string author_names_triggers(bool if_absent);
 
 // Statements that refresh the search text of the books whose ids the SQL

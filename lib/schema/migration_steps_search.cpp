@@ -7,6 +7,7 @@
 //   2. title_key, author_key, series_key and series_idx equal the book's row
 //      of books_sort_source after every such statement.
 //   3. books_search mirrors books_text row for row (external content).
+//   4. The triggers on books run only when a column they read changed.
 #include <fmt/format.h>
 
 #include "schema/migration_steps_detail.h"
@@ -83,6 +84,24 @@ std::string sort_source_view() {
          "LIMIT 1) AS series_idx FROM books b;\n";
 }
 
+// An UPDATE that names a column fires its triggers even when the value stays
+// the same (every metadata write names the title), so both triggers run only
+// when a column they depend on really changed.
+std::string books_text_trigger() {
+  return trigger("books_index_text",
+                 "AFTER UPDATE OF title, publisher ON books "
+                 "WHEN old.title IS NOT new.title OR old.publisher IS NOT new.publisher",
+                 refresh_text("= new.id"));
+}
+
+std::string books_title_trigger() {
+  return trigger("books_index_title",
+                 "AFTER UPDATE OF title, title_sort ON books "
+                 "WHEN old.title IS NOT new.title OR old.title_sort IS NOT new.title_sort",
+                 "UPDATE books SET title_key = tb_sort_key(COALESCE(new.title_sort, new.title)) "
+                 "WHERE id = new.id;\n");
+}
+
 std::string search_triggers_v4() {
   const std::string books_of_author_new = "IN (SELECT book_id FROM book_authors WHERE author_id = new.id)";
   const std::string books_of_series_new = "IN (SELECT book_id FROM book_series WHERE series_id = new.id)";
@@ -95,10 +114,8 @@ std::string search_triggers_v4() {
                  refresh_text("= new.id") +
                      "UPDATE books SET title_key = tb_sort_key(COALESCE(new.title_sort, new.title)) "
                      "WHERE id = new.id;\n");
-  out += trigger("books_index_text", "AFTER UPDATE OF title, publisher ON books", refresh_text("= new.id"));
-  out += trigger("books_index_title", "AFTER UPDATE OF title, title_sort ON books",
-                 "UPDATE books SET title_key = tb_sort_key(COALESCE(new.title_sort, new.title)) "
-                 "WHERE id = new.id;\n");
+  out += books_text_trigger();
+  out += books_title_trigger();
   out += trigger("books_index_delete", "AFTER DELETE ON books", "DELETE FROM books_text WHERE id = old.id;\n");
   out += trigger("book_authors_index_link", "AFTER INSERT ON book_authors",
                  refresh_text("= new.book_id") + set_author_key("= new.book_id"));

@@ -181,3 +181,79 @@ TEST(Migration, SortKeysAreRebuiltWhenStaleAndIndexesKeepTheirDefinitions) {
 
 }  // namespace
 }  // namespace tarno::schema
+
+namespace tarno::schema {
+namespace {
+
+// The two triggers on books as libraries made before the guard hold them.
+constexpr std::string_view kUnguardedTriggers =
+    "DROP TRIGGER books_index_text; DROP TRIGGER books_index_title;\n"
+    "CREATE TRIGGER books_index_text AFTER UPDATE OF title, publisher ON books BEGIN\n"
+    "DELETE FROM books_text WHERE id = new.id;\n"
+    "INSERT INTO books_text(id, text) SELECT id, text FROM books_search_source WHERE id = new.id;\nEND;\n"
+    "CREATE TRIGGER books_index_title AFTER UPDATE OF title, title_sort ON books BEGIN\n"
+    "UPDATE books SET title_key = tb_sort_key(COALESCE(new.title_sort, new.title)) WHERE id = new.id;\nEND;\n";
+
+std::int64_t search_hits(sql::Database& db, std::string_view word) {
+  auto st = db.prepare("SELECT count(*) FROM books_search WHERE books_search MATCH ?1");
+  EXPECT_TRUE(st);
+  st->bind(1, word);
+  EXPECT_TRUE(st->step().value_or(false));
+  return st->column_int(0);
+}
+
+TEST(Migration, OldSearchTriggersAreGuardedAndKeepTheIndexRight) {
+  TestFolder dir;
+  sql::Database db = writer_db(dir / "old.sqlite");
+  ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
+  ASSERT_TRUE(db.exec(kUnguardedTriggers));
+  ASSERT_TRUE(db.exec("INSERT INTO books(uid, title, publisher, added_at, modified_at) VALUES "
+                      "('u1', 'Moby Dick', 'Harper', 't', 't'), ('u2', 'Emma', NULL, 't', 't')"));
+  // The old trigger recomputes the key even for an UPDATE that changes nothing.
+  ASSERT_TRUE(db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; UPDATE books SET title = title WHERE id = 1"));
+  EXPECT_NE(count(db, "SELECT title_key = 'stale' FROM books WHERE id = 1"), 1);
+
+  ASSERT_TRUE(library_indexes_ensure(db));
+  auto again = search_triggers_ensure(db);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);  // already guarded: nothing replaced
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                      "name IN ('books_index_text', 'books_index_title') AND sql LIKE '%WHEN old.title IS NOT new.title%'"),
+            2);
+  EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
+
+  // Unchanged columns: neither trigger runs.
+  ASSERT_TRUE(db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; "
+                      "UPDATE books SET title = title, publisher = publisher, title_sort = title_sort WHERE id = 1"));
+  EXPECT_EQ(count(db, "SELECT title_key = 'stale' FROM books WHERE id = 1"), 1);
+
+  // Changed columns: the search text and the key follow, NULLs included.
+  struct Case {
+    const char* name;
+    const char* update;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"title", "UPDATE books SET title = 'Billy Budd' WHERE id = 1", "budd"},
+      {"publisher set", "UPDATE books SET publisher = 'Penguin' WHERE id = 2", "penguin"},
+      {"publisher cleared", "UPDATE books SET publisher = NULL WHERE id = 1", "emma"},
+      {"title sort", "UPDATE books SET title_sort = 'Zz' WHERE id = 2", "emma"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.exec(c.update));
+    EXPECT_EQ(count(db, "SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id "
+                        "JOIN books_search_source s ON s.id = b.id WHERE t.text IS NOT s.text"),
+              0);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM books b JOIN books_sort_source s ON s.id = b.id "
+                        "WHERE b.title_key IS NOT s.title_key"),
+              0);
+    EXPECT_EQ(search_hits(db, c.word), 1);
+  }
+  EXPECT_EQ(search_hits(db, "moby"), 0);
+  EXPECT_EQ(search_hits(db, "harper"), 0);
+  EXPECT_TRUE(db.exec("INSERT INTO books_search(books_search) VALUES ('integrity-check')"));
+}
+
+}  // namespace
+}  // namespace tarno::schema

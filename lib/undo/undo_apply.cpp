@@ -305,20 +305,24 @@ Result<Check> check_step(sql::Database& db, const std::filesystem::path& root, c
 Result<std::vector<ChangedBook>> changed_list(sql::Database& db,
                                               const std::vector<std::pair<std::int64_t, BookChangeKind>>& seen) {
   std::vector<ChangedBook> out;
+  std::unordered_map<std::int64_t, std::size_t> at;
+  std::vector<std::int64_t> ids;
   for (const auto& [id, kind] : seen) {
-    auto it = std::find_if(out.begin(), out.end(), [id = id](const ChangedBook& c) { return c.book_id == id; });
-    if (it == out.end()) {
+    const auto [it, added] = at.try_emplace(id, out.size());
+    if (added) {
       out.push_back(ChangedBook{id, 0, kind});
+      ids.push_back(id);
     } else if (kind != BookChangeKind::changed) {
-      it->kind = kind;
+      out[it->second].kind = kind;
     }
   }
+  auto revisions = book_revisions_read(db, ids);
+  if (!revisions) return fail(revisions.error());
   std::vector<ChangedBook> kept;
   for (ChangedBook& c : out) {
-    auto revision = single_int(db, "SELECT revision FROM books WHERE id = ?1", c.book_id);
-    if (!revision) return fail(revision.error());
-    if (!*revision) continue;
-    c.revision = **revision;
+    const auto revision = revisions->find(c.book_id);
+    if (revision == revisions->end()) continue;
+    c.revision = revision->second;
     kept.push_back(c);
   }
   return kept;
@@ -341,13 +345,19 @@ Result<Outcome> checked_apply(ApplyContext& ctx) {
     if (!check) return fail(check.error());
     if (*check) return std::move(**check);
   }
+  std::vector<std::int64_t> ids;
+  ids.reserve(ctx.entry.books.size());
+  for (const BookStep& book : ctx.entry.books) ids.push_back(book.book_id);
+  auto read = book_snapshots_read(ctx.db, ids);
+  if (!read) return fail(read.error());
   std::vector<BookSnapshot> currents;
-  for (const BookStep& book : ctx.entry.books) {
-    auto current = book_snapshot_read(ctx.db, book.book_id);
-    if (!current) return fail(current.error());
-    if (!*current) return *gone(book.after.meta.title);
-    if (!undo_book_check(ctx.entry.action, book, **current)) return *conflict((*current)->meta.title);
-    currents.push_back(std::move(**current));
+  currents.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const BookStep& book = ctx.entry.books[i];
+    std::optional<BookSnapshot>& current = (*read)[i];
+    if (!current) return *gone(book.after.meta.title);
+    if (!undo_book_check(ctx.entry.action, book, *current)) return *conflict(current->meta.title);
+    currents.push_back(std::move(*current));
   }
   std::vector<std::pair<std::int64_t, BookChangeKind>> seen;
   for (const UndoStep* step : ordered) {
@@ -393,6 +403,7 @@ std::vector<const UndoStep*> undo_steps_ordered(const std::vector<UndoStep>& ste
 
 Result<UndoOutcome> undo_entry_apply(sql::Database& db, const std::filesystem::path& root, const UndoEntry& entry,
                                      bool keep_in_order, const std::optional<FallbackNames>& fallbacks) {
+  const BulkChangeCache cache(db, entry.books.size());
   if (auto begun = db.exec("BEGIN"); !begun) return fail(sql_error(db, begun.error()));
   ApplyContext ctx{db, root, entry, keep_in_order, fallbacks, {}};
   Result<Outcome> outcome = checked_apply(ctx);

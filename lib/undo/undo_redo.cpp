@@ -94,6 +94,16 @@ std::optional<UndoEntry> undo_entry_invert(const UndoEntry& entry) {
   return inverse;
 }
 
+std::optional<UndoEntry> undo_entry_invert(UndoEntry&& entry) {
+  for (BookStep& book : entry.books) std::swap(book.before, book.after);
+  for (UndoStep& step : entry.steps) {
+    auto inverted = step_inverted(step);
+    if (!inverted) return std::nullopt;
+    step = std::move(*inverted);
+  }
+  return std::move(entry);
+}
+
 namespace {
 
 template <class List>
@@ -138,7 +148,7 @@ Result<UndoRun> library_undo(Library& library, std::optional<std::uint64_t> numb
   auto& [run, entry] = *picked;
   if (run.outcome && run.outcome->kind == UndoOutcome::Kind::applied) {
     library.archive_needs_writing = true;
-    if (auto inverse = undo_entry_invert(*entry)) {
+    if (auto inverse = undo_entry_invert(std::move(*entry))) {
       history.redo.push_back(std::move(*inverse));
     } else {
       // A change that cannot be redone must not let an older redo run over it.
@@ -157,7 +167,7 @@ Result<UndoRun> library_redo(Library& library, std::optional<std::uint64_t> numb
   auto& [run, entry] = *picked;
   if (run.outcome && run.outcome->kind == UndoOutcome::Kind::applied) {
     library.archive_needs_writing = true;
-    if (auto inverse = undo_entry_invert(*entry)) {
+    if (auto inverse = undo_entry_invert(std::move(*entry))) {
       inverse->number = ++history.last_number;
       undo_history_push(history, std::move(*inverse));
     }

@@ -25,6 +25,8 @@ using store::Result;
 // Keeps the action and the number. None when a step is a BookDeleted or a
 // FileRemoved. Reading-activity rows swap their "before" and "after" members.
 [[nodiscard]] std::optional<UndoEntry> undo_entry_invert(const UndoEntry& entry);
+// The same, taking the entry's snapshots over instead of copying them.
+[[nodiscard]] std::optional<UndoEntry> undo_entry_invert(UndoEntry&& entry);
 
 struct UndoRun {
   std::optional<UndoOutcome> outcome;  // none: no entry matched ("nothing")

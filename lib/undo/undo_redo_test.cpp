@@ -362,3 +362,97 @@ TEST_F(UndoRedoTest, StepsRunInTheirOrder) {
 }
 }  // namespace
 }  // namespace tarno::undo
+
+namespace tarno::undo {
+namespace {
+
+std::vector<std::optional<BookSnapshot>> snapshots_of(sql::Database& db, const std::vector<std::int64_t>& ids) {
+  std::vector<std::optional<BookSnapshot>> out;
+  for (std::int64_t id : ids) {
+    auto snap = book_snapshot_read(db, id);
+    EXPECT_TRUE(snap.has_value());
+    out.push_back(snap ? *snap : std::nullopt);
+  }
+  return out;
+}
+
+std::string index_drift(testing::LibraryFixture& fx) {
+  return fx.text("SELECT (SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id JOIN books_search_source s "
+                 "ON s.id = b.id WHERE t.text IS NOT s.text) || '/' || (SELECT count(*) FROM books b JOIN "
+                 "books_sort_source s ON s.id = b.id WHERE b.title_key IS NOT s.title_key OR b.series_key IS NOT "
+                 "s.series_key OR b.author_key IS NOT s.author_key)")
+      .value_or("~");
+}
+
+// A bulk edit and a trash over books of every shape, undone and redone:
+// each undo gives back exactly the snapshots from before, each redo those
+// the change left, and the search text and sort keys follow.
+TEST(UndoBulkChange, UndoAndRedoGiveBackExactStates) {
+  testing::LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  Library& lib = fx.library();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(fx.add_book(fmt::format("Book {}", i)));
+  fx.add_file(ids[1], "b1.epub");
+  fx.exec("INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Writer', 'ann writer')");
+  fx.exec("INSERT INTO series(id, name, name_key) VALUES (1, 'Saga', 'saga')");
+  fx.exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'Old', 'old')");
+  fx.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({}, 1, 'author', 0)",
+                      ids[0]));
+  fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 9, 0), "
+                      "({}, 1, 4, 0)",
+                      ids[0], ids[2]));
+  fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, 1)", ids[3]));
+  fx.exec(fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({}, 'tags', 'file')", ids[3]));
+  fx.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES "
+                      "({}, 'reading', 0.5, '2024-01-01T00:00:00.000Z')",
+                      ids[4]));
+  fx.exec(fmt::format("UPDATE books SET favourite = 1 WHERE id = {}", ids[5]));
+  const std::vector<std::int64_t> all = ids;
+  const std::vector<std::int64_t> selection = {ids[5], ids[0], 4242, ids[2], ids[3], ids[4], ids[1], ids[0]};
+  const auto before = snapshots_of(fx.db(), all);
+
+  edit::MetaEdit edit;
+  edit.tags_add = {"Shelf"};
+  edit.favourite = true;
+  edit.renumber_from = 1;
+  edit.status = ReadingStatus::finished;
+  auto edited = edit::edit_book_as_user(lib, lib.undo(), UndoAction::edit, selection, edit);
+  ASSERT_TRUE(edited.has_value()) << edited.error().display();
+  EXPECT_EQ(edited->changed.size(), 6u);
+  EXPECT_EQ(index_drift(fx), "0/0");
+  const auto after_edit = snapshots_of(fx.db(), all);
+  EXPECT_EQ(after_edit[0]->meta.series[0].index, 2.0);  // second existing book of the selection
+
+  auto trashed = edit::books_trash_change(lib, lib.undo(), {ids[1], ids[2], 4242}, true);
+  ASSERT_TRUE(trashed.has_value());
+  EXPECT_EQ(trashed->changed.size(), 2u);
+  const auto after_trash = snapshots_of(fx.db(), all);
+
+  struct Step {
+    const char* name;
+    bool undo;
+    const std::vector<std::optional<BookSnapshot>>* expected;
+  };
+  const Step steps[] = {{"undo trash", true, &after_edit},
+                        {"undo edit", true, &before},
+                        {"redo edit", false, &after_edit},
+                        {"redo trash", false, &after_trash}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto run = step.undo ? library_undo(lib, std::nullopt) : library_redo(lib, std::nullopt);
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    ASSERT_TRUE(run->outcome && run->outcome->kind == UndoOutcome::Kind::applied);
+    const auto now = snapshots_of(fx.db(), all);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(all[i]);
+      ASSERT_TRUE(now[i].has_value());
+      EXPECT_TRUE(*now[i] == *(*step.expected)[i]);
+      EXPECT_EQ(book_meta_to_json(now[i]->meta), book_meta_to_json((*step.expected)[i]->meta));
+    }
+    EXPECT_EQ(index_drift(fx), "0/0");
+  }
+}
+
+}  // namespace
+}  // namespace tarno::undo

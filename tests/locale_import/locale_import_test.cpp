@@ -87,10 +87,7 @@ bool wait_until(F done) {
   shell::register_states(app);
   shell::run_setup(app);
   auto& libs = app.states().get<library::LibraryState>();
-  if (!wait_until([&] {
-        std::lock_guard lock(libs.mutex);
-        return libs.library != nullptr;
-      }))
+  if (!wait_until([&] { return libs.current() != nullptr; }))
     ::_exit(11);
   std::promise<bool> answered;
   ipc::Invocation inv;

@@ -50,8 +50,11 @@ start_app() {
 }
 
 # wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
+# SECONDS is what a quiet machine needs; a sanitizer build on a busy 2-core
+# machine may take several times as long, so the budget is scaled
+# (TB_WAIT_SCALE, 3 by default): waiting longer costs nothing when it passes.
 wait_for() {
-  local seconds=$1 what=$2
+  local seconds=$(($1 * ${TB_WAIT_SCALE:-3})) what=$2
   shift 2
   local deadline=$((SECONDS + seconds))
   until "$@" >/dev/null 2>&1; do
