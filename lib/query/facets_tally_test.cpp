@@ -11,7 +11,7 @@
 #include "query/query_test_support.h"
 #include "records/book_record_test_support.h"
 #include "store/reader_pool.h"
-#include "schema/migration_steps.h"
+#include "schema/migration.h"
 #include "schema/migration_steps_tally.h"
 
 namespace tarno::query {
@@ -141,6 +141,17 @@ std::vector<std::string> rows_of(QueryDb& db, const std::string& text) {
   return out;
 }
 
+// A library as a writable open leaves it: with the kept counts.
+class TallyDb : public QueryDb {
+ public:
+  TallyDb() {
+    auto made = schema::tally_ensure(db);
+    EXPECT_TRUE(made.has_value() && *made) << (made ? "" : made.error().display());
+  }
+};
+
+std::vector<std::string> schema_rows(QueryDb& db);
+
 // The kept rows equal a fresh count of the same library.
 void expect_tally_exact(QueryDb& db) {
   const std::string tally = "SELECT kind, name, key, n FROM facet_tally WHERE n <> 0 ORDER BY 1, 2, 3";
@@ -158,7 +169,7 @@ void expect_tally_exact(QueryDb& db) {
 }
 
 TEST(FacetsTallyTest, UsableOnlyWithEveryTrigger) {
-  QueryDb db;
+  TallyDb db;
   {
     QueryContext context(db.db);
     EXPECT_EQ(detail::tally_usable(context).value(), true);
@@ -169,7 +180,8 @@ TEST(FacetsTallyTest, UsableOnlyWithEveryTrigger) {
 }
 
 TEST(FacetsTallyTest, MakesEveryTriggerItNames) {
-  QueryDb db;
+  TallyDb db;
+  EXPECT_EQ(schema::detail::tally_objects().size(), static_cast<std::size_t>(schema::detail::kTallyTriggerCount) + 3);
   EXPECT_EQ(rows_of(db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'facet_tally_*'").size(),
             static_cast<std::size_t>(schema::detail::kTallyTriggerCount));
 }
@@ -179,7 +191,7 @@ TEST(FacetsTallyTest, MakesEveryTriggerItNames) {
 TEST(FacetsTallyTest, KeptCountsFollowEveryChange) {
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    QueryDb db;
+    TallyDb db;
     db.exec("PRAGMA recursive_triggers = ON");  // as on the library's writer: REPLACE deletes fire triggers
     std::mt19937_64 rng(seed);
     tally_library_fill(db, rng, 60);
@@ -201,16 +213,16 @@ TEST(FacetsTallyTest, KeptCountsFollowEveryChange) {
   }
 }
 
-// A library made by an older build gets its counts when it migrates, and
-// the sidebar answers the same before and after.
-TEST(FacetsTallyTest, OldLibraryMigratesToTheSameAnswer) {
-  auto opened = sql::Database::open(":memory:");
-  ASSERT_TRUE(opened.has_value());
-  QueryDb db;  // only for its helpers: the schema below is rebuilt at version 26
-  db.db = std::move(*opened);
-  ASSERT_TRUE(store::sql_functions_register(db.db).has_value());
-  db.exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = ON");
-  ASSERT_TRUE(schema::run_migration_steps(db.db, 0, 26).has_value());
+std::vector<std::string> schema_rows(QueryDb& db) {
+  return rows_of(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+}
+
+// A library made or last written by a build without the kept counts gets
+// them at the next writable open, and the sidebar answers the same; an open
+// that finds them all in place changes nothing.
+TEST(FacetsTallyTest, OldLibraryGetsThemAtOpenWithTheSameAnswer) {
+  QueryDb db;  // the schema of the current version, without the kept counts
+  db.exec("PRAGMA recursive_triggers = ON");
   std::mt19937_64 rng(7);
   tally_library_fill(db, rng, 80);
   std::string before[2];
@@ -219,15 +231,80 @@ TEST(FacetsTallyTest, OldLibraryMigratesToTheSameAnswer) {
     QueryContext context(db.db);
     EXPECT_EQ(detail::tally_usable(context).value(), false);
   }
-  ASSERT_TRUE(schema::run_migration_steps(db.db, 26, 28).has_value());
-  QueryContext context(db.db);
-  EXPECT_EQ(detail::tally_usable(context).value(), true);
+  ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());
+  EXPECT_EQ(sqlite3_get_autocommit(db.db.get()), 1);
+  {
+    QueryContext context(db.db);
+    EXPECT_EQ(detail::tally_usable(context).value(), true);
+  }
   for (BookKind kind : {BookKind::book, BookKind::comic}) {
     EXPECT_EQ(facets_text_of(db, kind, false), before[kind == BookKind::comic]);
   }
   expect_tally_exact(db);
-  ASSERT_TRUE(schema::run_migration_steps(db.db, 26, 28).has_value());  // runs again safely
-  expect_tally_exact(db);
+
+  const auto schema_before = schema_rows(db);
+  const auto counts_before = rows_of(db, "SELECT * FROM facet_tally ORDER BY 1, 2, 3");
+  auto again = schema::tally_ensure(db.db);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(*again);
+  ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());
+  EXPECT_EQ(schema_rows(db), schema_before);
+  EXPECT_EQ(rows_of(db, "SELECT * FROM facet_tally ORDER BY 1, 2, 3"), counts_before);
+}
+
+// Whatever a build without them left behind (a trigger missing, one in
+// another form, a stray one, the index or a table gone) is put back at the
+// next writable open, and the counts made exact again.
+TEST(FacetsTallyTest, MissingOrChangedObjectsAreRestoredAtOpen) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    bool readers_fall_back;  // the readers' cheap check sees it before the next open
+  };
+  const Case cases[] = {
+      {"trigger missing", "DROP TRIGGER facet_tally_files_update", true},
+      {"trigger changed",
+       "DROP TRIGGER facet_tally_book_tags_insert; "
+       "CREATE TRIGGER facet_tally_book_tags_insert AFTER INSERT ON book_tags BEGIN SELECT 1; END",
+       false},
+      {"stray trigger", "CREATE TRIGGER facet_tally_extra AFTER INSERT ON tags BEGIN SELECT 1; END", true},
+      {"index missing", "DROP INDEX books_author_key_kind", false},
+      {"table missing", "DROP TABLE shared_keys", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallyDb db;
+    db.exec("PRAGMA recursive_triggers = ON");
+    std::mt19937_64 rng(11);
+    tally_library_fill(db, rng, 40);
+    ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());  // as a writable open leaves it
+    const auto schema_whole = schema_rows(db);
+    db.exec(c.damage);
+    // Changes made meanwhile leave the kept counts behind.
+    for (int step = 0; step < 40; ++step) (void)db.db.exec(tally_change(rng));
+    {
+      QueryContext context(db.db);
+      EXPECT_EQ(detail::tally_usable(context).value(), !c.readers_fall_back);
+    }
+    ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());
+    EXPECT_EQ(schema_rows(db), schema_whole);
+    QueryContext context(db.db);
+    EXPECT_EQ(detail::tally_usable(context).value(), true);
+    expect_tally_exact(db);
+    for (BookKind kind : {BookKind::book, BookKind::comic}) {
+      EXPECT_EQ(facets_text_of(db, kind, false), facets_text_of(db, kind, true));
+    }
+  }
+}
+
+// A library of another version is left alone: an older one gets the counts
+// after its migration, a newer one is never opened for writing.
+TEST(FacetsTallyTest, OtherVersionsAreLeftAlone) {
+  QueryDb db;
+  db.exec("PRAGMA user_version = 25");
+  ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());
+  EXPECT_TRUE(rows_of(db, "SELECT name FROM sqlite_schema WHERE name GLOB 'facet_tally*' OR name = 'shared_keys'")
+                  .empty());
 }
 
 // Commits `change` through the writer once the reader has read its first

@@ -1,10 +1,14 @@
 #include "schema/migration.h"
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "schema/migration_steps_detail.h"
+#include "schema/migration_steps_tally.h"
+#include "schema/schema.h"
 #include "store/library_settings.h"
 #include "schema/sort_language.h"
 #include "store/sql_functions.h"
@@ -85,6 +89,63 @@ Result<bool> search_triggers_ensure(sql::Database& db) {
   return replaced;
 }
 
+namespace {
+
+// The stored text of every kept-count object, and of any stray
+// "facet_tally_*" trigger, by name.
+Result<std::map<std::string, std::pair<std::string, std::string>>> tally_stored(sql::Database& db) {
+  auto st = db.prepare(
+      "SELECT name, type, sql FROM sqlite_schema WHERE name IN ('facet_tally', 'shared_keys', "
+      "'books_author_key_kind') OR (type = 'trigger' AND name GLOB 'facet_tally_*')");
+  if (!st) return fail(sql_error(db, st.error()));
+  std::map<std::string, std::pair<std::string, std::string>> stored;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (!*row) break;
+    stored[st->column_text(0)] = {st->column_text(1), st->column_optional_text(2).value_or("")};
+  }
+  return stored;
+}
+
+// Drops what differs or does not belong, creates what is missing and counts
+// both tables afresh, all in one savepoint.
+Result<void> tally_rebuild(sql::Database& db, const std::map<std::string, std::pair<std::string, std::string>>& stored) {
+  std::string script = "SAVEPOINT tally_ensure;\n";
+  std::map<std::string, const detail::TallyObject*> wanted;
+  for (const detail::TallyObject& object : detail::tally_objects()) wanted[object.name] = &object;
+  for (const auto& [name, found] : stored) {
+    auto it = wanted.find(name);
+    const bool same = it != wanted.end() && found.first == it->second->type &&
+                      sql_text_equal(without_semicolon(found.second), without_semicolon(it->second->sql));
+    if (!same) script += fmt::format("DROP {} {};\n", found.first, name);
+  }
+  script += detail::tally_schema_sql() + detail::tally_fill_sql() + "RELEASE tally_ensure;\n";
+  auto done = exec_sql(db, script);
+  if (!done && sqlite3_get_autocommit(db.get()) == 0) {
+    (void)db.exec("ROLLBACK TO tally_ensure");
+    (void)db.exec("RELEASE tally_ensure");
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<bool> tally_ensure(sql::Database& db) {
+  auto stored = tally_stored(db);
+  if (!stored) return fail(stored.error());
+  bool current = stored->size() == detail::tally_objects().size();
+  for (const detail::TallyObject& object : detail::tally_objects()) {
+    if (!current) break;
+    auto it = stored->find(object.name);
+    current = it != stored->end() && it->second.first == object.type &&
+              sql_text_equal(without_semicolon(it->second.second), without_semicolon(object.sql));
+  }
+  if (current) return false;
+  if (auto r = tally_rebuild(db, *stored); !r) return fail(r.error());
+  return true;
+}
+
 bool sql_text_equal(std::string_view a, std::string_view b) { return squeeze(a) == squeeze(b); }
 
 Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version, std::span<const MigrationStep> steps) {
@@ -122,8 +183,18 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   auto kind = column_exists(db, "books", "kind");
   if (!kind) return fail(kind.error());
   if (!*kind) return {};
-  return ensure_index(db, "books_live_kind",
-                      "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+  auto by_kind = ensure_index(db, "books_live_kind",
+                             "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+  if (!by_kind) return by_kind;
+  // The kept counts read columns of the current format; an older library
+  // gets them once its migration has run.
+  auto version = db.prepare("PRAGMA user_version");
+  if (!version) return fail(sql_error(db, version.error()));
+  auto row = version->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  if (!*row || version->column_int(0) != kSchemaVersion) return {};
+  if (auto tally = tally_ensure(db); !tally) return fail(tally.error());
+  return {};
 }
 
 Result<void> sort_language_apply(sql::Database& db) {

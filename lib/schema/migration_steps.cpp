@@ -1,8 +1,8 @@
 // The migration steps of the library database. Invariants:
-//   1. Running steps 1..28 on an empty database gives the version-28 format,
+//   1. Running steps 1..26 on an empty database gives the version-26 format,
 //      columns in their documented physical order (CREATE TABLE order, then
 //      the columns later steps add, in step order).
-//   2. Steps 9..28 leave a database that already holds their changes as it
+//   2. Steps 9..26 leave a database that already holds their changes as it
 //      is (IF NOT EXISTS, column probes, updates of rows in their old form),
 //      except that step 22 marks again as comics the books whose files are
 //      all CBZ.
@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "schema/migration_steps_detail.h"
-#include "schema/migration_steps_tally.h"
 
 namespace tarno::schema {
 namespace {
@@ -753,20 +752,11 @@ base::Result<void> step26(sql::Database& db) {
       "WHERE trashed_at IS NULL;");
 }
 
-// Kept free for the step another branch adds at the same time; changes
-// nothing.
-base::Result<void> step27(sql::Database&) { return {}; }
-
-// The sidebar's kept counts and their triggers, filled from the rows in hand.
-base::Result<void> step28(sql::Database& db) {
-  return db.exec(detail::tally_schema_sql() + detail::tally_fill_sql());
-}
-
-constexpr std::array<MigrationStep, 28> kSteps = {{
+constexpr std::array<MigrationStep, 26> kSteps = {{
     {1, step1},   {2, step2},   {3, step3},   {4, step4},   {5, step5},   {6, step6},   {7, step7},
     {8, step8},   {9, step9},   {10, step10}, {11, step11}, {12, step12}, {13, step13}, {14, step14},
     {15, step15}, {16, step16}, {17, step17}, {18, step18}, {19, step19}, {20, step20}, {21, step21},
-    {22, step22}, {23, step23}, {24, step24}, {25, step25}, {26, step26}, {27, step27}, {28, step28},
+    {22, step22}, {23, step23}, {24, step24}, {25, step25}, {26, step26},
 }};
 
 }  // namespace

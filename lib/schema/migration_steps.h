@@ -1,8 +1,8 @@
-// The 28 migration steps that build a library database: a table of
+// The 26 migration steps that build a library database: a table of
 // {version, step} in ascending order, each step a function on the writer
 // connection that returns success or the SQL error of the statement that
 // failed. The migration driver runs them inside one transaction; steps 1-8
-// expect the exact previous version, steps 9-28 may run again safely.
+// expect the exact previous version, steps 9-26 may run again safely.
 //
 // REQUIRES: the tb_ SQL functions (tb_fold, tb_sort_key, tb_author_key,
 // tb_sort_language, tb_collation_data) are registered on the connection.
@@ -25,7 +25,7 @@ struct MigrationStep {
   MigrationStepFn run = nullptr;
 };
 
-// The table, versions 1..28 in ascending order.
+// The table, versions 1..26 in ascending order.
 [[nodiscard]] std::span<const MigrationStep> migration_steps();
 
 // Runs, in table order, every step whose version is in (from, to]; stops at

@@ -13,11 +13,14 @@
 //   4. Link triggers compare "had it before" with "has it now" for each
 //      affected book, so updates that move a row between books or keys, and
 //      REPLACE deletes (recursive triggers are on), stay exact.
-//   5. A later step that rebuilds one of these tables must run the fill
-//      again: a rebuild copies rows with the triggers gone.
+//   5. The schema version does not cover these objects: every writable open
+//      checks them (tally_ensure) and, when one is missing or differs,
+//      creates them again and counts afresh, so a library written meanwhile
+//      by a build without them, or rebuilt by a migration, comes back exact.
 #include "schema/migration_steps_tally.h"
 
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -350,6 +353,44 @@ std::string tally_schema_sql() {
   return std::string(kTallyTables) + books_triggers() + authors_triggers() +
          keyed_triggers("book_series", "series", "series_id") + keyed_triggers("book_tags", "tag", "tag_id") +
          languages_triggers() + files_triggers() + identifiers_triggers() + status_triggers() + shared_triggers();
+}
+
+namespace {
+
+// Every object of tally_schema_sql starts a line with "CREATE <TYPE> IF NOT
+// EXISTS <name>"; trigger bodies hold no CREATE, so the text splits there.
+std::vector<TallyObject> tally_objects_split(const std::string& text) {
+  constexpr std::string_view kIfAbsent = " IF NOT EXISTS ";
+  std::vector<TallyObject> out;
+  std::size_t at = text.find("CREATE ");
+  while (at != std::string::npos) {
+    std::size_t next = text.find("\nCREATE ", at);
+    const std::size_t end = next == std::string::npos ? text.size() : next + 1;
+    TallyObject object;
+    object.sql = text.substr(at, end - at);
+    const std::size_t type_at = std::string_view("CREATE ").size();
+    const std::size_t type_end = object.sql.find(kIfAbsent);
+    for (std::size_t i = type_at; i < type_end; ++i) {
+      object.type.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(object.sql[i]))));
+    }
+    const std::size_t name_at = type_end + kIfAbsent.size();
+    std::size_t name_end = name_at;
+    while (name_end < object.sql.size() && object.sql[name_end] != ' ' && object.sql[name_end] != '(' &&
+           object.sql[name_end] != '\n') {
+      ++name_end;
+    }
+    object.name = object.sql.substr(name_at, name_end - name_at);
+    out.push_back(std::move(object));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<TallyObject>& tally_objects() {
+  static const std::vector<TallyObject> objects = tally_objects_split(tally_schema_sql());
+  return objects;
 }
 
 }  // namespace tarno::schema::detail

@@ -69,9 +69,9 @@ std::string file(int id, int book_id, const std::string& format, const std::stri
          "', '" + path + "', lower('" + path + "'), 's', 1, 1, 'x', 't', " + derived_from + ");";
 }
 
-TEST(MigrationSteps, TableIsOrderedOneToTwentyEight) {
+TEST(MigrationSteps, TableIsOrderedOneToTwentySix) {
   const auto steps = migration_steps();
-  ASSERT_EQ(steps.size(), 28u);
+  ASSERT_EQ(steps.size(), 26u);
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].version, static_cast<int>(i) + 1);
     EXPECT_NE(steps[i].run, nullptr);
@@ -204,7 +204,7 @@ TEST(MigrationSteps, AnnotationsWithNarrowSourceCheckAreRebuilt) {
 }
 
 TEST(MigrationSteps, LaterStepsRunAgainWithoutChanges) {
-  sql::Database db = database_at(kSchemaVersion);
+  sql::Database db = database_at(26);
   exec(db, book(1, "A") + book(2, "B") + file(1, 1, "epub", "a.epub") + file(2, 2, "cbz", "b.cbz") +
                "UPDATE books SET kind = 'book' WHERE id = 2;"
                // As the import leaves them: every book has its place in the custom order.

@@ -74,7 +74,7 @@ TEST(Migration, RealStepsBuildTheSchemaOrLeaveTheOldDatabaseWhole) {
   {
     sql::Database db = writer_db(dir / "new.sqlite");
     ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
-    EXPECT_EQ(pragma_int(db, "user_version").value(), 28);
+    EXPECT_EQ(pragma_int(db, "user_version").value(), 26);
     EXPECT_EQ(pragma_int(db, "application_id").value(), 0x5441424B);
     ASSERT_TRUE(library_indexes_ensure(db));
     ASSERT_TRUE(sort_language_apply(db));

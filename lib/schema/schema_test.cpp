@@ -74,7 +74,7 @@ std::string insert_book(const std::string& uid, const std::string& title) {
 TEST(Schema, IdentityAndColumnOrder) {
   sql::Database db = library_database();
   EXPECT_EQ(int_of(db, "PRAGMA application_id"), kApplicationId);
-  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 28);
+  EXPECT_EQ(int_of(db, "PRAGMA user_version"), 26);
   EXPECT_EQ(text_of(db, "PRAGMA encoding"), "UTF-8");
 
   const std::map<std::string, std::vector<std::string>> tables = {
@@ -133,8 +133,6 @@ TEST(Schema, IdentityAndColumnOrder) {
       {"stray_copies", {"file_id"}},
       {"books_text", {"id", "text"}},
       {"books_search", {"text"}},
-      {"facet_tally", {"kind", "name", "key", "n"}},
-      {"shared_keys", {"reason", "key"}},
   };
   std::set<std::string> expected_tables;
   for (const auto& [table, columns] : tables) {
@@ -156,7 +154,7 @@ TEST(Schema, IdentityAndColumnOrder) {
       "identifiers_value", "collection_books_book", "collections_kind", "collections_book_kind",
       "reading_state_status", "annotations_book", "annotations_file", "annotations_external",
       "idx_reading_activity_day", "idx_device_events_at", "import_items_job", "calibre_items_job",
-      "calibre_books_book", "calibre_changes_job", "not_duplicates_b", "books_author_key_kind"};
+      "calibre_books_book", "calibre_changes_job", "not_duplicates_b"};
   EXPECT_EQ(names_of(db, "index"), indexes);
 
   const std::set<std::string> triggers = {
@@ -166,23 +164,7 @@ TEST(Schema, IdentityAndColumnOrder) {
       "book_series_index_link", "book_series_index_unlink", "book_series_index_move", "series_index_rename",
       "book_tags_index_link", "book_tags_index_unlink", "tags_index_rename", "identifiers_index_link",
       "identifiers_index_unlink", "identifiers_index_change", "reading_state_last_read",
-      "reading_state_last_read_change", "reading_state_last_read_gone",
-      // The sidebar's kept counts.
-      "facet_tally_book_authors_delete", "facet_tally_book_authors_insert", "facet_tally_book_authors_update",
-      "facet_tally_book_delete", "facet_tally_book_fields", "facet_tally_book_insert",
-      "facet_tally_book_languages_delete", "facet_tally_book_languages_has_delete",
-      "facet_tally_book_languages_has_insert", "facet_tally_book_languages_has_update",
-      "facet_tally_book_languages_insert", "facet_tally_book_languages_update", "facet_tally_book_move",
-      "facet_tally_book_series_delete", "facet_tally_book_series_insert", "facet_tally_book_series_update",
-      "facet_tally_book_tags_delete", "facet_tally_book_tags_insert", "facet_tally_book_tags_update",
-      "facet_tally_files_delete", "facet_tally_files_insert", "facet_tally_files_update",
-      "facet_tally_identifiers_delete", "facet_tally_identifiers_insert", "facet_tally_identifiers_update",
-      "facet_tally_reading_state_delete", "facet_tally_reading_state_insert",
-      "facet_tally_reading_state_update", "facet_tally_shared_isbn_delete", "facet_tally_shared_isbn_insert",
-      "facet_tally_shared_isbn_update", "facet_tally_shared_same_file_delete",
-      "facet_tally_shared_same_file_insert", "facet_tally_shared_same_file_update",
-      "facet_tally_shared_title_author_delete", "facet_tally_shared_title_author_insert",
-      "facet_tally_shared_title_author_update"};
+      "reading_state_last_read_change", "reading_state_last_read_gone"};
   EXPECT_EQ(names_of(db, "trigger"), triggers);
 
   EXPECT_EQ(text_of(db, "SELECT value FROM settings WHERE key = 'sort_language'"), "en");
@@ -194,7 +176,7 @@ TEST(Schema, RefusesDatabaseThatIsNotNew) {
   auto again = create_library_schema(db);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().code, "sql.schema");
-  EXPECT_EQ(again.error().message, "expected user_version 0, found 28");
+  EXPECT_EQ(again.error().message, "expected user_version 0, found 26");
 
   sql::Database occupied = fresh_database();
   exec(occupied, "CREATE TABLE books (id INTEGER PRIMARY KEY)");
