@@ -63,7 +63,8 @@ base::Result<gtk::ShellConfig> make_context() {
   for (std::string_view label : {"main", "settings"}) {
     auto page = platform::page_for_label(label);
     if (!page || !config.assets(page->asset)) {
-      return base::fail("shell.context", "the embedded user interface has no " + std::string(page ? page->asset : label));
+      return base::fail("shell.context",
+                        "the embedded user interface has no " + std::string(page ? page->asset : label));
     }
   }
   config.content_policy = platform::shell_content_policy();
@@ -106,8 +107,10 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   inv.app = &app;
   inv.window = std::move(call.window);
   inv.name = std::move(call.name);
-  if (call.raw) inv.body = std::move(*call.raw);
-  else inv.body = std::move(call.args);
+  if (call.raw)
+    inv.body = std::move(*call.raw);
+  else
+    inv.body = std::move(call.args);
   inv.headers = std::move(call.headers);
   inv.responder = app::ipc::Responder(
       [answer = std::move(call.answer)](bool ok, app::ipc::Json value) { answer(ok, std::move(value)); });
@@ -139,9 +142,7 @@ bool dispatch_from_page(app::ipc::App& app, gtk::CommandCall&& call) {
   callbacks.on_second_launch = [&app](std::vector<std::string> args, std::string cwd) {
     app::shell::on_second_launch(app, args, cwd);
   };
-  callbacks.on_exit_requested = [&app](std::optional<int> code) {
-    return app::shell::on_exit_requested(app, code);
-  };
+  callbacks.on_exit_requested = [&app](std::optional<int> code) { return app::shell::on_exit_requested(app, code); };
   callbacks.on_exit = [&app] { app::shell::on_exit(app); };
   callbacks.on_opened = [&app](std::vector<std::string> urls) { app::shell::on_opened(app, urls); };
   callbacks.on_reopen = [&app](bool visible) { app::shell::on_reopen(app, visible); };

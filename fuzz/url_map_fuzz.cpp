@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarno::bookserve;
   if (size == 0) return 0;
   const auto kind = static_cast<ReferenceKind>(data[0] % 4);
-  const std::string ref = tarno::reader::utf8_sanitize(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::string ref =
+      tarno::reader::utf8_sanitize(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   const auto out = map_book_reference(kind, ref, "OEBPS/text/ch1.xhtml");
   if (!out) return 0;
   const std::string lower = ascii_lower(*out);

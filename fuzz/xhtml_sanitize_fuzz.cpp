@@ -13,9 +13,9 @@
 namespace {
 
 bool carries_link(const std::string& local) {
-  static constexpr std::string_view kNames[] = {"href",    "src",  "action", "formaction", "poster", "data",
-                                                "background", "cite", "longdesc", "usemap", "srcset", "from",
-                                                "to",      "by",   "values"};
+  static constexpr std::string_view kNames[] = {"href",   "src",        "action", "formaction", "poster",
+                                                "data",   "background", "cite",   "longdesc",   "usemap",
+                                                "srcset", "from",       "to",     "by",         "values"};
   for (std::string_view n : kNames)
     if (local == n) return true;
   return false;

@@ -95,7 +95,8 @@ void books_annotations_export(Invocation&& inv) {
     if (!args_ok(inv, selection, format_word, filter, default_name) || !main_window(inv)) return;
     auto label = dialog_text(*filter);
     if (!label) return refuse(inv, "invalid dialog text");
-    const auto format = *format_word == "markdown" ? AnnotationExportFormat::markdown : AnnotationExportFormat::plain_text;
+    const auto format =
+        *format_word == "markdown" ? AnnotationExportFormat::markdown : AnnotationExportFormat::plain_text;
     const std::string extension = format == AnnotationExportFormat::markdown ? "md" : "txt";
     const std::string proposed = export_default_file_name(*default_name, extension);
     if (auto refused = selection_check(*selection)) return refuse(inv, *refused);
@@ -108,7 +109,8 @@ void books_annotations_export(Invocation&& inv) {
     if (!*groups) return ipc::reject(inv, groups->error());
     std::size_t count = 0;
     for (const auto& g : **groups) count += g.annotations.size();
-    if (count == 0) return ipc::reject(inv, ipc::IpcError{ipc::IpcErrorCode::not_found, "no annotations", std::nullopt});
+    if (count == 0)
+      return ipc::reject(inv, ipc::IpcError{ipc::IpcErrorCode::not_found, "no annotations", std::nullopt});
     const std::string document = annotations_render(**groups, format);
     auto saved = save_with_chooser(inv, *label, extension, proposed, document);
     if (!saved) return ipc::reject(inv, saved.error());

@@ -53,7 +53,8 @@ tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Jso
     if (auto it = value.find("color"); it != value.end()) color = &*it;
     if (auto it = value.find("note"); it != value.end()) note = &*it;
   } else if (value.is_array()) {
-    if (value.size() > 2) return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    if (value.size() > 2)
+      return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     if (value.size() > 0) color = &value[0];
     if (value.size() > 1) note = &value[1];
   } else {
@@ -61,14 +62,17 @@ tl::expected<AnnotationPatch, std::string> annotation_patch_from_value(const Jso
   }
   AnnotationPatch patch;
   if (color && !color->is_null()) {
-    if (!color->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", color->type_name()));
+    if (!color->is_string())
+      return tl::unexpected(fmt::format("invalid type: {}, expected a string", color->type_name()));
     const auto& word = color->get_ref<const std::string&>();
     if (std::find(kColors.begin(), kColors.end(), word) == kColors.end())
-      return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `amber`, `sage`, `slate`, `rose`", word));
+      return tl::unexpected(
+          fmt::format("unknown variant `{}`, expected one of `amber`, `sage`, `slate`, `rose`", word));
     patch.color = word;
   }
   if (note && !note->is_null()) {
-    if (!note->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", note->type_name()));
+    if (!note->is_string())
+      return tl::unexpected(fmt::format("invalid type: {}, expected a string", note->type_name()));
     patch.note = note->get<std::string>();
   }
   return patch;
@@ -134,7 +138,8 @@ ArgResult<AnnotationPatch> arg_patch(const Invocation& inv) {
   auto value = ipc::detail::arg_value(inv, "patch");
   if (!value) return tl::unexpected(value.error());
   if (!*value)
-    return tl::unexpected(ipc::detail::arg_error(inv, "patch", fmt::format("command {} missing required key patch", inv.name)));
+    return tl::unexpected(
+        ipc::detail::arg_error(inv, "patch", fmt::format("command {} missing required key patch", inv.name)));
   auto patch = annotation_patch_from_value(**value);
   if (!patch) return tl::unexpected(ipc::detail::arg_error(inv, "patch", patch.error()));
   return patch;

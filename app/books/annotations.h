@@ -52,10 +52,10 @@ using AnnotationChangeOutcome = ::tarno::reading::AnnotationChangeResult;
 // Errors: "library.read_only", "library.book_not_found" (no such annotation),
 // "library.invalid" "empty annotation", converted SQLite failures.
 [[nodiscard]] ::tarno::store::Result<AnnotationChangeOutcome> annotation_update(::tarno::store::Library& library,
-                                                                                  std::int64_t id,
-                                                                                  const AnnotationPatch& patch);
+                                                                                std::int64_t id,
+                                                                                const AnnotationPatch& patch);
 // A missing annotation changes nothing and is no error.
 [[nodiscard]] ::tarno::store::Result<AnnotationChangeOutcome> annotation_delete(::tarno::store::Library& library,
-                                                                                  std::int64_t id);
+                                                                                std::int64_t id);
 
 }  // namespace tarno::app::books

@@ -26,9 +26,11 @@ struct NotesFixture : library::testing::Fixture {
       auto held = libs().writer();
       library::library_status_snapshot(libs(), *held);
     }
-    sql(fmt::format("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'Noted', '{0}', '{0}')", kAnnotatedAt));
+    sql(fmt::format("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'Noted', '{0}', '{0}')",
+                    kAnnotatedAt));
     book = sql_int("SELECT max(id) FROM books");
-    sql(fmt::format("INSERT INTO annotations(book_id, cfi, text_excerpt, created_at, updated_at) "
+    sql(
+        fmt::format("INSERT INTO annotations(book_id, cfi, text_excerpt, created_at, updated_at) "
                     "VALUES ({0}, 'epubcfi(/6/4!/4/2)', 'excerpt', '{1}', '{1}')",
                     book, kAnnotatedAt));
     note = sql_int("SELECT max(id) FROM annotations");
@@ -48,8 +50,8 @@ struct NotesFixture : library::testing::Fixture {
 TEST(BookAnnotationChanges, UpdateRaisesOnlyTheRevisionAndKeepsThePosition) {
   NotesFixture f;
   const std::int64_t before = f.revision();
-  ipc::Answer changed =
-      f.main("books_annotation_update", {{"id", f.note}, {"patch", {{"color", "sage"}, {"note", "  a\r\nb\u0001c  "}}}});
+  ipc::Answer changed = f.main("books_annotation_update",
+                               {{"id", f.note}, {"patch", {{"color", "sage"}, {"note", "  a\r\nb\u0001c  "}}}});
   ASSERT_TRUE(changed.ok) << changed.value.dump();
   EXPECT_EQ(changed.value["annotation"]["note"], "a\nbc");
   EXPECT_EQ(changed.value["annotation"]["color"], "sage");

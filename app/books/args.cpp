@@ -128,8 +128,8 @@ ArgResult<std::optional<book::BookKind>> arg_kind(const ipc::Invocation& inv, st
     return tl::unexpected(
         ipc::detail::arg_error(inv, key, fmt::format("unknown variant `{}`, expected `book` or `comic`", s)));
   }
-  return tl::unexpected(ipc::detail::arg_error(
-      inv, key, fmt::format("invalid type: {}, expected `book` or `comic`", word->type_name())));
+  return tl::unexpected(
+      ipc::detail::arg_error(inv, key, fmt::format("invalid type: {}, expected `book` or `comic`", word->type_name())));
 }
 
 ArgResult<query::BookQuery> arg_query(const ipc::Invocation& inv, std::string_view key) {

@@ -30,10 +30,9 @@ using ArgResult = tl::expected<T, std::string>;
 [[nodiscard]] ArgResult<bool> arg_flag(const ipc::Invocation& inv, std::string_view key);
 // Absent or null: none (the caller takes the books space).
 [[nodiscard]] ArgResult<std::optional<::tarno::book::BookKind>> arg_kind(const ipc::Invocation& inv,
-                                                                             std::string_view key);
+                                                                         std::string_view key);
 [[nodiscard]] ArgResult<::tarno::query::BookQuery> arg_query(const ipc::Invocation& inv, std::string_view key);
-[[nodiscard]] ArgResult<::tarno::query::BookSelection> arg_selection(const ipc::Invocation& inv,
-                                                                       std::string_view key);
+[[nodiscard]] ArgResult<::tarno::query::BookSelection> arg_selection(const ipc::Invocation& inv, std::string_view key);
 
 namespace detail {
 // The reader's reason for a value that is no signed 64-bit integer; none when it is one.

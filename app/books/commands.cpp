@@ -16,9 +16,10 @@ namespace tarno::app::books {
 std::span<const ipc::CommandRow> books_command_rows() {
   static const std::vector<ipc::CommandRow> rows = [] {
     std::vector<ipc::CommandRow> out;
-    for (std::span<const ipc::CommandRow> part : {list_command_rows(), details_command_rows(), order_command_rows(), file_command_rows(),
-                                                        annotation_command_rows(), annotation_export_command_rows(),
-                                                        unwrapped_png_command_rows(), reading_stats_command_rows()})
+    for (std::span<const ipc::CommandRow> part :
+         {list_command_rows(), details_command_rows(), order_command_rows(), file_command_rows(),
+          annotation_command_rows(), annotation_export_command_rows(), unwrapped_png_command_rows(),
+          reading_stats_command_rows()})
       out.insert(out.end(), part.begin(), part.end());
     return out;
   }();

@@ -67,8 +67,9 @@ struct BooksFixture : Fixture {
     return id;
   }
   std::int64_t add_annotation(std::int64_t book, const std::string& excerpt, const std::string& created) {
-    sql(fmt::format("INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, '{}', '{}', '{}')",
-                    book, excerpt, created, created));
+    sql(fmt::format(
+        "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, '{}', '{}', '{}')", book,
+        excerpt, created, created));
     return sql_int("SELECT max(id) FROM annotations");
   }
 };
@@ -113,35 +114,75 @@ std::vector<BadArgs> bad_args_table() {
       {"books_window", window, "query", "title", with(window, "query", {{"filters", many}}), "too many filters"},
       {"books_ids", window, "offset", "0", with(window, "offset", -1), "window out of range"},
       {"books_ids", window, "query", 1, with(window, "query", {{"filters", Json::array({deep})}}), "filter too deep"},
-      {"books_position", {{"query", query}, {"prefix", "a"}}, "prefix", 7,
-       {{"query", query}, {"prefix", "abcdefghi"}}, "prefix too long"},
-      {"books_position", {{"query", query}, {"prefix", "a"}}, "query", Json::array(),
-       {{"query", {{"search", std::string(501, 'x')}}}, {"prefix", "a"}}, "search too long"},
+      {"books_position",
+       {{"query", query}, {"prefix", "a"}},
+       "prefix",
+       7,
+       {{"query", query}, {"prefix", "abcdefghi"}},
+       "prefix too long"},
+      {"books_position",
+       {{"query", query}, {"prefix", "a"}},
+       "query",
+       Json::array(),
+       {{"query", {{"search", std::string(501, 'x')}}}, {"prefix", "a"}},
+       "search too long"},
       {"books_facets", Json::object(), "kind", "Book", nullptr, ""},
       {"books_totals", Json::object(), "kind", 1, nullptr, ""},
-      {"books_selection_count", {{"selection", selection()}}, "selection", "all",
-       {{"selection", selection(ids_of(100'001))}}, "selection too large"},
-      {"books_shared", {{"selection", selection()}}, "selection", Json::array(),
-       {{"selection", {{"query", query}, {"all", true}, {"exclude", ids_of(100'001)}}}}, "selection too large"},
+      {"books_selection_count",
+       {{"selection", selection()}},
+       "selection",
+       "all",
+       {{"selection", selection(ids_of(100'001))}},
+       "selection too large"},
+      {"books_shared",
+       {{"selection", selection()}},
+       "selection",
+       Json::array(),
+       {{"selection", {{"query", query}, {"all", true}, {"exclude", ids_of(100'001)}}}},
+       "selection too large"},
       {"books_details", {{"id", 1}}, "id", "1", nullptr, ""},
       {"books_rows_of", {{"ids", Json::array()}}, "ids", Json::array({1.5}), {{"ids", ids_of(1001)}}, "too many books"},
-      {"books_reorder", {{"ids", {1}}, {"afterId", 2}}, "ids", "1", {{"ids", ids_of(10'001)}}, "invalid reorder selection"},
-      {"books_set_sort_language", {{"language", "de"}}, "language", 5, {{"language", std::string(36, 'a')}},
+      {"books_reorder",
+       {{"ids", {1}}, {"afterId", 2}},
+       "ids",
+       "1",
+       {{"ids", ids_of(10'001)}},
+       "invalid reorder selection"},
+      {"books_set_sort_language",
+       {{"language", "de"}},
+       "language",
+       5,
+       {{"language", std::string(36, 'a')}},
        "language tag expected"},
       {"books_read", {{"id", 1}}, "id", true, nullptr, ""},
       {"books_set_comic_rtl", {{"id", 1}, {"rtl", true}}, "rtl", "yes", nullptr, ""},
-      {"books_set_comic_rtl_batch", {{"ids", {1}}, {"rtl", true}}, "ids", Json::object(),
-       {{"ids", ids_of(100'001)}, {"rtl", true}}, "too many books"},
+      {"books_set_comic_rtl_batch",
+       {{"ids", {1}}, {"rtl", true}},
+       "ids",
+       Json::object(),
+       {{"ids", ids_of(100'001)}, {"rtl", true}},
+       "too many books"},
       {"books_reveal", {{"id", 1}}, "id", 1.25, nullptr, ""},
       {"books_open_system", {{"id", 1}, {"file", 1}}, "file", "1", nullptr, ""},
       {"books_annotations", {{"id", 1}}, "id", Json::array(), {{"id", 0}}, "invalid book id"},
-      {"books_annotations_count", {{"selection", selection()}}, "selection", 1,
-       {{"selection", selection(ids_of(100'001))}}, "selection too large"},
-      {"books_annotation_update", {{"id", 1}, {"patch", Json::object()}}, "patch", "red",
-       {{"id", 1}, {"patch", {{"note", std::string(65537, 'n')}}}}, "note too long"},
+      {"books_annotations_count",
+       {{"selection", selection()}},
+       "selection",
+       1,
+       {{"selection", selection(ids_of(100'001))}},
+       "selection too large"},
+      {"books_annotation_update",
+       {{"id", 1}, {"patch", Json::object()}},
+       "patch",
+       "red",
+       {{"id", 1}, {"patch", {{"note", std::string(65537, 'n')}}}},
+       "note too long"},
       {"books_annotation_delete", {{"id", 1}}, "id", 18446744073709551615ull, {{"id", 0}}, "invalid annotation id"},
-      {"books_annotations_export", {{"selection", selection()}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
-       "defaultName", 3, {{"selection", selection(ids_of(100'001))}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
+      {"books_annotations_export",
+       {{"selection", selection()}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
+       "defaultName",
+       3,
+       {{"selection", selection(ids_of(100'001))}, {"format", "markdown"}, {"filter", "M"}, {"defaultName", "n"}},
        "selection too large"},
       {"books_reading_stats", {{"kind", "book"}}, "kind", "Book", {{"year", 10000}}, "year out of range"},
   };
@@ -209,12 +250,22 @@ TEST(BooksCommands, SelectionLimitsAndForms) {
       {"array form", Json::array({Json::object(), true, Json::array(), Json::array({3})}), std::nullopt},
       {"100000 ids", selection(ids_of(100'000)), std::nullopt},
       {"100001 ids with a bad query",
-       {{"query", {{"search", std::string(600, 'a')}}}, {"include", ids_of(100'001)}}, "selection too large"},
+       {{"query", {{"search", std::string(600, 'a')}}}, {"include", ids_of(100'001)}},
+       "selection too large"},
       {"depth 7", {{"query", {{"filters", Json::array({not7})}}}}, std::nullopt},
       {"256 nodes", {{"query", {{"filters", filters256}}}}, std::nullopt},
-      {"empty any", {{"query", {{"filters", Json::array({{{"kind", "any"}, {"value", Json::array()}}})}}}}, std::nullopt},
+      {"empty any",
+       {{"query", {{"filters", Json::array({{{"kind", "any"}, {"value", Json::array()}}})}}}},
+       std::nullopt},
       {"500 bytes", {{"query", {{"search", std::string(500, 'a')}}}}, std::nullopt},
-      {"250 two-byte letters", {{"query", {{"search", [] { std::string s; for (int i = 0; i < 250; ++i) s += "é"; return s; }()}}}},
+      {"250 two-byte letters",
+       {{"query",
+         {{"search",
+           [] {
+             std::string s;
+             for (int i = 0; i < 250; ++i) s += "é";
+             return s;
+           }()}}}},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -244,7 +295,8 @@ TEST(BooksCommands, WindowIdsRowsAndPosition) {
   ASSERT_EQ(w.value["rows"].size(), 2u);
   EXPECT_EQ(w.value["rows"][0]["id"], a);
   EXPECT_EQ(w.value["rows"][1]["title"], "Banana");
-  EXPECT_EQ(f.main("books_window", {{"query", Json::object()}, {"offset", 5}, {"limit", 1000}}).value["rows"], Json::array());
+  EXPECT_EQ(f.main("books_window", {{"query", Json::object()}, {"offset", 5}, {"limit", 1000}}).value["rows"],
+            Json::array());
   EXPECT_EQ(f.main("books_ids", {{"query", Json::object()}, {"offset", 1}, {"limit", 0}}).value, Json::array());
   EXPECT_EQ(f.main("books_ids", {{"query", {{"reverse", true}}}, {"offset", 0}, {"limit", 5}}).value, Json({c, b, a}));
   EXPECT_EQ(f.main("books_rows_of", {{"ids", {c, a, c, 999}}}).value.size(), 2u);
@@ -254,9 +306,14 @@ TEST(BooksCommands, WindowIdsRowsAndPosition) {
     Json expected;
   };
   const std::vector<Case> cases = {
-      {{{"sort", "title"}}, "b", 1},       {{{"sort", "title"}}, "B", 1},          {{{"sort", "title"}}, "zz", 3},
-      {{{"sort", "title"}}, "", nullptr},  {{{"sort", "added"}}, "b", nullptr},     {{{"sort", "author"}}, "z", 1},
-      {{{"sort", "author"}, {"reverse", true}}, "zz", 1}, {{{"sort", "title"}, {"trash", true}}, "b", nullptr},
+      {{{"sort", "title"}}, "b", 1},
+      {{{"sort", "title"}}, "B", 1},
+      {{{"sort", "title"}}, "zz", 3},
+      {{{"sort", "title"}}, "", nullptr},
+      {{{"sort", "added"}}, "b", nullptr},
+      {{{"sort", "author"}}, "z", 1},
+      {{{"sort", "author"}, {"reverse", true}}, "zz", 1},
+      {{{"sort", "title"}, {"trash", true}}, "b", nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.query.dump() + " " + k.prefix);
@@ -285,9 +342,10 @@ TEST(BooksCommands, ReadingStatsOfASpaceAndYear) {
   f.open_library();
   const std::int64_t read = f.add_book("Read", {"Ann Author"});
   f.add_book("Panels", {}, book::BookKind::comic);
-  f.sql(fmt::format("INSERT INTO reading_state(book_id, status, finished_at, updated_at) "
-                    "VALUES ({}, 'finished', '2024-06-01T12:00:00.000Z', '2024-06-01T12:00:00.000Z')",
-                    read));
+  f.sql(
+      fmt::format("INSERT INTO reading_state(book_id, status, finished_at, updated_at) "
+                  "VALUES ({}, 'finished', '2024-06-01T12:00:00.000Z', '2024-06-01T12:00:00.000Z')",
+                  read));
   for (Json year : {Json(1969), Json(10000)})
     EXPECT_EQ(f.main("books_reading_stats", {{"year", year}}).value,
               (Json{{"code", "invalid_request"}, {"message", "year out of range"}}));
@@ -323,7 +381,10 @@ TEST(BooksCommands, FacetsTotalsAndSelectionCount) {
   EXPECT_EQ(facets.value["missing"]["author"], 0);
   EXPECT_EQ(f.main("books_totals").value, facets.value["totals"]);
   EXPECT_EQ(f.main("books_selection_count", {{"selection", selection({a, a, b})}}).value, 1);
-  EXPECT_EQ(f.main("books_selection_count", {{"selection", {{"query", Json::object()}, {"all", true}, {"exclude", {b}}}}}).value, 1);
+  EXPECT_EQ(
+      f.main("books_selection_count", {{"selection", {{"query", Json::object()}, {"all", true}, {"exclude", {b}}}}})
+          .value,
+      1);
 }
 
 TEST(BooksCommands, DetailsAndSharedFields) {
@@ -351,7 +412,9 @@ TEST(BooksCommands, DetailsAndSharedFields) {
   EXPECT_EQ(s.value["first"].size(), 2u);
   EXPECT_FALSE(s.value.contains("last"));
   ipc::Answer none = f.main("books_shared", {{"selection", selection()}});
-  EXPECT_EQ(none.value, (Json{{"count", 0}, {"tags", Json::array()}, {"formats", Json::array()}, {"size", 0}, {"first", Json::array()}}));
+  EXPECT_EQ(
+      none.value,
+      (Json{{"count", 0}, {"tags", Json::array()}, {"formats", Json::array()}, {"size", 0}, {"first", Json::array()}}));
 }
 
 TEST(BooksCommands, ReorderPlacesBetweenAnchors) {
@@ -359,9 +422,11 @@ TEST(BooksCommands, ReorderPlacesBetweenAnchors) {
   f.open_library();
   std::vector<std::int64_t> ids;
   for (const char* t : {"a", "b", "c", "d", "e"}) ids.push_back(f.add_book(t));
-  f.sql(fmt::format("UPDATE books SET sort_pos = 1024.0 WHERE id = {}; UPDATE books SET sort_pos = 2048.0 WHERE id = {}",
-                    ids[0], ids[1]));
-  ipc::Answer r = f.main("books_reorder", {{"ids", {ids[2], ids[3], ids[4], ids[0]}}, {"afterId", ids[0]}, {"beforeId", ids[1]}});
+  f.sql(
+      fmt::format("UPDATE books SET sort_pos = 1024.0 WHERE id = {}; UPDATE books SET sort_pos = 2048.0 WHERE id = {}",
+                  ids[0], ids[1]));
+  ipc::Answer r =
+      f.main("books_reorder", {{"ids", {ids[2], ids[3], ids[4], ids[0]}}, {"afterId", ids[0]}, {"beforeId", ids[1]}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(f.sql_int(fmt::format("SELECT sort_pos * 4 FROM books WHERE id = {}", ids[2])), 1280 * 4);
   EXPECT_EQ(f.sql_int(fmt::format("SELECT sort_pos FROM books WHERE id = {}", ids[4])), 1792);
@@ -402,7 +467,8 @@ TEST(BooksCommands, AnnotationsListUpdateAndDelete) {
   ipc::Answer same = f.main("books_annotation_update", {{"id", first}, {"patch", Json::object()}});
   ASSERT_TRUE(same.ok) << same.value.dump();
   EXPECT_FALSE(same.value.contains("command"));
-  ipc::Answer changed = f.main("books_annotation_update", {{"id", first}, {"patch", {{"color", "rose"}, {"note", "hm"}}}});
+  ipc::Answer changed =
+      f.main("books_annotation_update", {{"id", first}, {"patch", {{"color", "rose"}, {"note", "hm"}}}});
   ASSERT_TRUE(changed.ok) << changed.value.dump();
   EXPECT_EQ(changed.value["annotation"]["color"], "rose");
   EXPECT_TRUE(changed.value.contains("command"));
@@ -463,8 +529,12 @@ TEST(BooksCommands, ExportFileNames) {
     std::string name, extension, proposed;
   };
   const std::vector<Case> cases = {
-      {"A/B: C?.md", "md", "A B C.md"},   {"A/B: C?.md", "txt", "A B C .md.txt"}, {"Notes.MD", "md", "Notes.MD.md"},
-      {"", "md", "notes.md"},             {"  ", "txt", "notes.txt"},             {"?*|", "md", "notes.md"},
+      {"A/B: C?.md", "md", "A B C.md"},
+      {"A/B: C?.md", "txt", "A B C .md.txt"},
+      {"Notes.MD", "md", "Notes.MD.md"},
+      {"", "md", "notes.md"},
+      {"  ", "txt", "notes.txt"},
+      {"?*|", "md", "notes.md"},
       {std::string(150, 'x'), "md", std::string(120, 'x') + ".md"},
   };
   for (const Case& c : cases) {
@@ -479,7 +549,9 @@ TEST(BooksCommands, ExportWritesTheChosenFileOrNothing) {
   const std::int64_t book = f.add_book("Noted", {"Doe, Jane"});
   const std::int64_t bare = f.add_book("Bare");
   f.add_annotation(book, "a line", "2024-01-01T00:00:00.000Z");
-  const Json args = {{"selection", selection({bare, book})}, {"format", "markdown"}, {"filter", " Markdown "},
+  const Json args = {{"selection", selection({bare, book})},
+                     {"format", "markdown"},
+                     {"filter", " Markdown "},
                      {"defaultName", "Noted"}};
   for (const std::string& bad : std::vector<std::string>{"   ", std::string(201, 'a'), "a\tb"}) {
     EXPECT_EQ(f.main("books_annotations_export", with(args, "filter", bad)).value["message"], "invalid dialog text");
@@ -507,9 +579,20 @@ TEST(BooksCommands, SummaryCardNames) {
   const std::vector<Case> cases = {
       {"tarno-books-unwrapped-2025.png", "tarno-books-unwrapped-2025.png"},
       {"My Card 2025.PNG", "MyCard2025.png"},
-      {"../../card.png", d}, {"a..png", d}, {"a. .png", d}, {".hidden.png", "hidden.png"}, {".png", d},
-      {"x.png", "x.png"}, {"card", d}, {"card.jpg", d}, {"", d}, {"con.png", d}, {"Con.backup.png", d},
-      {"lpt9.png", d}, {"com10.png", "com10.png"}, {"console.png", "console.png"},
+      {"../../card.png", d},
+      {"a..png", d},
+      {"a. .png", d},
+      {".hidden.png", "hidden.png"},
+      {".png", d},
+      {"x.png", "x.png"},
+      {"card", d},
+      {"card.jpg", d},
+      {"", d},
+      {"con.png", d},
+      {"Con.backup.png", d},
+      {"lpt9.png", d},
+      {"com10.png", "com10.png"},
+      {"console.png", "console.png"},
       {std::string(200, 'a') + ".png", std::string(116, 'a') + ".png"},
       {std::string(115, 'a') + "." + std::string(10, 'b') + ".png", std::string(115, 'a') + ".png"},
       {"\xc3\x9cnwrapped.png", "nwrapped.png"},

@@ -174,7 +174,8 @@ struct Shared {
 // The selection's WHERE text: the query's clause, then the id list as one bound JSON array.
 query::WhereClause selection_where(query::QueryContext& context, const query::BookSelection& s) {
   query::WhereClause where = query::book_query_where_build(context, s.query);
-  where.sql += s.all ? " AND b.id NOT IN (SELECT value FROM json_each(?))" : " AND b.id IN (SELECT value FROM json_each(?))";
+  where.sql +=
+      s.all ? " AND b.id NOT IN (SELECT value FROM json_each(?))" : " AND b.id IN (SELECT value FROM json_each(?))";
   where.values.emplace_back(records::ids_json(s.all ? s.exclude : s.include));
   return where;
 }
@@ -298,7 +299,9 @@ store::Result<Json> shared_fields_load(query::QueryContext& context, const query
     std::optional<std::int64_t> last_id;
     if (selection.query.trash) {
       auto st = query::prepare_query(
-          db, query::index_hints_strip(context, fmt::format("SELECT b.id FROM books b{} ORDER BY b.trashed_at ASC, b.id ASC LIMIT 1", where.sql)));
+          db, query::index_hints_strip(
+                  context,
+                  fmt::format("SELECT b.id FROM books b{} ORDER BY b.trashed_at ASC, b.id ASC LIMIT 1", where.sql)));
       if (!st) return tl::unexpected(st.error());
       if (auto bound = query::bind_values(*st, where.values); !bound) return tl::unexpected(bound.error());
       auto ids = query::read_ids(db, *st);

@@ -22,6 +22,6 @@ namespace tarno::app::books {
 // The whole record of one book, inside the caller's read transaction.
 // Errors: "library.book_not_found"; converted SQLite failures.
 [[nodiscard]] ::tarno::store::Result<nlohmann::json> book_details_load(::tarno::query::QueryContext& context,
-                                                                         std::int64_t id);
+                                                                       std::int64_t id);
 
 }  // namespace tarno::app::books

@@ -17,7 +17,6 @@ namespace tarno::app::books {
 // cloth and glyph (null when none), smart, and for a smart collection whose
 // query reads that query in the window's form ("kind" left out in the books
 // space, "comic" in the comics space; trash false).
-[[nodiscard]] nlohmann::json facets_reply_json(const ::tarno::query::BookFacets& facets,
-                                               ::tarno::book::BookKind space);
+[[nodiscard]] nlohmann::json facets_reply_json(const ::tarno::query::BookFacets& facets, ::tarno::book::BookKind space);
 
 }  // namespace tarno::app::books

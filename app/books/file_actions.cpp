@@ -92,14 +92,25 @@ IpcResult<fs::path> file_path_of(ipc::App& app, const records::BookFileRecord& f
 ipc::IpcError fs_error(const std::error_code& ec) {
   ipc::IpcErrorCode code = ipc::IpcErrorCode::internal;
   switch (static_cast<std::errc>(ec.value())) {
-    case std::errc::no_such_file_or_directory: code = ipc::IpcErrorCode::not_found; break;
+    case std::errc::no_such_file_or_directory:
+      code = ipc::IpcErrorCode::not_found;
+      break;
     case std::errc::permission_denied:
     case std::errc::operation_not_permitted:
-    case std::errc::read_only_file_system: code = ipc::IpcErrorCode::read_only; break;
-    case std::errc::file_exists: code = ipc::IpcErrorCode::conflict; break;
-    case std::errc::invalid_argument: code = ipc::IpcErrorCode::invalid_request; break;
-    case std::errc::no_space_on_device: code = ipc::IpcErrorCode::disk_full; break;
-    default: break;
+    case std::errc::read_only_file_system:
+      code = ipc::IpcErrorCode::read_only;
+      break;
+    case std::errc::file_exists:
+      code = ipc::IpcErrorCode::conflict;
+      break;
+    case std::errc::invalid_argument:
+      code = ipc::IpcErrorCode::invalid_request;
+      break;
+    case std::errc::no_space_on_device:
+      code = ipc::IpcErrorCode::disk_full;
+      break;
+    default:
+      break;
   }
   return ipc::IpcError{code, ec.message(), std::nullopt};
 }
@@ -137,7 +148,7 @@ IpcResult<void> reveal(ipc::App& app, const fs::path& file) {
 }
 
 const records::BookFileRecord* reveal_choose(const std::vector<records::BookFileRecord>& files,
-                                           std::optional<std::int64_t> file_id) {
+                                             std::optional<std::int64_t> file_id) {
   if (file_id) {
     for (const auto& f : files)
       if (f.id == *file_id) return &f;
@@ -185,7 +196,8 @@ void books_open_system(Invocation&& inv) {
     auto root = library_root(app);
     if (!root) return ipc::reject(inv, root.error());
     auto mime = book_format_mime(chosen->format);
-    if (!mime) return ipc::reject(inv, ipc::internal_error(fmt::format("no application opens {} files", chosen->format)));
+    if (!mime)
+      return ipc::reject(inv, ipc::internal_error(fmt::format("no application opens {} files", chosen->format)));
     answer_blocking(inv, [&, mime = std::string(*mime)] { return open_checked(app, *path, *root, mime); });
   });
 }
@@ -248,7 +260,8 @@ void books_read(Invocation&& inv) {
         return with_library_writer<std::optional<std::int64_t>>(
             app, [&](store::Library& library) { return opening_record(library, *id, before); });
       });
-      IpcResult<std::optional<std::int64_t>> outcome = recorded ? std::move(*recorded) : tl::unexpected(recorded.error());
+      IpcResult<std::optional<std::int64_t>> outcome =
+          recorded ? std::move(*recorded) : tl::unexpected(recorded.error());
       if (!outcome) {
         std::fprintf(stderr, "reading state not recorded: %s\n", outcome.error().message.c_str());
       } else if (*outcome) {
@@ -276,7 +289,7 @@ void reader_opener_set(ReaderOpener opener) {
 }
 
 const records::BookFileRecord* reader_file_choose(const std::vector<records::BookFileRecord>& files,
-                                                std::optional<std::int64_t> file_id) {
+                                                  std::optional<std::int64_t> file_id) {
   if (file_id) {
     for (const auto& f : files)
       if (f.id == *file_id) return reader_format(f.format) ? &f : nullptr;
@@ -304,7 +317,8 @@ IpcResult<fs::path> library_file_path(const fs::path& root, std::string_view rel
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = relative.find('/', start);
-    const std::string_view part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "..") return tl::unexpected(ipc::invalid_request("not a library path"));
     out /= std::string(part);
     if (slash == std::string_view::npos) return out;

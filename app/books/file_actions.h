@@ -50,6 +50,6 @@ void reader_opener_set(ReaderOpener opener);
 // The absolute path of a stored relative path under `root`. Errors:
 // {invalid_request, "not a library path"} for an empty or ".." component.
 [[nodiscard]] IpcResult<std::filesystem::path> library_file_path(const std::filesystem::path& root,
-                                                                  std::string_view relative);
+                                                                 std::string_view relative);
 
 }  // namespace tarno::app::books

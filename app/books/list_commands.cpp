@@ -105,10 +105,14 @@ std::size_t scalar_count(std::string_view text) {
 // The sort-key column a prefix jumps in; none for sorts without one.
 std::optional<std::string_view> key_column(query::BookSort sort) {
   switch (sort) {
-    case query::BookSort::title: return "b.title_key";
-    case query::BookSort::author: return "b.author_key";
-    case query::BookSort::series: return "b.series_key";
-    default: return std::nullopt;
+    case query::BookSort::title:
+      return "b.title_key";
+    case query::BookSort::author:
+      return "b.author_key";
+    case query::BookSort::series:
+      return "b.series_key";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -137,8 +141,8 @@ store::Result<Json> position_read(query::QueryContext& context, const query::Boo
   const bool nullable = query.sort != query::BookSort::title;
   const bool narrow = query.sort == query::BookSort::author && author_key_index(context);
   if (!query.reverse) {
-    condition = nullable && !narrow ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column)
-                                    : fmt::format("{} < ?", *column);
+    condition =
+        nullable && !narrow ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
   } else {
     key.push_back('\xFF');
     condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)
@@ -188,8 +192,9 @@ void books_facets(Invocation&& inv) {
     ipc::App& app = *inv.app;
     answer_blocking(inv, [&]() -> IpcResult<Json> {
       using S = query::FacetSection;
-      auto facets = facets_read(app, {S::totals, S::duplicates, S::authors, S::series, S::tags, S::collections,
-                                      S::formats, S::languages, S::missing},
+      auto facets = facets_read(app,
+                                {S::totals, S::duplicates, S::authors, S::series, S::tags, S::collections, S::formats,
+                                 S::languages, S::missing},
                                 space);
       if (!facets) return tl::unexpected(facets.error());
       return facets_reply_json(*facets, space);

@@ -165,9 +165,7 @@ void books_set_sort_language(Invocation&& inv) {
     if (language->empty() || language->size() > kMaxLanguageBytes) return refuse(inv, "language tag expected");
     ipc::App& app = *inv.app;
     auto& state = app.states().get<library::LibraryState>();
-    {
-      state.set_language(*language);
-    }
+    { state.set_language(*language); }
     if (!current_library(app)) return ipc::resolve(inv, false);
     auto rebuilt = ipc::run_blocking([&]() -> IpcResult<bool> {
       return with_library_writer<bool>(app, [&](store::Library& library) -> store::Result<bool> {

@@ -36,8 +36,8 @@ inline constexpr std::size_t kMaxComicIds = ::tarno::reading::kMaxComicIds;
 // `after` in one transaction on the writer. Errors: "library.read_only";
 // converted SQLite failures (nothing changed).
 [[nodiscard]] ::tarno::store::Result<void> books_reorder_apply(::tarno::store::Library& library,
-                                                                 const std::vector<std::int64_t>& ids,
-                                                                 std::optional<std::int64_t> before,
-                                                                 std::optional<std::int64_t> after);
+                                                               const std::vector<std::int64_t>& ids,
+                                                               std::optional<std::int64_t> before,
+                                                               std::optional<std::int64_t> after);
 
 }  // namespace tarno::app::books

@@ -28,8 +28,7 @@ IpcResult<std::optional<SavedFile>> save_with_chooser(const ipc::Invocation& inv
                                                       std::string_view bytes) {
   platform::Shell& shell = inv.app->shell();
   std::string label = inv.window;
-  auto chosen = ipc::run_blocking(
-      [&] { return shell.choose_save_file(label, filter_name, extension, proposed_name); });
+  auto chosen = ipc::run_blocking([&] { return shell.choose_save_file(label, filter_name, extension, proposed_name); });
   if (!chosen) return tl::unexpected(chosen.error());
   if (!*chosen) return std::optional<SavedFile>();
   auto local = ipc::local_path_of_location(**chosen);
@@ -41,8 +40,9 @@ IpcResult<std::optional<SavedFile>> save_with_chooser(const ipc::Invocation& inv
   saved.path = *local;
   auto written = ipc::run_blocking([&] { return ::tarno::store::atomic_write_file(path, bytes); });
   if (!written) return tl::unexpected(written.error());
-  if (!*written) return tl::unexpected(ipc::internal_error(written->error().detail.empty() ? written->error().display()
-                                                                                             : written->error().detail));
+  if (!*written)
+    return tl::unexpected(
+        ipc::internal_error(written->error().detail.empty() ? written->error().display() : written->error().detail));
   return std::optional<SavedFile>(std::move(saved));
 }
 

@@ -12,13 +12,20 @@ namespace {
 
 std::string json_type_word(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    default: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    default:
+      return fmt::format("integer `{}`", v.dump());
   }
 }
 
@@ -92,8 +99,10 @@ tl::expected<query::BookSelection, std::string> book_selection_from_value(const 
     }
     if (!parts[0]) return tl::unexpected(std::string("missing field `query`"));
   } else if (value.is_array()) {
-    if (value.empty()) return tl::unexpected(std::string("invalid length 0, expected struct BookSelection with 4 elements"));
-    if (value.size() > 4) return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    if (value.empty())
+      return tl::unexpected(std::string("invalid length 0, expected struct BookSelection with 4 elements"));
+    if (value.size() > 4)
+      return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     for (std::size_t i = 0; i < value.size(); ++i) parts[i] = &value[i];
   } else {
     return tl::unexpected(invalid_type(value, "struct BookSelection"));

@@ -33,7 +33,9 @@ template <class... R>
 }
 
 // An {invalid_request, message} refusal, answered.
-inline void refuse(ipc::Invocation& inv, std::string message) { ipc::reject(inv, ipc::invalid_request(std::move(message))); }
+inline void refuse(ipc::Invocation& inv, std::string message) {
+  ipc::reject(inv, ipc::invalid_request(std::move(message)));
+}
 
 // Awaits `work` (returning IpcResult<T>) on the blocking pool and answers.
 template <class F>

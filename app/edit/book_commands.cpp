@@ -30,7 +30,9 @@ void books_edit(Invocation&& inv) {
     if (!selection) return ipc::reject_text(inv, selection.error());
     auto value = ipc::detail::arg_value(inv, "edit");
     if (!value) return ipc::reject_text(inv, value.error());
-    if (!*value) return ipc::reject_text(inv, ipc::detail::arg_error(inv, "edit", fmt::format("command {} missing required key edit", inv.name)));
+    if (!*value)
+      return ipc::reject_text(
+          inv, ipc::detail::arg_error(inv, "edit", fmt::format("command {} missing required key edit", inv.name)));
     auto request = book_edit_from_value(**value);
     if (!request) return ipc::reject_text(inv, ipc::detail::arg_error(inv, "edit", request.error()));
     if (!books::main_window(inv)) return;
@@ -43,7 +45,8 @@ void books_edit(Invocation&& inv) {
     ipc::App& app = *inv.app;
     auto done = ipc::run_blocking([&]() -> IpcResult<Changed> {
       return books::with_library_writer<Changed>(app, [&](store::Library& library) -> store::Result<Changed> {
-        auto outcome = ::tarno::edit::edit_book_as_user(library, library.undo(), records::UndoAction::edit, *ids, *edit);
+        auto outcome =
+            ::tarno::edit::edit_book_as_user(library, library.undo(), records::UndoAction::edit, *ids, *edit);
         if (!outcome) return tl::unexpected(outcome.error());
         return Changed{outcome->command, std::move(outcome->changed)};
       });

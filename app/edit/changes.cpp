@@ -16,10 +16,14 @@ namespace {
 
 library::BookChangeKind kind_of(records::BookChangeKind kind) {
   switch (kind) {
-    case records::BookChangeKind::trashed: return library::BookChangeKind::trashed;
-    case records::BookChangeKind::restored: return library::BookChangeKind::restored;
-    case records::BookChangeKind::removed: return library::BookChangeKind::removed;
-    case records::BookChangeKind::changed: break;
+    case records::BookChangeKind::trashed:
+      return library::BookChangeKind::trashed;
+    case records::BookChangeKind::restored:
+      return library::BookChangeKind::restored;
+    case records::BookChangeKind::removed:
+      return library::BookChangeKind::removed;
+    case records::BookChangeKind::changed:
+      break;
   }
   return library::BookChangeKind::updated;
 }

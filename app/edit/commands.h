@@ -35,8 +35,7 @@ inline constexpr std::size_t kMaxCoverBytes = 20'000'000;
 // removed again when the change fails), then the cache copy and the
 // announcement. Answers the ChangeOutcome with "cover".
 // REQUIRES: on a blocking-pool thread.
-[[nodiscard]] books::IpcResult<nlohmann::json> cover_from_bytes(ipc::App& app, std::int64_t book_id,
-                                                                std::string bytes);
+[[nodiscard]] books::IpcResult<nlohmann::json> cover_from_bytes(ipc::App& app, std::int64_t book_id, std::string bytes);
 
 // {"outcome":"nothing"}, {"outcome","action","title"} or
 // {"outcome":"undone","action","count", "redo" (undo) | "undo" (redo)}.

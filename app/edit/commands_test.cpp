@@ -67,7 +67,9 @@ struct EditFixture : Fixture {
     (void)st->step();
     return st->column_text(0);
   }
-  static Json one(std::int64_t id) { return Json{{"query", Json::object()}, {"include", {id}}, {"all", false}, {"exclude", Json::array()}}; }
+  static Json one(std::int64_t id) {
+    return Json{{"query", Json::object()}, {"include", {id}}, {"all", false}, {"exclude", Json::array()}};
+  }
 };
 
 TEST(EditCommands, RefusalsChangeNothing) {
@@ -83,28 +85,59 @@ TEST(EditCommands, RefusalsChangeNothing) {
   };
   const std::string long_title(2001, 'x');
   const Case cases[] = {
-      {"other window", "books_edit", {{"selection", EditFixture::one(id)}, {"edit", {{"title", "X"}}}}, "settings",
-       "main window only", false},
+      {"other window",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"title", "X"}}}},
+       "settings",
+       "main window only",
+       false},
       {"edit missing", "books_edit", {{"selection", EditFixture::one(id)}}, "main", "missing required key edit", true},
-      {"bad role", "books_edit",
-       {{"selection", EditFixture::one(id)}, {"edit", {{"authors", {{{"name", "A"}, {"role", "boss"}}}}}}}, "main",
-       "unknown variant `boss`", true},
-      {"rating 256", "books_edit", {{"selection", EditFixture::one(id)}, {"edit", {{"rating", 256}}}}, "main",
-       "expected u8", true},
-      {"rating 11", "books_edit", {{"selection", EditFixture::one(id)}, {"edit", {{"rating", 11}}}}, "main",
-       "rating out of range", false},
-      {"title too long", "books_edit", {{"selection", EditFixture::one(id)}, {"edit", {{"title", long_title}}}},
-       "main", "text too long", false},
-      {"blank title", "books_edit", {{"selection", EditFixture::one(id)}, {"edit", {{"title", "  "}}}}, "main",
-       "library.invalid: empty title", false},
-      {"found over limits", "books_edit",
-       {{"selection", EditFixture::one(id)}, {"edit", {{"found", Json::array({{{"addon", "a.b"}, {"fields", {std::string(33, 'f')}}}})}}}},
-       "main", "too many entries", false},
+      {"bad role",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"authors", {{{"name", "A"}, {"role", "boss"}}}}}}},
+       "main",
+       "unknown variant `boss`",
+       true},
+      {"rating 256",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"rating", 256}}}},
+       "main",
+       "expected u8",
+       true},
+      {"rating 11",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"rating", 11}}}},
+       "main",
+       "rating out of range",
+       false},
+      {"title too long",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"title", long_title}}}},
+       "main",
+       "text too long",
+       false},
+      {"blank title",
+       "books_edit",
+       {{"selection", EditFixture::one(id)}, {"edit", {{"title", "  "}}}},
+       "main",
+       "library.invalid: empty title",
+       false},
+      {"found over limits",
+       "books_edit",
+       {{"selection", EditFixture::one(id)},
+        {"edit", {{"found", Json::array({{{"addon", "a.b"}, {"fields", {std::string(33, 'f')}}}})}}}},
+       "main",
+       "too many entries",
+       false},
       {"undo from reader", "books_undo", {{"command", nullptr}}, "reader-0123", "main window only", false},
       {"undo negative id", "books_undo", {{"command", -1}}, "main", "expected u64", true},
       {"fit without crop", "books_cover_fit", {{"id", id}}, "main", "missing required key crop", true},
-      {"relative cover path", "books_cover_from_file", {{"id", id}, {"path", "covers/a.jpg"}}, "main",
-       "absolute path expected", false},
+      {"relative cover path",
+       "books_cover_from_file",
+       {{"id", id}, {"path", "covers/a.jpg"}},
+       "main",
+       "absolute path expected",
+       false},
       {"unknown kind", "books_trash_size", {{"kind", "poem"}}, "main", "poem", true},
   };
   for (const Case& c : cases) {
@@ -270,15 +303,25 @@ TEST(BookHeaderId, DecimalWithOptionalSignOnly) {
     std::optional<std::int64_t> id;
   };
   const Case cases[] = {
-      {"42", 42}, {"+42", 42}, {"-7", -7}, {"", std::nullopt}, {"+", std::nullopt}, {"42 ", std::nullopt},
-      {"0x2A", std::nullopt}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
-      {"-9223372036854775808", INT64_MIN}, {"4\t2", std::nullopt},
+      {"42", 42},
+      {"+42", 42},
+      {"-7", -7},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"42 ", std::nullopt},
+      {"0x2A", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", INT64_MIN},
+      {"4\t2", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(book_header_id(c.text), c.id) << c.text;
 }
 
 TEST(BookEditValidate, BlankClearsAndLimitsHoldAtTheirEdges) {
-  auto request = book_edit_from_value(Json{{"subtitle", " \u00a0"}, {"rating", 0}, {"description", std::string(200000, 'd')},
+  auto request = book_edit_from_value(Json{{"subtitle", " \u00a0"},
+                                           {"rating", 0},
+                                           {"description", std::string(200000, 'd')},
                                            {"tags", Json(std::vector<std::string>(1000, "t"))},
                                            {"original", {{"title", " "}}}});
   ASSERT_TRUE(request.has_value()) << request.error();
@@ -343,7 +386,10 @@ TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
   EXPECT_EQ(wrong.value["message"], "library.invalid: library changed");
   auto plan = f.call("books_embed_plan", {{"selection", all}, {"file", nullptr}, {"libraryUid", nullptr}});
   ASSERT_TRUE(plan.ok) << plan.value.dump();
-  EXPECT_EQ(plan.value, (Json{{"totalFiles", 2}, {"writableFiles", 1}, {"skippedDrm", 0}, {"skippedUnsupported", 1},
+  EXPECT_EQ(plan.value, (Json{{"totalFiles", 2},
+                              {"writableFiles", 1},
+                              {"skippedDrm", 0},
+                              {"skippedUnsupported", 1},
                               {"skippedMissing", 0}}));
 
   auto started = f.call("books_embed_metadata", {{"selection", all}});
@@ -363,7 +409,9 @@ TEST(EmbedCommands, PlanThenJobWritesTheLibraryTitleIntoTheFile) {
   std::ifstream in(f.root / relative);
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(written.find("Written Title"), std::string::npos);
-  EXPECT_EQ(f.sql_int(fmt::format("SELECT sha256 = '{}' FROM files WHERE path = '{}'", ::tarno::edit::sha256_hex(written), relative)), 1)
+  EXPECT_EQ(f.sql_int(fmt::format("SELECT sha256 = '{}' FROM files WHERE path = '{}'",
+                                  ::tarno::edit::sha256_hex(written), relative)),
+            1)
       << "the new digest is recorded";
 
   ASSERT_TRUE(f.call("books_embed_dismiss").ok);

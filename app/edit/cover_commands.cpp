@@ -64,7 +64,7 @@ void cover_cache_fill(ipc::App& app, const std::string& key, const std::string& 
   if (!saved) {
     const char* kind = saved.error() == meta::CoverError::Undecodable ? "Undecodable"
                        : saved.error() == meta::CoverError::TooLarge  ? "TooLarge"
-                                                                       : "Io";
+                                                                      : "Io";
     std::fprintf(stderr, "cover thumbnail: %s\n", kind);
   }
   bookserve::cover_cache().forget_missing();
@@ -81,20 +81,21 @@ IpcResult<Json> cover_from_bytes(ipc::App& app, std::int64_t book_id, std::strin
     return tl::unexpected(cover_error(image.error() == meta::CoverError::TooLarge ? store::CoverProblem::too_many_pixels
                                                                                   : store::CoverProblem::damaged));
   std::string key;
-  auto changed = books::with_library_writer<CoverChange>(app, [&](store::Library& library) -> store::Result<CoverChange> {
-    if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
-    if (auto found = book_exists(library, book_id); !found) return tl::unexpected(found.error());
-    auto written = ::tarno::edit::book_cover_file_write(library, bytes, media_type);
-    if (!written) return tl::unexpected(written.error());
-    key = written->key;
-    auto set = ::tarno::edit::book_cover_set(library, library.undo(), book_id, written->key);
-    if (!set) {
-      std::error_code ec;
-      if (written->written) std::filesystem::remove(*written->written, ec);
-      return tl::unexpected(set.error());
-    }
-    return CoverChange{set->command, std::move(set->changed)};
-  });
+  auto changed =
+      books::with_library_writer<CoverChange>(app, [&](store::Library& library) -> store::Result<CoverChange> {
+        if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
+        if (auto found = book_exists(library, book_id); !found) return tl::unexpected(found.error());
+        auto written = ::tarno::edit::book_cover_file_write(library, bytes, media_type);
+        if (!written) return tl::unexpected(written.error());
+        key = written->key;
+        auto set = ::tarno::edit::book_cover_set(library, library.undo(), book_id, written->key);
+        if (!set) {
+          std::error_code ec;
+          if (written->written) std::filesystem::remove(*written->written, ec);
+          return tl::unexpected(set.error());
+        }
+        return CoverChange{set->command, std::move(set->changed)};
+      });
   if (!changed) return tl::unexpected(changed.error());
   cover_cache_fill(app, key, bytes, media_type, *image);
   books_changed_run_renames(app, changed->changed, false);
@@ -177,10 +178,10 @@ void books_cover_from_file(Invocation&& inv) {
     if (path->empty() || path->front() != '/') return books::refuse(inv, "absolute path expected");
     ipc::App& app = *inv.app;
     answer(inv, ipc::run_blocking([&]() -> IpcResult<Json> {
-      auto bytes = cover_file_read(*path);
-      if (!bytes) return tl::unexpected(bytes.error());
-      return cover_from_bytes(app, *id, std::move(*bytes));
-    }));
+             auto bytes = cover_file_read(*path);
+             if (!bytes) return tl::unexpected(bytes.error());
+             return cover_from_bytes(app, *id, std::move(*bytes));
+           }));
   });
 }
 
@@ -199,10 +200,10 @@ void books_cover_choose(Invocation&& inv) {
     if (path.rfind("file://", 0) == 0) path.erase(0, 7);
     if (path.empty() || path.front() != '/') return books::refuse(inv, "URL is not a valid path");
     answer(inv, ipc::run_blocking([&]() -> IpcResult<Json> {
-      auto bytes = cover_file_read(path);
-      if (!bytes) return tl::unexpected(bytes.error());
-      return cover_from_bytes(app, *id, std::move(*bytes));
-    }));
+             auto bytes = cover_file_read(path);
+             if (!bytes) return tl::unexpected(bytes.error());
+             return cover_from_bytes(app, *id, std::move(*bytes));
+           }));
   });
 }
 

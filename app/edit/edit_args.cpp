@@ -51,9 +51,10 @@ Read<book::BookPerson> read_person(const Json& v) {
   auto role = required_text(v, "role");
   if (!role) return tl::unexpected(role.error());
   if (!book::contributor_role_word_valid(*role))
-    return tl::unexpected(fmt::format("unknown variant `{}`, expected one of `author`, `translator`, `editor`, "
-                                      "`illustrator`",
-                                      *role));
+    return tl::unexpected(
+        fmt::format("unknown variant `{}`, expected one of `author`, `translator`, `editor`, "
+                    "`illustrator`",
+                    *role));
   return book::BookPerson{std::move(*name), std::move(*role), std::nullopt};
 }
 
@@ -142,18 +143,38 @@ bool take(const Json& object, std::string_view key, std::optional<T>& slot, F re
 Read<std::optional<int>> read_rating(const Json& v) {
   if (v.is_null()) return std::optional<int>{};
   if (!v.is_number_integer() && !v.is_number_unsigned()) return tl::unexpected(type_error(v, "u8"));
-  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255))
+  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255
+                             : (v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255))
     return tl::unexpected(fmt::format("invalid value: integer `{}`, expected u8", v.dump()));
   return std::optional<int>(v.get<int>());
 }
 
 bool blank(std::string_view text) {
   // Unicode white space at the ends; a text of nothing else is blank.
-  static constexpr std::string_view kSpaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\xC2\xA0", "\xC2\x85",
-                                                 "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-                                                 "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-                                                 "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                                                 "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+  static constexpr std::string_view kSpaces[] = {" ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\r",
+                                                 "\v",
+                                                 "\f",
+                                                 "\xC2\xA0",
+                                                 "\xC2\x85",
+                                                 "\xE2\x80\x80",
+                                                 "\xE2\x80\x81",
+                                                 "\xE2\x80\x82",
+                                                 "\xE2\x80\x83",
+                                                 "\xE2\x80\x84",
+                                                 "\xE2\x80\x85",
+                                                 "\xE2\x80\x86",
+                                                 "\xE2\x80\x87",
+                                                 "\xE2\x80\x88",
+                                                 "\xE2\x80\x89",
+                                                 "\xE2\x80\x8A",
+                                                 "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF",
+                                                 "\xE2\x81\x9F",
+                                                 "\xE3\x80\x80",
                                                  "\xE1\x9A\x80"};
   while (!text.empty()) {
     bool found = false;
@@ -186,30 +207,34 @@ tl::expected<BookEditRequest, std::string> book_edit_from_value(const Json& valu
       take(value, "description", r.description, read_text, error) &&
       take(value, "publisher", r.publisher, read_text, error) &&
       take(value, "published", r.published, read_text, error) &&
-      take(value, "favourite", r.favourite,
-           [](const Json& v) -> Read<bool> {
-             if (!v.is_boolean()) return tl::unexpected(type_error(v, "a boolean"));
-             return v.get<bool>();
-           },
-           error) &&
-      take(value, "authors", r.authors, [](const Json& v) { return read_list<book::BookPerson>(v, read_person); },
-           error) &&
-      take(value, "series", r.series, [](const Json& v) { return read_list<book::BookSeriesRef>(v, read_series); },
-           error) &&
+      take(
+          value, "favourite", r.favourite,
+          [](const Json& v) -> Read<bool> {
+            if (!v.is_boolean()) return tl::unexpected(type_error(v, "a boolean"));
+            return v.get<bool>();
+          },
+          error) &&
+      take(
+          value, "authors", r.authors, [](const Json& v) { return read_list<book::BookPerson>(v, read_person); },
+          error) &&
+      take(
+          value, "series", r.series, [](const Json& v) { return read_list<book::BookSeriesRef>(v, read_series); },
+          error) &&
       take(value, "tags", r.tags, read_texts, error) && take(value, "tagsAdd", r.tags_add, read_texts, error) &&
       take(value, "tagsRemove", r.tags_remove, read_texts, error) &&
       take(value, "languages", r.languages, read_texts, error) &&
-      take(value, "identifiers", r.identifiers,
-           [](const Json& v) { return read_list<book::BookIdentifier>(v, read_identifier); }, error) &&
-      take(value, "renumberFrom", r.renumber_from,
-           [](const Json& v) -> Read<double> {
-             if (!v.is_number()) return tl::unexpected(type_error(v, "f64"));
-             return v.get<double>();
-           },
-           error) &&
+      take(
+          value, "identifiers", r.identifiers,
+          [](const Json& v) { return read_list<book::BookIdentifier>(v, read_identifier); }, error) &&
+      take(
+          value, "renumberFrom", r.renumber_from,
+          [](const Json& v) -> Read<double> {
+            if (!v.is_number()) return tl::unexpected(type_error(v, "f64"));
+            return v.get<double>();
+          },
+          error) &&
       take(value, "language", r.language, read_text, error) &&
-      take(value, "original", r.original, read_original, error) &&
-      take(value, "status", r.status, read_status, error);
+      take(value, "original", r.original, read_original, error) && take(value, "status", r.status, read_status, error);
   if (!ok) return tl::unexpected(error);
   if (const Json* rating = member(value, "rating")) {
     auto read = read_rating(*rating);
@@ -217,7 +242,8 @@ tl::expected<BookEditRequest, std::string> book_edit_from_value(const Json& valu
     r.rating = *read;
   }
   std::optional<std::vector<EditFound>> found;
-  if (!take(value, "found", found, [](const Json& v) { return read_list<EditFound>(v, read_found); }, error))
+  if (!take(
+          value, "found", found, [](const Json& v) { return read_list<EditFound>(v, read_found); }, error))
     return tl::unexpected(error);
   if (found) r.found = std::move(*found);
   return r;

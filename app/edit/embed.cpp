@@ -112,7 +112,8 @@ IpcResult<Counted> embed_count(ipc::App& app, const EmbedArgs& args, std::option
     } else if (args.selection) {
       auto selected = query::selection_book_ids(context, *args.selection);
       if (!selected) return tl::unexpected(selected.error());
-      if (selected->size() > books::kMaxSelectionIds) return tl::unexpected(store::LibraryError::invalid("too many books"));
+      if (selected->size() > books::kMaxSelectionIds)
+        return tl::unexpected(store::LibraryError::invalid("too many books"));
       ids = std::move(*selected);
     }
     auto counted = ::tarno::edit::embed_candidates_read(db, ids, args.file.has_value(), args.file.value_or(0));
@@ -156,7 +157,8 @@ struct FileFacts {
 };
 
 // Reads the book afresh; none (missing) when it or its file no longer qualifies.
-tl::expected<std::optional<FileFacts>, Outcome> file_facts_read(const Job& job, std::int64_t book_id, std::int64_t file_id) {
+tl::expected<std::optional<FileFacts>, Outcome> file_facts_read(const Job& job, std::int64_t book_id,
+                                                                std::int64_t file_id) {
   auto read = books::with_library_reader<std::optional<FileFacts>>(
       *job.app, [&](query::QueryContext& context) -> store::Result<std::optional<FileFacts>> {
         auto record = ::tarno::records::read_book(context.connection, book_id);
@@ -175,11 +177,16 @@ tl::expected<std::optional<FileFacts>, Outcome> file_facts_read(const Job& job, 
 Outcome outcome_of(::tarno::meta::EmbedErrorKind kind) {
   using K = ::tarno::meta::EmbedErrorKind;
   switch (kind) {
-    case K::Protected: return Outcome::protected_file;
-    case K::Unsupported: return Outcome::unsupported;
-    case K::TooLarge: return Outcome::too_large;
-    case K::StorageFull: return Outcome::storage_full;
-    default: return Outcome::failed;
+    case K::Protected:
+      return Outcome::protected_file;
+    case K::Unsupported:
+      return Outcome::unsupported;
+    case K::TooLarge:
+      return Outcome::too_large;
+    case K::StorageFull:
+      return Outcome::storage_full;
+    default:
+      return Outcome::failed;
   }
 }
 
@@ -210,15 +217,17 @@ Outcome file_rewrite(const Job& job, const FileFacts& facts, ::tarno::edit::File
   if (::tarno::edit::sha256_hex(content) != facts.sha256) return Outcome::failed;
 
   std::optional<::tarno::edit::CoverBytes> cover;
-  if (facts.cover && !ascii_equal(facts.format, "cbz")) cover = ::tarno::edit::cover_bytes_for_embed(job.root, *facts.cover);
+  if (facts.cover && !ascii_equal(facts.format, "cbz"))
+    cover = ::tarno::edit::cover_bytes_for_embed(job.root, *facts.cover);
   std::optional<::tarno::meta::EmbedCover> embed_cover;
   if (cover)
     embed_cover = ::tarno::meta::EmbedCover{
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(cover->bytes.data()), cover->bytes.size()),
         cover->media_type};
-  const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  auto written = ::tarno::meta::book_meta_embed(facts.format, bytes, &facts.meta, embed_cover ? &*embed_cover : nullptr,
-                                                false);
+  const auto bytes =
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  auto written =
+      ::tarno::meta::book_meta_embed(facts.format, bytes, &facts.meta, embed_cover ? &*embed_cover : nullptr, false);
   if (!written) return outcome_of(written.error().kind);
   const std::string_view next(reinterpret_cast<const char*>(written->data()), written->size());
   out.sha256 = ::tarno::edit::sha256_hex(next);
@@ -239,12 +248,26 @@ void count_outcome(ipc::App& app, Outcome outcome, std::size_t updated_books) {
   EmbedMetaStatus& s = *state.status;
   ++s.done;
   switch (outcome) {
-    case Outcome::updated: ++s.updated_files; s.updated_books = low32(updated_books); break;
-    case Outcome::protected_file: ++s.skipped_drm; break;
-    case Outcome::unsupported: ++s.skipped_unsupported; break;
-    case Outcome::missing: ++s.skipped_missing; break;
-    case Outcome::too_large: ++s.skipped_too_large; break;
-    case Outcome::failed: case Outcome::storage_full: ++s.failed; break;
+    case Outcome::updated:
+      ++s.updated_files;
+      s.updated_books = low32(updated_books);
+      break;
+    case Outcome::protected_file:
+      ++s.skipped_drm;
+      break;
+    case Outcome::unsupported:
+      ++s.skipped_unsupported;
+      break;
+    case Outcome::missing:
+      ++s.skipped_missing;
+      break;
+    case Outcome::too_large:
+      ++s.skipped_too_large;
+      break;
+    case Outcome::failed:
+    case Outcome::storage_full:
+      ++s.failed;
+      break;
   }
   const auto now = Clock::now();
   if (!state.last_emit || now - *state.last_emit >= kEmitEvery) {
@@ -271,8 +294,10 @@ bool embed_one(const Job& job, std::int64_t book_id, std::int64_t file_id, std::
   Outcome outcome = Outcome::missing;
   ::tarno::edit::FileWriteFacts written;
   auto facts = file_facts_read(job, book_id, file_id);
-  if (!facts) outcome = facts.error();
-  else if (*facts) outcome = file_rewrite(job, **facts, written);
+  if (!facts)
+    outcome = facts.error();
+  else if (*facts)
+    outcome = file_rewrite(job, **facts, written);
 
   if (outcome == Outcome::protected_file) {
     auto held = libs.writer();
@@ -283,7 +308,8 @@ bool embed_one(const Job& job, std::int64_t book_id, std::int64_t file_id, std::
   } else if (outcome == Outcome::updated) {
     auto held = libs.writer();
     if (!library_held(job, libs, held)) return false;
-    auto recorded = ::tarno::edit::file_hash_update(*held->library, file_id, book_id, (*facts)->sha256, (*facts)->path, written);
+    auto recorded =
+        ::tarno::edit::file_hash_update(*held->library, file_id, book_id, (*facts)->sha256, (*facts)->path, written);
     library::library_status_snapshot(libs, *held);
     held.unlock();
     if (!recorded && recorded.error().kind == store::LibraryErrorKind::read_only) return false;
@@ -361,7 +387,8 @@ IpcResult<Json> embed_start(ipc::App& app, const EmbedArgs& args) {
   auto& libs = app.states().get<library::LibraryState>();
   const auto status = library::library_status_current(libs);
   if (status.read_only)
-    return tl::unexpected(ipc::IpcError{ipc::IpcErrorCode::read_only, "library is read-only", ipc::IpcErrorDetail::LibraryReadOnly});
+    return tl::unexpected(
+        ipc::IpcError{ipc::IpcErrorCode::read_only, "library is read-only", ipc::IpcErrorDetail::LibraryReadOnly});
   if (!status.path) return tl::unexpected(books::no_library_error());
   const std::optional<std::string> expected = args.uid ? args.uid : status.uid;
   const std::uint64_t generation = libs.generation.load();
@@ -422,8 +449,10 @@ void books_embed_plan(Invocation&& inv) {
     if (!done) return ipc::reject(inv, done.error());
     if (!*done) return ipc::reject(inv, done->error());
     const auto& c = (*done)->candidates;
-    ipc::resolve(inv, Json{{"totalFiles", low32(c.total)}, {"writableFiles", low32(c.writable)},
-                           {"skippedDrm", low32(c.drm)}, {"skippedUnsupported", low32(c.unsupported)},
+    ipc::resolve(inv, Json{{"totalFiles", low32(c.total)},
+                           {"writableFiles", low32(c.writable)},
+                           {"skippedDrm", low32(c.drm)},
+                           {"skippedUnsupported", low32(c.unsupported)},
                            {"skippedMissing", low32(c.missing)}});
   });
 }
@@ -475,10 +504,16 @@ constexpr ipc::CommandRow kEmbedRows[] = {
 std::span<const ipc::CommandRow> embed_command_rows() { return kEmbedRows; }
 
 Json embed_status_json(const EmbedMetaStatus& s) {
-  Json out{{"phase", s.phase}, {"total", s.total}, {"done", s.done}, {"updatedFiles", s.updated_files},
-           {"updatedBooks", s.updated_books}, {"skippedDrm", s.skipped_drm},
-           {"skippedUnsupported", s.skipped_unsupported}, {"skippedMissing", s.skipped_missing},
-           {"skippedTooLarge", s.skipped_too_large}, {"failed", s.failed}};
+  Json out{{"phase", s.phase},
+           {"total", s.total},
+           {"done", s.done},
+           {"updatedFiles", s.updated_files},
+           {"updatedBooks", s.updated_books},
+           {"skippedDrm", s.skipped_drm},
+           {"skippedUnsupported", s.skipped_unsupported},
+           {"skippedMissing", s.skipped_missing},
+           {"skippedTooLarge", s.skipped_too_large},
+           {"failed", s.failed}};
   if (s.ended_at) out["endedAt"] = *s.ended_at;
   return out;
 }

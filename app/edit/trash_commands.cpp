@@ -64,8 +64,9 @@ void books_empty_trash(Invocation&& inv) {
     for (std::int64_t id : emptied.removed_ids)
       removed.push_back({id, records::kRemovedRevision, records::BookChangeKind::removed});
     books_changed_run_renames(app, removed, false);
-    ipc::resolve(inv, Json{{"books", emptied.books}, {"kept", emptied.kept}, {"files", emptied.files},
-                           {"bytes", emptied.bytes}});
+    ipc::resolve(
+        inv,
+        Json{{"books", emptied.books}, {"kept", emptied.kept}, {"files", emptied.files}, {"bytes", emptied.bytes}});
   });
 }
 

@@ -24,8 +24,13 @@ namespace {
 bool moves_files(records::UndoAction action) {
   using A = records::UndoAction;
   switch (action) {
-    case A::edit: case A::merge: case A::book_info: case A::author_rename:
-    case A::author_merge: case A::series_rename: case A::series_merge:
+    case A::edit:
+    case A::merge:
+    case A::book_info:
+    case A::author_rename:
+    case A::author_merge:
+    case A::series_rename:
+    case A::series_merge:
       return true;
     default:
       return false;
@@ -39,10 +44,11 @@ tl::expected<std::optional<std::uint64_t>, std::string> read_command(const Invoc
   const Json& v = **value;
   if (v.is_number_unsigned()) return std::optional<std::uint64_t>(v.get<std::uint64_t>());
   if (v.is_number_integer()) {
-    return tl::unexpected(ipc::detail::arg_error(inv, "command",
-                                         fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>())));
+    return tl::unexpected(ipc::detail::arg_error(
+        inv, "command", fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>())));
   }
-  return tl::unexpected(ipc::detail::arg_error(inv, "command", fmt::format("invalid type: {}, expected u64", v.type_name())));
+  return tl::unexpected(
+      ipc::detail::arg_error(inv, "command", fmt::format("invalid type: {}, expected u64", v.type_name())));
 }
 
 void undo_or_redo(Invocation&& inv, bool redo) {
@@ -85,9 +91,12 @@ Json undo_outcome_json(const undo::UndoRun& run, bool redo) {
   const undo::UndoOutcome& o = *run.outcome;
   const std::string action(records::undo_action_word(o.action));
   switch (o.kind) {
-    case undo::UndoOutcome::Kind::conflict: return Json{{"outcome", "conflict"}, {"action", action}, {"title", o.name}};
-    case undo::UndoOutcome::Kind::gone: return Json{{"outcome", "gone"}, {"action", action}, {"title", o.name}};
-    case undo::UndoOutcome::Kind::applied: break;
+    case undo::UndoOutcome::Kind::conflict:
+      return Json{{"outcome", "conflict"}, {"action", action}, {"title", o.name}};
+    case undo::UndoOutcome::Kind::gone:
+      return Json{{"outcome", "gone"}, {"action", action}, {"title", o.name}};
+    case undo::UndoOutcome::Kind::applied:
+      break;
   }
   Json out{{"outcome", "undone"}, {"action", action}, {"count", o.changed.size()}};
   if (run.newest_other) out[redo ? "undo" : "redo"] = *run.newest_other;

@@ -6,9 +6,12 @@ namespace {
 nlohmann::json button_json(const std::optional<CaptionButton>& button) {
   if (!button) return nullptr;
   switch (*button) {
-    case CaptionButton::minimize: return "minimize";
-    case CaptionButton::maximize: return "maximize";
-    case CaptionButton::close: return "close";
+    case CaptionButton::minimize:
+      return "minimize";
+    case CaptionButton::maximize:
+      return "maximize";
+    case CaptionButton::close:
+      return "close";
   }
   return nullptr;
 }

@@ -16,9 +16,7 @@ void null_non_finite(Json& value) {
   }
 }
 
-void log_to_stderr(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 }  // namespace
 
@@ -26,8 +24,7 @@ base::Result<std::string> event_envelope(const AppEvent& event) {
   auto value = event.to_json();
   if (!value) return tl::unexpected(value.error());
   auto name = value->find("event");
-  if (name == value->end() || !name->is_string())
-    return base::fail("event.serialize", "AppEvent is tagged by `event`");
+  if (name == value->end() || !name->is_string()) return base::fail("event.serialize", "AppEvent is tagged by `event`");
   Json envelope = Json::object();  // std::map-backed: members sorted by name
   envelope["event"] = std::move(*name);
   auto payload = value->find("payload");

@@ -99,8 +99,7 @@ TEST(Emitter, SerialisationFailureDropsTheEventWithOneLine) {
   };
   const Case cases[] = {
       {"writer throws", AppEvent::of(EventKind::sync, Exploding{}), "writer broke"},
-      {"text not UTF-8", AppEvent::of_json(EventKind::sync, Json{{"name", std::string("bad \xff byte")}}),
-       "UTF-8"},
+      {"text not UTF-8", AppEvent::of_json(EventKind::sync, Json{{"name", std::string("bad \xff byte")}}), "UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

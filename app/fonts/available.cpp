@@ -19,8 +19,8 @@ namespace {
 // Families that are no reading fonts: emoji, symbol, icon, Braille,
 // ornament and fallback faces.
 constexpr std::array<std::string_view, 12> kExcluded = {
-    "emoji", "symbol", "wingdings", "webdings", "dingbats", "marlett", "mdl2", "fluent icons",
-    "lastresort", "braille", "gb18030 bitmap", "ornaments",
+    "emoji", "symbol",       "wingdings",  "webdings", "dingbats",       "marlett",
+    "mdl2",  "fluent icons", "lastresort", "braille",  "gb18030 bitmap", "ornaments",
 };
 
 constexpr std::size_t kMaxSystemFamilies = 500;

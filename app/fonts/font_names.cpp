@@ -17,14 +17,34 @@ using bookserve::is_unicode_space;
 using bookserve::utf8_decode_at;
 
 constexpr std::array<std::pair<char32_t, char32_t>, 14> kHidden = {{
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
-    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E},
-    {0x2060, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F},
+    {0x0000, 0x001F},
+    {0x007F, 0x009F},
+    {0x00AD, 0x00AD},
+    {0x0600, 0x0605},
+    {0x061C, 0x061C},
+    {0x06DD, 0x06DD},
+    {0x070F, 0x070F},
+    {0x180E, 0x180E},
+    {0x200B, 0x200F},
+    {0x2028, 0x202E},
+    {0x2060, 0x206F},
+    {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},
+    {0xE0000, 0xE007F},
 }};
 
 bool is_syntax_char(char32_t c) {
   switch (c) {
-    case '"': case '\'': case '(': case ')': case ';': case '<': case '>': case '\\': case '{': case '}':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ';':
+    case '<':
+    case '>':
+    case '\\':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -35,9 +55,7 @@ std::uint16_t be16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
 }
 
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (std::uint32_t{be16(b, at)} << 16) | be16(b, at + 2);
-}
+std::uint32_t be32(std::string_view b, std::size_t at) { return (std::uint32_t{be16(b, at)} << 16) | be16(b, at + 2); }
 
 // UTF-16BE to UTF-8; nullopt on an unpaired surrogate.
 std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {

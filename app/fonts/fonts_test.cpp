@@ -36,7 +36,8 @@ std::string utf16be(std::u16string_view s) {
 }
 
 // A TrueType file: the sfnt header, one "name" table and a pad table.
-std::string sfnt_with_names(const std::vector<NameRecord>& records, std::string_view magic = std::string_view("\0\1\0\0", 4)) {
+std::string sfnt_with_names(const std::vector<NameRecord>& records,
+                            std::string_view magic = std::string_view("\0\1\0\0", 4)) {
   std::string name;
   put16(name, 0);
   put16(name, static_cast<unsigned>(records.size()));
@@ -73,7 +74,9 @@ std::string write(const fs::path& path, const std::string& bytes) {
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("tb-fonts-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("tb-fonts-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -93,12 +96,9 @@ TEST(FontNames, CleanTable) {
   const std::string long_name(100, 'a');
   std::string space_at_80 = std::string(79, 'b') + " " + std::string(10, 'c');
   const std::vector<Case> cases = {
-      {"My (Font); Name", "My Font Name"},
-      {"  Deco\u00A0\u00A0Sans ", "Deco Sans"},
-      {" \u200B \u200B ", std::nullopt},
-      {long_name, std::string(80, 'a')},
-      {space_at_80, std::string(79, 'b')},
-      {"A\u202Eb\"c<d>", "Abcd"},
+      {"My (Font); Name", "My Font Name"},      {"  Deco\u00A0\u00A0Sans ", "Deco Sans"},
+      {" \u200B \u200B ", std::nullopt},        {long_name, std::string(80, 'a')},
+      {space_at_80, std::string(79, 'b')},      {"A\u202Eb\"c<d>", "Abcd"},
       {"\u2014Dash\u2014", "\u2014Dash\u2014"},
   };
   for (const Case& c : cases) {
@@ -242,9 +242,8 @@ TEST(FontStore, FullListAndIndexRules) {
   TempDir dir;
   const fs::path data = dir.path() / "data";
   for (int i = 0; i < 50; ++i) {
-    auto outcome = font_import_file(
-        data, write(dir.path() / ("f" + std::to_string(i) + ".ttf"),
-                    sfnt_with_names({NameRecord{1, 0, 0, 1, "F" + std::to_string(i)}})));
+    auto outcome = font_import_file(data, write(dir.path() / ("f" + std::to_string(i) + ".ttf"),
+                                                sfnt_with_names({NameRecord{1, 0, 0, 1, "F" + std::to_string(i)}})));
     ASSERT_TRUE(outcome.font) << i;
   }
   auto full = font_import_file(data, write(dir.path() / "new.ttf", sfnt_with_names({NameRecord{1, 0, 0, 1, "New"}})));
@@ -268,15 +267,17 @@ TEST(FontStore, FullListAndIndexRules) {
   EXPECT_TRUE(fonts_imported_list(data).empty());
   write(index, "{\"version\":1,\"version\":1,\"fonts\":[" + entry + "]}");
   EXPECT_TRUE(fonts_imported_list(data).empty());
-  write(index, "{\"version\":1,\"fonts\":[{\"id\":\"" + keep.id + "\",\"name\":\"x\",\"format\":\"woff\",\"sizeBytes\":1}]}");
+  write(index,
+        "{\"version\":1,\"fonts\":[{\"id\":\"" + keep.id + "\",\"name\":\"x\",\"format\":\"woff\",\"sizeBytes\":1}]}");
   EXPECT_TRUE(fonts_imported_list(data).empty());
   write(index, "not json");
   EXPECT_TRUE(fonts_imported_list(data).empty());
 }
 
 TEST(FontsAvailable, SystemNamesFiltered) {
-  const std::vector<std::string> raw = {"Noto Serif", ".Hidden", "@Vertical", "Noto Color Emoji", "noto serif",
-                                        "  DejaVu Sans ", "Symbola Symbol", "", "Ä Font", "B\"ad"};
+  const std::vector<std::string> raw = {"Noto Serif", ".Hidden",        "@Vertical",      "Noto Color Emoji",
+                                        "noto serif", "  DejaVu Sans ", "Symbola Symbol", "",
+                                        "Ä Font",     "B\"ad"};
   EXPECT_EQ(system_font_names(raw), (std::vector<std::string>{"Bad", "DejaVu Sans", "Noto Serif", "Ä Font"}));
   FontsList list{{"A"}, {}};
   EXPECT_EQ(fonts_list_json(list).dump(), R"({"system":["A"],"imported":[]})");

@@ -77,8 +77,7 @@ std::optional<ImportedFont> font_from_json(const nlohmann::json& v) {
   const auto& name = v["name"];
   const auto& format = v["format"];
   const auto& size = v["sizeBytes"];
-  if (!id.is_string() || !name.is_string() || !format.is_string() || !size.is_number_unsigned())
-    return std::nullopt;
+  if (!id.is_string() || !name.is_string() || !format.is_string() || !size.is_number_unsigned()) return std::nullopt;
   auto parsed = font_format_from(format.get<std::string>());
   if (!parsed) return std::nullopt;
   return ImportedFont{id.get<std::string>(), name.get<std::string>(), *parsed, size.get<std::uint64_t>()};
@@ -144,9 +143,12 @@ FontImportOutcome refused(FontImportError error, std::vector<ImportedFont> list)
 
 std::string_view font_format_word(FontFormat format) {
   switch (format) {
-    case FontFormat::ttf: return "ttf";
-    case FontFormat::otf: return "otf";
-    case FontFormat::woff2: return "woff2";
+    case FontFormat::ttf:
+      return "ttf";
+    case FontFormat::otf:
+      return "otf";
+    case FontFormat::woff2:
+      return "woff2";
   }
   return "ttf";
 }
@@ -159,10 +161,14 @@ std::optional<FontFormat> font_format_from(std::string_view word) {
 
 std::string_view font_import_error_word(FontImportError error) {
   switch (error) {
-    case FontImportError::too_large: return "too_large";
-    case FontImportError::invalid_format: return "invalid_format";
-    case FontImportError::too_many: return "too_many";
-    case FontImportError::unreadable: return "unreadable";
+    case FontImportError::too_large:
+      return "too_large";
+    case FontImportError::invalid_format:
+      return "invalid_format";
+    case FontImportError::too_many:
+      return "too_many";
+    case FontImportError::unreadable:
+      return "unreadable";
   }
   return "unreadable";
 }

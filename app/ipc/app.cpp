@@ -6,8 +6,7 @@
 namespace tarno::app::ipc::detail {
 
 void state_registered_twice(std::string_view type_name) {
-  std::fprintf(stderr, "state type registered twice: %.*s\n", static_cast<int>(type_name.size()),
-               type_name.data());
+  std::fprintf(stderr, "state type registered twice: %.*s\n", static_cast<int>(type_name.size()), type_name.data());
   std::fflush(stderr);
   std::_Exit(101);
 }

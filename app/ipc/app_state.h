@@ -7,7 +7,7 @@
 namespace tarno::app::ipc {
 
 struct AppState {
-  std::filesystem::path data_dir;             // always set, also when it could not be created
+  std::filesystem::path data_dir;  // always set, also when it could not be created
   std::filesystem::path cache_dir;
   std::filesystem::path default_library_dir;  // where the default library is made
   bool data_dir_overridden = false;           // came from TARNOBOOKS_DATA_DIR

@@ -57,8 +57,7 @@ std::optional<std::string> local_path_of_location(std::string_view location) {
   CurlUrl url;
   if (!url.handle) return std::nullopt;
   std::string text(location);
-  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
+  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   auto scheme = url.part(CURLUPART_SCHEME, 0);
   if (!scheme || *scheme != "file") return std::nullopt;
   auto host = url.part(CURLUPART_HOST, 0);

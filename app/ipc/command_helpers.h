@@ -51,7 +51,8 @@ template <class T>
   auto value = detail::arg_value(inv, key);
   if (!value) return tl::unexpected(std::move(value.error()));
   if (*value == nullptr)
-    return tl::unexpected(detail::arg_error(inv, key, fmt::format("command {} missing required key {}", inv.name, key)));
+    return tl::unexpected(
+        detail::arg_error(inv, key, fmt::format("command {} missing required key {}", inv.name, key)));
   try {
     return (*value)->template get<T>();
   } catch (const std::exception& e) {
@@ -122,7 +123,8 @@ void run_async(Invocation&& inv, F body) {
     try {
       body(std::move(inv));
     } catch (const std::exception& e) {
-      if (!responder.answered()) responder.reject(Json(internal_error(fmt::format("command task failed: {}", e.what()))));
+      if (!responder.answered())
+        responder.reject(Json(internal_error(fmt::format("command task failed: {}", e.what()))));
     } catch (...) {
       if (!responder.answered()) responder.reject(Json(internal_error("command task failed")));
     }

@@ -18,7 +18,8 @@ namespace {
 struct Widget {};
 
 TEST(Arguments, ReadNamedArgumentsWithTheShellTexts) {
-  const std::string missing = "invalid args `bookId` for command `books_thing`: command books_thing missing required key bookId";
+  const std::string missing =
+      "invalid args `bookId` for command `books_thing`: command books_thing missing required key bookId";
   struct Case {
     const char* name;
     std::variant<Json, std::string> body;
@@ -52,10 +53,16 @@ TEST(Arguments, ReadNamedArgumentsWithTheShellTexts) {
     std::optional<std::string> got, error;
     if (c.optional) {
       auto v = arg_optional<std::int64_t>(inv, "bookId");
-      if (v) got = *v ? std::to_string(**v) : "null"; else error = v.error();
+      if (v)
+        got = *v ? std::to_string(**v) : "null";
+      else
+        error = v.error();
     } else {
       auto v = arg<std::int64_t>(inv, "bookId");
-      if (v) got = std::to_string(*v); else error = v.error();
+      if (v)
+        got = std::to_string(*v);
+      else
+        error = v.error();
     }
     if (c.expected_value) {
       ASSERT_TRUE(got.has_value()) << *error;
@@ -73,12 +80,8 @@ TEST(WindowGuard, AdmitsOnlyTheExactLabel) {
     bool main_ok, settings_ok;
   };
   const Case cases[] = {
-      {"main", true, false},
-      {"settings", false, true},
-      {"reader-0123456789abcdef0123456789abcdef", false, false},
-      {"Main", false, false},
-      {"main ", false, false},
-      {"", false, false},
+      {"main", true, false},  {"settings", false, true}, {"reader-0123456789abcdef0123456789abcdef", false, false},
+      {"Main", false, false}, {"main ", false, false},   {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);
@@ -98,11 +101,13 @@ TEST(WindowGuard, AdmitsOnlyTheExactLabel) {
 }
 
 TEST(Runtime, BlockingWorkPassesResultsAndTurnsFaultsIntoInternalErrors) {
-  auto on_other_thread = run_blocking([caller = std::this_thread::get_id()] { return std::this_thread::get_id() != caller; });
+  auto on_other_thread =
+      run_blocking([caller = std::this_thread::get_id()] { return std::this_thread::get_id() != caller; });
   ASSERT_TRUE(on_other_thread.has_value());
   EXPECT_TRUE(*on_other_thread);
 
-  auto own_failure = run_blocking([]() -> tl::expected<int, IpcError> { return tl::unexpected(invalid_request("no")); });
+  auto own_failure =
+      run_blocking([]() -> tl::expected<int, IpcError> { return tl::unexpected(invalid_request("no")); });
   ASSERT_TRUE(own_failure.has_value());  // the function's own result passes through
   EXPECT_EQ(own_failure->error().message, "no");
 
@@ -149,8 +154,10 @@ TEST(Runtime, AsyncCommandsAnswerExactlyOnceFromTheirTask) {
       auto gone = std::shared_ptr<void>(nullptr, [&task_ended](void*) { task_ended.set_value(); });
       Responder inner = std::move(call.inv.responder);
       call.inv.responder = Responder([inner, gone](bool ok, Json value) mutable {
-        if (ok) inner.resolve(std::move(value));
-        else inner.reject(std::move(value));
+        if (ok)
+          inner.resolve(std::move(value));
+        else
+          inner.reject(std::move(value));
       });
     }
     run_async(std::move(call.inv), c.body);
@@ -248,9 +255,10 @@ TEST(BookFormats, RecognisesKnownExtensionsOnly) {
     const char* expected;  // nullptr = not a book
   };
   const Case cases[] = {
-      {"a.epub", "epub"},     {"/x/y/Some Book.PDF", "pdf"}, {"tale.fb2.zip", "fb2.zip"}, {"tale.zip", nullptr},
-      {"tale.fb2", "fb2"},    {"comic.cb7", "cb7"},          {"notes.txtz", "txtz"},       {"notes.txt", "txt"},
-      {".epub", nullptr},     {"epub", nullptr},             {"book.epub.part", nullptr},  {"a.\xff.epub", nullptr},
+      {"a.epub", "epub"},     {"/x/y/Some Book.PDF", "pdf"}, {"tale.fb2.zip", "fb2.zip"},
+      {"tale.zip", nullptr},  {"tale.fb2", "fb2"},           {"comic.cb7", "cb7"},
+      {"notes.txtz", "txtz"}, {"notes.txt", "txt"},          {".epub", nullptr},
+      {"epub", nullptr},      {"book.epub.part", nullptr},   {"a.\xff.epub", nullptr},
       {"книга.mobi", "mobi"}, {"folder.epub/", nullptr},
   };
   for (const Case& c : cases) {

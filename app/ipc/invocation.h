@@ -32,9 +32,7 @@ class Responder {
   using Deliver = std::function<void(bool ok, Json value)>;
 
   Responder() = default;
-  explicit Responder(Deliver deliver) : state_(std::make_shared<State>()) {
-    state_->deliver = std::move(deliver);
-  }
+  explicit Responder(Deliver deliver) : state_(std::make_shared<State>()) { state_->deliver = std::move(deliver); }
 
   void resolve(Json value) { answer(true, std::move(value)); }
   void reject(Json value) { answer(false, std::move(value)); }

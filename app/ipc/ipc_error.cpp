@@ -137,9 +137,7 @@ constexpr LibraryMapping kLibraryMap[] = {
 
 std::string_view code_word(IpcErrorCode code) { return kCodeWords[static_cast<std::size_t>(code)]; }
 
-std::string_view detail_word(IpcErrorDetail detail) {
-  return kDetailWords[static_cast<std::size_t>(detail)];
-}
+std::string_view detail_word(IpcErrorDetail detail) { return kDetailWords[static_cast<std::size_t>(detail)]; }
 
 std::optional<IpcErrorDetail> detail_from_word(std::string_view word) {
   for (std::size_t i = 0; i < kDetailWords.size(); ++i)
@@ -148,9 +146,7 @@ std::optional<IpcErrorDetail> detail_from_word(std::string_view word) {
 }
 
 IpcError internal_error(std::string message) { return {IpcErrorCode::internal, std::move(message), {}}; }
-IpcError invalid_request(std::string message) {
-  return {IpcErrorCode::invalid_request, std::move(message), {}};
-}
+IpcError invalid_request(std::string message) { return {IpcErrorCode::invalid_request, std::move(message), {}}; }
 
 void to_json(Json& out, IpcErrorCode code) { out = std::string(code_word(code)); }
 void to_json(Json& out, IpcErrorDetail detail) { out = std::string(detail_word(detail)); }
@@ -188,8 +184,6 @@ IpcError ipc_error_from_library(std::string_view code, std::string display_text)
   return internal_error(std::move(display_text));
 }
 
-IpcError ipc_error_from_library(const base::Error& error) {
-  return ipc_error_from_library(error.code, error.message);
-}
+IpcError ipc_error_from_library(const base::Error& error) { return ipc_error_from_library(error.code, error.message); }
 
 }  // namespace tarno::app::ipc

@@ -45,7 +45,7 @@ TEST(IpcError, LibraryCodesMapToClassAndReason) {
       {"export.write_failed", "internal", nullptr},
       {"export.library_changed", "internal", nullptr},
       {"calibre-ebook-convert exited with 1", "internal", nullptr},  // a converter's own code
-      {"Library.Locked", "internal", nullptr},                        // keyed by exact text
+      {"Library.Locked", "internal", nullptr},                       // keyed by exact text
       {"", "internal", nullptr},
   };
   for (const Case& c : cases) {
@@ -92,11 +92,14 @@ TEST(IpcError, ValueAndTextFormsAgree) {
     const char* text;
   };
   const Case cases[] = {
-      {"with reason", {IpcErrorCode::internal, "gone", IpcErrorDetail::DataDirUnavailable},
+      {"with reason",
+       {IpcErrorCode::internal, "gone", IpcErrorDetail::DataDirUnavailable},
        R"({"code":"internal","message":"gone","detail":"data_dir_unavailable"})"},
-      {"without reason", {IpcErrorCode::invalid_request, "main window only", std::nullopt},
+      {"without reason",
+       {IpcErrorCode::invalid_request, "main window only", std::nullopt},
        R"({"code":"invalid_request","message":"main window only"})"},
-      {"quotes escaped", {IpcErrorCode::read_only, "a \"b\"\n", std::nullopt},
+      {"quotes escaped",
+       {IpcErrorCode::read_only, "a \"b\"\n", std::nullopt},
        R"({"code":"read_only","message":"a \"b\"\n"})"},
   };
   for (const Case& c : cases) {

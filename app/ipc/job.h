@@ -35,7 +35,8 @@ struct JobWakeSignal {
 // flag and takes the thread handle under the lock, calls `while_locked` (if
 // any) still under the lock, then joins the thread after releasing it.
 template <class State, class F = void (*)()>
-void stop_job(State& state, F while_locked = [] {}) {
+void stop_job(
+    State& state, F while_locked = [] {}) {
   std::thread thread;
   {
     std::lock_guard lock(state.mutex);

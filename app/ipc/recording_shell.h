@@ -21,7 +21,7 @@ class RecordingShell : public platform::Shell {
 
   // --- set by the test
   std::set<std::string> windows = {"main", "settings"};
-  Window window_state;                     // the answers for every window
+  Window window_state;                       // the answers for every window
   std::optional<std::string> folder_answer;  // what the folder chooser returns
   base::Result<void> file_manager_answer = {};
 
@@ -32,7 +32,7 @@ class RecordingShell : public platform::Shell {
   std::vector<std::string> shown_in_file_manager;
   base::Result<void> open_answer = {};
   std::vector<std::pair<std::string, std::string>> opened_with_app;  // (path, MIME type)
-  std::optional<std::string> save_answer;  // what the save chooser returns
+  std::optional<std::string> save_answer;                            // what the save chooser returns
   std::vector<std::string> save_proposals;  // "filter|extension|name" of each save chooser shown
 
   bool emit_to(std::string_view label, const std::string& envelope) override {
@@ -60,9 +60,7 @@ class RecordingShell : public platform::Shell {
     std::lock_guard lock(mutex_);
     return folder_answer;
   }
-  std::vector<std::string> choose_files(std::string_view, bool, const std::vector<std::string>&) override {
-    return {};
-  }
+  std::vector<std::string> choose_files(std::string_view, bool, const std::vector<std::string>&) override { return {}; }
   base::Result<void> show_in_file_manager(const std::string& path) override {
     std::lock_guard lock(mutex_);
     shown_in_file_manager.push_back(path);

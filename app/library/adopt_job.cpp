@@ -137,7 +137,8 @@ struct RunInput {
 void run_job(ipc::App& app, const RunInput& in) {
   auto cancelled = [&] { return in.cancel->load(); };
   std::error_code ec;
-  if (!fs::is_directory(in.folder, ec)) return end_run(app, AdoptPhase::failed, from_store(store::LibraryError::not_found()));
+  if (!fs::is_directory(in.folder, ec))
+    return end_run(app, AdoptPhase::failed, from_store(store::LibraryError::not_found()));
   // Scan: count the book files the walk finds (the walk leaves out hidden
   // folders, nested libraries and calibre libraries, and follows no links).
   import::FolderWalk walk = import::library_folder_walk(in.folder);
@@ -198,7 +199,8 @@ AdoptStatus adopt_status_snapshot(AdoptState& state) {
 tl::expected<AdoptStatus, IpcError> adopt_start(ipc::App& app, const fs::path& folder, bool keep_in_order,
                                                 const store::LibraryNames& names) {
   if (folder.empty() || !folder.is_absolute() || path_is_root(folder))
-    return tl::unexpected(IpcError{IpcErrorCode::invalid_request, "not a valid folder path", IpcErrorDetail::MoveOverlaps});
+    return tl::unexpected(
+        IpcError{IpcErrorCode::invalid_request, "not a valid folder path", IpcErrorDetail::MoveOverlaps});
   auto hold = exclusive_job_enter(app.states().get<ExclusiveJobGate>(), ExclusiveGateRecord::kAdopt);
   if (!hold) return tl::unexpected(hold.error());
   auto& state = app.states().get<AdoptState>();

@@ -48,7 +48,6 @@ using Fail = tl::unexpected<IpcError>;
 
 namespace {
 
-
 // Removes the staging folder when dropped.
 struct StagingFolder {
   fs::path path;
@@ -68,7 +67,8 @@ store::Result<sql::Database> stage_copy(const fs::path& backup, const fs::path& 
   }
   auto db = sql::Database::open(staged.string(), SQLITE_OPEN_READWRITE);
   if (!db) return store::fail(store::library_error_from_sqlite(SQLITE_CANTOPEN, db.error().message));
-  if (auto r = store::exec_sql(*db, "PRAGMA trusted_schema = OFF; PRAGMA journal_mode = DELETE"); !r) return store::fail(r.error());
+  if (auto r = store::exec_sql(*db, "PRAGMA trusted_schema = OFF; PRAGMA journal_mode = DELETE"); !r)
+    return store::fail(r.error());
   if (auto r = store::sql_functions_register(*db); !r) return store::fail(r.error());
   if (version < schema::kSchemaVersion) {
     if (auto r = schema::schema_migrate(*db, version, schema::migration_steps()); !r) return store::fail(r.error());
@@ -86,8 +86,8 @@ store::Result<void> keep_live_copy(store::Library& lib, const std::string& resto
     return {};
   }
   const fs::path folder = lib.backups_folder();
-  std::string stem = std::string(backup::backup_kind_prefix(backup::BackupKind::pre_restore)) +
-                     backup::backup_time_text(base::now());
+  std::string stem =
+      std::string(backup::backup_kind_prefix(backup::BackupKind::pre_restore)) + backup::backup_time_text(base::now());
   std::string name = backup::unique_backup_name(folder, stem);
   if (backup::database_snapshot_write(lib.writer(), folder, name)) {
     backup::backups_prune(folder, restoring);
@@ -141,7 +141,8 @@ store::Result<void> restore_locked(store::Library& lib, const std::string& name)
   if (!backup_name_acceptable(name)) return store::fail(store::LibraryError::backup_not_found());
   const fs::path backup = lib.backups_folder() / name;
   struct stat st {};
-  if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return store::fail(store::LibraryError::backup_not_found());
+  if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return store::fail(store::LibraryError::backup_not_found());
   auto version = backup::snapshot_check(backup);
   if (!version) return store::fail(version.error());
   if (*version > lib.known_version) return store::fail(store::LibraryError::newer_version(*version, lib.known_version));

@@ -23,7 +23,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-
 // Runs `work` (answering a status) after the main-window check.
 template <class F>
 void status_command(Invocation&& inv, F work) {
@@ -68,9 +67,7 @@ void library_import_pause(Invocation&& inv) {
 void library_import_resume(Invocation&& inv) { status_command(std::move(inv), import_resume_apply); }
 void library_import_cancel(Invocation&& inv) { status_command(std::move(inv), import_cancel_apply); }
 void library_import_dismiss(Invocation&& inv) { status_command(std::move(inv), import_dismiss_apply); }
-void library_import_dismiss_dropped(Invocation&& inv) {
-  status_command(std::move(inv), import_dismiss_dropped_apply);
-}
+void library_import_dismiss_dropped(Invocation&& inv) { status_command(std::move(inv), import_dismiss_dropped_apply); }
 
 void library_import_report(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
@@ -177,7 +174,9 @@ tl::expected<ImportReport, ipc::IpcError> import_report_read(ipc::App& app) {
   if (!latest) return tl::unexpected(from_store(latest.error()));
   ImportReport report;
   if (!*latest) return report;
-  auto sql_error = [&](const base::Error& e) { return from_store(store::library_error_from_sql(lib.writer().get(), e)); };
+  auto sql_error = [&](const base::Error& e) {
+    return from_store(store::library_error_from_sql(lib.writer().get(), e));
+  };
   auto count = lib.writer().prepare(fmt::format("SELECT count(*) FROM import_items WHERE {}", kReportCondition));
   if (!count) return tl::unexpected(sql_error(count.error()));
   count->bind(1, (*latest)->id);
@@ -220,7 +219,8 @@ tl::expected<ImportStatus, ipc::IpcError> import_cancel_apply(ipc::App& app) {
       auto latest = import::import_job_latest(lib.writer());
       if (!latest) return store::fail(latest.error());
       if (*latest && job_unfinished((*latest)->state)) {
-        if (auto r = import::import_job_state_set(lib, (*latest)->id, import::ImportJobState::cancelled); !r) return store::fail(r.error());
+        if (auto r = import::import_job_state_set(lib, (*latest)->id, import::ImportJobState::cancelled); !r)
+          return store::fail(r.error());
         return import::import_job_latest(lib.writer());
       }
       return *latest;

@@ -157,8 +157,8 @@ TEST(ImportCommands, ReportIsCappedAt2000WithFullTotal) {
 TEST(ImportCommands, NoLibraryOpen) {
   Fixture f;
   Json no_library = {{"code", "conflict"}, {"message", "no library is open"}, {"detail", "library_not_open"}};
-  for (std::string name : {"library_import_report", "library_import_cancel", "library_import_dismiss",
-                           "library_import_resume"}) {
+  for (std::string name :
+       {"library_import_report", "library_import_cancel", "library_import_dismiss", "library_import_resume"}) {
     SCOPED_TRACE(name);
     auto a = f.call("main", name);
     EXPECT_FALSE(a.ok);

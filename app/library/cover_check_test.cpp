@@ -22,8 +22,8 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
   put_u32(out, static_cast<std::uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   out += body;
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                 static_cast<uInt>(body.size()))));
+  put_u32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A whole grey PNG of the given size.
@@ -72,7 +72,7 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
   store_cover(root, key('e'), png(299, 10));
   store_cover(root, key('f'), png(300, 10));
   store_cover(root, key('9'), std::string(8, '\0'), "jpg");  // no known signature
-  store_cover(root, key('8'), "", "webp");                  // empty file
+  store_cover(root, key('8'), "", "webp");                   // empty file
   struct Case {
     std::string name;
     std::optional<std::string> cover;
@@ -86,17 +86,25 @@ TEST(CoverForCopy, DecidesFromTheFirstReadableStoredCover) {
       {"no files", std::nullopt, "Title", {}, {Kind::Missing}},
       {"no stored cover, file carries one", std::nullopt, "Title", {file(1, 'x', true)}, {}},
       {"no stored cover at all", std::nullopt, "Title", {file(1, 'x')}, {Kind::Missing}},
-      {"small original before a large derived copy", std::nullopt, "Title",
-       {file(2, 'b', false, 1), file(1, 'a')}, {Kind::TooSmall, 280, 400}},
+      {"small original before a large derived copy",
+       std::nullopt,
+       "Title",
+       {file(2, 'b', false, 1), file(1, 'a')},
+       {Kind::TooSmall, 280, 400}},
       {"originals ordered by id", std::nullopt, "Title", {file(7, 'a'), file(3, 'b')}, {}},
       {"299 wide is too small", std::nullopt, "Title", {file(1, 'e')}, {Kind::TooSmall, 299, 10}},
       {"300 wide serves", std::nullopt, "Title", {file(1, 'f')}, {}},
       {"damaged image passed over", std::nullopt, "Title", {file(1, 'c'), file(2, 'a')}, {Kind::TooSmall, 280, 400}},
-      {"unknown bytes and empty file passed over", std::nullopt, "Title", {file(1, '9'), file(2, '8')},
+      {"unknown bytes and empty file passed over",
+       std::nullopt,
+       "Title",
+       {file(1, '9'), file(2, '8')},
        {Kind::Missing}},
       {"damaged image of a file that carries a cover", std::nullopt, "Title", {file(1, 'c', true)}, {}},
       {"huge header read without decoding", std::nullopt, "Title", {file(1, 'd')}, {}},
-      {"a key that is not a plain name", std::nullopt, "Title",
+      {"a key that is not a plain name",
+       std::nullopt,
+       "Title",
        {[] {
          auto f = file(1, 'a');
          f.sha256 = "../../etc/passwd";
@@ -127,8 +135,10 @@ TEST(CoverLabel, TitleFirstAuthorAndSeries) {
   double inf = std::numeric_limits<double>::infinity();
   std::vector<Case> cases = {
       {"nothing but a title", {}, {}, {"T", "", ""}},
-      {"first author, name turned", {P{"Ann Other", "translator"}, P{" Doe, Jane ", "author"}, P{"B", "author"}},
-       {}, {"T", "Jane Doe", ""}},
+      {"first author, name turned",
+       {P{"Ann Other", "translator"}, P{" Doe, Jane ", "author"}, P{"B", "author"}},
+       {},
+       {"T", "Jane Doe", ""}},
       {"whole index", {}, {S{" Saga ", 3.0000004}}, {"T", "", "Saga \u00b7 3"}},
       {"fraction", {}, {S{"Saga", 2.5}}, {"T", "", "Saga \u00b7 2.5"}},
       {"no index", {}, {S{"Saga", std::nullopt}}, {"T", "", "Saga"}},

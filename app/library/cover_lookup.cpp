@@ -52,7 +52,8 @@ bool store_bytes(const fs::path& cache, std::string_view key, const fs::path& im
 
 // Runs `read` on a pooled reader inside one deferred transaction.
 template <class F>
-auto with_reader(const std::shared_ptr<store::ReaderPool>& pool, F read) -> decltype(read(std::declval<sql::Database&>())) {
+auto with_reader(const std::shared_ptr<store::ReaderPool>& pool, F read)
+    -> decltype(read(std::declval<sql::Database&>())) {
   auto conn = store::library_pool_get(pool);
   if (!conn) return {};
   if (!conn->db().exec("BEGIN DEFERRED")) return {};

@@ -36,8 +36,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-
-
 bool writable_library_open(LibraryState& state) {
   auto held = state.writer();
   return held->library && held->library->writable();
@@ -119,7 +117,8 @@ void worker_loop(ipc::App& app) {
       auto held = ls.writer();
       if (held->library) {
         auto latest = import::import_job_latest(held->library->writer());
-        more = latest && *latest && (*latest)->state == import::ImportJobState::running && (*latest)->counts.pending > 0;
+        more =
+            latest && *latest && (*latest)->state == import::ImportJobState::running && (*latest)->counts.pending > 0;
       }
     }
     if (!more || is.worker_running.exchange(true)) return;

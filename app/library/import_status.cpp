@@ -34,8 +34,9 @@ std::uint32_t clamp_count(std::uint64_t value) {
 }
 
 void to_json(Json& out, const ImportSourceDevice& d) {
-  out = Json{{"device", d.device}, {"name", d.name},     {"alikeLeft", d.alike_left}, {"store", d.store},
-             {"unread", d.unread}, {"unreadKinds", d.unread_kinds}, {"gone", d.gone}};
+  out = Json{{"device", d.device}, {"name", d.name},     {"alikeLeft", d.alike_left},
+             {"store", d.store},   {"unread", d.unread}, {"unreadKinds", d.unread_kinds},
+             {"gone", d.gone}};
   if (d.finished_at) out["finishedAt"] = *d.finished_at;
 }
 
@@ -57,7 +58,8 @@ void to_json(Json& out, const ImportStatus& s) {
   if (s.from) out["from"] = *s.from;
 }
 
-ImportStatus import_status_from_counts(::tarno::import::ImportJobState state, const ::tarno::import::ImportJobCounts& c) {
+ImportStatus import_status_from_counts(::tarno::import::ImportJobState state,
+                                       const ::tarno::import::ImportJobCounts& c) {
   ImportStatus s;
   s.state = static_cast<ImportPhase>(static_cast<std::uint8_t>(state) + 1);
   s.total = clamp_count(c.total);
@@ -71,9 +73,7 @@ ImportStatus import_status_from_counts(::tarno::import::ImportJobState state, co
   return s;
 }
 
-ImportStatus import_status_snapshot(ImportState& state) {
-  return state.status();
-}
+ImportStatus import_status_snapshot(ImportState& state) { return state.status(); }
 
 void import_status_publish(ipc::App& app, ImportStatus status, bool force) {
   auto& state = app.states().get<ImportState>();

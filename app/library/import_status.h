@@ -68,7 +68,7 @@ void to_json(nlohmann::json& out, const ImportStatus& status);
 // The status of a job with these counts (phase = state + 1); the import
 // state's own members are left at zero / absent for publishing to fill.
 [[nodiscard]] ImportStatus import_status_from_counts(::tarno::import::ImportJobState state,
-                                                    const ::tarno::import::ImportJobCounts& counts);
+                                                     const ::tarno::import::ImportJobCounts& counts);
 
 // A copy of the current status.
 [[nodiscard]] ImportStatus import_status_snapshot(ImportState& state);

@@ -35,8 +35,10 @@ bool read_line(std::string_view line, WaitingFileContent& content) {
   if (!value.is_object() || value.size() != 1) return false;
   if (auto path = value.find("path"); path != value.end()) {
     if (!path->is_string()) return false;
-    if (content.paths.size() < WaitingList::kLimit) content.paths.push_back(path->get<std::string>());
-    else ++content.dropped;
+    if (content.paths.size() < WaitingList::kLimit)
+      content.paths.push_back(path->get<std::string>());
+    else
+      ++content.dropped;
     return true;
   }
   if (auto dropped = value.find("dropped"); dropped != value.end()) {

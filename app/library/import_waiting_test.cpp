@@ -52,7 +52,8 @@ TEST(ImportWaiting, ParsesLinesAndSkipsDamagedOnes) {
 
 TEST(ImportWaiting, KeepsAtMostTheLimitAndCountsTheRest) {
   std::string text;
-  for (std::size_t i = 0; i < WaitingList::kLimit + 2; ++i) text += Json{{"path", fmt::format("/b/{}.epub", i)}}.dump() + "\n";
+  for (std::size_t i = 0; i < WaitingList::kLimit + 2; ++i)
+    text += Json{{"path", fmt::format("/b/{}.epub", i)}}.dump() + "\n";
   text += "{\"dropped\":4}\n";
   WaitingFileContent got = import_waiting_parse(text);
   ASSERT_EQ(got.paths.size(), WaitingList::kLimit);
@@ -103,9 +104,8 @@ TEST(ImportWaiting, ARestartInTheMiddleOfAWaitingListLosesNothing) {
 
   Fixture next;  // the next run, on the same data folder
   import_waiting_restore(next.app, data, true);
-  next.imports().with_waiting([&](const WaitingList& w) {
-    EXPECT_EQ(w.paths, (std::deque<std::string>(books.begin(), books.end())));
-  });
+  next.imports().with_waiting(
+      [&](const WaitingList& w) { EXPECT_EQ(w.paths, (std::deque<std::string>(books.begin(), books.end()))); });
   library_open_at(next.app, next.dir.path() / "Lib", AccessMode::normal, OpenRequest::open_or_create,
                   ::tarno::store::LibraryNames{"Unknown", "Untitled"});
   next.settle();

@@ -38,12 +38,12 @@ namespace {
 constexpr std::uint64_t kMaxInboxFile = 4'294'967'296ull;
 constexpr std::uint64_t kOldEnoughNs = 1'999'999'999ull;
 
-
 using base::ascii_lower;
 
 std::uint64_t mtime_ns(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
 }
 
 // Size and time of a regular file of 1 byte to 4 GiB, links not followed.
@@ -76,9 +76,8 @@ bool candidate_name(const std::string& name) {
   static constexpr std::array<std::string_view, 4> kClutter = {"thumbs.db", "ehthumbs.db", "desktop.ini", "icon\r"};
   for (auto c : kClutter)
     if (lower == c) return false;
-  static constexpr std::array<std::string_view, 9> kPartial = {".part",     ".crdownload", ".download",
-                                                               ".tmp",      ".temp",       ".incomplete",
-                                                               ".filepart", ".opdownload", ".partial"};
+  static constexpr std::array<std::string_view, 9> kPartial = {
+      ".part", ".crdownload", ".download", ".tmp", ".temp", ".incomplete", ".filepart", ".opdownload", ".partial"};
   for (auto e : kPartial)
     if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) return false;
   return ipc::book_format_of_name(fs::path(name)).has_value();
@@ -171,9 +170,8 @@ InboxScanResult inbox_scan(ipc::App& app, bool force) {
     auto now_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::unix_millis(base::now()))) * 1'000'000ull;
     const SeenStore& seen = inbox.seen_store;
     for (const auto& [path, mark] : candidates) {
-      if (auto c = inbox.hash_cache.find(path);
-          c != inbox.hash_cache.end() && c->second.mark == mark &&
-          inbox_seen_contains(seen, context->uid, c->second.sha256, mark.size)) {
+      if (auto c = inbox.hash_cache.find(path); c != inbox.hash_cache.end() && c->second.mark == mark &&
+                                                inbox_seen_contains(seen, context->uid, c->second.sha256, mark.size)) {
         inbox.settle_table.erase(path);
         continue;
       }

@@ -21,15 +21,16 @@ inline constexpr std::size_t kInboxWalkLimit = 20'000;
 inline constexpr int kInboxMaxDepth = 16;
 
 struct InboxScanResult {
-  bool pending = false;      // a file is settling or was unreadable
-  std::uint32_t taken = 0;   // files handed to the import by this pass
+  bool pending = false;     // a file is settling or was unreadable
+  std::uint32_t taken = 0;  // files handed to the import by this pass
 };
 
 // Locks the main mutex; the first call loads the seen store from `data_dir`.
 [[nodiscard]] std::unique_lock<std::mutex> inbox_state_lock(InboxState& state, const std::filesystem::path& data_dir);
 
 // Candidates of one inbox folder: path -> (size, modification time in ns).
-void inbox_folder_walk(const std::filesystem::path& folder, int depth, std::map<std::filesystem::path, SettleMark>& out);
+void inbox_folder_walk(const std::filesystem::path& folder, int depth,
+                       std::map<std::filesystem::path, SettleMark>& out);
 
 // One pass. The periodic pass gives way to a running one; a forced pass
 // waits, and takes files whose modification time is at least 2 s old at once.

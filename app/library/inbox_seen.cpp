@@ -74,7 +74,8 @@ nlohmann::ordered_json list_json(const std::set<SeenEntry>& set) {
 bool inbox_seen_contains(const SeenStore& store, std::string_view uid, std::string_view sha256, std::uint64_t size) {
   SeenEntry entry{std::string(sha256), size};
   if (uid.empty()) return store.seen.count(entry) > 0;
-  if (auto it = store.by_library.find(std::string(uid)); it != store.by_library.end()) return it->second.count(entry) > 0;
+  if (auto it = store.by_library.find(std::string(uid)); it != store.by_library.end())
+    return it->second.count(entry) > 0;
   if (store.by_library.empty()) return store.seen.count(entry) > 0;
   return false;
 }

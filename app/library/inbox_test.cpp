@@ -30,8 +30,10 @@ TEST(InboxSeen, ReadingIsLenient) {
       {"syntax error", R"({"version": 1, )", 0, 0},
       {"key twice", R"({"version": 1, "version": 1})", 0, 0},
       {"wrong type", R"({"version": 1, "seen": {}})", 0, 0},
-      {"upper-case digest dropped", R"({"version": 1, "seen": [{"sha256": ")" + std::string(64, 'A') + R"(", "size": 1}]})", 0, 0},
-      {"blank uid dropped", R"({"version": 1, "by_library": {"   ": [], "u1": [{"sha256": ")" + good + R"(", "size": 2}]}})", 0, 1},
+      {"upper-case digest dropped",
+       R"({"version": 1, "seen": [{"sha256": ")" + std::string(64, 'A') + R"(", "size": 1}]})", 0, 0},
+      {"blank uid dropped",
+       R"({"version": 1, "by_library": {"   ": [], "u1": [{"sha256": ")" + good + R"(", "size": 2}]}})", 0, 1},
       {"array form", R"([1, [{"sha256": ")" + good + R"(", "size": 1}]])", 1, 0},
   };
   for (const Case& c : cases) {
@@ -66,8 +68,10 @@ TEST(InboxSeen, SaveCreatesFolderAndRoundTrips) {
   ASSERT_TRUE(inbox_seen_save(store, data));
   auto text = base::read_file(data / kSeenFileName);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "{\n  \"version\": 1,\n  \"seen\": [],\n  \"by_library\": {\n    \"u1\": [\n      {\n        \"sha256\": \"" +
-                       digest('b') + "\",\n        \"size\": 9\n      }\n    ]\n  }\n}");
+  EXPECT_EQ(
+      *text,
+      "{\n  \"version\": 1,\n  \"seen\": [],\n  \"by_library\": {\n    \"u1\": [\n      {\n        \"sha256\": \"" +
+          digest('b') + "\",\n        \"size\": 9\n      }\n    ]\n  }\n}");
   EXPECT_EQ(inbox_seen_read(data), store);
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(data)) entries += e.path().filename() != kSeenFileName;

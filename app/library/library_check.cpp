@@ -127,7 +127,8 @@ tl::expected<void, IpcError> check_database(store::Library& lib, LibraryCheckRep
 }
 
 tl::expected<std::vector<FileRow>, IpcError> read_rows(store::Library& lib, std::int64_t after) {
-  auto st = lib.writer().prepare("SELECT id, path, size, sha256, missing FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
+  auto st =
+      lib.writer().prepare("SELECT id, path, size, sha256, missing FROM files WHERE id > ?1 ORDER BY id LIMIT ?2");
   if (!st) return Fail(sql_failure(lib, st.error()));
   st->bind(1, after).bind(2, kCheckBatchRows);
   std::vector<FileRow> rows;
@@ -135,7 +136,8 @@ tl::expected<std::vector<FileRow>, IpcError> read_rows(store::Library& lib, std:
     auto row = st->step();
     if (!row) return Fail(sql_failure(lib, row.error()));
     if (!*row) break;
-    rows.push_back({st->column_int(0), st->column_text(1), st->column_int(2), st->column_text(3), st->column_int(4) != 0});
+    rows.push_back(
+        {st->column_int(0), st->column_text(1), st->column_int(2), st->column_text(3), st->column_int(4) != 0});
   }
   return rows;
 }
@@ -187,10 +189,17 @@ void tally(const std::vector<FileRow>& rows, LibraryCheckReport& report) {
   for (const FileRow& row : rows) {
     ++report.files_checked;
     switch (row.seen) {
-      case FileRow::Seen::missing: report.missing.add(row.path); break;
-      case FileRow::Seen::size_changed: report.size_changed.add(row.path); break;
-      case FileRow::Seen::hash_changed: report.hash_changed.add(row.path); break;
-      case FileRow::Seen::present: break;
+      case FileRow::Seen::missing:
+        report.missing.add(row.path);
+        break;
+      case FileRow::Seen::size_changed:
+        report.size_changed.add(row.path);
+        break;
+      case FileRow::Seen::hash_changed:
+        report.hash_changed.add(row.path);
+        break;
+      case FileRow::Seen::present:
+        break;
     }
     if (row.missing && row.seen != FileRow::Seen::missing) ++report.found_again;
   }

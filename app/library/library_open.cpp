@@ -60,7 +60,6 @@ using Kind = OpenPlan::Kind;
 
 namespace {
 
-
 store::LibraryOpenOptions options_for(AccessMode access) {
   // "take_over" never steals a live lock: the normal open already takes a
   // lock whose heartbeat is 900 s old or older, and a fresher one belongs to
@@ -93,11 +92,10 @@ store::Result<LibraryPtr> open_existing(const fs::path& folder, AccessMode acces
 // before the library lock is taken: hashing and reading a folder of books
 // must not keep every other user waiting. Files the archive lists take their
 // archived book; the others are read for their metadata.
-import::RebuildPlan plan_book_files(const fs::path& root) {
-  auto plan = import::rebuild_plan_make(root);
-  if (!plan) return {};
-  return std::move(*plan);
-}
+import::RebuildPlan plan_book_files(const fs::path& root){auto plan = import::rebuild_plan_make(root);
+if (!plan) return {};
+return std::move(*plan);
+}  // namespace
 
 // Rebuilds the catalogue from the scanned book files.
 store::Result<void> rebuild_from_files(store::Library& lib, const import::RebuildPlan& plan) {
@@ -110,7 +108,8 @@ store::Result<void> rebuild_from_files(store::Library& lib, const import::Rebuil
     has_rows = !files->empty();
   }
   if (has_rows) {
-    if (auto b = backup::backup_library(lib, backup::BackupKind::pre_rebuild, std::nullopt); !b) return store::fail(b.error());
+    if (auto b = backup::backup_library(lib, backup::BackupKind::pre_rebuild, std::nullopt); !b)
+      return store::fail(b.error());
   }
   const archive::Export* archived = plan.archive ? &*plan.archive : nullptr;
   if (auto r = import::library_rebuild(lib, plan.files, archived); !r) return store::fail(r.error());
@@ -125,7 +124,12 @@ store::Result<void> rebuild_from_files(store::Library& lib, const import::Rebuil
 bool creation_error_keeps_files(const store::LibraryError& e) {
   using K = store::LibraryErrorKind;
   switch (e.kind) {
-    case K::not_empty: case K::locked: case K::read_only: case K::newer_version: case K::corrupt: case K::foreign:
+    case K::not_empty:
+    case K::locked:
+    case K::read_only:
+    case K::newer_version:
+    case K::corrupt:
+    case K::foreign:
     case K::invalid:
       return true;
     default:
@@ -134,8 +138,7 @@ bool creation_error_keeps_files(const store::LibraryError& e) {
 }
 
 store::Result<LibraryPtr> make_library(const fs::path& folder, AccessMode access, bool keep_in_order,
-                                       const store::LibraryNames& names,
-                                       const import::RebuildPlan& scanned) {
+                                       const store::LibraryNames& names, const import::RebuildPlan& scanned) {
   bool had_database = opening::has_library_db(folder);
   if (!had_database && import::is_inside_calibre_library(folder))
     return store::fail(store::LibraryError::invalid("calibre library folder"));
@@ -239,11 +242,21 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
@@ -264,18 +277,24 @@ std::string cover_debug(store::CoverProblem p) {
 std::string convert_debug(const store::ConvertProblem& p) {
   using CK = store::ConvertProblem::Kind;
   switch (p.kind) {
-    case CK::no_source: return "NoSource";
-    case CK::protected_: return "Protected";
-    case CK::missing: return "Missing";
-    case CK::changed: return "Changed";
-    case CK::other: return "Failed(" + debug_quoted(p.code) + ")";
+    case CK::no_source:
+      return "NoSource";
+    case CK::protected_:
+      return "Protected";
+    case CK::missing:
+      return "Missing";
+    case CK::changed:
+      return "Changed";
+    case CK::other:
+      return "Failed(" + debug_quoted(p.code) + ")";
   }
   return {};
 }
 
 std::string export_debug(store::ExportProblem p) {
-  static constexpr const char* kNames[] = {"InsideLibrary", "NotAFolder", "FolderGone", "PathTooLong", "Missing",
-                                           "DiskFull",      "TooLarge",   "Denied",     "WriteFailed", "LibraryChanged"};
+  static constexpr const char* kNames[] = {"InsideLibrary", "NotAFolder",    "FolderGone", "PathTooLong",
+                                           "Missing",       "DiskFull",      "TooLarge",   "Denied",
+                                           "WriteFailed",   "LibraryChanged"};
   return kNames[static_cast<std::size_t>(p)];
 }
 
@@ -291,7 +310,7 @@ void follow_up_pass(ipc::App& app) {
   app.states().get<LibraryState>().follow_ups.fetch_sub(1);
 }
 
-}  // namespace
+}  // namespace tarno::app::library
 
 void library_switch_hook_set(LibrarySwitchHook hook) { switch_hook.store(hook); }
 
@@ -325,24 +344,42 @@ void library_switch_finish(LibraryState& state, store::Library& library) {
 std::string library_error_debug(const store::LibraryError& e) {
   using K = store::LibraryErrorKind;
   switch (e.kind) {
-    case K::not_found: return "NotFound";
-    case K::not_a_library: return "NotALibrary";
-    case K::not_empty: return "NotEmpty";
-    case K::locked: return "Locked(" + holder_debug(e.holder) + ")";
-    case K::read_only: return "ReadOnly";
-    case K::newer_version: return fmt::format("NewerVersion {{ found: {}, supported: {} }}", e.schema, e.known);
-    case K::corrupt: return "Corrupt(" + debug_quoted(e.detail) + ")";
-    case K::foreign: return "Foreign";
-    case K::disk_full: return "DiskFull";
-    case K::io: return "Io(" + debug_quoted(e.detail) + ")";
-    case K::backup_not_found: return "BackupNotFound";
-    case K::book_not_found: return "BookNotFound";
-    case K::invalid: return "Invalid(" + debug_quoted(e.detail) + ")";
-    case K::busy: return "Busy";
-    case K::cover: return "Cover(" + cover_debug(e.cover) + ")";
-    case K::convert: return "Convert(" + convert_debug(e.convert) + ")";
-    case K::export_problem: return "Export(" + export_debug(e.export_) + ")";
-    case K::internal: return "Internal(" + debug_quoted(e.detail) + ")";
+    case K::not_found:
+      return "NotFound";
+    case K::not_a_library:
+      return "NotALibrary";
+    case K::not_empty:
+      return "NotEmpty";
+    case K::locked:
+      return "Locked(" + holder_debug(e.holder) + ")";
+    case K::read_only:
+      return "ReadOnly";
+    case K::newer_version:
+      return fmt::format("NewerVersion {{ found: {}, supported: {} }}", e.schema, e.known);
+    case K::corrupt:
+      return "Corrupt(" + debug_quoted(e.detail) + ")";
+    case K::foreign:
+      return "Foreign";
+    case K::disk_full:
+      return "DiskFull";
+    case K::io:
+      return "Io(" + debug_quoted(e.detail) + ")";
+    case K::backup_not_found:
+      return "BackupNotFound";
+    case K::book_not_found:
+      return "BookNotFound";
+    case K::invalid:
+      return "Invalid(" + debug_quoted(e.detail) + ")";
+    case K::busy:
+      return "Busy";
+    case K::cover:
+      return "Cover(" + cover_debug(e.cover) + ")";
+    case K::convert:
+      return "Convert(" + convert_debug(e.convert) + ")";
+    case K::export_problem:
+      return "Export(" + export_debug(e.export_) + ")";
+    case K::internal:
+      return "Internal(" + debug_quoted(e.detail) + ")";
   }
   return {};
 }
@@ -377,11 +414,16 @@ OpenPlan open_plan_choose(bool has_database, bool absent, bool empty, OpenReques
 
 std::string open_plan_text(const OpenPlan& plan) {
   switch (plan.kind) {
-    case Kind::Open: return "Open";
-    case Kind::Create: return "Create";
-    case Kind::Missing: return "Missing";
-    case Kind::MakeLibrary: return fmt::format("MakeLibrary {{ keep_in_order: {} }}", plan.flag);
-    case Kind::NeedsSetup: return fmt::format("NeedsSetup {{ can_create: {} }}", plan.flag);
+    case Kind::Open:
+      return "Open";
+    case Kind::Create:
+      return "Create";
+    case Kind::Missing:
+      return "Missing";
+    case Kind::MakeLibrary:
+      return fmt::format("MakeLibrary {{ keep_in_order: {} }}", plan.flag);
+    case Kind::NeedsSetup:
+      return fmt::format("NeedsSetup {{ can_create: {} }}", plan.flag);
   }
   return {};
 }

@@ -20,7 +20,6 @@ class App;
 
 namespace tarno::app::library {
 
-
 enum class OpenRequest : std::uint8_t { make_here, make_here_in_order, open_only, open_or_setup, open_or_create };
 enum class AccessMode : std::uint8_t { normal, read_only, take_over };
 

@@ -66,24 +66,51 @@ TEST(LibraryOpen, OutcomesAsStatus) {
   };
   std::vector<Case> cases = {
       {"missing", "nope", OpenRequest::open_only, AccessMode::normal, false, {{"phase", "missing"}}},
-      {"setup offered", "nope", OpenRequest::open_or_setup, AccessMode::normal, false,
+      {"setup offered",
+       "nope",
+       OpenRequest::open_or_setup,
+       AccessMode::normal,
+       false,
        {{"phase", "needs_setup"}, {"canCreate", true}}},
-      {"created", "new", OpenRequest::open_or_create, AccessMode::normal, true,
+      {"created",
+       "new",
+       OpenRequest::open_or_create,
+       AccessMode::normal,
+       true,
        {{"phase", "open"}, {"hasFallbackNames", true}, {"bookCount", 0}}},
-      {"make without names", "books", OpenRequest::make_here, AccessMode::normal, false,
+      {"make without names",
+       "books",
+       OpenRequest::make_here,
+       AccessMode::normal,
+       false,
        {{"phase", "needs_setup"}, {"canCreate", false}}},
-      {"made from books", "books", OpenRequest::make_here, AccessMode::normal, true,
+      {"made from books",
+       "books",
+       OpenRequest::make_here,
+       AccessMode::normal,
+       true,
        {{"phase", "open"}, {"bookCount", 1}}},
-      {"read only", "existing", OpenRequest::open_only, AccessMode::read_only, false,
+      {"read only",
+       "existing",
+       OpenRequest::open_only,
+       AccessMode::read_only,
+       false,
        {{"phase", "open"}, {"readOnly", "requested"}}},
-      {"newer version", "newer", OpenRequest::open_only, AccessMode::normal, false,
+      {"newer version",
+       "newer",
+       OpenRequest::open_only,
+       AccessMode::normal,
+       false,
        {{"phase", "open"}, {"readOnly", "newer_version"}, {"schemaVersion", 999}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     write_file(f.dir.path() / "books" / "a.epub", "x");
-    { auto made = opening::library_create_at(f.dir.path() / "existing", {"test"}, kNames, false); ASSERT_TRUE(made); }
+    {
+      auto made = opening::library_create_at(f.dir.path() / "existing", {"test"}, kNames, false);
+      ASSERT_TRUE(made);
+    }
     {
       auto made = opening::library_create_at(f.dir.path() / "newer", {"test"}, kNames, false);
       ASSERT_TRUE(made);
@@ -332,7 +359,8 @@ TEST(LibraryErrorDebug, VariantsWithTheirPayloads) {
       {E::corrupt("page \"3\"\n"), R"(Corrupt("page \"3\"\n"))"},
       {E::io("gone"), R"(Io("gone"))"},
       {E::cover_problem(store::CoverProblem::too_many_pixels), "Cover(TooManyPixels)"},
-      {E::convert_problem({store::ConvertProblem::Kind::other, "azw3.too_large"}), R"(Convert(Failed("azw3.too_large")))"},
+      {E::convert_problem({store::ConvertProblem::Kind::other, "azw3.too_large"}),
+       R"(Convert(Failed("azw3.too_large")))"},
       {E::convert_problem({store::ConvertProblem::Kind::protected_, ""}), "Convert(Protected)"},
       {E::export_failure(store::ExportProblem::library_changed), "Export(LibraryChanged)"},
       {E::internal(""), R"(Internal(""))"},

@@ -46,7 +46,8 @@ void to_json(Json& out, const LibraryStatus& s) {
   if (s.schema_version) out["schemaVersion"] = *s.schema_version;
   if (s.book_count) out["bookCount"] = *s.book_count;
   if (s.read_only) out["readOnly"] = *s.read_only;
-  if (s.lock_holder) out["lockHolder"] = Json{{"computer", s.lock_holder->computer}, {"sameComputer", s.lock_holder->same_computer}};
+  if (s.lock_holder)
+    out["lockHolder"] = Json{{"computer", s.lock_holder->computer}, {"sameComputer", s.lock_holder->same_computer}};
   if (s.keep_in_order) out["keepInOrder"] = *s.keep_in_order;
   if (s.share_text_with_assistants) out["shareTextWithAssistants"] = *s.share_text_with_assistants;
   if (s.pending_renames) out["pendingRenames"] = *s.pending_renames;
@@ -63,14 +64,17 @@ namespace {
 
 std::optional<std::string> read_only_word(const store::Library& lib) {
   switch (lib.read_only) {
-    case store::ReadOnlyState::writable: return std::nullopt;
-    case store::ReadOnlyState::requested: return "requested";
-    case store::ReadOnlyState::newer_schema: return "newer_version";
-    case store::ReadOnlyState::reason: return "damaged";
+    case store::ReadOnlyState::writable:
+      return std::nullopt;
+    case store::ReadOnlyState::requested:
+      return "requested";
+    case store::ReadOnlyState::newer_schema:
+      return "newer_version";
+    case store::ReadOnlyState::reason:
+      return "damaged";
   }
   return std::nullopt;
 }
-
 
 // The open library's facts; the first failed read becomes the error.
 store::Result<void> fill_open_facts(store::Library& lib, LibraryStatus& s) {
@@ -137,9 +141,7 @@ void library_status_snapshot(LibraryState& state, const LibraryHeld& held) {
   state.set_status(std::move(s));
 }
 
-LibraryStatus library_status_current(LibraryState& state) {
-  return state.status();
-}
+LibraryStatus library_status_current(LibraryState& state) { return state.status(); }
 
 void library_status_emit(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
@@ -153,15 +155,16 @@ void library_status_emit(ipc::App& app) {
 void library_invalidated_emit(ipc::App& app) {
   auto& state = app.states().get<LibraryState>();
   std::uint64_t generation = state.generation.fetch_add(1) + 1;
-  ipc::app_event_emit(app, events::AppEvent::of_json(events::EventKind::library_invalidated,
-                                                     Json{{"generation", generation}}));
+  ipc::app_event_emit(
+      app, events::AppEvent::of_json(events::EventKind::library_invalidated, Json{{"generation", generation}}));
 }
 
 bool is_same_path(const fs::path& a, const fs::path& b) {
   if (a.lexically_normal() == b.lexically_normal()) return true;
   // Case- or normalisation-equal texts are not enough: two distinct folders
   // must never be taken for one library, so only the file system decides.
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

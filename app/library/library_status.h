@@ -28,9 +28,9 @@ enum class LibraryPhase : std::uint8_t { opening, open, locked, missing, needs_s
 // The phase with its payload; only the members of the current phase matter.
 struct PhaseRecord {
   LibraryPhase phase = LibraryPhase::opening;
-  std::string lock_computer;  // locked
-  bool same_computer = false;  // locked
-  bool can_create = false;     // needs_setup
+  std::string lock_computer;           // locked
+  bool same_computer = false;          // locked
+  bool can_create = false;             // needs_setup
   std::optional<ipc::IpcError> error;  // failed
 };
 

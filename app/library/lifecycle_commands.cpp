@@ -45,7 +45,6 @@ namespace {
 constexpr std::string_view kModes[] = {"normal", "read_only", "take_over"};
 constexpr std::string_view kSetups[] = {"none", "create", "make_library"};
 
-
 ExclusiveJobGate& gate_of(ipc::App& app) { return app.states().get<ExclusiveJobGate>(); }
 LibraryState& libs_of(ipc::App& app) { return app.states().get<LibraryState>(); }
 
@@ -76,8 +75,8 @@ std::optional<store::LibraryNames> names_for_opening(Invocation& inv) {
 
 // Runs the open procedure while holding the gate; answers the status after it.
 tl::expected<LibraryStatus, IpcError> open_with_gate(ipc::App& app, const fs::path& folder, AccessMode access,
-                                                      OpenRequest request,
-                                                      const std::optional<store::LibraryNames>& names) {
+                                                     OpenRequest request,
+                                                     const std::optional<store::LibraryNames>& names) {
   auto hold = exclusive_job_enter(gate_of(app), ExclusiveGateRecord::kLibraryOperation);
   if (!hold) return Fail(hold.error());
   library_open_at(app, folder, access, request, names);
@@ -170,9 +169,8 @@ void library_open_default(Invocation&& inv) {
     if (!cleaned) return;
     ipc::App& app = *inv.app;
     fs::path folder = app.states().get<ipc::AppState>().default_library_dir;
-    answer_blocking(inv, [&] {
-      return open_with_gate(app, folder, AccessMode::normal, OpenRequest::open_or_create, *cleaned);
-    });
+    answer_blocking(
+        inv, [&] { return open_with_gate(app, folder, AccessMode::normal, OpenRequest::open_or_create, *cleaned); });
   });
 }
 
@@ -185,9 +183,8 @@ void library_choose_folder(Invocation&& inv) {
     if (!chosen) return ipc::reject(inv, chosen.error());
     if (!*chosen) return ipc::resolve(inv, nullptr);
     fs::path folder(**chosen);
-    answer_blocking(inv, [&] {
-      return open_with_gate(app, folder, AccessMode::normal, OpenRequest::open_or_create, *cleaned);
-    });
+    answer_blocking(
+        inv, [&] { return open_with_gate(app, folder, AccessMode::normal, OpenRequest::open_or_create, *cleaned); });
   });
 }
 
@@ -350,7 +347,8 @@ tl::expected<OpenLibrarySnapshot, IpcError> open_library_snapshot(ipc::App& app)
   if (!held->library) return Fail(no_library_error());
   OpenLibrarySnapshot snapshot{held->library->root, std::nullopt};
   if (held->library->fallback_names)
-    snapshot.names = store::LibraryNames{held->library->fallback_names->unknown_author, held->library->fallback_names->untitled};
+    snapshot.names =
+        store::LibraryNames{held->library->fallback_names->unknown_author, held->library->fallback_names->untitled};
   return snapshot;
 }
 

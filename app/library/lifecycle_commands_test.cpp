@@ -40,8 +40,13 @@ TEST(LifecycleCommands, EveryCommandRefusesOtherWindows) {
   Fixture f;
   for (const auto& row : lifecycle_command_rows()) {
     SCOPED_TRACE(std::string(row.name));
-    Json body{{"path", "/x"}, {"mode", "normal"}, {"setup", "none"}, {"names", kNames},
-              {"keepInOrder", true}, {"hash", false}, {"name", "manual-20260101T000000Z.sqlite"}};
+    Json body{{"path", "/x"},
+              {"mode", "normal"},
+              {"setup", "none"},
+              {"names", kNames},
+              {"keepInOrder", true},
+              {"hash", false},
+              {"name", "manual-20260101T000000Z.sqlite"}};
     auto a = f.call("settings", std::string(row.name), body);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, (Json{{"code", "invalid_request"}, {"message", "main window only"}}));
@@ -84,7 +89,8 @@ TEST(LifecycleCommands, BadArgumentsAreRefusedAndChangeNothing) {
       {"library_open", without(open_ok, "mode"), missing("mode", "library_open"), ""},
       {"library_open", with(open_ok, "mode", true), Json(), arg_error("mode", "library_open", "")},
       {"library_open", with(open_ok, "setup", "open"),
-       arg_error("setup", "library_open", "unknown variant `open`, expected one of `none`, `create`, `make_library`"), ""},
+       arg_error("setup", "library_open", "unknown variant `open`, expected one of `none`, `create`, `make_library`"),
+       ""},
       {"library_open", with(open_ok, "names", 7), Json(), arg_error("names", "library_open", "")},
       {"library_open", with(open_ok, "names", long_names), names_required, ""},
       {"library_open", with(with(open_ok, "setup", "create"), "names", nullptr), names_required, ""},
@@ -101,10 +107,12 @@ TEST(LifecycleCommands, BadArgumentsAreRefusedAndChangeNothing) {
        arg_error("names", "library_set_fallback_names", "")},
       {"library_set_fallback_names", Json{{"names", long_names}}, names_required, ""},
       {"library_adopt_start", without(adopt_ok, "path"), missing("path", "library_adopt_start"), ""},
-      {"library_adopt_start", with(adopt_ok, "path", Json::array()), Json(), arg_error("path", "library_adopt_start", "")},
+      {"library_adopt_start", with(adopt_ok, "path", Json::array()), Json(),
+       arg_error("path", "library_adopt_start", "")},
       {"library_adopt_start", with(adopt_ok, "path", long_path), not_a_library, ""},
       {"library_adopt_start", without(adopt_ok, "keepInOrder"), missing("keepInOrder", "library_adopt_start"), ""},
-      {"library_adopt_start", with(adopt_ok, "keepInOrder", "true"), Json(), arg_error("keepInOrder", "library_adopt_start", "")},
+      {"library_adopt_start", with(adopt_ok, "keepInOrder", "true"), Json(),
+       arg_error("keepInOrder", "library_adopt_start", "")},
       {"library_adopt_start", without(adopt_ok, "names"), missing("names", "library_adopt_start"), ""},
       {"library_adopt_start", with(adopt_ok, "names", long_names), names_required, ""},
       {"library_check", Json::object(), missing("hash", "library_check"), ""},
@@ -112,9 +120,11 @@ TEST(LifecycleCommands, BadArgumentsAreRefusedAndChangeNothing) {
       {"library_backup_restore", Json::object(), missing("name", "library_backup_restore"), ""},
       {"library_backup_restore", Json{{"name", 3}}, Json(), arg_error("name", "library_backup_restore", "")},
       {"library_backup_restore", Json{{"name", std::string(5000, 'm')}},
-       Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}}, ""},
+       Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}},
+       ""},
       {"library_backup_restore", Json{{"name", "../library.sqlite"}},
-       Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}}, ""},
+       Json{{"code", "not_found"}, {"message", "library.backup_not_found"}, {"detail", "library_backup_not_found"}},
+       ""},
   };
   {
     auto held = f.libs().writer();
@@ -158,7 +168,8 @@ TEST(LifecycleCommands, OpenFollowsTheSetupWord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string() + " " + c.setup);
-    auto a = f.call("main", "library_open", Json{{"path", c.path.string()}, {"mode", "normal"}, {"setup", c.setup}, {"names", kNames}});
+    auto a = f.call("main", "library_open",
+                    Json{{"path", c.path.string()}, {"mode", "normal"}, {"setup", c.setup}, {"names", kNames}});
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value["phase"], c.phase);
     EXPECT_EQ(a.value["path"], c.path.string());
@@ -179,11 +190,13 @@ TEST(LifecycleCommands, MakeLibraryOnlyForTheFolderWaitingForSetup) {
   write_file(books / "a.txt", "A story.");
   auto other = f.call("main", "library_open",
                       Json{{"path", books.string()}, {"mode", "normal"}, {"setup", "make_library"}, {"names", kNames}});
-  EXPECT_EQ(other.value, (Json{{"code", "conflict"}, {"message", "folder cannot be converted into a library here"},
+  EXPECT_EQ(other.value, (Json{{"code", "conflict"},
+                               {"message", "folder cannot be converted into a library here"},
                                {"detail", "move_overlaps"}}));
   auto wait = f.call("main", "library_open", Json{{"path", books.string()}, {"mode", "normal"}, {"setup", "none"}});
   EXPECT_EQ(wait.value["phase"], "needs_setup");
-  auto root = f.call("main", "library_open", Json{{"path", "/"}, {"mode", "normal"}, {"setup", "make_library"}, {"names", kNames}});
+  auto root = f.call("main", "library_open",
+                     Json{{"path", "/"}, {"mode", "normal"}, {"setup", "make_library"}, {"names", kNames}});
   EXPECT_EQ(root.value["message"], "folder cannot be converted into a library here");
   auto made = f.call("main", "library_open",
                      Json{{"path", books.string()}, {"mode", "normal"}, {"setup", "make_library"}, {"names", kNames}});
@@ -213,10 +226,14 @@ TEST(LifecycleCommands, GateRefusalsComeFirst) {
     Json expected;
   };
   std::vector<Case> cases = {
-      {ExclusiveGateRecord::kAdopt, {{"code", "conflict"}, {"message", "another folder adoption is running"}, {"detail", "adopt_running"}}},
-      {ExclusiveGateRecord::kEmbedMetadata, {{"code", "conflict"}, {"message", "metadata embedding is already running"}, {"detail", "embed_meta_running"}}},
-      {ExclusiveGateRecord::kMove, {{"code", "conflict"}, {"message", "a move is running"}, {"detail", "move_running"}}},
-      {ExclusiveGateRecord::kLibraryOperation, {{"code", "conflict"}, {"message", "another library operation is running"}}},
+      {ExclusiveGateRecord::kAdopt,
+       {{"code", "conflict"}, {"message", "another folder adoption is running"}, {"detail", "adopt_running"}}},
+      {ExclusiveGateRecord::kEmbedMetadata,
+       {{"code", "conflict"}, {"message", "metadata embedding is already running"}, {"detail", "embed_meta_running"}}},
+      {ExclusiveGateRecord::kMove,
+       {{"code", "conflict"}, {"message", "a move is running"}, {"detail", "move_running"}}},
+      {ExclusiveGateRecord::kLibraryOperation,
+       {{"code", "conflict"}, {"message", "another library operation is running"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.dump());
@@ -239,8 +256,9 @@ TEST(LifecycleCommands, FallbackNamesFollowTheDecisionTable) {
   ASSERT_TRUE(stored.ok) << stored.value;
   EXPECT_EQ(stored.value["hasFallbackNames"], true);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'unknown_author_name' AND value = 'Anonyme'"), 1);
-  f.sql("INSERT INTO books(uid, title, added_at, modified_at, trashed_at) "
-        "VALUES ('u1', 'T', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z')");
+  f.sql(
+      "INSERT INTO books(uid, title, added_at, modified_at, trashed_at) "
+      "VALUES ('u1', 'T', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z')");
   auto kept = f.call("main", "library_set_fallback_names", Json{{"names", {"Other", "Words"}}});
   ASSERT_TRUE(kept.ok);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM settings WHERE key = 'unknown_author_name' AND value = 'Anonyme'"), 1);
@@ -256,8 +274,8 @@ TEST(LifecycleCommands, LockHolderIsAnotherComputersFreshLock) {
     std::optional<std::string> expected;
   };
   auto record = [](std::string computer, std::uint64_t heartbeat) {
-    ::tarno::store::LockInfo info{std::move(computer), std::string(32, 'a'), 7, "1.0", "2026-01-01T00:00:00.000Z",
-                                    "2026-01-01T00:00:00.000Z", heartbeat};
+    ::tarno::store::LockInfo info{std::move(computer),        std::string(32, 'a'),       7,        "1.0",
+                                  "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z", heartbeat};
     return ::tarno::store::lock_info_to_json(info);
   };
   std::vector<Case> cases = {
@@ -423,12 +441,15 @@ TEST(LifecycleCommands, AdoptTheFolderWaitingForSetup) {
   write_file(books / ".hidden" / "three.txt", "Three.");
   write_file(books / "nested" / ".tarnobooks" / "library.sqlite", "x");
   write_file(books / "nested" / "four.txt", "Four.");
-  auto not_chosen = f.call("main", "library_adopt_start", Json{{"path", books.string()}, {"keepInOrder", false}, {"names", kNames}});
+  auto not_chosen =
+      f.call("main", "library_adopt_start", Json{{"path", books.string()}, {"keepInOrder", false}, {"names", kNames}});
   EXPECT_EQ(not_chosen.value, (Json{{"code", "invalid_request"}, {"message", "folder must be chosen first"}}));
   EXPECT_TRUE(gate_free(f));
-  ASSERT_EQ(f.call("main", "library_open", Json{{"path", books.string()}, {"mode", "normal"}, {"setup", "none"}}).value["phase"],
+  ASSERT_EQ(f.call("main", "library_open", Json{{"path", books.string()}, {"mode", "normal"}, {"setup", "none"}})
+                .value["phase"],
             "needs_setup");
-  auto started = f.call("main", "library_adopt_start", Json{{"path", books.string()}, {"keepInOrder", false}, {"names", kNames}});
+  auto started =
+      f.call("main", "library_adopt_start", Json{{"path", books.string()}, {"keepInOrder", false}, {"names", kNames}});
   ASSERT_TRUE(started.ok) << started.value;
   EXPECT_EQ(started.value["phase"], "running");
   EXPECT_EQ(started.value["step"], "scan");
@@ -444,7 +465,8 @@ TEST(LifecycleCommands, AdoptTheFolderWaitingForSetup) {
   EXPECT_EQ(dismissed.value, (Json{{"phase", "idle"}, {"filesDone", 0}, {"filesTotal", 0}}));
   // A folder inside the open library overlaps it.
   adopt_chosen_folder_set(f.app.states().get<AdoptState>(), books / "sub");
-  auto overlap = f.call("main", "library_adopt_start", Json{{"path", (books / "sub").string()}, {"keepInOrder", false}, {"names", kNames}});
+  auto overlap = f.call("main", "library_adopt_start",
+                        Json{{"path", (books / "sub").string()}, {"keepInOrder", false}, {"names", kNames}});
   EXPECT_EQ(overlap.value["message"], "folder overlaps the open library");
   EXPECT_EQ(f.call("main", "library_adopt_cancel").value["phase"], "idle");
 }
@@ -456,10 +478,8 @@ TEST(LifecycleCommands, NamesAndPathChecks) {
     bool ok;
   };
   std::vector<Case> cases = {
-      {"plain", {"Unknown", "Untitled"}, true},
-      {"200 bytes", {std::string(200, 'a'), "b"}, true},
-      {"201 bytes", {std::string(201, 'a'), "b"}, false},
-      {"empty", {"", "Untitled"}, false},
+      {"plain", {"Unknown", "Untitled"}, true},           {"200 bytes", {std::string(200, 'a'), "b"}, true},
+      {"201 bytes", {std::string(201, 'a'), "b"}, false}, {"empty", {"", "Untitled"}, false},
       {"only white space", {"   ", "Untitled"}, false},
   };
   for (const Case& c : cases) {
@@ -495,9 +515,15 @@ TEST(LifecycleCommands, TakeOverNeverStealsAFreshLock) {
     ASSERT_TRUE(made);
   }
   auto write_lock = [&](std::int64_t age) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    ::tarno::store::LockInfo info{"far-away-mac", std::string(32, 'b'), 42, "1.0", "2026-01-01T00:00:00.000Z",
-                                    "2026-01-01T00:00:00.000Z", static_cast<std::uint64_t>(now - age)};
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ::tarno::store::LockInfo info{"far-away-mac",
+                                  std::string(32, 'b'),
+                                  42,
+                                  "1.0",
+                                  "2026-01-01T00:00:00.000Z",
+                                  "2026-01-01T00:00:00.000Z",
+                                  static_cast<std::uint64_t>(now - age)};
     write_file(root / ".tarnobooks" / "library.lock", ::tarno::store::lock_info_to_json(info));
   };
   const Json open = {{"path", root.string()}, {"mode", "take_over"}, {"setup", "none"}};

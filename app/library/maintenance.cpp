@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool embedding_holds_gate(ipc::App& app) {
   auto* gate = app.states().find<ExclusiveJobGate>();
   if (!gate) return false;
@@ -72,12 +71,14 @@ void library_file_check_run(ipc::App& app) {
   std::int64_t after = 0;
   while (root) {
     std::optional<store::Result<upkeep::FileCheckBatch>> batch;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { batch = upkeep::files_check_batch(lib, after, kFileCheckRows); }) ||
+    if (!file_check_step(app, *root,
+                         [&](store::Library& lib) { batch = upkeep::files_check_batch(lib, after, kFileCheckRows); }) ||
         !*batch)
       break;
     upkeep::files_hash_candidates(**batch);  // no lock held
     std::optional<store::Result<upkeep::FileCheckCounts>> counts;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { counts = upkeep::files_hash_results_apply(lib, **batch); }) ||
+    if (!file_check_step(app, *root,
+                         [&](store::Library& lib) { counts = upkeep::files_hash_results_apply(lib, **batch); }) ||
         !*counts)
       break;
     if ((*counts)->more) {
@@ -85,7 +86,8 @@ void library_file_check_run(ipc::App& app) {
       continue;
     }
     std::optional<store::Result<std::optional<import::RelinkPlan>>> plan;
-    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = import::relink_prepare(lib); }) || !*plan || !**plan)
+    if (!file_check_step(app, *root, [&](store::Library& lib) { plan = import::relink_prepare(lib); }) || !*plan ||
+        !**plan)
       break;
     auto relinks = import::relink_match(***plan);  // walks and hashes with no lock held
     if (!relinks.empty())

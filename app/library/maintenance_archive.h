@@ -18,7 +18,7 @@ namespace tarno::app::library {
 
 // A snapshot waiting for its write; owned by the tick that took it.
 struct PendingArchive {
-  std::filesystem::path root;                          // the library the snapshot came from
+  std::filesystem::path root;                           // the library the snapshot came from
   std::function<::tarno::store::Result<void>()> write;  // runs without any lock
 };
 
@@ -26,7 +26,7 @@ struct PendingArchive {
 // one); a failed gathering leaves it dirty and answers nothing.
 // REQUIRES: the caller holds the library writer's turn; `library` is writable.
 [[nodiscard]] std::optional<PendingArchive> maintenance_archive_gather(::tarno::store::Library& library,
-                                                                      std::chrono::steady_clock::time_point now);
+                                                                       std::chrono::steady_clock::time_point now);
 
 // Runs the write; on failure logs "export: ..." and, when the same library
 // is still open, marks its archive dirty again.

@@ -12,8 +12,8 @@
 namespace tarno::app::library {
 namespace {
 
-using testing::Fixture;
 using std::chrono::seconds;
+using testing::Fixture;
 namespace fs = std::filesystem;
 
 // A monotonic clock the test moves by hand.
@@ -96,11 +96,16 @@ struct SpawnLog {
   TaskSpawner spawner() {
     return [this](ipc::App&, MaintenanceTask task) {
       auto* fn = task.target<void (*)(ipc::App&)>();
-      if (!fn) started.push_back("?");
-      else if (*fn == &library_hourly_upkeep) started.push_back("upkeep");
-      else if (*fn == &library_file_check_run) started.push_back("file check");
-      else if (*fn == &library_folder_pickup) started.push_back("pick-up");
-      else started.push_back("?");
+      if (!fn)
+        started.push_back("?");
+      else if (*fn == &library_hourly_upkeep)
+        started.push_back("upkeep");
+      else if (*fn == &library_file_check_run)
+        started.push_back("file check");
+      else if (*fn == &library_folder_pickup)
+        started.push_back("pick-up");
+      else
+        started.push_back("?");
     };
   }
 };
@@ -126,7 +131,8 @@ TEST(MaintenanceTick, StartsOnlyTheDueTasksOfAWritableLibrary) {
     Fixture f;
     ManualClock clock;
     f.libs().clock = clock.fn();
-    f.libs().with_marks([&](MaintenanceMarks& marks) { marks.last_upkeep = marks.last_file_check = marks.last_pickup = *clock.at; });
+    f.libs().with_marks(
+        [&](MaintenanceMarks& marks) { marks.last_upkeep = marks.last_file_check = marks.last_pickup = *clock.at; });
     if (c.open) f.open_library();
     if (c.read_only) f.libs().writer()->library->read_only = ::tarno::store::ReadOnlyState::requested;
     if (c.embedding) {
@@ -191,8 +197,7 @@ TEST(HourlyUpkeep, OneBackupPerDayAndADailyCoverSweep) {
   f.clock.advance(seconds(86400));
   f.wall.advance(seconds(86400));
   library_hourly_upkeep(f.app);
-  EXPECT_EQ(daily_backups(root),
-            (std::vector<std::string>{"daily-2026-12-17.sqlite", "daily-2026-12-18.sqlite"}));
+  EXPECT_EQ(daily_backups(root), (std::vector<std::string>{"daily-2026-12-17.sqlite", "daily-2026-12-18.sqlite"}));
   EXPECT_EQ(*f.libs().marks().cover_sweep_at, *f.clock.at);
 }
 
@@ -280,7 +285,8 @@ TEST(FileCheck, MarksAGoneFileMissingAndSendsTheStatus) {
   f.sql("PRAGMA foreign_keys = OFF");
   f.sql(
       "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-      "VALUES ('f1', 1, 'epub', 'gone.epub', 'gone.epub', 'gone', 1, 0, '" + std::string(64, 'a') + "', 'x')");
+      "VALUES ('f1', 1, 'epub', 'gone.epub', 'gone.epub', 'gone', 1, 0, '" +
+      std::string(64, 'a') + "', 'x')");
   auto before = f.libs().marks().last_file_check;
   library_file_check_run(f.app);
   EXPECT_EQ(f.sql_int("SELECT missing FROM files"), 1);

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct UpkeepStart {
   fs::path root;
   fs::path backups;
@@ -75,7 +74,8 @@ void mark_damaged(ipc::App& app, const fs::path& root, const std::string& messag
   auto& ls = app.states().get<LibraryState>();
   {
     ls.with_writer([&](LibraryState::Writer& held) {
-      if (held->library && is_same_path(held->library->root, root)) store::library_set_read_only(*held->library, message);
+      if (held->library && is_same_path(held->library->root, root))
+        store::library_set_read_only(*held->library, message);
       library_status_snapshot(ls, *held);
     });
   }

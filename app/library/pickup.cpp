@@ -43,7 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::int64_t mtime_millis(const struct stat& info) {
   std::int64_t ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
   return ms < 0 ? 0 : ms;
@@ -179,9 +178,9 @@ void hand_over(ipc::App& app, const std::vector<std::string>& paths) {
     if (!held->library) {
       failure = "no library is open";
     } else {
-      store::Result<std::int64_t> begun = held->library->writable()
-                                              ? import::import_job_begin(*held->library, items)
-                                              : store::Result<std::int64_t>(store::fail(store::LibraryError::read_only()));
+      store::Result<std::int64_t> begun =
+          held->library->writable() ? import::import_job_begin(*held->library, items)
+                                    : store::Result<std::int64_t>(store::fail(store::LibraryError::read_only()));
       if (!begun) failure = ipc::ipc_error_from_library(begun.error().code(), begun.error().display()).message;
       library_status_snapshot(ls, *held);
     }

@@ -50,8 +50,8 @@ TEST(PickupWalk, FindsOnlyUnknownBookFilesAndNeverFollowsLinks) {
       {"$Recycle.Bin/a.epub", "recycled"},
       {".tarnobooks/import/a.epub", "staging"},
       {"Known.epub", "already a library file"},
-      {"Moved.epub", "moved content"},   // same size and hash as a missing file
-      {"Alike.epub", "other content"},   // same size as a missing file, other hash
+      {"Moved.epub", "moved content"},  // same size and hash as a missing file
+      {"Alike.epub", "other content"},  // same size as a missing file, other hash
   };
   for (const File& f : files) write_file(root / f.path, f.bytes);
   fs::create_symlink(outside / "linked.epub", root / "link.epub");
@@ -65,8 +65,8 @@ TEST(PickupWalk, FindsOnlyUnknownBookFilesAndNeverFollowsLinks) {
   ASSERT_EQ(fs::file_size(root / "Alike.epub"), moved->size);
 
   auto found = pickup_walk(root, known);
-  EXPECT_EQ(relatives(found), (std::vector<std::string>{"Alike.epub", "Author/Book.epub", "Author/Story.fb2.zip",
-                                                        "Author/UPPER.EPUB"}));
+  EXPECT_EQ(relatives(found),
+            (std::vector<std::string>{"Alike.epub", "Author/Book.epub", "Author/Story.fb2.zip", "Author/UPPER.EPUB"}));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[1].size, 6u);
   EXPECT_GT(found[1].mtime_ms, 0);
@@ -87,7 +87,8 @@ TEST(HandedList, LinesAreReadByTheStoredRules) {
   };
   std::vector<Case> cases = {
       {"plain lines", "10\t1000\ta/b.epub\n20\t-5\tc.epub\n", {{"a/b.epub", {10, 1000}}, {"c.epub", {20, -5}}}},
-      {"carriage return dropped, no final line feed", "10\t1\tx.epub\r\n11\t2\ty.epub",
+      {"carriage return dropped, no final line feed",
+       "10\t1\tx.epub\r\n11\t2\ty.epub",
        {{"x.epub", {10, 1}}, {"y.epub", {11, 2}}}},
       {"plus signs", "+7\t+8\tp.epub\n", {{"p.epub", {7, 8}}}},
       {"tabs inside the path are kept", "1\t2\tname\twith\ttabs.epub\n", {{"name\twith\ttabs.epub", {1, 2}}}},

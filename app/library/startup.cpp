@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 template <class F>
 void start_thread(const char* what, F body) {
   try {
@@ -55,8 +54,8 @@ void library_startup(ipc::App& app, const std::vector<std::string>& args, const 
     state.with_writer([&](LibraryState::Writer& held) {
       PhaseRecord failed;
       failed.phase = LibraryPhase::failed;
-      failed.error =
-          ipc::IpcError{ipc::IpcErrorCode::internal, "data folder unavailable", ipc::IpcErrorDetail::DataDirUnavailable};
+      failed.error = ipc::IpcError{ipc::IpcErrorCode::internal, "data folder unavailable",
+                                   ipc::IpcErrorDetail::DataDirUnavailable};
       held.set_phase(std::move(failed));
       library_status_snapshot(state, *held);
     });

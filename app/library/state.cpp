@@ -14,8 +14,8 @@ LibraryState::Writer::Writer(LibraryState& state) : state_(&state), turn_(state.
   held_ = state.held_;
 }
 
-std::shared_ptr<::tarno::store::Library> LibraryState::Writer::install(
-    std::shared_ptr<::tarno::store::Library> library, std::optional<std::filesystem::path> path) {
+std::shared_ptr<::tarno::store::Library> LibraryState::Writer::install(std::shared_ptr<::tarno::store::Library> library,
+                                                                       std::optional<std::filesystem::path> path) {
   assert(turn_.owns_lock());  // changes only inside a turn (invariant 2)
   held_.library = std::move(library);
   held_.path = std::move(path);

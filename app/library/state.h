@@ -357,7 +357,7 @@ struct ExclusiveGateRecord {
   std::uint8_t kind = kNoJob;
   std::uint32_t count = 0;
   std::uint32_t exports = 0;  // exports running; they keep whole-library jobs out
-  bool closing = false;   // no more opening/switching the library or starting exclusive jobs
+  bool closing = false;       // no more opening/switching the library or starting exclusive jobs
   bool stopping = false;
 };
 

@@ -138,9 +138,9 @@ TEST(LaunchFiles, OnlyBookFilesAreHandedOver) {
   testing::write_file(dir.path() / "a.epub", "x");
   testing::write_file(dir.path() / "notes.xyz", "x");
   fs::create_directories(dir.path() / "folder.epub");
-  auto paths = handed_paths_filter({"tarnobooks", "--flag", "a.epub", "notes.xyz", (dir.path() / "folder.epub").string(),
-                                    "missing.epub"},
-                                   dir.path());
+  auto paths = handed_paths_filter(
+      {"tarnobooks", "--flag", "a.epub", "notes.xyz", (dir.path() / "folder.epub").string(), "missing.epub"},
+      dir.path());
   EXPECT_EQ(paths, std::vector<fs::path>{dir.path() / "a.epub"});
 }
 

@@ -79,8 +79,8 @@ struct Fixture {
   ImportState& imports() { return app.states().get<ImportState>(); }
 
   // Makes a library at dir/<name> and installs it as the open library.
-  fs::path open_library(const std::string& name = "Lib",
-                        ::tarno::store::LibraryOpenOptions::Mode mode = ::tarno::store::LibraryOpenOptions::Mode::normal) {
+  fs::path open_library(const std::string& name = "Lib", ::tarno::store::LibraryOpenOptions::Mode mode =
+                                                             ::tarno::store::LibraryOpenOptions::Mode::normal) {
     fs::path root = dir.path() / name;
     auto made = ::tarno::opening::library_create_at(root, {"test", ::tarno::store::LibraryOpenOptions::Mode::normal},
                                                     ::tarno::store::LibraryNames{"Unknown", "Untitled"}, true);

@@ -40,23 +40,23 @@ void import_worker_run(ipc::App& app) {
   }
   // The job belongs to the library at `root`: every step runs only while that
   // library is still the open, writable one.
-  import::LibraryAccess access = [&libraries, root](const import::LibraryAction& action) {
+  import::LibraryAccess access = [&libraries, root ](const import::LibraryAction& action) {
     return with_open_library_at(libraries, root, action);
-  };
-  auto progress = [&app](const import::ImportJobCounts& counts, import::ImportJobState state) {
-    import_status_publish(app, import_status_from_counts(state, counts), is_final(state));
-  };
-  import::ImportRunOptions options = import::import_default_options();
-  // Covers found during the intake go into the shared cover cache; catalogue
-  // downloads leave their sidecar files in its "catalogue" folder.
-  const fs::path& covers = app.states().get<ipc::AppState>().cover_cache_dir;
-  if (!covers.empty()) {
-    options.cover_root = covers;
-    options.sidecar_folder = covers / "catalogue";
-  }
-  auto outcome = import::import_job_run(access, imports.control, options, progress);
-  if (!outcome) std::fprintf(stderr, "import: the run did not start: %s\n", outcome.error().display().c_str());
+};
+auto progress = [&app](const import::ImportJobCounts& counts, import::ImportJobState state) {
+  import_status_publish(app, import_status_from_counts(state, counts), is_final(state));
+};
+import::ImportRunOptions options = import::import_default_options();
+// Covers found during the intake go into the shared cover cache; catalogue
+// downloads leave their sidecar files in its "catalogue" folder.
+const fs::path& covers = app.states().get<ipc::AppState>().cover_cache_dir;
+if (!covers.empty()) {
+  options.cover_root = covers;
+  options.sidecar_folder = covers / "catalogue";
 }
+auto outcome = import::import_job_run(access, imports.control, options, progress);
+if (!outcome) std::fprintf(stderr, "import: the run did not start: %s\n", outcome.error().display().c_str());
+}  // namespace tarno::app::library
 
 void library_wiring_install(ipc::App& app) {
   app.states().get<ImportState>().worker_body = import_worker_run;

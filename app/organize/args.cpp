@@ -17,8 +17,8 @@ ArgResult<std::optional<std::string>> arg_text_optional(const ipc::Invocation& i
   if (!value) return tl::unexpected(value.error());
   if (!*value || (*value)->is_null()) return std::optional<std::string>();
   if (!(*value)->is_string())
-    return tl::unexpected(ipc::detail::arg_error(
-        inv, key, fmt::format("invalid type: {}, expected a string", (*value)->type_name())));
+    return tl::unexpected(
+        ipc::detail::arg_error(inv, key, fmt::format("invalid type: {}, expected a string", (*value)->type_name())));
   return std::optional<std::string>((*value)->get<std::string>());
 }
 
@@ -26,8 +26,8 @@ ArgResult<std::optional<std::int64_t>> arg_cloth(const ipc::Invocation& inv, std
   auto value = books::arg_int_optional(inv, key);
   if (!value || !*value) return value;
   if (**value < 0 || **value > 255)
-    return tl::unexpected(ipc::detail::arg_error(
-        inv, key, fmt::format("invalid value: integer `{}`, expected u8", **value)));
+    return tl::unexpected(
+        ipc::detail::arg_error(inv, key, fmt::format("invalid value: integer `{}`, expected u8", **value)));
   return value;
 }
 
@@ -57,8 +57,8 @@ ArgResult<query::BookMergePick> arg_pick(const ipc::Invocation& inv, std::string
     if (it == object.end()) continue;
     const bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
     if (!whole || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-      return tl::unexpected(ipc::detail::arg_error(
-          inv, key, fmt::format("invalid value: {} `{}`, expected u32", name, it->dump())));
+      return tl::unexpected(
+          ipc::detail::arg_error(inv, key, fmt::format("invalid value: {} `{}`, expected u32", name, it->dump())));
     *slot = static_cast<std::uint32_t>(it->get<std::uint64_t>());
   }
   return pick;

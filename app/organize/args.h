@@ -16,8 +16,7 @@ namespace tarno::app::organize {
 using books::ArgResult;
 
 // Absent or null: none.
-[[nodiscard]] ArgResult<std::optional<std::string>> arg_text_optional(const ipc::Invocation& inv,
-                                                                      std::string_view key);
+[[nodiscard]] ArgResult<std::optional<std::string>> arg_text_optional(const ipc::Invocation& inv, std::string_view key);
 // Absent or null: none; an integer outside 0..255 is refused.
 [[nodiscard]] ArgResult<std::optional<std::int64_t>> arg_cloth(const ipc::Invocation& inv, std::string_view key);
 // An object of unsigned integers under the eight field keys; other keys are

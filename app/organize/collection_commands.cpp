@@ -54,9 +54,8 @@ void collections_create(Invocation&& inv) {
     auto kind = arg_kind(inv, "kind");
     if (!args_ok(inv, name, kind) || !main_window(inv) || !text_fits(inv, *name)) return;
     const bool comic = kind->value_or(book::BookKind::book) == book::BookKind::comic;
-    auto id = write<std::int64_t>(*inv.app, [&](store::Library& library) {
-      return query::collection_create(library, *name, comic);
-    });
+    auto id = write<std::int64_t>(
+        *inv.app, [&](store::Library& library) { return query::collection_create(library, *name, comic); });
     if (!id) return ipc::reject(inv, id.error());
     ipc::resolve(inv, *id);
   });
@@ -67,9 +66,8 @@ void collections_rename(Invocation&& inv) {
     auto id = arg_int(inv, "id");
     auto name = arg_text(inv, "name");
     if (!args_ok(inv, id, name) || !main_window(inv) || !text_fits(inv, *name)) return;
-    change_and_answer(inv, [&](store::Library& library) {
-      return query::collection_rename(library, library.undo(), *id, *name);
-    });
+    change_and_answer(
+        inv, [&](store::Library& library) { return query::collection_rename(library, library.undo(), *id, *name); });
   });
 }
 
@@ -90,9 +88,8 @@ void collections_delete(Invocation&& inv) {
   ipc::run_async(std::move(inv), [](Invocation&& inv) {
     auto id = arg_int(inv, "id");
     if (!args_ok(inv, id) || !main_window(inv)) return;
-    change_and_answer(inv, [&](store::Library& library) {
-      return query::collection_delete(library, library.undo(), *id);
-    });
+    change_and_answer(inv,
+                      [&](store::Library& library) { return query::collection_delete(library, library.undo(), *id); });
   });
 }
 

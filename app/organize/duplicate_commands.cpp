@@ -37,7 +37,8 @@ Json duplicate_group_json(const query::DuplicateGroup& group) {
 Json duplicate_list_json(const query::DuplicateList& list) {
   Json groups = Json::array();
   for (const auto& g : list.groups) groups.push_back(duplicate_group_json(g));
-  return Json{{"total", list.total}, {"books", list.books}, {"groups", std::move(groups)}, {"dismissed", list.dismissed}};
+  return Json{
+      {"total", list.total}, {"books", list.books}, {"groups", std::move(groups)}, {"dismissed", list.dismissed}};
 }
 
 namespace {
@@ -125,9 +126,8 @@ void books_merge(Invocation&& inv) {
       });
       if (prepared) picture = std::move(*prepared);
     }
-    auto outcome = write<Outcome>(app, [&](store::Library& library) {
-      return query::book_merge(library, library.undo(), *ids, *pick, picture);
-    });
+    auto outcome = write<Outcome>(
+        app, [&](store::Library& library) { return query::book_merge(library, library.undo(), *ids, *pick, picture); });
     if (!outcome) return ipc::reject(inv, outcome.error());
     announce_and_rename(app, *outcome);
     ipc::resolve(inv, change_outcome_json(*outcome));

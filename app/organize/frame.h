@@ -50,8 +50,8 @@ void rename_pass_start(ipc::App& app);
 // Runs `work(library)` in the books' edit frame on the blocking pool.
 template <class T, class F>
 books::IpcResult<T> write(ipc::App& app, F work) {
-  auto result = ipc::run_blocking(
-      [&]() -> books::IpcResult<T> { return books::with_library_writer<T>(app, std::move(work)); });
+  auto result =
+      ipc::run_blocking([&]() -> books::IpcResult<T> { return books::with_library_writer<T>(app, std::move(work)); });
   if (!result) return tl::unexpected(result.error());
   return std::move(*result);
 }

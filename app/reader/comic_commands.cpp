@@ -21,7 +21,8 @@ namespace {
 
 nlohmann::json box_json(const bookserve::Panel& p) {
   nlohmann::json out = nlohmann::json::array();
-  for (float v : {p.left, p.top, p.right, p.bottom}) out.push_back(std::isfinite(v) ? nlohmann::json(v) : nlohmann::json());
+  for (float v : {p.left, p.top, p.right, p.bottom})
+    out.push_back(std::isfinite(v) ? nlohmann::json(v) : nlohmann::json());
   return out;
 }
 

@@ -35,8 +35,8 @@ tl::expected<std::shared_ptr<ReaderSession>, IpcError> reader_session_of_window(
     return tl::unexpected(ipc::invalid_request("not a reader window"));
   auto session = reader_session_find(inv.app->states().get<ReaderState>(), label.substr(7));
   if (!session)
-    return tl::unexpected(IpcError{IpcErrorCode::not_found, "no open book for this window",
-                                   ipc::IpcErrorDetail::ReaderSessionUnknown});
+    return tl::unexpected(
+        IpcError{IpcErrorCode::not_found, "no open book for this window", ipc::IpcErrorDetail::ReaderSessionUnknown});
   return session;
 }
 
@@ -107,7 +107,8 @@ tl::expected<NewAnnotation, std::string> new_annotation_arg(const Invocation& in
   };
   bool ok = text("textExcerpt", a.text_excerpt, true) && text("contextBefore", a.context_before, false) &&
             text("contextAfter", a.context_after, false) && text("note", a.note, false) &&
-            text("chapter", a.chapter, false) && optional_text("cfi", a.cfi) && optional_text("createdAt", a.created_at);
+            text("chapter", a.chapter, false) && optional_text("cfi", a.cfi) &&
+            optional_text("createdAt", a.created_at);
   if (auto it = value->find("color"); ok && it != value->end()) {
     const auto color = it->is_string() ? annotation_color_from(it->get<std::string>()) : std::nullopt;
     ok = color.has_value();
@@ -279,7 +280,6 @@ void reader_remove_annotation(Invocation&& call) {
 
 // ---- bookmarks ----
 
-
 void reader_add_bookmark(Invocation&& call) {
   frame(std::move(call), "invalid bookmark", [](Invocation& inv, ReaderSession& s, const IpcError& invalid) {
     auto value = ipc::arg<Json>(inv, "bookmark");
@@ -291,7 +291,8 @@ void reader_add_bookmark(Invocation&& call) {
     const Json* cfi = as_array ? &v[0] : (v.is_object() && v.contains("cfi") ? &v["cfi"] : nullptr);
     const Json* fraction = as_array ? &v[1] : (v.is_object() && v.contains("fraction") ? &v["fraction"] : nullptr);
     const Json* excerpt = as_array ? &v[2] : (v.is_object() && v.contains("excerpt") ? &v["excerpt"] : nullptr);
-    const Json* when = as_array ? (v.size() == 4 ? &v[3] : nullptr) : (v.is_object() && v.contains("createdAt") ? &v["createdAt"] : nullptr);
+    const Json* when = as_array ? (v.size() == 4 ? &v[3] : nullptr)
+                                : (v.is_object() && v.contains("createdAt") ? &v["createdAt"] : nullptr);
     if (!cfi || !cfi->is_string() || !fraction || !fraction->is_number() || !excerpt || !excerpt->is_string() ||
         (when && !when->is_null() && !when->is_string()))
       return ipc::reject_text(inv, "invalid args `bookmark` for command `" + inv.name + "`");
@@ -316,7 +317,8 @@ void reader_add_bookmark(Invocation&& call) {
       std::lock_guard lock(bookmark_store_lock());
       auto items = list_for_change(bookmark_file_read(dir, s.book_key), bookmark_file_path(dir, s.book_key));
       if (!items) return tl::unexpected(items.error());
-      if (std::any_of(items->begin(), items->end(), [&](const ReaderBookmark& e) { return e.cfi == b.cfi; })) return std::move(*items);
+      if (std::any_of(items->begin(), items->end(), [&](const ReaderBookmark& e) { return e.cfi == b.cfi; }))
+        return std::move(*items);
       if (items->size() >= 1000) return tl::unexpected(ipc::invalid_request("too many bookmarks"));
       ReaderBookmark n = b;
       n.excerpt = text_collapse_whitespace(b.excerpt);

@@ -70,7 +70,8 @@ store::Result<std::vector<ReaderBookmark>> file_bookmarks(store::Library& librar
   auto rows = reading::bookmarks_read(library.writer(), link.file_id);
   if (!rows) return tl::unexpected(rows.error());
   std::vector<ReaderBookmark> out;
-  for (auto& b : *rows) out.push_back(ReaderBookmark{std::move(b.locator), b.fraction, std::move(b.excerpt), std::move(b.created_at)});
+  for (auto& b : *rows)
+    out.push_back(ReaderBookmark{std::move(b.locator), b.fraction, std::move(b.excerpt), std::move(b.created_at)});
   return out;
 }
 

@@ -53,9 +53,10 @@ struct NotesFixture {
     sql("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'A', '2024-01-01T00:00:00.000Z', "
         "'2024-01-01T00:00:00.000Z')");
     book = sql_int("SELECT max(id) FROM books");
-    sql(fmt::format("INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-                    "VALUES ('f1', {}, 'epub', 'a.epub', 'a.epub', 'a', 10, 1, '{}', '2024-01-01T00:00:00.000Z')",
-                    book, std::string(64, 'a')));
+    sql(fmt::format(
+        "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+        "VALUES ('f1', {}, 'epub', 'a.epub', 'a.epub', 'a', 10, 1, '{}', '2024-01-01T00:00:00.000Z')",
+        book, std::string(64, 'a')));
     file = sql_int("SELECT max(id) FROM files");
     auto id = reader_open_path(app, epub, LibraryLink{file, root}, true);
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message);
@@ -100,8 +101,9 @@ struct NotesFixture {
 
 TEST(ReaderLibraryNotes, AnnotationsLiveInTheLibraryWithUndo) {
   NotesFixture f;
-  ipc::Answer added = f.call("reader_add_annotation",
-                             {{"annotation", {{"textExcerpt", "  Some\n text "}, {"cfi", "epubcfi(/6/2)"}, {"color", "sage"}}}});
+  ipc::Answer added =
+      f.call("reader_add_annotation",
+             {{"annotation", {{"textExcerpt", "  Some\n text "}, {"cfi", "epubcfi(/6/2)"}, {"color", "sage"}}}});
   ASSERT_TRUE(added.ok) << added.value.dump();
   EXPECT_EQ(added.value["textExcerpt"], "Some text");
   EXPECT_EQ(added.value["color"], "sage");
@@ -110,7 +112,8 @@ TEST(ReaderLibraryNotes, AnnotationsLiveInTheLibraryWithUndo) {
   EXPECT_GT(f.changed_events(), 0u);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "reader-annotations"));
 
-  ipc::Answer changed = f.call("reader_update_annotation", {{"id", id}, {"patch", {{"note", "mine"}, {"color", "rose"}}}});
+  ipc::Answer changed =
+      f.call("reader_update_annotation", {{"id", id}, {"patch", {{"note", "mine"}, {"color", "rose"}}}});
   ASSERT_TRUE(changed.ok) << changed.value.dump();
   EXPECT_EQ(changed.value["note"], "mine");
   ipc::Answer list = f.call("reader_annotations");
@@ -124,8 +127,9 @@ TEST(ReaderLibraryNotes, AnnotationsLiveInTheLibraryWithUndo) {
 
   // Another book's annotation cannot be reached from this window.
   f.sql("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u2', 'B', 't', 't')");
-  f.sql(fmt::format("INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, 'theirs', 't', 't')",
-                    f.sql_int("SELECT max(id) FROM books")));
+  f.sql(fmt::format(
+      "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, 'theirs', 't', 't')",
+      f.sql_int("SELECT max(id) FROM books")));
   const std::int64_t theirs = f.sql_int("SELECT max(id) FROM annotations");
   ipc::Answer refused = f.call("reader_remove_annotation", {{"id", theirs}});
   EXPECT_FALSE(refused.ok);
@@ -165,7 +169,8 @@ TEST(ReaderLibraryNotes, AnotherOpenLibraryIsRefused) {
 // library is open, and refuses with none open.
 TEST(ReaderLibraryNotes, NotesSyncRunWritesTheCapturedLibraryOnly) {
   NotesFixture f;
-  ASSERT_TRUE(f.call("reader_add_annotation", {{"annotation", {{"textExcerpt", "harbour"}, {"cfi", "epubcfi(/6/2)"}}}}).ok);
+  ASSERT_TRUE(
+      f.call("reader_add_annotation", {{"annotation", {{"textExcerpt", "harbour"}, {"cfi", "epubcfi(/6/2)"}}}}).ok);
   {
     auto held = f.libs().writer();
     held.set_phase(library::PhaseRecord{library::LibraryPhase::open});

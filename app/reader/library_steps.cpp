@@ -160,7 +160,8 @@ Result<std::vector<LibraryBookmark>> library_bookmarks_read(store::Library& libr
   std::vector<LibraryBookmark> out;
   out.reserve(rows->size());
   for (auto& row : *rows)
-    out.push_back(LibraryBookmark{std::move(row.locator), row.fraction, std::move(row.excerpt), std::move(row.created_at)});
+    out.push_back(
+        LibraryBookmark{std::move(row.locator), row.fraction, std::move(row.excerpt), std::move(row.created_at)});
   return out;
 }
 

@@ -40,7 +40,8 @@ using LinkWork = std::function<store::Result<void>(store::Library&)>;
 
 // The book a link stands for now: the owner of the opened file, else of its
 // source file; nullopt when neither has one.
-[[nodiscard]] store::Result<std::optional<std::int64_t>> link_book_find(store::Library& library, const LibraryLink& link);
+[[nodiscard]] store::Result<std::optional<std::int64_t>> link_book_find(store::Library& library,
+                                                                        const LibraryLink& link);
 
 // Stored position of a file (locator, fraction), reading state "there", the
 // book's stored comic direction: the pieces of the session answer.
@@ -61,7 +62,7 @@ struct LibraryFacts {
   std::vector<Volume> volumes;
 };
 [[nodiscard]] store::Result<LibraryFacts> library_facts_read(store::Library& library, const LibraryLink& link,
-                                                            bool comic);
+                                                             bool comic);
 
 // Position save in the library: file_positions, the reading state (a finished
 // book stays finished) and the day's activity mark. Errors:
@@ -73,7 +74,8 @@ struct LibraryFacts {
 [[nodiscard]] store::Result<std::int64_t> library_mark_finished(store::Library& library, std::int64_t book_id);
 // Stores the comic direction; answers the new revision. Errors:
 // "library.book_not_found", "library.invalid" ("not a comic").
-[[nodiscard]] store::Result<std::int64_t> library_comic_rtl_set(store::Library& library, std::int64_t book_id, bool rtl);
+[[nodiscard]] store::Result<std::int64_t> library_comic_rtl_set(store::Library& library, std::int64_t book_id,
+                                                                bool rtl);
 
 // Bookmarks of the library file a session shows, ordered by fraction then id.
 struct LibraryBookmark {

@@ -29,9 +29,10 @@ struct StepsFixture {
     sql("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('u1', 'A', '2024-01-01T00:00:00.000Z', "
         "'2024-01-01T00:00:00.000Z')");
     book = num("SELECT max(id) FROM books");
-    sql(fmt::format("INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-                    "VALUES ('f1', {}, 'epub', 'a.epub', 'a.epub', 'a', 10, 1, '{}', '2024-01-01T00:00:00.000Z')",
-                    book, std::string(64, 'a')));
+    sql(fmt::format(
+        "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+        "VALUES ('f1', {}, 'epub', 'a.epub', 'a.epub', 'a', 10, 1, '{}', '2024-01-01T00:00:00.000Z')",
+        book, std::string(64, 'a')));
     file = num("SELECT max(id) FROM files");
   }
   LibraryLink link() const { return LibraryLink{file, library->root, book, std::nullopt}; }
@@ -51,9 +52,10 @@ struct StepsFixture {
 
 TEST(ReaderLibrarySteps, PositionSaveKeepsAFinishedBookFinished) {
   StepsFixture f;
-  f.sql(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at, finished_at, origin, origin_id, "
-                    "origin_name, read_at) VALUES ({0}, 'finished', 1.0, '{1}', '{1}', 'device', 'k', 'Kobo', '{1}')",
-                    f.book, kFinishedAt));
+  f.sql(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at, finished_at, origin, origin_id, "
+                  "origin_name, read_at) VALUES ({0}, 'finished', 1.0, '{1}', '{1}', 'device', 'k', 'Kobo', '{1}')",
+                  f.book, kFinishedAt));
   ASSERT_TRUE(library_position_write(*f.library, f.link(), "epubcfi(/6/2)", 0.2).has_value());
   EXPECT_EQ(f.state_is(fmt::format("status = 'finished' AND finished_at = '{}' AND progress = 0.2 AND origin = 'here' "
                                    "AND origin_id IS NULL AND read_at <> '{}'",

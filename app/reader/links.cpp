@@ -36,8 +36,7 @@ std::optional<std::string> external_link_check(std::string_view text) {
   std::unique_ptr<CURLU, UrlFree> url(curl_url());
   if (!url) return std::nullopt;
   const std::string input(bookserve::trim_ascii_space(text));
-  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
   auto host = part(url.get(), CURLUPART_HOST);

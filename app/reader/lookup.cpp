@@ -16,8 +16,26 @@ bool is_invisible(char32_t c) {
 
 bool is_edge_punctuation(char32_t c) {
   switch (c) {
-    case '!': case '"': case '\'': case '(': case ')': case ',': case '-': case '.': case ':': case ';':
-    case '?': case '[': case ']': case '`': case '{': case '}': case 0xAB: case 0xBB: case 0x2013: case 0x2014:
+    case '!':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+    case '[':
+    case ']':
+    case '`':
+    case '{':
+    case '}':
+    case 0xAB:
+    case 0xBB:
+    case 0x2013:
+    case 0x2014:
     case 0x2026:
       return true;
     default:

@@ -37,8 +37,10 @@ IpcError check_error(std::string message) {
 
 IpcError io_error(const std::error_code& ec) {
   IpcErrorCode code = IpcErrorCode::internal;
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) code = IpcErrorCode::not_found;
-  else if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system) code = IpcErrorCode::read_only;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+    code = IpcErrorCode::not_found;
+  else if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system)
+    code = IpcErrorCode::read_only;
   return IpcError{code, ec.message(), IpcErrorDetail::ReaderNotFound};
 }
 
@@ -64,8 +66,8 @@ std::optional<std::string> session_id_new(std::string& failure) {
 }  // namespace
 
 IpcError reader_error_ipc(ReaderError error) {
-  static constexpr IpcErrorDetail kDetails[] = {IpcErrorDetail::ReaderNotFound, IpcErrorDetail::ReaderForbidden,
-                                                IpcErrorDetail::ReaderTooLarge, IpcErrorDetail::ReaderCorrupt,
+  static constexpr IpcErrorDetail kDetails[] = {IpcErrorDetail::ReaderNotFound,    IpcErrorDetail::ReaderForbidden,
+                                                IpcErrorDetail::ReaderTooLarge,    IpcErrorDetail::ReaderCorrupt,
                                                 IpcErrorDetail::ReaderUnsupported, IpcErrorDetail::ReaderDrm,
                                                 IpcErrorDetail::ReaderIo};
   const auto kind = static_cast<std::size_t>(error);
@@ -108,7 +110,8 @@ bookserve::ReaderResult<bookserve::SessionBook> reader_book_load(const std::stri
   if (!file) return tl::unexpected(file.error());
   auto first = bookserve::file_read_range(file->fd, file->size, 0, 1024);
   if (!first) return tl::unexpected(ReaderError::io);
-  if (std::string_view(reinterpret_cast<const char*>(first->data()), first->size()).find("%PDF-") == std::string_view::npos)
+  if (std::string_view(reinterpret_cast<const char*>(first->data()), first->size()).find("%PDF-") ==
+      std::string_view::npos)
     return tl::unexpected(ReaderError::unsupported);
   auto pdf = std::make_shared<bookserve::PdfBook>();
   pdf->fd = std::exchange(file->fd, -1);
@@ -130,7 +133,8 @@ tl::expected<std::string, IpcError> reader_open_path(ipc::App& app, const std::s
   if (!fs::is_regular_file(canonical, ec) || ec)
     return tl::unexpected(IpcError{IpcErrorCode::not_found, "not a file", IpcErrorDetail::ReaderNotFound});
   ReaderState& state = app.states().get<ReaderState>();
-  auto loaded = ipc::run_blocking([p = canonical.string(), sanitize = state.sanitize] { return reader_book_load(p, sanitize); });
+  auto loaded =
+      ipc::run_blocking([p = canonical.string(), sanitize = state.sanitize] { return reader_book_load(p, sanitize); });
   if (!loaded) return tl::unexpected(loaded.error());
   auto session = std::make_shared<ReaderSession>();
   if (!*loaded) {

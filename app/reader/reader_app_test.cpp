@@ -69,7 +69,8 @@ struct Fixture {
     return id ? *id : std::string();
   }
   bookserve::SchemeAnswer get(const std::string& id, const std::string& rest) {
-    return reader_book_answer(app, bookserve::SchemeCall{"GET", "tabook://localhost/" + id + "/" + rest, "reader-" + id, {}});
+    return reader_book_answer(
+        app, bookserve::SchemeCall{"GET", "tabook://localhost/" + id + "/" + rest, "reader-" + id, {}});
   }
 };
 
@@ -80,7 +81,8 @@ void expect_clean(const std::string& body) {
 
 TEST(ReaderOpen, EveryKindOfBookIsServedCleanThroughItsSession) {
   Fixture f;
-  ASSERT_TRUE(write_zip(f.dir / "two.epub", bookserve::testing::epub_entries("2.0", {{"a.xhtml", kHostile}, {"b.xhtml", kHostile}})));
+  ASSERT_TRUE(write_zip(f.dir / "two.epub",
+                        bookserve::testing::epub_entries("2.0", {{"a.xhtml", kHostile}, {"b.xhtml", kHostile}})));
   ASSERT_TRUE(write_zip(f.dir / "three.epub", bookserve::testing::epub_entries("3.0", {{"a.xhtml", kHostile}})));
   std::ofstream(f.dir / "tale.fb2")
       << "<?xml version=\"1.0\"?><FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
@@ -104,8 +106,12 @@ TEST(ReaderOpen, EveryKindOfBookIsServedCleanThroughItsSession) {
       expect_clean(answer.body);
     }
     // Another reader window asking for this session's content is not answered.
-    EXPECT_EQ(reader_book_answer(f.app, {"GET", "tabook://localhost/" + id + "/" + book->spine_paths[0],
-                                         "reader-ffffffffffffffffffffffffffffffff", {}}).status, 404);
+    EXPECT_EQ(reader_book_answer(f.app, {"GET",
+                                         "tabook://localhost/" + id + "/" + book->spine_paths[0],
+                                         "reader-ffffffffffffffffffffffffffffffff",
+                                         {}})
+                  .status,
+              404);
   }
   const std::string comic = f.open(f.dir / "comic.cbz");
   EXPECT_EQ(f.get(comic, "page/1").status, 200);
@@ -121,10 +127,8 @@ TEST(ReaderOpen, ChecksThePathAndReportsFailures) {
     std::string path, message;
   };
   const std::vector<Case> cases = {
-      {std::string(4097, 'a'), "path too long"},
-      {(f.dir / "").string(), "no file name"},
-      {(f.dir / "book.mobi").string(), "not a book file"},
-      {(f.dir / "book.epub.txt").string(), "not a book file"},
+      {std::string(4097, 'a'), "path too long"},           {(f.dir / "").string(), "no file name"},
+      {(f.dir / "book.mobi").string(), "not a book file"}, {(f.dir / "book.epub.txt").string(), "not a book file"},
       {(f.dir / "x.epub").string(), "not a file"},
   };
   for (const Case& c : cases) {
@@ -161,20 +165,24 @@ TEST(ReaderNotes, AnnotationsLiveInASideFile) {
   EXPECT_EQ(f.call("main", "reader_annotations").value["message"], "not a reader window");
   EXPECT_EQ(f.call("reader-" + std::string(32, 'a'), "reader_annotations").value["detail"], "reader_session_unknown");
   EXPECT_EQ(f.call(window, "reader_annotations").value, Json::array());
-  for (Json bad : {Json{{"textExcerpt", " "}}, Json{{"textExcerpt", "x"}, {"cfi", "epubcfi("}},
-                   Json{{"textExcerpt", "x"}, {"cfi", "epubcfi(/6\t)"}}, Json{{"textExcerpt", std::string(32769, 'x')}}}) {
+  for (Json bad :
+       {Json{{"textExcerpt", " "}}, Json{{"textExcerpt", "x"}, {"cfi", "epubcfi("}},
+        Json{{"textExcerpt", "x"}, {"cfi", "epubcfi(/6\t)"}}, Json{{"textExcerpt", std::string(32769, 'x')}}}) {
     const auto a = f.call(window, "reader_add_annotation", {{"annotation", bad}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value["message"], "invalid annotation") << bad;
   }
-  auto added = f.call(window, "reader_add_annotation",
-                      {{"annotation", {{"textExcerpt", "Hello\n  world"}, {"cfi", "epubcfi(/6/2)"}, {"createdAt", "2026-01-02T03:04:05.678Z"}}}});
+  auto added = f.call(
+      window, "reader_add_annotation",
+      {{"annotation",
+        {{"textExcerpt", "Hello\n  world"}, {"cfi", "epubcfi(/6/2)"}, {"createdAt", "2026-01-02T03:04:05.678Z"}}}});
   ASSERT_TRUE(added.ok) << added.value;
   EXPECT_EQ(added.value["id"], 1);
   EXPECT_EQ(added.value["textExcerpt"], "Hello world");
   EXPECT_EQ(added.value["color"], "amber");
   EXPECT_EQ(added.value["updatedAt"], "2026-01-02T03:04:05.678Z");
-  auto second = f.call(window, "reader_add_annotation", {{"annotation", {{"textExcerpt", ""}, {"note", "n"}, {"color", "rose"}}}});
+  auto second = f.call(window, "reader_add_annotation",
+                       {{"annotation", {{"textExcerpt", ""}, {"note", "n"}, {"color", "rose"}}}});
   ASSERT_TRUE(second.ok);
   EXPECT_EQ(second.value["id"], 2);
   EXPECT_FALSE(second.value.contains("cfi"));
@@ -182,7 +190,8 @@ TEST(ReaderNotes, AnnotationsLiveInASideFile) {
   ASSERT_TRUE(updated.ok);
   EXPECT_FALSE(updated.value.contains("cfi"));
   EXPECT_EQ(updated.value["color"], "sage");
-  EXPECT_EQ(f.call(window, "reader_update_annotation", {{"id", 9}, {"patch", Json::object()}}).value["message"], "not found");
+  EXPECT_EQ(f.call(window, "reader_update_annotation", {{"id", 9}, {"patch", Json::object()}}).value["message"],
+            "not found");
   EXPECT_EQ(f.call(window, "reader_remove_annotation", {{"id", 0}}).value["message"], "invalid annotation");
   auto left = f.call(window, "reader_remove_annotation", {{"id", 2}});
   ASSERT_TRUE(left.ok);
@@ -201,8 +210,11 @@ TEST(ReaderNotes, AnUnreadableSideFileIsSetAsideNotOverwritten) {
   const std::string window = "reader-" + f.open(f.dir / "b.epub");
   auto session = reader_session_find(f.app.states().get<ReaderState>(), window.substr(7));
   for (const auto& [file, command, body] : std::vector<std::tuple<fs::path, std::string, Json>>{
-           {annotation_file_path(f.dir / "data", session->book_key), "reader_add_annotation", {{"annotation", {{"textExcerpt", "x"}}}}},
-           {bookmark_file_path(f.dir / "data", session->book_key), "reader_add_bookmark",
+           {annotation_file_path(f.dir / "data", session->book_key),
+            "reader_add_annotation",
+            {{"annotation", {{"textExcerpt", "x"}}}}},
+           {bookmark_file_path(f.dir / "data", session->book_key),
+            "reader_add_bookmark",
             {{"bookmark", {{"cfi", "epubcfi(/6/2)"}, {"fraction", 0.5}, {"excerpt", "e"}}}}}}) {
     SCOPED_TRACE(command);
     fs::create_directories(file.parent_path());
@@ -228,9 +240,11 @@ TEST(ReaderNotes, BookmarksStaySortedAndBounded) {
   ASSERT_TRUE(write_zip(f.dir / "b.epub", bookserve::testing::epub_entries("3.0", {{"a.xhtml", "<p>x</p>"}})));
   const std::string window = "reader-" + f.open(f.dir / "b.epub");
   auto add = [&](std::string cfi, double fraction) {
-    return f.call(window, "reader_add_bookmark", {{"bookmark", {{"cfi", cfi}, {"fraction", fraction}, {"excerpt", " a  b "}}}});
+    return f.call(window, "reader_add_bookmark",
+                  {{"bookmark", {{"cfi", cfi}, {"fraction", fraction}, {"excerpt", " a  b "}}}});
   };
-  for (auto [cfi, fraction] : std::vector<std::pair<std::string, double>>{{"epubcfi(", 0.5}, {"epubcfi(/6)", 1.0000001}, {"epubcfi(/6)", -0.1}})
+  for (auto [cfi, fraction] : std::vector<std::pair<std::string, double>>{
+           {"epubcfi(", 0.5}, {"epubcfi(/6)", 1.0000001}, {"epubcfi(/6)", -0.1}})
     EXPECT_EQ(add(cfi, fraction).value["message"], "invalid bookmark");
   ASSERT_TRUE(add("epubcfi(/6/4)", 0.5).ok);
   ASSERT_TRUE(add("epubcfi(/6/2)", 0.25).ok);
@@ -276,7 +290,7 @@ TEST(NotesSync, SettingsAndFolderChecks) {
       {(library / "inner").string(), "notes_sync.overlaps_library"},
       {(dir / "link").string(), "notes_sync.overlaps_library"},  // a link into the library
       {(notes / ".." / "lib").string(), "notes_sync.overlaps_library"},
-      {dir.path().string(), "notes_sync.overlaps_library"},      // the library inside the notes folder
+      {dir.path().string(), "notes_sync.overlaps_library"},  // the library inside the notes folder
       {(data / "inner").string(), "notes_sync.overlaps_data"},
       {notes.string(), std::nullopt},
   };

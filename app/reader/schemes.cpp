@@ -21,8 +21,10 @@ platform::SchemeResponse response_of(bookserve::SchemeAnswer a) {
   out.status = a.status;
   out.content_type = "application/octet-stream";
   for (auto& [name, value] : a.headers) {
-    if (name == "Content-Type") out.content_type = value;
-    else out.headers.emplace_back(std::move(name), std::move(value));
+    if (name == "Content-Type")
+      out.content_type = value;
+    else
+      out.headers.emplace_back(std::move(name), std::move(value));
   }
   out.body = std::move(a.body);
   return out;
@@ -65,10 +67,9 @@ bookserve::SchemeAnswer reader_book_answer(ipc::App& app, const bookserve::Schem
 }
 
 bookserve::SchemeAnswer reader_cover_answer(ipc::App& app, const bookserve::SchemeCall& call) {
-  return bookserve::cover_scheme_handle(call, bookserve::cover_cache(),
-                                        [&app](bookserve::CoverSize size, std::string_view hash) {
-                                          return locate_cover(app, size, hash);
-                                        });
+  return bookserve::cover_scheme_handle(
+      call, bookserve::cover_cache(),
+      [&app](bookserve::CoverSize size, std::string_view hash) { return locate_cover(app, size, hash); });
 }
 
 void reader_schemes_install(ipc::App& app, platform::SchemeSlot& book, platform::SchemeSlot& cover) {
@@ -82,10 +83,9 @@ void reader_schemes_install(ipc::App& app, platform::SchemeSlot& book, platform:
     if (auto quick = bookserve::cover_scheme_quick(call, bookserve::cover_cache()))
       return respond(response_of(std::move(*quick)));
     boost::asio::post(ipc::blocking_pool(), [&app, call = std::move(call), respond = std::move(respond)] {
-      respond(response_of(bookserve::cover_scheme_answer(call, bookserve::cover_cache(),
-                                                         [&app](bookserve::CoverSize size, std::string_view hash) {
-                                                           return locate_cover(app, size, hash);
-                                                         })));
+      respond(response_of(bookserve::cover_scheme_answer(
+          call, bookserve::cover_cache(),
+          [&app](bookserve::CoverSize size, std::string_view hash) { return locate_cover(app, size, hash); })));
     });
   });
 }

@@ -64,7 +64,8 @@ bool library_path_safe(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find('/', start);
-    const std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view segment =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
@@ -88,7 +89,8 @@ tl::expected<Sibling, IpcError> sibling_fetch(ipc::App& app, const LibraryLink& 
   store::Library& lib = *held->library;
   auto outcome = [&]() -> tl::expected<Sibling, IpcError> {
     if (book_id <= 0) return tl::unexpected(invalid("invalid sibling book id"));
-    if (!library::is_same_path(lib.root, link.library_root)) return tl::unexpected(invalid("comic library context unavailable"));
+    if (!library::is_same_path(lib.root, link.library_root))
+      return tl::unexpected(invalid("comic library context unavailable"));
     auto shown = link_book_find(lib, link);
     if (!shown) return tl::unexpected(books::ipc_error_of(shown.error()));
     auto volumes = series_volumes_read(lib, shown->value_or(link.book_id));
@@ -98,7 +100,8 @@ tl::expected<Sibling, IpcError> sibling_fetch(ipc::App& app, const LibraryLink& 
     if (!listed) return tl::unexpected(invalid("not a sibling volume"));
     auto book = records::read_book(lib.writer(), book_id);
     if (!book) return tl::unexpected(books::ipc_error_of(book.error()));
-    if (book->trashed_at || book->meta.kind != ::tarno::book::BookKind::comic) return tl::unexpected(invalid("not a sibling volume"));
+    if (book->trashed_at || book->meta.kind != ::tarno::book::BookKind::comic)
+      return tl::unexpected(invalid("not a sibling volume"));
     const auto* file = books::reader_file_choose(book->files, std::nullopt);
     if (!file)
       return tl::unexpected(IpcError{ipc::IpcErrorCode::invalid_request, "no file the reader opens",
@@ -127,7 +130,9 @@ bool opening_record(ipc::App& app, const Sibling& sibling) {
         "started_at = COALESCE(reading_state.started_at, excluded.started_at), origin = 'here',\n"
         "origin_id = NULL, origin_name = NULL");
     if (!st) return tl::unexpected(st.error());
-    st->bind(1, sibling.link.book_id).bind(2, sibling.was_finished ? "finished" : "reading").bind(3, store::now_timestamp());
+    st->bind(1, sibling.link.book_id)
+        .bind(2, sibling.was_finished ? "finished" : "reading")
+        .bind(3, store::now_timestamp());
     if (auto r = st->run(); !r) return tl::unexpected(store::sql_error(l.writer(), r.error()));
     if (l.writer().changes() == 0) return tl::unexpected(LibraryError::book_not_found());
     l.archive_needs_writing = true;
@@ -145,7 +150,8 @@ void reader_comic_open_sibling(Invocation&& call) {
     auto book_id = ipc::arg<nlohmann::json>(inv, "bookId");
     if (!book_id) return ipc::reject_text(inv, book_id.error());
     if (!book_id->is_number_integer())
-      return ipc::reject_text(inv, "invalid args `bookId` for command `reader_comic_open_sibling`: expected an integer");
+      return ipc::reject_text(inv,
+                              "invalid args `bookId` for command `reader_comic_open_sibling`: expected an integer");
     auto found = reader_window_session(inv);
     if (!found) return ipc::reject(inv, found.error());
     auto s = found->second;

@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxVolumes = 500;
 // The volumes of `book_id`'s series; nullopt when it has no series or no
 // comic volume. REQUIRES: the library writer's turn is held.
 [[nodiscard]] store::Result<std::optional<SeriesVolumes>> series_volumes_read(store::Library& library,
-                                                                             std::int64_t book_id);
+                                                                              std::int64_t book_id);
 
 // Whether a stored library-relative path is safe to join to the root: not
 // empty, "/"-separated without empty, "." or ".." segments or backslashes,

@@ -62,14 +62,15 @@ tl::expected<std::uint64_t, std::string> arg_unsigned(const Invocation& inv, std
   return value->get<std::uint64_t>();
 }
 
-tl::expected<std::optional<std::int64_t>, std::string> arg_optional_integer(const Invocation& inv, std::string_view key) {
+tl::expected<std::optional<std::int64_t>, std::string> arg_optional_integer(const Invocation& inv,
+                                                                            std::string_view key) {
   auto value = ipc::arg_optional<nlohmann::json>(inv, key);
   if (!value) return tl::unexpected(value.error());
   if (!*value || (*value)->is_null()) return std::optional<std::int64_t>();
   const auto& v = **value;
   if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX))
-    return tl::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: expected a 64-bit integer, found {}", key, inv.name, v.dump()));
+    return tl::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a 64-bit integer, found {}", key,
+                                      inv.name, v.dump()));
   return std::optional<std::int64_t>(v.get<std::int64_t>());
 }
 
@@ -151,7 +152,8 @@ void reader_session_command(Invocation&& call) {
       auto read = ipc::run_blocking([&] {
         std::optional<LibraryFacts> out;
         (void)link_library_run(*inv.app, *s->library, false, [&](store::Library& l) -> store::Result<void> {
-          auto f = library_facts_read(l, *s->library, std::holds_alternative<std::shared_ptr<const bookserve::ComicBook>>(s->book));
+          auto f = library_facts_read(l, *s->library,
+                                      std::holds_alternative<std::shared_ptr<const bookserve::ComicBook>>(s->book));
           if (!f) return tl::unexpected(f.error());
           out = std::move(*f);
           return {};
@@ -288,7 +290,7 @@ std::atomic<std::uint64_t> next_ticket{1};
 enum class FileSave { written, stale };
 
 tl::expected<FileSave, IpcError> position_file_save(const fs::path& data, const std::string& key,
-                                                   const std::string& cfi, double fraction, std::uint64_t ticket) {
+                                                    const std::string& cfi, double fraction, std::uint64_t ticket) {
   const std::string text = OJson{{"cfi", cfi}, {"fraction", fraction}}.dump();
   auto entry = file_tickets().entry(key);
   std::lock_guard lock(entry->mutex);
@@ -331,7 +333,8 @@ void reader_save_position(Invocation&& call) {
     if (!position_valid(cfi, fraction) || !session_has_book(*s))
       return ipc::reject(inv, ipc::invalid_request("invalid position"));
     const std::uint64_t ticket = next_ticket.fetch_add(1);
-    auto saved = ipc::run_blocking([&] { return position_file_save(data_dir(inv), s->book_key, cfi, fraction, ticket); });
+    auto saved =
+        ipc::run_blocking([&] { return position_file_save(data_dir(inv), s->book_key, cfi, fraction, ticket); });
     if (!saved) return ipc::reject(inv, saved.error());
     if (!*saved) return ipc::reject(inv, saved->error());
     if (**saved == FileSave::stale || !s->library) return ipc::resolve(inv, nullptr);
@@ -345,8 +348,10 @@ void reader_save_position(Invocation&& call) {
     const IpcError* error = !library ? &library.error() : (!*library ? &library->error() : nullptr);
     {
       std::lock_guard lock(s->lock);
-      if (!error) s->library_write_backoff.reset();
-      else if (error->code == IpcErrorCode::not_found) s->library_write_backoff = std::chrono::steady_clock::now();
+      if (!error)
+        s->library_write_backoff.reset();
+      else if (error->code == IpcErrorCode::not_found)
+        s->library_write_backoff = std::chrono::steady_clock::now();
     }
     if (error) std::fprintf(stderr, "reader: position not saved to the library: %s\n", error->message.c_str());
     ipc::resolve(inv, nullptr);
@@ -375,7 +380,8 @@ void reader_bookmarks(Invocation&& call) {
         return {};
       });
       if (!ran) return tl::unexpected(ran.error());
-      if (!*ran) return tl::unexpected(IpcError{IpcErrorCode::conflict, "the book's library is not open", std::nullopt});
+      if (!*ran)
+        return tl::unexpected(IpcError{IpcErrorCode::conflict, "the book's library is not open", std::nullopt});
       return out;
     });
     if (!read) return ipc::reject(inv, read.error());

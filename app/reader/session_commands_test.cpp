@@ -118,7 +118,8 @@ TEST(ReaderSession, AnswersTheBookAndKeepsItsPosition) {
   EXPECT_EQ(first.value["frameCsp"], true);
   EXPECT_EQ(first.value["selftest"], false);
 
-  auto saved = f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/4!/4:10)"}, {"fraction", 1.0}}}});
+  auto saved =
+      f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/4!/4:10)"}, {"fraction", 1.0}}}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_TRUE(saved.value.is_null());
   auto again = f.run(window, "reader_session");
@@ -162,7 +163,8 @@ TEST(ReaderSession, AFailedBookSaysWhyAndGuessesItsFormat) {
     EXPECT_TRUE(s.value["entries"].empty());
     EXPECT_TRUE(s.value["failure"]["detail"].get<std::string>().starts_with("reader_"));
     EXPECT_FALSE(s.value.contains("position"));
-    EXPECT_EQ(f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/2)"}, {"fraction", 0.5}}}}).value["message"],
+    EXPECT_EQ(f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/2)"}, {"fraction", 0.5}}}})
+                  .value["message"],
               "invalid position");
     EXPECT_TRUE(f.run(window, "reader_bookmarks").value.empty());
     EXPECT_TRUE(f.run(window, "reader_record_activity", {{"kind", "Read"}, {"seconds", 10}}).value.is_null());
@@ -277,7 +279,8 @@ TEST(ReaderActivity, ChecksBeforeTheLibrary) {
     EXPECT_TRUE(r.value.is_string() && r.value.get<std::string>().starts_with("invalid args `seconds`")) << r.value;
   }
   EXPECT_FALSE(f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 5}, {"bookId", 1.5}}).ok);
-  EXPECT_TRUE(f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 4294967295ULL}, {"bookId", 9}}).ok);
+  EXPECT_TRUE(
+      f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 4294967295ULL}, {"bookId", 9}}).ok);
   EXPECT_TRUE(f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 30}}).value.is_null());
 }
 
@@ -307,7 +310,8 @@ TEST(ReaderComic, PageQuestionsAreCheckedAndCached) {
   EXPECT_EQ(info["comic"]["pages"].size(), 2u);
   // A loose comic writes nothing back, and a book id for it is refused.
   EXPECT_TRUE(f.run(comic, "reader_comic_set_rtl", {{"rtl", true}}).value.is_null());
-  EXPECT_EQ(f.run(comic, "reader_comic_set_rtl", {{"rtl", true}, {"bookId", 3}}).value["message"], "not a library comic");
+  EXPECT_EQ(f.run(comic, "reader_comic_set_rtl", {{"rtl", true}, {"bookId", 3}}).value["message"],
+            "not a library comic");
   EXPECT_FALSE(f.run(comic, "reader_comic_set_rtl", {{"rtl", nullptr}}).ok);
   EXPECT_TRUE(f.run(comic, "reader_comic_mark_finished").value.is_null());
   EXPECT_EQ(f.run(book, "reader_comic_mark_finished").value["message"], "not a comic session");
@@ -324,8 +328,9 @@ LibraryBook library_book(Fixture& f, const fs::path& file, const char* kind) {
   out.root = f.open_library();
   f.sql(std::string("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES (1, 'b', 'T', 't', 't', '") +
         kind + "')");
-  f.sql("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-        "VALUES (1, 'f', 1, 'epub', 'a.epub', 'a.epub', 'a', 1, 1, 'h', 't')");
+  f.sql(
+      "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+      "VALUES (1, 'f', 1, 'epub', 'a.epub', 'a.epub', 'a', 1, 1, 'h', 't')");
   out.link = LibraryLink{1, out.root, 1, std::nullopt};
   (void)file;
   return out;
@@ -340,20 +345,24 @@ TEST(ReaderLibrary, PositionsMoveTheBookAndSurviveALibraryThatIsGone) {
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM file_positions WHERE file_id = 1 AND fraction = 0.25"), 1);
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'reading'"), 1);
   f.sql("UPDATE reading_state SET status = 'finished' WHERE book_id = 1");
-  ASSERT_TRUE(f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/4!/4:0)"}, {"fraction", 0.5}}}}).ok);
-  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'finished' AND progress = 0.5"), 1);
+  ASSERT_TRUE(
+      f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/4!/4:0)"}, {"fraction", 0.5}}}}).ok);
+  EXPECT_EQ(
+      f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'finished' AND progress = 0.5"), 1);
 
   // The library's own position is used when the data folder has none.
   fs::remove_all(f.dir.path() / "data" / "reader-positions");
   EXPECT_EQ(f.run(window, "reader_session").value["position"]["cfi"], "epubcfi(/6/4!/4:0)");
 
   // Reading time goes to the book of the shown file.
-  ASSERT_TRUE(f.run(window, "reader_record_activity", {{"kind", "listen"}, {"seconds", 100000}, {"narrator", "Anna"}}).ok);
+  ASSERT_TRUE(
+      f.run(window, "reader_record_activity", {{"kind", "listen"}, {"seconds", 100000}, {"narrator", "Anna"}}).ok);
   EXPECT_EQ(f.sql_int("SELECT seconds FROM reading_activity WHERE book_id = 1 AND kind = 'listen'"), 86400);
 
   // The book left the library: the file still gets the position, the answer is null.
   f.sql("DELETE FROM files; DELETE FROM books");
-  auto gone = f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/6!/4:0)"}, {"fraction", 0.75}}}});
+  auto gone =
+      f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/6!/4:0)"}, {"fraction", 0.75}}}});
   EXPECT_TRUE(gone.ok) << gone.value;
   EXPECT_EQ(f.run(window, "reader_session").value["position"]["cfi"], "epubcfi(/6/6!/4:0)");
 }
@@ -400,7 +409,8 @@ TEST(ReaderLibrary, ComicDirectionAndFinishedMarkGoToTheLibrary) {
   EXPECT_EQ(f.sql_int("SELECT comic_rtl FROM books WHERE id = 1"), 1);
   EXPECT_EQ(f.run(window, "reader_session").value["comic"]["isRtl"], true);
   ASSERT_TRUE(f.run(window, "reader_comic_mark_finished").ok);
-  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'finished' AND progress = 1"), 1);
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'finished' AND progress = 1"),
+            1);
   EXPECT_EQ(f.invalidations(), 1u);
 
   // Closing a library book's window tells the main window to refresh.
@@ -413,8 +423,8 @@ TEST(ReaderSeries, LibraryPathsAreCheckedBeforeTheyAreJoined) {
     const char* path;
     bool safe;
   };
-  const Case cases[] = {{"Comics/a.cbz", true}, {"a.cbz", true},       {"", false},          {"/a.cbz", false},
-                        {"a//b.cbz", false},    {"a/", false},         {"../a.cbz", false},  {"a/./b.cbz", false},
+  const Case cases[] = {{"Comics/a.cbz", true}, {"a.cbz", true},     {"", false},          {"/a.cbz", false},
+                        {"a//b.cbz", false},    {"a/", false},       {"../a.cbz", false},  {"a/./b.cbz", false},
                         {"C:a.cbz", false},     {"a\\b.cbz", false}, {"a/../../b", false}, {"..a/b.cbz", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -429,10 +439,14 @@ TEST(ReaderSeries, AnotherVolumeOpensInItsOwnWindow) {
   f.comic("Lib/Vol 2.cbz");
   f.sql("INSERT INTO series(id, name, sort, name_key) VALUES (5, 'Harbour', 'Harbour', 'harbour')");
   for (int i : {1, 2, 3}) {
-    f.sql(fmt::format("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES ({0}, 'b{0}', 'Vol {0}', 't', 't', 'comic')", i));
-    f.sql(fmt::format("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-                      "VALUES ({0}, 'f{0}', {0}, 'cbz', '{1}', 'k{0}', 's{0}', 1, 1, 'h{0}', 't')",
-                      i, i == 3 ? "../outside.cbz" : fmt::format("Vol {}.cbz", i)));
+    f.sql(
+        fmt::format("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES ({0}, 'b{0}', 'Vol {0}', "
+                    "'t', 't', 'comic')",
+                    i));
+    f.sql(fmt::format(
+        "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+        "VALUES ({0}, 'f{0}', {0}, 'cbz', '{1}', 'k{0}', 's{0}', 1, 1, 'h{0}', 't')",
+        i, i == 3 ? "../outside.cbz" : fmt::format("Vol {}.cbz", i)));
     f.sql(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 5, {0}, 0)", i));
   }
   f.sql("INSERT INTO books(id, uid, title, added_at, modified_at, kind) VALUES (9, 'b9', 'Other', 't', 't', 'comic')");
@@ -460,7 +474,9 @@ TEST(ReaderSeries, AnotherVolumeOpensInItsOwnWindow) {
   auto opened = f.run(window, "reader_comic_open_sibling", {{"bookId", 2}});
   ASSERT_TRUE(opened.ok) << opened.value;
   EXPECT_EQ(f.windows.locked([&] { return f.windows.windows.size(); }), before + 1);
-  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 2 AND status = 'finished' AND last_opened_at IS NOT NULL"), 1);
+  EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 2 AND status = 'finished' AND last_opened_at "
+                      "IS NOT NULL"),
+            1);
   ASSERT_TRUE(f.run(window, "reader_comic_open_sibling", {{"bookId", 1}}).ok);  // itself, in a second window
   EXPECT_EQ(f.sql_int("SELECT count(*) FROM reading_state WHERE book_id = 1 AND status = 'reading'"), 1);
 
@@ -476,9 +492,11 @@ TEST(ReaderLibrary, WithoutTheLibraryTheReaderStillWorks) {
   auto s = f.run(window, "reader_session");
   ASSERT_TRUE(s.ok);
   EXPECT_FALSE(s.value["comic"].contains("bookId"));
-  EXPECT_TRUE(f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/2!/4:0)"}, {"fraction", 0.0}}}}).ok);
+  EXPECT_TRUE(
+      f.run(window, "reader_save_position", {{"position", {{"cfi", "epubcfi(/6/2!/4:0)"}, {"fraction", 0.0}}}}).ok);
   EXPECT_EQ(f.run(window, "reader_comic_mark_finished").value["detail"], "library_not_open");
-  EXPECT_EQ(f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 10}}).value["detail"], "library_not_open");
+  EXPECT_EQ(f.run(window, "reader_record_activity", {{"kind", "read"}, {"seconds", 10}}).value["detail"],
+            "library_not_open");
   EXPECT_EQ(f.run(window, "reader_bookmarks").value["detail"], "library_not_open");
   f.open_library("Other");
   EXPECT_EQ(f.run(window, "reader_bookmarks").value["message"], "the book's library is not open");

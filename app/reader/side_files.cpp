@@ -134,8 +134,10 @@ nlohmann::ordered_json annotation_json(const ReaderAnnotation& a) {
 nlohmann::ordered_json bookmark_json(const ReaderBookmark& b) {
   nlohmann::ordered_json o;
   o["cfi"] = b.cfi;
-  if (std::isfinite(b.fraction)) o["fraction"] = b.fraction;
-  else o["fraction"] = nullptr;
+  if (std::isfinite(b.fraction))
+    o["fraction"] = b.fraction;
+  else
+    o["fraction"] = nullptr;
   o["excerpt"] = b.excerpt;
   o["createdAt"] = b.created_at;
   return o;
@@ -175,7 +177,10 @@ ipc::IpcError side_file_set_aside(const fs::path& file) {
   const fs::path aside = file.string() + ".unreadable-" + base::compact_utc(base::now());
   std::error_code ec;
   fs::rename(file, aside, ec);
-  if (ec) return ipc::IpcError{ipc::IpcErrorCode::internal, fmt::format("{} is unreadable and could not be set aside: {}", file.string(), ec.message()), std::nullopt};
+  if (ec)
+    return ipc::IpcError{ipc::IpcErrorCode::internal,
+                         fmt::format("{} is unreadable and could not be set aside: {}", file.string(), ec.message()),
+                         std::nullopt};
   return ipc::IpcError{ipc::IpcErrorCode::conflict,
                        fmt::format("the saved file was unreadable and has been kept as {}; try again", aside.string()),
                        std::nullopt};

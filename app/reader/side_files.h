@@ -61,7 +61,8 @@ struct SideList {
 
 [[nodiscard]] std::filesystem::path annotation_file_path(const std::filesystem::path& data_dir, std::string_view key);
 [[nodiscard]] std::filesystem::path bookmark_file_path(const std::filesystem::path& data_dir, std::string_view key);
-[[nodiscard]] SideList<ReaderAnnotation> annotation_file_read(const std::filesystem::path& data_dir, std::string_view key);
+[[nodiscard]] SideList<ReaderAnnotation> annotation_file_read(const std::filesystem::path& data_dir,
+                                                              std::string_view key);
 [[nodiscard]] SideList<ReaderBookmark> bookmark_file_read(const std::filesystem::path& data_dir, std::string_view key);
 [[nodiscard]] tl::expected<void, ipc::IpcError> annotation_file_write(const std::filesystem::path& data_dir,
                                                                       std::string_view key,

@@ -32,7 +32,7 @@ namespace tarno::app::reader {
 struct LibraryLink {
   std::int64_t file_id = 0;
   std::filesystem::path library_root;
-  std::int64_t book_id = 0;                 // the book noted when the session was opened
+  std::int64_t book_id = 0;                  // the book noted when the session was opened
   std::optional<std::int64_t> derived_from;  // the file the opened file was made from
 };
 

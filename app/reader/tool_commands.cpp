@@ -77,8 +77,8 @@ tl::expected<std::vector<speech::SentenceIn>, std::string> sentences_arg(const I
     if (!id->is_number_integer() || id->get<std::int64_t>() < 0 || id->get<std::int64_t>() > 0xFFFFFFFFll)
       return bad("invalid value: expected an unsigned 32-bit id");
     if (!text->is_string() || !lang->is_string()) return bad("invalid type: expected a string");
-    out.push_back({static_cast<std::uint32_t>(id->get<std::int64_t>()), text->get<std::string>(),
-                   lang->get<std::string>()});
+    out.push_back(
+        {static_cast<std::uint32_t>(id->get<std::int64_t>()), text->get<std::string>(), lang->get<std::string>()});
   }
   return out;
 }
@@ -176,9 +176,10 @@ tl::expected<Control, std::string> control_arg(const Invocation& inv) {
   Control c{kind->get<std::string>()};
   static const std::set<std::string> known = {"pause", "resume", "stop", "next", "previous", "speed", "voice"};
   if (!known.count(c.kind))
-    return bad(fmt::format("unknown variant `{}`, expected one of `pause`, `resume`, `stop`, `next`, `previous`, "
-                           "`speed`, `voice`",
-                           c.kind));
+    return bad(
+        fmt::format("unknown variant `{}`, expected one of `pause`, `resume`, `stop`, `next`, `previous`, "
+                    "`speed`, `voice`",
+                    c.kind));
   if (c.kind == "speed") {
     auto v = value->find("value");
     if (v == value->end()) return bad("missing field `value`");
@@ -211,13 +212,20 @@ void reader_speech_control(Invocation&& call) {
       if (!player) return;
       auto& p = player->playback();
       const std::string& k = control->kind;
-      if (k == "pause") p.pause();
-      else if (k == "resume") p.resume();
-      else if (k == "stop") p.stop();
-      else if (k == "next") p.next();
-      else if (k == "previous") p.previous();
-      else if (k == "speed") p.set_speed(control->value);
-      else if (k == "voice") p.set_voice(control->id);
+      if (k == "pause")
+        p.pause();
+      else if (k == "resume")
+        p.resume();
+      else if (k == "stop")
+        p.stop();
+      else if (k == "next")
+        p.next();
+      else if (k == "previous")
+        p.previous();
+      else if (k == "speed")
+        p.set_speed(control->value);
+      else if (k == "voice")
+        p.set_voice(control->id);
     });
     if (!done) return ipc::reject(inv, done.error());
     ipc::resolve(inv, nullptr);
@@ -261,7 +269,8 @@ void reader_font_import(Invocation&& call) {
       if (chosen.empty()) return fonts::FontImportOutcome{std::nullopt, std::nullopt, fonts::fonts_imported_list(dir)};
       auto path = ipc::local_path_of_location(chosen.front());
       if (!path)
-        return fonts::FontImportOutcome{std::nullopt, fonts::FontImportError::unreadable, fonts::fonts_imported_list(dir)};
+        return fonts::FontImportOutcome{std::nullopt, fonts::FontImportError::unreadable,
+                                        fonts::fonts_imported_list(dir)};
       return fonts::font_import_file(dir, *path);
     });
     if (!outcome) return ipc::reject(inv, outcome.error());
@@ -331,15 +340,16 @@ void reader_open_external(Invocation&& call) {
     const std::array<const char*, 4> keys = {"title", "message", "openLabel", "cancelLabel"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (!prompt->is_object() || !prompt->contains(keys[i]) || !(*prompt)[keys[i]].is_string())
-        return ipc::reject_text(inv, fmt::format("invalid args `prompt` for command `{}`: missing field `{}`",
-                                                 inv.name, keys[i]));
+        return ipc::reject_text(
+            inv, fmt::format("invalid args `prompt` for command `{}`: missing field `{}`", inv.name, keys[i]));
       texts[i] = (*prompt)[keys[i]].get<std::string>();
     }
     auto session = reader_tool_session(inv);
     if (!session) return ipc::reject(inv, session.error());
     auto link = external_link_check(*url);
     if (!link)
-      return ipc::reject(inv, IpcError{IpcErrorCode::invalid_request, "link refused", ipc::IpcErrorDetail::ReaderLinkRefused});
+      return ipc::reject(
+          inv, IpcError{IpcErrorCode::invalid_request, "link refused", ipc::IpcErrorDetail::ReaderLinkRefused});
     for (auto& t : texts) {
       auto checked = fonts::ui_label_check(t);
       if (!checked) return ipc::reject(inv, invalid_dialog_text());
@@ -357,7 +367,8 @@ void reader_open_external(Invocation&& call) {
       result = tl::unexpected(ipc::internal_error("no dialog can be shown"));
     } else if (**answer) {
       auto opened = platform::open_uri_default(*link);
-      result = opened ? tl::expected<bool, IpcError>(true) : tl::unexpected(ipc::internal_error(opened.error().message));
+      result =
+          opened ? tl::expected<bool, IpcError>(true) : tl::unexpected(ipc::internal_error(opened.error().message));
     }
     prompt_end(label);
     if (!result) return ipc::reject(inv, result.error());

@@ -117,7 +117,9 @@ Json one(Json element) {
   return list;
 }
 
-std::string message_of(const ipc::Answer& a) { return a.value.is_object() ? a.value.value("message", "") : a.value.dump(); }
+std::string message_of(const ipc::Answer& a) {
+  return a.value.is_object() ? a.value.value("message", "") : a.value.dump();
+}
 
 TEST(ReaderTools, CallersAreChecked) {
   Fixture f;
@@ -253,7 +255,8 @@ TEST(ReaderTools, LinkRules) {
 
 TEST(ReaderTools, OutsideLinkConfirmation) {
   Fixture f;
-  const Json prompt = {{"title", "Open link?"}, {"message", " Leave the book? "}, {"openLabel", "Open"}, {"cancelLabel", "Cancel"}};
+  const Json prompt = {
+      {"title", "Open link?"}, {"message", " Leave the book? "}, {"openLabel", "Open"}, {"cancelLabel", "Cancel"}};
   auto refused = f.call(kA, "reader_open_external", {{"url", "mailto:x@example.com"}, {"prompt", prompt}});
   EXPECT_EQ(message_of(refused), "link refused");
   EXPECT_EQ(refused.value.value("detail", ""), "reader_link_refused");
@@ -285,14 +288,15 @@ TEST(ReaderTools, QueueOwnershipAndEvents) {
                        {{"sentences", one({{"id", -1}, {"text", "x"}, {"lang", ""}})}, {"replace", true}});
   EXPECT_FALSE(bad_id.ok);
   EXPECT_NE(bad_id.value.get<std::string>().find("invalid args `sentences`"), std::string::npos);
+  EXPECT_FALSE(f.call(kA, "reader_speech_queue", {{"sentences", one(Json::array({1, "x"}))}, {"replace", true}}).ok);
   EXPECT_FALSE(f.call(kA, "reader_speech_queue",
-                      {{"sentences", one(Json::array({1, "x"}))}, {"replace", true}}).ok);
-  EXPECT_FALSE(f.call(kA, "reader_speech_queue", {{"sentences", Json::array()}, {"replace", true}, {"settings", {{"voice", "v"}}}}).ok);
+                      {{"sentences", Json::array()}, {"replace", true}, {"settings", {{"voice", "v"}}}})
+                   .ok);
 
   // A's first queue: accepted, no "stopped" anywhere; its events go to A.
-  auto first = f.call(kA, "reader_speech_queue",
-                      {{"sentences", one(Json::array({1, std::string(300, 'a'), "en"}))}, {"replace", false},
-                       {"settings", settings}});
+  auto first = f.call(
+      kA, "reader_speech_queue",
+      {{"sentences", one(Json::array({1, std::string(300, 'a'), "en"}))}, {"replace", false}, {"settings", settings}});
   ASSERT_TRUE(first.ok) << first.value;
   EXPECT_TRUE(first.value.is_null());
   for (int i = 0; i < 100 && f.shell.scripts_for(kA).empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -305,9 +309,9 @@ TEST(ReaderTools, QueueOwnershipAndEvents) {
   EXPECT_FALSE(f.call(kB, "reader_speech_control", {{"control", {{"kind", "speed"}}}}).ok);
 
   // B takes over: A is told "stopped", later events go to B.
-  auto second = f.call(kB, "reader_speech_queue",
-                       {{"sentences", one({{"id", 2}, {"text", "bb"}, {"lang", "en_US"}})}, {"replace", false},
-                        {"settings", nullptr}});
+  auto second = f.call(
+      kB, "reader_speech_queue",
+      {{"sentences", one({{"id", 2}, {"text", "bb"}, {"lang", "en_US"}})}, {"replace", false}, {"settings", nullptr}});
   ASSERT_TRUE(second.ok);
   auto a_scripts = f.shell.scripts_for(kA);
   ASSERT_GE(a_scripts.size(), 2u);

@@ -103,7 +103,7 @@ TEST(AppShowDataFolder, ShowsTheCanonicalFolderOrReportsTheSystemError) {
     fs::path data_dir;
     base::Result<void> file_manager;
     bool ok;
-    std::string shown;          // path handed to the file manager ("" = none)
+    std::string shown;         // path handed to the file manager ("" = none)
     const char* message_part;  // part of the error message
   };
   const Case cases[] = {
@@ -141,7 +141,8 @@ TEST(WindowCaption, AnswersAtOnceFromTheWindowState) {
   const Case cases[] = {
       {"maximised, lost focus", true, false, R"({"active":false,"hover":null,"maximized":true,"pressed":null})"},
       {"plain, focused", false, true, R"({"active":true,"hover":null,"maximized":false,"pressed":null})"},
-      {"unreadable state", std::nullopt, std::nullopt, R"({"active":true,"hover":null,"maximized":false,"pressed":null})"},
+      {"unreadable state", std::nullopt, std::nullopt,
+       R"({"active":true,"hover":null,"maximized":false,"pressed":null})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

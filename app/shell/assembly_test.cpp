@@ -251,16 +251,15 @@ TEST(OpenedFiles, KeepsOnlyExistingBookFiles) {
   fs::create_directories(dir.path / "folder.epub");
   fs::create_symlink(epub, dir.path / "link.epub");
   const std::vector<std::string> args = {
-      "/usr/bin/tarnobooks", "books/Tale.epub", pdf.string(), "-psn_0_1", "--flag.epub", "missing.epub",
-      "folder.epub",         "notes.zip",       "link.epub",  "",
+      "/usr/bin/tarnobooks", "books/Tale.epub", pdf.string(), "-psn_0_1",  "--flag.epub",
+      "missing.epub",        "folder.epub",     "notes.zip",  "link.epub", "",
   };
   auto kept = opened_files_from_args(args, dir.path);
   EXPECT_EQ(kept, (std::vector<fs::path>{dir.path / "books/Tale.epub", pdf, dir.path / "link.epub"}));
 
   // The program path is never taken, even when it names a book.
   EXPECT_TRUE(opened_files_from_args({epub.string()}, dir.path).empty());
-  EXPECT_EQ(opened_files_kept({epub, dir.path / "missing.pdf", dir.path / "folder.epub"}),
-            std::vector<fs::path>{epub});
+  EXPECT_EQ(opened_files_kept({epub, dir.path / "missing.pdf", dir.path / "folder.epub"}), std::vector<fs::path>{epub});
 }
 
 TEST(OpenedFiles, SecondLaunchShowsTheWindowAndImportsOnItsOwnThread) {

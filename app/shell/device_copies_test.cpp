@@ -59,7 +59,8 @@ TEST(DeviceCopies, ALinkToAFolderIsNotFollowed) {
   fs::create_directories(target);
   library::testing::write_file(target / "precious", "x");
   fs::create_directories(dir.path() / "cache" / "reader-state");
-  fs::create_directory_symlink(target, dir.path() / "cache" / "reader-state" / ("kobo-reading-" + std::string(32, 'a')));
+  fs::create_directory_symlink(target,
+                               dir.path() / "cache" / "reader-state" / ("kobo-reading-" + std::string(32, 'a')));
   device_copies_sweep_at_start(dir.path() / "cache");
   EXPECT_TRUE(fs::exists(target / "precious"));
 }

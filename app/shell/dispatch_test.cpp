@@ -23,21 +23,21 @@ TEST(Dispatch, LooksNamesUpByExactBytes) {
     bool known;
   };
   const Case cases[] = {
-      {"app_quit", true},                                  // 8 bytes, shortest
-      {"tidy_ask", false},                                 // 8 bytes, not built here
+      {"app_quit", true},   // 8 bytes, shortest
+      {"tidy_ask", false},  // 8 bytes, not built here
       {"get_app_info", true},
       {"window_caption", true},
       {"app_show_data_folder", true},
-      {"app_qui", false},                                  // 7 bytes: last letter missing
-      {"App_quit", false},                                 // case counts
-      {"app_quit ", false},                                // nothing trimmed
+      {"app_qui", false},    // 7 bytes: last letter missing
+      {"App_quit", false},   // case counts
+      {"app_quit ", false},  // nothing trimmed
       {" app_quit", false},
-      {"app_quitx", false},                                // letters appended
-      {"books_", false},                                   // a prefix
-      {"settings_notes_sync_choose_folde", false},         // 32 bytes
-      {"settings_notes_sync_choose_fold", false},          // 31 bytes
-      {"settings_notes_sync_choose_folderx", false},       // 34 bytes
-      {"reader_selftest_report", false},                   // called by the reader page, not a command
+      {"app_quitx", false},                           // letters appended
+      {"books_", false},                              // a prefix
+      {"settings_notes_sync_choose_folde", false},    // 32 bytes
+      {"settings_notes_sync_choose_fold", false},     // 31 bytes
+      {"settings_notes_sync_choose_folderx", false},  // 34 bytes
+      {"reader_selftest_report", false},              // called by the reader page, not a command
       {"", false},
       {std::string("app_quit\0", 9), false},
       {std::string(4096, 'a'), false},
@@ -74,7 +74,8 @@ TEST(Dispatch, EveryCommandAnswersExactlyOnceFromEveryWindow) {
       ipc::RecordingShell shell;
       ipc::App app(shell);
       register_states(app);
-      app.states().add(std::make_shared<ipc::AppState>(ipc::AppState{dir, dir / "Cache", dir / "TarnoBooks", true, true}));
+      app.states().add(
+          std::make_shared<ipc::AppState>(ipc::AppState{dir, dir / "Cache", dir / "TarnoBooks", true, true}));
       ipc::TestCall call(&app, window, std::string(row.name));
       auto caller = std::this_thread::get_id();
       std::thread::id answered_on;

@@ -42,10 +42,18 @@ TEST(EventPayloads, LibraryStatusWritesOnlyWhatIsThere) {
 TEST(EventPayloads, ImportStatusAlwaysCarriesItsCounts) {
   library::ImportStatus status;
   Json payload = Json::parse(envelope(AppEvent::of(EventKind::library_import, status)))["payload"];
-  EXPECT_EQ(payload, (Json{{"state", "idle"},      {"total", 0},     {"done", 0},
-                           {"imported", 0},        {"duplicates", 0}, {"skipped", 0},
-                           {"failed", 0},          {"warnings", 0},  {"probableDuplicates", 0},
-                           {"pickedUp", 0},        {"waiting", 0},   {"waitingDropped", 0}}));
+  EXPECT_EQ(payload, (Json{{"state", "idle"},
+                           {"total", 0},
+                           {"done", 0},
+                           {"imported", 0},
+                           {"duplicates", 0},
+                           {"skipped", 0},
+                           {"failed", 0},
+                           {"warnings", 0},
+                           {"probableDuplicates", 0},
+                           {"pickedUp", 0},
+                           {"waiting", 0},
+                           {"waitingDropped", 0}}));
 
   status.state = library::ImportPhase::running;
   status.settling = "new.epub";
@@ -53,8 +61,13 @@ TEST(EventPayloads, ImportStatusAlwaysCarriesItsCounts) {
   payload = Json::parse(envelope(AppEvent::of(EventKind::library_import, status)))["payload"];
   EXPECT_EQ(payload["state"], "running");
   EXPECT_EQ(payload["settling"], "new.epub");
-  EXPECT_EQ(payload["from"], (Json{{"device", "kobo-1"}, {"name", "Kobo"}, {"alikeLeft", 1}, {"store", 2},
-                                   {"unread", 3}, {"unreadKinds", Json::array()}, {"gone", 4}}));
+  EXPECT_EQ(payload["from"], (Json{{"device", "kobo-1"},
+                                   {"name", "Kobo"},
+                                   {"alikeLeft", 1},
+                                   {"store", 2},
+                                   {"unread", 3},
+                                   {"unreadKinds", Json::array()},
+                                   {"gone", 4}}));
 }
 
 TEST(EventPayloads, BooksChangedKeepsAnEmptyListAsAnArray) {

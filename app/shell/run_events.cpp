@@ -30,7 +30,8 @@ namespace tarno::app::shell {
 namespace {
 
 template <class State, class F = void (*)()>
-void stop_registered_job(ipc::App& app, F while_locked = [] {}) {
+void stop_registered_job(
+    ipc::App& app, F while_locked = [] {}) {
   if (State* state = app.states().find<State>()) ipc::stop_job(*state, while_locked);
 }
 

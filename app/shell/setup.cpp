@@ -60,8 +60,9 @@ void run_setup(ipc::App& app, const std::vector<std::string>& launch_args, const
   // A book read from the library opens in a reader window of its own, its
   // session linked to the book's file row.
   books::reader_opener_set([](ipc::App& app, const books::ReaderOpenRequest& request) -> books::IpcResult<bool> {
-    auto id = reader::reader_open_path(app, request.path.string(), reader::LibraryLink{request.file_id, request.root, request.book_id, request.derived_from},
-                                       true);
+    auto id = reader::reader_open_path(
+        app, request.path.string(),
+        reader::LibraryLink{request.file_id, request.root, request.book_id, request.derived_from}, true);
     if (!id) return tl::unexpected(id.error());
     return true;
   });

@@ -17,8 +17,8 @@ namespace tarno::app::shell {
 namespace {
 
 // Pictures dropped on the main window belong to the page (a cover, say).
-constexpr std::array<std::string_view, 11> kPictureExtensions = {"avif", "bmp",  "gif", "heic", "heif", "jpeg",
-                                                                 "jpg",  "png",  "tif", "tiff", "webp"};
+constexpr std::array<std::string_view, 11> kPictureExtensions = {"avif", "bmp", "gif", "heic", "heif", "jpeg",
+                                                                 "jpg",  "png", "tif", "tiff", "webp"};
 constexpr std::size_t kLongestExtension = 15;
 
 std::mutex check_mutex;
@@ -93,7 +93,8 @@ bool on_close_requested(ipc::App& app, const std::string& label) {
 void on_main_window_event(ipc::App& app, const std::string& label, platform::WindowEvent event) {
   if (label != "main") return;
   if (event != platform::WindowEvent::fullscreen_on && event != platform::WindowEvent::fullscreen_off) return;
-  (void)app.shell().evaluate_script(label, reader::fullscreen_mark_script(event == platform::WindowEvent::fullscreen_on));
+  (void)app.shell().evaluate_script(label,
+                                    reader::fullscreen_mark_script(event == platform::WindowEvent::fullscreen_on));
 }
 
 void paint_main_window_background(ipc::App& app) {

@@ -48,11 +48,12 @@ TEST(DroppedFiles, PicturesAreToldByTheirExtension) {
 std::vector<std::string> waiting_paths(library::testing::Fixture& f, std::size_t want) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto seen = f.imports().with_waiting([&](const library::WaitingList& waiting) -> std::optional<std::vector<std::string>> {
-      if (waiting.paths.size() >= want || std::chrono::steady_clock::now() > deadline)
-        return std::vector<std::string>{waiting.paths.begin(), waiting.paths.end()};
-      return std::nullopt;
-    });
+    auto seen =
+        f.imports().with_waiting([&](const library::WaitingList& waiting) -> std::optional<std::vector<std::string>> {
+          if (waiting.paths.size() >= want || std::chrono::steady_clock::now() > deadline)
+            return std::vector<std::string>{waiting.paths.begin(), waiting.paths.end()};
+          return std::nullopt;
+        });
     if (seen) return *seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -114,9 +115,7 @@ class PaintedShell : public ipc::RecordingShell {
  public:
   std::optional<bool> dark;
   std::vector<std::pair<std::string, platform::Rgba>> painted;
-  std::optional<bool> is_dark(std::string_view label) override {
-    return has_window(label) ? dark : std::nullopt;
-  }
+  std::optional<bool> is_dark(std::string_view label) override { return has_window(label) ? dark : std::nullopt; }
   std::vector<std::pair<std::string, std::string>> scripts;
   bool evaluate_script(std::string_view label, const std::string& script) override {
     if (!has_window(label)) return false;

@@ -48,7 +48,7 @@ class Synthesizer {
  public:
   virtual ~Synthesizer() = default;
   [[nodiscard]] virtual tl::expected<platform::Audio, SynthFailure> synthesize(const SynthRequest& request,
-                                                                             const std::atomic<bool>& cancel) = 0;
+                                                                               const std::atomic<bool>& cancel) = 0;
 };
 
 // True for the ids the page builds for the neural engines ("tarno/…").
@@ -59,7 +59,7 @@ class EngineHost final : public Synthesizer {
   explicit EngineHost(std::shared_ptr<platform::SystemVoices> system) : system_(std::move(system)) {}
   [[nodiscard]] platform::SystemVoices* system_voices() const { return system_.get(); }
   [[nodiscard]] tl::expected<platform::Audio, SynthFailure> synthesize(const SynthRequest& request,
-                                                                     const std::atomic<bool>& cancel) override;
+                                                                       const std::atomic<bool>& cancel) override;
 
  private:
   std::shared_ptr<platform::SystemVoices> system_;

@@ -8,15 +8,24 @@ namespace tarno::app::speech {
 
 std::string_view speech_error_word(SpeechErrorCode code) {
   switch (code) {
-    case SpeechErrorCode::unavailable: return "unavailable";
-    case SpeechErrorCode::no_voice: return "no_voice";
-    case SpeechErrorCode::lost: return "lost";
-    case SpeechErrorCode::timed_out: return "timed_out";
-    case SpeechErrorCode::engine: return "engine";
-    case SpeechErrorCode::no_output: return "no_output";
-    case SpeechErrorCode::queue_full: return "queue_full";
-    case SpeechErrorCode::too_long: return "too_long";
-    case SpeechErrorCode::tarno_stopped: return "tarno_stopped";
+    case SpeechErrorCode::unavailable:
+      return "unavailable";
+    case SpeechErrorCode::no_voice:
+      return "no_voice";
+    case SpeechErrorCode::lost:
+      return "lost";
+    case SpeechErrorCode::timed_out:
+      return "timed_out";
+    case SpeechErrorCode::engine:
+      return "engine";
+    case SpeechErrorCode::no_output:
+      return "no_output";
+    case SpeechErrorCode::queue_full:
+      return "queue_full";
+    case SpeechErrorCode::too_long:
+      return "too_long";
+    case SpeechErrorCode::tarno_stopped:
+      return "tarno_stopped";
   }
   return "engine";
 }

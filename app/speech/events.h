@@ -30,7 +30,7 @@ enum class SpeechErrorCode : std::uint8_t {
 struct SpeechEvent {
   enum Kind : std::uint8_t { started, finished, done, error, stopped };
   Kind kind = done;
-  std::optional<std::uint32_t> id;  // started, finished; error when it belongs to a sentence
+  std::optional<std::uint32_t> id;                 // started, finished; error when it belongs to a sentence
   SpeechErrorCode code = SpeechErrorCode::engine;  // error only
 };
 

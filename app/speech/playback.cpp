@@ -19,9 +19,9 @@
 namespace tarno::app::speech {
 namespace {
 
-constexpr std::size_t kAhead = 3;        // sentences synthesised ahead of the one sounding
-constexpr std::size_t kHistory = 64;     // spoken sentences kept for "previous"
-constexpr int kChunksPerSecond = 20;     // sound is written in 50 ms pieces so pause and stop act at once
+constexpr std::size_t kAhead = 3;     // sentences synthesised ahead of the one sounding
+constexpr std::size_t kHistory = 64;  // spoken sentences kept for "previous"
+constexpr int kChunksPerSecond = 20;  // sound is written in 50 ms pieces so pause and stop act at once
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
@@ -31,7 +31,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 bool is_gap(char32_t c) {
-  return bookserve::is_unicode_space(c) || bookserve::is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+  return bookserve::is_unicode_space(c) || bookserve::is_control(c) ||
+         u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
 }  // namespace
@@ -59,8 +60,10 @@ std::optional<std::string> speech_lang_clean(std::string_view tag) {
   std::string t(bookserve::trim_unicode_space(tag));
   if (t.empty() || t.size() > 35) return std::nullopt;
   for (char& c : t) {
-    if (c == '_') c = '-';
-    else if (!bookserve::is_ascii_alnum(c) && c != '-') return std::nullopt;
+    if (c == '_')
+      c = '-';
+    else if (!bookserve::is_ascii_alnum(c) && c != '-')
+      return std::nullopt;
   }
   return t;
 }
@@ -86,7 +89,8 @@ tl::expected<void, PlaybackError> SpeechPlayback::enqueue(int threads_running, s
   cleaned.reserve(sentences.size());
   std::size_t new_chars = 0;
   for (SentenceIn& s : sentences) {
-    if (!base::valid_utf8(s.text) || char_count(s.text) > kMaxSentenceChars) return tl::unexpected(PlaybackError::too_long);
+    if (!base::valid_utf8(s.text) || char_count(s.text) > kMaxSentenceChars)
+      return tl::unexpected(PlaybackError::too_long);
     Sentence c{s.id, speech_text_clean(s.text), speech_lang_clean(s.lang), 0};
     c.chars = char_count(c.text);
     new_chars += c.chars;
@@ -94,7 +98,8 @@ tl::expected<void, PlaybackError> SpeechPlayback::enqueue(int threads_running, s
   }
   if (threads_running < 2) return tl::unexpected(PlaybackError::threads);
   std::lock_guard lock(mutex_);
-  if (!replace && (queue_.size() + cleaned.size() > kMaxWaitingSentences || waiting_chars_ + new_chars > kMaxWaitingChars))
+  if (!replace &&
+      (queue_.size() + cleaned.size() > kMaxWaitingSentences || waiting_chars_ + new_chars > kMaxWaitingChars))
     return tl::unexpected(PlaybackError::queue_full);
   if (settings) {
     const float speed = speech_speed_clamp(settings->speed);

@@ -79,7 +79,8 @@ class SpeechPlayback {
   // threads (fewer than 2 threads running), queue_full (over 500 sentences
   // or 200,000 characters waiting, unless `replace`).
   [[nodiscard]] tl::expected<void, PlaybackError> enqueue(int threads_running, std::vector<SentenceIn> sentences,
-                                                          bool replace, const std::optional<SpeechSettingsIn>& settings);
+                                                          bool replace,
+                                                          const std::optional<SpeechSettingsIn>& settings);
   void stop();
   void pause();
   void resume();
@@ -112,9 +113,9 @@ class SpeechPlayback {
   };
 
   Entry* find_serial(std::uint64_t serial);
-  void drop_prepared_audio();  // REQUIRES: mutex_ held
-  void cancel_synthesis();     // REQUIRES: mutex_ held
-  void clear_queue();          // REQUIRES: mutex_ held
+  void drop_prepared_audio();        // REQUIRES: mutex_ held
+  void cancel_synthesis();           // REQUIRES: mutex_ held
+  void clear_queue();                // REQUIRES: mutex_ held
   bool waiting_chars_agree() const;  // REQUIRES: mutex_ held
   void fail(std::optional<std::uint32_t> id, PlaybackError kind);
   bool play_entry(std::unique_ptr<platform::AudioOutput>& out, const platform::Audio& audio, std::uint64_t gen,

@@ -37,28 +37,41 @@ std::optional<std::thread> start_named(const char* name, F body) {
 
 SpeechErrorCode speech_error_of(PlaybackError kind) {
   switch (kind) {
-    case PlaybackError::unavailable: return SpeechErrorCode::unavailable;
-    case PlaybackError::no_voice: return SpeechErrorCode::no_voice;
-    case PlaybackError::lost: return SpeechErrorCode::lost;
-    case PlaybackError::timed_out: return SpeechErrorCode::timed_out;
-    case PlaybackError::no_output: return SpeechErrorCode::no_output;
-    case PlaybackError::queue_full: return SpeechErrorCode::queue_full;
-    case PlaybackError::too_long: return SpeechErrorCode::too_long;
-    case PlaybackError::tarno_stopped: return SpeechErrorCode::tarno_stopped;
+    case PlaybackError::unavailable:
+      return SpeechErrorCode::unavailable;
+    case PlaybackError::no_voice:
+      return SpeechErrorCode::no_voice;
+    case PlaybackError::lost:
+      return SpeechErrorCode::lost;
+    case PlaybackError::timed_out:
+      return SpeechErrorCode::timed_out;
+    case PlaybackError::no_output:
+      return SpeechErrorCode::no_output;
+    case PlaybackError::queue_full:
+      return SpeechErrorCode::queue_full;
+    case PlaybackError::too_long:
+      return SpeechErrorCode::too_long;
+    case PlaybackError::tarno_stopped:
+      return SpeechErrorCode::tarno_stopped;
     case PlaybackError::engine:
     case PlaybackError::threads:
     case PlaybackError::worker:
-    case PlaybackError::model: return SpeechErrorCode::engine;
+    case PlaybackError::model:
+      return SpeechErrorCode::engine;
   }
   return SpeechErrorCode::engine;
 }
 
 SpeechEvent speech_event_of(const PlaybackEvent& event) {
   switch (event.kind) {
-    case PlaybackEvent::started: return SpeechEvent{SpeechEvent::started, event.id};
-    case PlaybackEvent::finished: return SpeechEvent{SpeechEvent::finished, event.id};
-    case PlaybackEvent::done: return SpeechEvent{SpeechEvent::done, std::nullopt};
-    case PlaybackEvent::error: return SpeechEvent{SpeechEvent::error, event.id, speech_error_of(event.failure)};
+    case PlaybackEvent::started:
+      return SpeechEvent{SpeechEvent::started, event.id};
+    case PlaybackEvent::finished:
+      return SpeechEvent{SpeechEvent::finished, event.id};
+    case PlaybackEvent::done:
+      return SpeechEvent{SpeechEvent::done, std::nullopt};
+    case PlaybackEvent::error:
+      return SpeechEvent{SpeechEvent::error, event.id, speech_error_of(event.failure)};
   }
   return SpeechEvent{};
 }
@@ -72,7 +85,7 @@ tl::expected<std::shared_ptr<EngineHost>, ipc::IpcError> speech_engine_host_get(
 }
 
 std::shared_ptr<SpeechPlayer> reader_player_get_or_create(ipc::App& app, SpeechState& state,
-                                                         const std::shared_ptr<EngineHost>& host) {
+                                                          const std::shared_ptr<EngineHost>& host) {
   std::lock_guard lock(state.player_mutex);
   if (state.reader_player) return state.reader_player;
   if (!host) return nullptr;

@@ -29,7 +29,7 @@ namespace tarno::app::speech {
 // The reader player, made with its two threads on first use; nullptr when
 // there is no engine host.
 [[nodiscard]] std::shared_ptr<SpeechPlayer> reader_player_get_or_create(ipc::App& app, SpeechState& state,
-                                                                       const std::shared_ptr<EngineHost>& host);
+                                                                        const std::shared_ptr<EngineHost>& host);
 
 // The reader player when `label` owns read-aloud; nullptr otherwise.
 // REQUIRES: reader_lock held.

@@ -22,7 +22,8 @@ class FakeSynth final : public Synthesizer {
  public:
   std::atomic<int> calls{0};
   std::atomic<float> last_speed{0};
-  tl::expected<platform::Audio, SynthFailure> synthesize(const SynthRequest& r, const std::atomic<bool>& cancel) override {
+  tl::expected<platform::Audio, SynthFailure> synthesize(const SynthRequest& r,
+                                                         const std::atomic<bool>& cancel) override {
     ++calls;
     last_speed = r.speed;
     if (cancel) return tl::unexpected(SynthFailure{true});
@@ -88,7 +89,8 @@ TEST(SpeechEvents, Json) {
       {{SpeechEvent::finished, 4294967295u}, R"({"kind":"finished","id":4294967295})"},
       {{SpeechEvent::done}, R"({"kind":"done"})"},
       {{SpeechEvent::stopped}, R"({"kind":"stopped"})"},
-      {{SpeechEvent::error, std::nullopt, SpeechErrorCode::no_output}, R"({"kind":"error","id":null,"code":"no_output"})"},
+      {{SpeechEvent::error, std::nullopt, SpeechErrorCode::no_output},
+       R"({"kind":"error","id":null,"code":"no_output"})"},
       {{SpeechEvent::error, 3, SpeechErrorCode::tarno_stopped}, R"({"kind":"error","id":3,"code":"tarno_stopped"})"},
   };
   for (const Case& c : cases) {
@@ -201,12 +203,15 @@ class FakeVoices final : public platform::SystemVoices {
 
 TEST(SpeechVoiceList, JsonMembersInOrder) {
   SpeechState state;
-  state.make_voices = [] { return base::Result<std::shared_ptr<platform::SystemVoices>>(std::make_shared<FakeVoices>()); };
+  state.make_voices = [] {
+    return base::Result<std::shared_ptr<platform::SystemVoices>>(std::make_shared<FakeVoices>());
+  };
   auto list = voice_list_build(state);
   ASSERT_TRUE(list);
   const std::string json = voice_list_json(*list);
-  EXPECT_EQ(json.substr(0, 120),
-            R"({"voices":[{"id":"gmw/en","name":"English","lang":"en","quality":"default"},{"id":"x/p","name":"Premium","lang":"de-DE",)");
+  EXPECT_EQ(
+      json.substr(0, 120),
+      R"({"voices":[{"id":"gmw/en","name":"English","lang":"en","quality":"default"},{"id":"x/p","name":"Premium","lang":"de-DE",)");
   EXPECT_NE(json.find(R"("quality":"premium"}],"tarno":[],"tarnoLanguages":[],"tarnoBytes":null,"tarnoDamaged":false,)"
                       R"("tarnoSlow":false,"tarnoUnchecked":false,"mirel":[])"),
             std::string::npos);

@@ -114,9 +114,12 @@ std::vector<std::string> release_note_lines(std::string_view text) {
     std::size_t nl = text.find('\n');
     std::string_view line = trim(text.substr(0, nl));
     while (!line.empty()) {
-      if (line.front() == '*' || line.front() == '-') line.remove_prefix(1);
-      else if (line.substr(0, kBullet.size()) == kBullet) line.remove_prefix(kBullet.size());
-      else break;
+      if (line.front() == '*' || line.front() == '-')
+        line.remove_prefix(1);
+      else if (line.substr(0, kBullet.size()) == kBullet)
+        line.remove_prefix(kBullet.size());
+      else
+        break;
     }
     line = trim(line);
     if (!line.empty()) lines.emplace_back(line);
@@ -126,8 +129,7 @@ std::vector<std::string> release_note_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<std::pair<UpdateRecord, std::int64_t>> kept_download_restore(UpdatesState& state,
-                                                                         const fs::path& kept) {
+std::optional<std::pair<UpdateRecord, std::int64_t>> kept_download_restore(UpdatesState& state, const fs::path& kept) {
   auto bytes = base::read_file(kept / kManifestFile);
   if (!bytes) return std::nullopt;
   Json manifest = Json::parse(*bytes, nullptr, false);
@@ -191,7 +193,8 @@ bool update_folder_check(std::string_view endpoint, std::string_view package_url
 ReleaseInfo update_release_info(const UpdateRecord& record) {
   ReleaseInfo info;
   const Json& m = record.manifest;
-  const Json* own = m.is_object() && m.contains("tarnobooks") && m["tarnobooks"].is_object() ? &m["tarnobooks"] : nullptr;
+  const Json* own =
+      m.is_object() && m.contains("tarnobooks") && m["tarnobooks"].is_object() ? &m["tarnobooks"] : nullptr;
   if (own && own->contains("notes") && (*own)["notes"].is_object() && !(*own)["notes"].empty()) {
     bool all_lists = true;
     ReleaseNotes notes;
@@ -242,8 +245,8 @@ void update_start(ipc::App& app, const fs::path& data_dir, const fs::path& cache
     state.kept_folder = kept;
     if (restored) {
       state.waiting_update = restored->first;
-      state.status = UpdateStatus::ready(restored->first.version, update_release_info(restored->first).notes,
-                                         restored->second);
+      state.status =
+          UpdateStatus::ready(restored->first.version, update_release_info(restored->first).notes, restored->second);
     } else {
       state.status = UpdateStatus::idle(good);
     }
@@ -324,7 +327,8 @@ void update_download_keep(ipc::App& app, const UpdateRecord& record) {
     auto now = std::chrono::steady_clock::now();
     if (now - last < kProgressGap) return;
     last = now;
-    update_status_set(app, UpdateStatus::downloading(record.version, info.notes, received, announced.value_or(info.size)));
+    update_status_set(app,
+                      UpdateStatus::downloading(record.version, info.notes, received, announced.value_or(info.size)));
   };
   auto updater = updater_build(state);
   auto package = updater ? updater->download(record, progress) : tl::unexpected(updater.error());

@@ -74,8 +74,10 @@ base::Result<MinisignSignature> minisign_signature_parse(std::string_view text) 
     return base::fail("minisign.bad_signature", "the signature lines do not hold 74 and 64 bytes");
   MinisignSignature out;
   std::string_view alg = std::string_view(*sig).substr(0, 2);
-  if (alg == "ED") out.prehashed = true;
-  else if (alg != "Ed") return base::fail("minisign.unsupported", fmt::format("unsupported algorithm {:?}", alg));
+  if (alg == "ED")
+    out.prehashed = true;
+  else if (alg != "Ed")
+    return base::fail("minisign.unsupported", fmt::format("unsupported algorithm {:?}", alg));
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

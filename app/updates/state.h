@@ -32,12 +32,12 @@ namespace tarno::app::updates {
 
 struct UpdatesState {
   std::mutex mutex;
-  std::optional<UpdateRecord> waiting_update;   // downloaded, kept, waiting to be installed
+  std::optional<UpdateRecord> waiting_update;        // downloaded, kept, waiting to be installed
   std::optional<std::filesystem::path> data_folder;  // holds updates.json
   std::optional<std::filesystem::path> kept_folder;  // caches folder / "updates"
-  std::optional<UpdateStatus> status;           // none until start-up: reads as unavailable
-  std::int64_t asked = 0;                       // unix seconds of the last check attempt
-  std::int64_t good = 0;                        // unix seconds of the last answered check
+  std::optional<UpdateStatus> status;                // none until start-up: reads as unavailable
+  std::int64_t asked = 0;                            // unix seconds of the last check attempt
+  std::int64_t good = 0;                             // unix seconds of the last answered check
 
   std::atomic<bool> exit_allowed{false};        // the update code lets the process end now
   std::atomic<bool> exit_after_install{false};  // the user quit while an update was installing

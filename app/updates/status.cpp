@@ -62,24 +62,36 @@ UpdateStatus UpdateStatus::failed(std::string version, UpdateProblem problem, st
 
 std::string_view state_word(UpdateState state) {
   switch (state) {
-    case UpdateState::unavailable: return "unavailable";
-    case UpdateState::idle: return "idle";
-    case UpdateState::checking: return "checking";
-    case UpdateState::check_failed: return "check_failed";
-    case UpdateState::found: return "found";
-    case UpdateState::downloading: return "downloading";
-    case UpdateState::ready: return "ready";
-    case UpdateState::installing: return "installing";
-    case UpdateState::failed: return "failed";
+    case UpdateState::unavailable:
+      return "unavailable";
+    case UpdateState::idle:
+      return "idle";
+    case UpdateState::checking:
+      return "checking";
+    case UpdateState::check_failed:
+      return "check_failed";
+    case UpdateState::found:
+      return "found";
+    case UpdateState::downloading:
+      return "downloading";
+    case UpdateState::ready:
+      return "ready";
+    case UpdateState::installing:
+      return "installing";
+    case UpdateState::failed:
+      return "failed";
   }
   return "unavailable";
 }
 
 std::string_view problem_word(UpdateProblem problem) {
   switch (problem) {
-    case UpdateProblem::not_tarnos: return "not_tarnos";
-    case UpdateProblem::no_install: return "no_install";
-    case UpdateProblem::cant_replace: return "cant_replace";
+    case UpdateProblem::not_tarnos:
+      return "not_tarnos";
+    case UpdateProblem::no_install:
+      return "no_install";
+    case UpdateProblem::cant_replace:
+      return "cant_replace";
   }
   return "no_install";
 }

@@ -27,12 +27,12 @@ enum class UpdateState { unavailable, idle, checking, check_failed, found, downl
 // written (see update_status_json).
 struct UpdateStatus {
   UpdateState state = UpdateState::unavailable;
-  std::int64_t checked = 0;  // idle, check_failed, failed: unix seconds of the last answered check
-  std::string version;       // found, downloading, ready, installing, failed
-  ReleaseNotes notes;        // found, downloading, ready
-  std::int64_t size = 0;     // found, ready
-  std::int64_t received = 0; // downloading
-  std::int64_t total = 0;    // downloading
+  std::int64_t checked = 0;   // idle, check_failed, failed: unix seconds of the last answered check
+  std::string version;        // found, downloading, ready, installing, failed
+  ReleaseNotes notes;         // found, downloading, ready
+  std::int64_t size = 0;      // found, ready
+  std::int64_t received = 0;  // downloading
+  std::int64_t total = 0;     // downloading
   UpdateProblem problem = UpdateProblem::no_install;  // failed
 
   bool operator==(const UpdateStatus&) const = default;

@@ -130,19 +130,19 @@ base::Result<void> unpack(std::string_view package, const fs::path& into) {
       archive_entry_set_hardlink(entry, (into / *target).c_str());
     }
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return base::fail("updater.install", fmt::format("cannot unpack {}: {}", rel->string(),
-                                                       archive_error_string(out.get())));
+      return base::fail("updater.install",
+                        fmt::format("cannot unpack {}: {}", rel->string(), archive_error_string(out.get())));
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int r = ARCHIVE_OK;
     while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK)
       if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
-        return base::fail("updater.install", fmt::format("cannot write {}: {}", rel->string(),
-                                                         archive_error_string(out.get())));
+        return base::fail("updater.install",
+                          fmt::format("cannot write {}: {}", rel->string(), archive_error_string(out.get())));
     if (r != ARCHIVE_EOF)
-      return base::fail("updater.install", fmt::format("damaged package at {}: {}", rel->string(),
-                                                       archive_error_string(in.get())));
+      return base::fail("updater.install",
+                        fmt::format("damaged package at {}: {}", rel->string(), archive_error_string(in.get())));
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return base::fail("updater.install", archive_error_string(out.get()));
   }
@@ -159,7 +159,8 @@ base::Result<void> swap_in(const fs::path& staged, const fs::path& installed) {
   fs::path aside = installed.parent_path() / fmt::format(".{}.old-{}", installed.filename().string(), random_suffix());
   std::error_code ec;
   fs::rename(installed, aside, ec);
-  if (ec) return base::fail("updater.install", fmt::format("cannot set {} aside: {}", installed.string(), ec.message()));
+  if (ec)
+    return base::fail("updater.install", fmt::format("cannot set {} aside: {}", installed.string(), ec.message()));
   fs::rename(staged, installed, ec);
   if (ec) {
     std::error_code back;
@@ -260,8 +261,8 @@ base::Result<std::optional<UpdateRecord>> Updater::record_from_manifest(const nl
   auto entry = platforms->find(std::string(kPlatformKey));
   if (entry == platforms->end())
     return base::fail("updater.no_platform", fmt::format("the update manifest has no entry for {}", kPlatformKey));
-  if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
-      !entry->contains("signature") || !(*entry)["signature"].is_string())
+  if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() || !entry->contains("signature") ||
+      !(*entry)["signature"].is_string())
     return base::fail("updater.manifest", fmt::format("the entry for {} lacks url or signature", kPlatformKey));
   r.url = (*entry)["url"].get<std::string>();
   // The signature file has four lines, so manifests carry it base64-encoded.

@@ -31,11 +31,11 @@ inline constexpr std::string_view kInstallMarker = ".tarnobooks-install";
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
 struct UpdaterConfig {
-  std::string endpoint;                // first manifest address template; may hold {{target}}, {{arch}}, {{current_version}}
-  std::string pubkey;                  // minisign public key (file text or its base64 line)
-  std::string current_version;         // the running version
-  std::filesystem::path executable;    // the running executable
-  bool allow_plain_http = false;       // tests against a loopback server only; builds keep https
+  std::string endpoint;         // first manifest address template; may hold {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;           // minisign public key (file text or its base64 line)
+  std::string current_version;  // the running version
+  std::filesystem::path executable;  // the running executable
+  bool allow_plain_http = false;     // tests against a loopback server only; builds keep https
 };
 
 // The build's own configuration (endpoint and key from the build settings,

@@ -207,12 +207,13 @@ struct Fixture {
   // Serves a release of `version` whose package is `pkg`, signed with `signer`.
   Json serve_release(const std::string& version, const std::string& pkg, const SigningKey& signer,
                      std::string url = "") {
-    Json manifest = {{"version", version},
-                     {"notes", "- first\n\n\xE2\x80\xA2 second"},
-                     {"pub_date", "2026-01-01T00:00:00Z"},
-                     {"platforms", {{"linux-x86_64", {{"url", url.empty() ? package_url() : url},
-                                                      {"signature", b64(signer.sign(pkg))}}}}},
-                     {"tarnobooks", {{"size", pkg.size()}}}};
+    Json manifest = {
+        {"version", version},
+        {"notes", "- first\n\n\xE2\x80\xA2 second"},
+        {"pub_date", "2026-01-01T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", url.empty() ? package_url() : url}, {"signature", b64(signer.sign(pkg))}}}}},
+        {"tarnobooks", {{"size", pkg.size()}}}};
     server.set("/updates/linux-x86_64.json", {200, manifest.dump()});
     server.set("/updates/pkg/tarno.tar.gz", {200, pkg});
     return manifest;
@@ -373,11 +374,20 @@ TEST(UpdateFlow, ChecksWithoutAnUpdate) {
          f.server.set("/updates/linux-x86_64.json", {200, R"({"version":"9.0.0","platforms":{"mac":{}}})"});
        },
        UpdateState::idle},
-      {"server error", [](Fixture& f) { f.server.set("/updates/linux-x86_64.json", {500, "no"}); },
+      {"server error",
+       [](Fixture& f) {
+         f.server.set("/updates/linux-x86_64.json", {500, "no"});
+       },
        UpdateState::check_failed},
-      {"redirect not followed", [](Fixture& f) { f.server.set("/updates/linux-x86_64.json", {302, ""}); },
+      {"redirect not followed",
+       [](Fixture& f) {
+         f.server.set("/updates/linux-x86_64.json", {302, ""});
+       },
        UpdateState::check_failed},
-      {"not JSON", [](Fixture& f) { f.server.set("/updates/linux-x86_64.json", {200, "<html>"}); },
+      {"not JSON",
+       [](Fixture& f) {
+         f.server.set("/updates/linux-x86_64.json", {200, "<html>"});
+       },
        UpdateState::check_failed},
   };
   for (const Case& c : cases) {
@@ -517,8 +527,11 @@ TEST(UpdateFlow, FailedInstallationsKeepTheAppRunningOrExit) {
     UpdateProblem problem;
   };
   const Case cases[] = {
-      {"manifest gone (restart)", [](const fs::path& k) { fs::remove(k / "manifest.json"); }, false,
-       UpdateState::idle, {}},
+      {"manifest gone (restart)",
+       [](const fs::path& k) { fs::remove(k / "manifest.json"); },
+       false,
+       UpdateState::idle,
+       {}},
       {"package altered (restart)", [](const fs::path& k) { std::ofstream(k / "package", std::ios::app) << "x"; },
        false, UpdateState::failed, UpdateProblem::not_tarnos},
       {"package altered (quit)", [](const fs::path& k) { std::ofstream(k / "package", std::ios::app) << "x"; }, true,
@@ -687,7 +700,8 @@ TEST(UpdateCommands, WindowsWaitingUpdateAndRunningJobs) {
   auto go = call(*f.app, "update_restart", "main");
   EXPECT_EQ(go.second, Json::parse(R"({"outcome":"restarting"})"));
   // The installation runs on its own thread; wait for its exit request.
-  for (int i = 0; i < 500 && f.shell.exit_codes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && f.shell.exit_codes().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.shell.exit_codes(), std::vector<int>{kRestartExitCode});
   EXPECT_EQ(read_text(f.exe), "new exe");
   auto again = call(*f.app, "update_restart", "main");

@@ -89,8 +89,8 @@ struct Fixture {
   void change() {
     auto& state = app.states().get<app::library::LibraryState>();
     std::lock_guard lock(state.mutex);
-    auto done = state.library->writer().exec(
-        "UPDATE books SET favourite = 1 - favourite WHERE id = " + std::to_string(some_id));
+    auto done = state.library->writer().exec("UPDATE books SET favourite = 1 - favourite WHERE id = " +
+                                             std::to_string(some_id));
     if (!done) {
       std::fprintf(stderr, "change failed: %s\n", done.error().message.c_str());
       std::abort();

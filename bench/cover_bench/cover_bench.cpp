@@ -75,8 +75,9 @@ void BM_PdfReadInProcess(benchmark::State& state) {
 BENCHMARK(BM_PdfReadInProcess)->Unit(benchmark::kMillisecond);
 
 void BM_Fb2MetadataLoad(benchmark::State& state) {
-  std::string book = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook><description><title-info>"
-                     "<book-title>Title</book-title></title-info></description><body>";
+  std::string book =
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook><description><title-info>"
+      "<book-title>Title</book-title></title-info></description><body>";
   while (book.size() < (2u << 20)) book += "<section><p>Some \xEF\xF0\xEE\xE7\xE0 text &amp; more.</p></section>";
   book += "</body></FictionBook>";
   for (auto _ : state) benchmark::DoNotOptimize(tarno::fb2::fb2_book_load(book, {}, true));

@@ -52,8 +52,8 @@ void BM_LoadDevicesJson(benchmark::State& state) {
   }
   if (items != 100'000) state.SkipWithError("not every item was loaded");
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir / "devices.json"));
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - faults_before),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(page_faults() - faults_before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LoadDevicesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

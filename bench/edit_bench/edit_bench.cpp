@@ -59,7 +59,8 @@ void make_author_library(const fs::path& dir) {
   if (!lib) die(lib.error().display());
   tarno::sql::Database& db = (*lib)->writer();
   if (!db.exec("BEGIN").has_value()) die("begin");
-  if (!db.exec("INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Writer', 'ann writer')").has_value()) die("author");
+  if (!db.exec("INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Writer', 'ann writer')").has_value())
+    die("author");
   auto book = db.prepare("INSERT INTO books(uid, title, added_at, modified_at) VALUES (?1, ?2, ?3, ?3)");
   auto link = db.prepare("INSERT INTO book_authors(book_id, author_id, role, position) VALUES (?1, 1, 'author', 0)");
   if (!book || !link) die("prepare");
@@ -97,9 +98,9 @@ void BM_AuthorRename10k(benchmark::State& state) {
   std::string current = "Ann Writer";
   for (auto _ : state) {
     const std::string next = current == "Ann Writer" ? "Ann Writer Jr" : "Ann Writer";
-    auto out = author_rename_store(*lib.library, history, *books,
-                                   RenameRequest{1, next, current, std::nullopt, name_fold(next), false,
-                                                 std::nullopt, now_timestamp()});
+    auto out = author_rename_store(
+        *lib.library, history, *books,
+        RenameRequest{1, next, current, std::nullopt, name_fold(next), false, std::nullopt, now_timestamp()});
     if (!out || out->changed.size() != kAuthorBooks) die("rename");
     current = next;
   }

@@ -36,7 +36,9 @@ const std::string kContainer =
 // A small valid PNG (1x1, RGBA).
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00"
-    "\x00\x00\rIDATx\x9c" "c\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00\x00IEND\xae" "B`\x82",
+    "\x00\x00\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99=\x1d\x00\x00\x00\x00IEND\xae"
+    "B`\x82",
     70);
 
 void make_books(const fs::path& folder) {
@@ -44,14 +46,16 @@ void make_books(const fs::path& folder) {
     const std::string n = std::to_string(i);
     if (i % 10 == 9) {
       tarno::reader::testing::write_zip(folder / ("Comic Issue " + n + ".cbz"),
-                                        {{"001.png", kPng}, {"002.png", kPng}, {"003.png", kPng},
+                                        {{"001.png", kPng},
+                                         {"002.png", kPng},
+                                         {"003.png", kPng},
                                          {"ComicInfo.xml", "<ComicInfo><Number>" + n + "</Number></ComicInfo>"}});
       continue;
     }
     const std::string opf =
         "<?xml version='1.0'?><package xmlns='http://www.idpf.org/2007/opf' version='3.0'>"
-        "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Book " + n +
-        "</dc:title><dc:creator>Author " + std::to_string(i % 97) +
+        "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Book " +
+        n + "</dc:title><dc:creator>Author " + std::to_string(i % 97) +
         "</dc:creator></metadata><manifest><item id='c' href='c.xhtml' media-type='application/xhtml+xml'/>"
         "<item id='img' href='cover.png' media-type='image/png' properties='cover-image'/></manifest>"
         "<spine><itemref idref='c'/></spine></package>";
@@ -95,11 +99,10 @@ void BM_Import(benchmark::State& state) {
       state.SkipWithError("library not generated");
       return;
     }
-    auto library = library_books > 0
-                       ? library_store_open(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
-                                            LibraryNames{"Unknown Author", "Untitled"})
-                       : library_create_at(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
-                                           LibraryNames{"Unknown Author", "Untitled"}, false);
+    auto library = library_books > 0 ? library_store_open(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
+                                                          LibraryNames{"Unknown Author", "Untitled"})
+                                     : library_create_at(dir / "lib", {"bench", LibraryOpenOptions::Mode::normal},
+                                                         LibraryNames{"Unknown Author", "Untitled"}, false);
     if (!library) {
       state.SkipWithError("library not created");
       return;
@@ -120,9 +123,8 @@ void BM_Import(benchmark::State& state) {
     auto outcome = import_job_run(access, control, options, [](const ImportJobCounts&, ImportJobState) {});
     if (!ok || !outcome || *outcome != ImportRunOutcome::finished) state.SkipWithError("import did not finish");
   }
-  state.counters["books_per_s"] =
-      benchmark::Counter(static_cast<double>(kBooks) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["books_per_s"] = benchmark::Counter(
+      static_cast<double>(kBooks) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 // Arg: books already in the library.
 BENCHMARK(BM_Import)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

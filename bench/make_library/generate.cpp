@@ -22,29 +22,30 @@ using namespace ::tarno::records;
 
 using namespace ::tarno::opening;
 
-constexpr const char* kFirst[] = {"Anna", "Boris", "Clara", "David", "Elena", "Farid", "Greta", "Hiro", "Ines",
-                                  "Jonas", "Kira", "Liam", "Maya", "Nils", "Olga", "Pablo", "Quinn", "Rosa",
-                                  "Sven", "Tara", "Umar", "Vera", "Wes", "Xena", "Yuri", "Zoe", "Émile", "Łucja",
-                                  "Søren", "Ágota", "Дмитрий", "Мария", "Chiara", "Lars", "Noor", "Iris", "Jorge",
-                                  "Keiko", "Mateo", "Priya"};
-constexpr const char* kLast[] = {"Adler", "Berg", "Castillo", "Dahl", "Eriksen", "Fontaine", "García", "Hansen",
-                                 "Ivanova", "Jensen", "Kowalski", "Lindqvist", "Moreau", "Nakamura", "Okafor",
-                                 "Petrov", "Quist", "Rossi", "Schmidt", "Tanaka", "Ulrich", "Varga", "Weber",
-                                 "Xu", "Yilmaz", "Zimmermann", "Ødegaard", "Černý", "Толстой", "Müller", "Novak",
-                                 "O'Brien", "de la Cruz", "van Dijk", "Haddad", "Silva", "Kim", "Ng", "Abe",
-                                 "Björk", "Costa", "Duarte", "Evans", "Fischer", "Gómez", "Horváth", "Ito",
-                                 "Jovanović", "Keller", "Larsen", "Mazur", "Nowak", "Olsen", "Park", "Quintero",
-                                 "Reyes", "Sato", "Toth", "Urban", "Vogel", "Wójcik", "Yamada", "Zhou", "Ali",
-                                 "Baker", "Cohen", "Diaz", "Engel", "Fox", "Gray", "Hill", "Iqbal", "Jones",
-                                 "Khan", "Lopez"};
-constexpr const char* kWords[] = {"Night", "River", "Garden", "Shadow", "Winter", "Glass", "Iron", "Silent",
-                                  "Golden", "Lost", "Hidden", "Last", "Northern", "Paper", "Salt", "Stone",
-                                  "Summer", "Burning", "Hollow", "Distant", "Crimson", "Bright", "Old", "Wild",
-                                  "City", "Sea", "Sky", "Road", "House", "Crown", "Song", "Star", "Fire",
-                                  "Island", "Mountain", "Library", "Clock", "Mirror", "Forest", "Harbour"};
-constexpr const char* kTags[] = {"fantasy", "science fiction", "mystery", "history", "biography", "poetry",
-                                 "romance", "thriller", "classics", "philosophy", "travel", "cooking", "art",
-                                 "children", "young adult", "horror", "humour", "essays", "science", "politics"};
+constexpr const char* kFirst[] = {"Anna",   "Boris", "Clara", "David", "Elena", "Farid", "Greta",   "Hiro",
+                                  "Ines",   "Jonas", "Kira",  "Liam",  "Maya",  "Nils",  "Olga",    "Pablo",
+                                  "Quinn",  "Rosa",  "Sven",  "Tara",  "Umar",  "Vera",  "Wes",     "Xena",
+                                  "Yuri",   "Zoe",   "Émile", "Łucja", "Søren", "Ágota", "Дмитрий", "Мария",
+                                  "Chiara", "Lars",  "Noor",  "Iris",  "Jorge", "Keiko", "Mateo",   "Priya"};
+constexpr const char* kLast[] = {
+    "Adler",    "Berg",     "Castillo",  "Dahl",   "Eriksen",  "Fontaine",   "García",   "Hansen",     "Ivanova",
+    "Jensen",   "Kowalski", "Lindqvist", "Moreau", "Nakamura", "Okafor",     "Petrov",   "Quist",      "Rossi",
+    "Schmidt",  "Tanaka",   "Ulrich",    "Varga",  "Weber",    "Xu",         "Yilmaz",   "Zimmermann", "Ødegaard",
+    "Černý",    "Толстой",  "Müller",    "Novak",  "O'Brien",  "de la Cruz", "van Dijk", "Haddad",     "Silva",
+    "Kim",      "Ng",       "Abe",       "Björk",  "Costa",    "Duarte",     "Evans",    "Fischer",    "Gómez",
+    "Horváth",  "Ito",      "Jovanović", "Keller", "Larsen",   "Mazur",      "Nowak",    "Olsen",      "Park",
+    "Quintero", "Reyes",    "Sato",      "Toth",   "Urban",    "Vogel",      "Wójcik",   "Yamada",     "Zhou",
+    "Ali",      "Baker",    "Cohen",     "Diaz",   "Engel",    "Fox",        "Gray",     "Hill",       "Iqbal",
+    "Jones",    "Khan",     "Lopez"};
+constexpr const char* kWords[] = {
+    "Night",   "River",  "Garden",   "Shadow", "Winter",   "Glass",   "Iron",   "Silent",  "Golden", "Lost",
+    "Hidden",  "Last",   "Northern", "Paper",  "Salt",     "Stone",   "Summer", "Burning", "Hollow", "Distant",
+    "Crimson", "Bright", "Old",      "Wild",   "City",     "Sea",     "Sky",    "Road",    "House",  "Crown",
+    "Song",    "Star",   "Fire",     "Island", "Mountain", "Library", "Clock",  "Mirror",  "Forest", "Harbour"};
+constexpr const char* kTags[] = {"fantasy", "science fiction", "mystery",  "history",  "biography",
+                                 "poetry",  "romance",         "thriller", "classics", "philosophy",
+                                 "travel",  "cooking",         "art",      "children", "young adult",
+                                 "horror",  "humour",          "essays",   "science",  "politics"};
 
 template <std::size_t N>
 const char* pick(std::mt19937_64& rng, const char* const (&list)[N]) {
@@ -58,8 +59,8 @@ std::string title_of(std::mt19937_64& rng, std::int64_t n) {
 }  // namespace
 
 std::string generate_library(const std::filesystem::path& dir, const GenerateOptions& options) {
-  auto opened = library_create_at(dir, {"bench", LibraryOpenOptions::Mode::normal}, LibraryNames{"Unknown", "Untitled"},
-                                  false);
+  auto opened =
+      library_create_at(dir, {"bench", LibraryOpenOptions::Mode::normal}, LibraryNames{"Unknown", "Untitled"}, false);
   if (!opened) return opened.error().display();
   Library& lib = **opened;
   sql::Database& db = lib.writer();
@@ -70,7 +71,8 @@ std::string generate_library(const std::filesystem::path& dir, const GenerateOpt
     for (const char* first : kFirst) authors.push_back(fmt::format("{} {}", first, last));
   }
   std::vector<std::string> series;
-  for (int i = 0; i < 1500; ++i) series.push_back(fmt::format("{} {} Cycle {}", pick(rng, kWords), pick(rng, kWords), i));
+  for (int i = 0; i < 1500; ++i)
+    series.push_back(fmt::format("{} {} Cycle {}", pick(rng, kWords), pick(rng, kWords), i));
 
   auto state = db.prepare(
       "INSERT INTO reading_state(book_id, status, progress, last_opened_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)");
@@ -92,8 +94,12 @@ std::string generate_library(const std::filesystem::path& dir, const GenerateOpt
       meta.publisher = fmt::format("{} Press", pick(rng, kLast));
       auto id = book_insert(db, meta, "file", {}, {});
       if (!id) return id.error().display();
-      NewFile file{"epub", fmt::format("{}/{}.epub", author, meta.title), random_hex(32),
-                   static_cast<std::int64_t>(200'000 + rng() % 5'000'000), 1'700'000'000'000, std::nullopt};
+      NewFile file{"epub",
+                   fmt::format("{}/{}.epub", author, meta.title),
+                   random_hex(32),
+                   static_cast<std::int64_t>(200'000 + rng() % 5'000'000),
+                   1'700'000'000'000,
+                   std::nullopt};
       if (auto f = file_row_insert(db, *id, file); !f) return f.error().display();
       const std::uint64_t roll = rng() % 10;
       if (roll < 3) {

@@ -42,17 +42,19 @@ std::string run(sql::Statement& st, sql::Database& db) {
 }
 
 // One book's reading days, state, position and highlights.
-std::string book_history(sql::Database& db, Statements& s, std::mt19937_64& rng, std::int64_t book,
-                         std::int64_t file) {
+std::string book_history(sql::Database& db, Statements& s, std::mt19937_64& rng, std::int64_t book, std::int64_t file) {
   const std::int64_t first = kLastDay - kSpanDays + static_cast<std::int64_t>(rng() % (kSpanDays - 60));
   const int sessions = 2 + static_cast<int>(rng() % 19);
   const bool listen = rng() % 10 == 0;
   std::int64_t day = first;
   for (int i = 0; i < sessions; ++i, day += 1 + static_cast<std::int64_t>(rng() % 3)) {
     s.activity.bind(1, day_text(day)).bind(2, book).bind(3, listen ? "listen" : "read");
-    s.activity.bind(4, static_cast<std::int64_t>(300 + rng() % 5100)).bind(5, static_cast<std::int64_t>(1 + rng() % 30));
-    if (listen) s.activity.bind(6, kNarrators[rng() % std::size(kNarrators)]);
-    else s.activity.bind_null(6);
+    s.activity.bind(4, static_cast<std::int64_t>(300 + rng() % 5100))
+        .bind(5, static_cast<std::int64_t>(1 + rng() % 30));
+    if (listen)
+      s.activity.bind(6, kNarrators[rng() % std::size(kNarrators)]);
+    else
+      s.activity.bind_null(6);
     s.activity.bind(7, stamp(day, 22, 0));
     if (auto e = run(s.activity, db); !e.empty()) return e;
   }
@@ -105,11 +107,13 @@ std::string prepare(sql::Database& db, Statements& s) {
       {&s.state,
        "INSERT OR REPLACE INTO reading_state(book_id, status, progress, last_opened_at, updated_at, finished_at, "
        "origin, origin_id, origin_name, read_at, started_at) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?4, ?9)"},
-      {&s.position, "INSERT OR REPLACE INTO file_positions(file_id, locator, fraction, updated_at) VALUES (?1, ?2, ?3, ?4)"},
+      {&s.position,
+       "INSERT OR REPLACE INTO file_positions(file_id, locator, fraction, updated_at) VALUES (?1, ?2, ?3, ?4)"},
       {&s.note,
        "INSERT INTO annotations(book_id, file_id, cfi, text_excerpt, color, source, created_at, updated_at) "
        "VALUES (?1, ?2, 'epubcfi(/6/4!/4/2/1:0)', ?3, ?4, 'reader', ?5, ?5)"},
-      {&s.event, "INSERT INTO device_events(at, kind, device_key, device_name, books_count) VALUES (?1, ?2, ?3, ?4, ?5)"},
+      {&s.event,
+       "INSERT INTO device_events(at, kind, device_key, device_name, books_count) VALUES (?1, ?2, ?3, ?4, ?5)"},
   };
   for (const Text& t : texts) {
     auto st = db.prepare(t.text);

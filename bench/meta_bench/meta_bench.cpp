@@ -29,10 +29,12 @@ const TempDir& library() {
                   "media-type='application/oebps-package+xml'/></rootfiles></container>"},
                  {"OEBPS/content.opf",
                   "<package xmlns='http://www.idpf.org/2007/opf' version='3.0'><metadata "
-                  "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Book " + n +
-                      "</dc:title><dc:creator id='a'>Author " + n +
+                  "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Book " +
+                      n + "</dc:title><dc:creator id='a'>Author " + n +
                       "</dc:creator><meta refines='#a' property='role'>aut</meta><dc:language>en</dc:language>"
-                      "<dc:identifier>urn:uuid:" + n + "</dc:identifier><dc:description>&lt;p&gt;A story.&lt;/p&gt;"
+                      "<dc:identifier>urn:uuid:" +
+                      n +
+                      "</dc:identifier><dc:description>&lt;p&gt;A story.&lt;/p&gt;"
                       "</dc:description></metadata><manifest><item id='c' href='c.png' media-type='image/png' "
                       "properties='cover-image'/><item id='p' href='p.xhtml' media-type='application/xhtml+xml'/>"
                       "</manifest><spine><itemref idref='p'/></spine></package>",
@@ -60,8 +62,8 @@ void BM_ExtractThousandEpubs(benchmark::State& state) {
       });
     for (auto& t : pool) t.join();
   }
-  state.counters["books/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["books/s"] =
+      benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExtractThousandEpubs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

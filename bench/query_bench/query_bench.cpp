@@ -152,9 +152,9 @@ void BM_facets(benchmark::State& state) {
   Fixture& f = fixture();
   static CollatorCache collators;
   const std::vector<FacetSection> sections = {
-      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
-      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
-      FacetSection::missing};
+      FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+      FacetSection::series,  FacetSection::tags,       FacetSection::collections,
+      FacetSection::formats, FacetSection::languages,  FacetSection::missing};
   for (auto _ : state) {
     (void)f.db.exec("BEGIN DEFERRED");
     QueryContext context(f.db, f.features, &collators);
@@ -176,9 +176,9 @@ void BM_facets_pooled(benchmark::State& state) {
   static CollatorCache collators;
   static const std::shared_ptr<ReaderPool> pool = library_pool_new(f.dir);
   const std::vector<FacetSection> sections = {
-      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
-      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
-      FacetSection::missing};
+      FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+      FacetSection::series,  FacetSection::tags,       FacetSection::collections,
+      FacetSection::formats, FacetSection::languages,  FacetSection::missing};
   for (auto _ : state) {
     auto facets = books_facets_build_pooled(pool, &collators, sections, BookKind::book);
     if (!facets) {

@@ -25,8 +25,9 @@ using testing::ZipEntry;
 std::string chapter(std::size_t bytes, int seed) {
   std::mt19937 rng(static_cast<unsigned>(seed));
   static const char* words[] = {"the", "reader", "walked", "into", "a", "quiet", "library", "where", "books", "slept"};
-  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-                     "<title>Chapter</title><link rel=\"stylesheet\" href=\"../style.css\"/></head><body><h1 id=\"c\">Chapter</h1>";
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+      "<title>Chapter</title><link rel=\"stylesheet\" href=\"../style.css\"/></head><body><h1 id=\"c\">Chapter</h1>";
   while (body.size() < bytes) {
     body += "<p class=\"para\" style=\"text-indent:1em\">";
     for (int w = 0; w < 60; ++w) {

@@ -130,16 +130,19 @@ TEST(ArchiveJson, NumbersAndStrings) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{"whole", 2.0, "2.0"},          {"fraction", 0.25, "0.25"},  {"small", 1e-7, "1e-7"},
-                        {"large", 1e21, "1e21"},        {"negative zero", -0.0, "-0.0"},
-                        {"nan", std::nan(""), "null"},   {"infinite", HUGE_VAL, "null"}};
+  const Case cases[] = {{"whole", 2.0, "2.0"},         {"fraction", 0.25, "0.25"},      {"small", 1e-7, "1e-7"},
+                        {"large", 1e21, "1e21"},       {"negative zero", -0.0, "-0.0"}, {"nan", std::nan(""), "null"},
+                        {"infinite", HUGE_VAL, "null"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detail::json_double(c.value), c.text);
   }
   EXPECT_EQ(detail::json_string("\b\f\n\r\x1f"), "\"\\b\\f\\n\\r\\u001f\"");
   // A stored text that is not UTF-8 is repaired so the archive still reads back.
-  EXPECT_EQ(detail::json_string("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(detail::json_string("a\xFF"
+                                "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(ArchiveGzip, HeaderAndRoundTrip) {
@@ -162,21 +165,26 @@ struct RuleCase {
 // A root around one book entry (or other root members).
 std::string root(std::string_view books, std::string_view rest = "\"collections\":[]") {
   return "{\"format\":\"tabooks-metadata\",\"version\":1,\"library_uid\":\"u\",\"exported_at\":\"t\","
-         "\"app_version\":\"v\",\"books\":[" + std::string(books) + "]," + std::string(rest) + "}";
+         "\"app_version\":\"v\",\"books\":[" +
+         std::string(books) + "]," + std::string(rest) + "}";
 }
 std::string book(std::string_view extra) {
-  return "{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":[]" +
-         std::string(extra) + "}";
+  return "{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":[]" + std::string(extra) +
+         "}";
 }
 TEST(ArchiveRead, RuleSet) {
   const std::string ok = "";
   const std::vector<RuleCase> cases = {
       {"minimal book", root(book("")), ""},
-      {"unknown keys at every level", root(book(",\"zz\":{\"a\":[1,{\"b\":2}]},\"zz\":3"), "\"collections\":[],\"q\":{\"deep\":[[[]]]}"), ""},
+      {"unknown keys at every level",
+       root(book(",\"zz\":{\"a\":[1,{\"b\":2}]},\"zz\":3"), "\"collections\":[],\"q\":{\"deep\":[[[]]]}"), ""},
       {"authors absent", root(""), ""},
       {"authors null", root("", "\"collections\":[],\"authors\":null"), "library.corrupt"},
       {"format twice", "{\"format\":\"tabooks-metadata\"," + root("").substr(1), "library.corrupt"},
-      {"missing library_uid", "{\"format\":\"tabooks-metadata\",\"version\":1,\"exported_at\":\"t\",\"app_version\":\"v\",\"books\":[],\"collections\":[]}", "library.corrupt"},
+      {"missing library_uid",
+       "{\"format\":\"tabooks-metadata\",\"version\":1,\"exported_at\":\"t\",\"app_version\":\"v\",\"books\":[],"
+       "\"collections\":[]}",
+       "library.corrupt"},
       {"version 2", "{\"format\":\"tabooks-metadata\",\"version\":2," + root("").substr(41), "library.newer_version"},
       {"version 0", "{\"format\":\"tabooks-metadata\",\"version\":0," + root("").substr(41), ""},
       {"version 1.0", "{\"format\":\"tabooks-metadata\",\"version\":1.0," + root("").substr(41), "library.corrupt"},
@@ -197,7 +205,8 @@ TEST(ArchiveRead, RuleSet) {
       {"reading null", root(book(",\"reading\":null")), ""},
       {"reading empty", root(book(",\"reading\":{}")), "library.corrupt"},
       {"reading bad word", root(book(",\"reading\":{\"status\":\"done\"}")), "library.corrupt"},
-      {"files null", root("{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":null}"), "library.corrupt"},
+      {"files null", root("{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":null}"),
+       "library.corrupt"},
       {"provenance null", root(book(",\"provenance\":null")), "library.corrupt"},
       {"provenance number", root(book(",\"provenance\":{\"a\":1}")), "library.corrupt"},
       {"addon without at", root(book(",\"provenance_addon\":{\"a\":{\"id\":\"x\"}}")), "library.corrupt"},
@@ -213,13 +222,26 @@ TEST(ArchiveRead, RuleSet) {
       {"contributor no name", root(book(",\"authors\":[{\"role\":\"author\"}]")), "library.corrupt"},
       {"authors null", root(book(",\"authors\":null")), "library.corrupt"},
       {"series index text", root(book(",\"series\":[{\"name\":\"s\",\"index\":\"2\"}]")), "library.corrupt"},
-      {"collection no books", root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"manual\"}]"), "library.corrupt"},
-      {"collection Comic", root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"manual\",\"book_kind\":\"Comic\",\"books\":[]}]"), "library.corrupt"},
-      {"collection nulls", root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"x\",\"query\":null,\"cloth\":null,\"glyph\":null,\"books\":[]}]"), ""},
-      {"collection cloth 1.0", root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"x\",\"cloth\":1.0,\"books\":[]}]"), "library.corrupt"},
+      {"collection no books", root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"manual\"}]"),
+       "library.corrupt"},
+      {"collection Comic",
+       root(
+           "",
+           "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"manual\",\"book_kind\":\"Comic\",\"books\":[]}]"),
+       "library.corrupt"},
+      {"collection nulls",
+       root("",
+            "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"x\",\"query\":null,\"cloth\":null,\"glyph\":"
+            "null,\"books\":[]}]"),
+       ""},
+      {"collection cloth 1.0",
+       root("", "\"collections\":[{\"uid\":\"c\",\"name\":\"n\",\"kind\":\"x\",\"cloth\":1.0,\"books\":[]}]"),
+       "library.corrupt"},
       {"author without also", root("", "\"collections\":[],\"authors\":[{\"name\":\"a\"}]"), "library.corrupt"},
-      {"author other name", root("", "\"collections\":[],\"authors\":[{\"name\":\"a\",\"also\":[{\"name\":\"b\"}]}]"), ""},
-      {"too deep", root("", "\"collections\":[],\"zz\":" + std::string(200, '[') + std::string(200, ']')), "library.corrupt"},
+      {"author other name", root("", "\"collections\":[],\"authors\":[{\"name\":\"a\",\"also\":[{\"name\":\"b\"}]}]"),
+       ""},
+      {"too deep", root("", "\"collections\":[],\"zz\":" + std::string(200, '[') + std::string(200, ']')),
+       "library.corrupt"},
       {"plain array root", "[]", "library.corrupt"},
   };
   for (const RuleCase& c : cases) {
@@ -263,18 +285,26 @@ TEST(ArchiveRead, FileAndMetaValues) {
     const char* file_extra;
     bool reads;
   };
-  const Case cases[] = {{"size fraction", ",\"size\":1.5", false},       {"no path", "", false},
-                        {"position only fraction", ",\"path\":\"p\",\"position\":{\"fraction\":0.5}", false},
-                        {"bookmarks null", ",\"path\":\"p\",\"bookmarks\":null", false},
-                        {"bookmark no created_at", ",\"path\":\"p\",\"bookmarks\":[{\"locator\":\"l\",\"fraction\":0,\"excerpt\":\"\"}]", false},
-                        {"bookmark null fraction", ",\"path\":\"p\",\"bookmarks\":[{\"locator\":\"l\",\"fraction\":null,\"excerpt\":\"\",\"created_at\":\"t\"}]", false},
-                        {"bookmarks empty", ",\"path\":\"p\",\"bookmarks\":[]", true},
-                        {"position null", ",\"path\":\"p\",\"position\":null", true}};
+  const Case cases[] = {
+      {"size fraction", ",\"size\":1.5", false},
+      {"no path", "", false},
+      {"position only fraction", ",\"path\":\"p\",\"position\":{\"fraction\":0.5}", false},
+      {"bookmarks null", ",\"path\":\"p\",\"bookmarks\":null", false},
+      {"bookmark no created_at", ",\"path\":\"p\",\"bookmarks\":[{\"locator\":\"l\",\"fraction\":0,\"excerpt\":\"\"}]",
+       false},
+      {"bookmark null fraction",
+       ",\"path\":\"p\",\"bookmarks\":[{\"locator\":\"l\",\"fraction\":null,\"excerpt\":\"\",\"created_at\":\"t\"}]",
+       false},
+      {"bookmarks empty", ",\"path\":\"p\",\"bookmarks\":[]", true},
+      {"position null", ",\"path\":\"p\",\"position\":null", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string size = std::string_view(c.file_extra).find("\"size\"") == std::string_view::npos ? ",\"size\":1" : "";
-    const std::string entry = "{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":[{"
-                              "\"sha256\":\"s\",\"format\":\"e\"" + size + c.file_extra + "}]}";
+    const std::string size =
+        std::string_view(c.file_extra).find("\"size\"") == std::string_view::npos ? ",\"size\":1" : "";
+    const std::string entry =
+        "{\"uid\":\"b\",\"added_at\":\"t\",\"modified_at\":\"t\",\"title\":\"T\",\"files\":[{"
+        "\"sha256\":\"s\",\"format\":\"e\"" +
+        size + c.file_extra + "}]}";
     auto r = metadata_archive_parse(root(entry));
     EXPECT_EQ(r.has_value(), c.reads) << (r ? "" : r.error().message);
     if (!r) {
@@ -448,9 +478,8 @@ TEST_F(ArchiveWrite, FailureKeepsOldArchiveAndLeavesNoTemporaryFile) {
     int fault;
     const char* code;
   };
-  const Case cases[] = {{"full disk", ENOSPC, "library.disk_full"},
-                        {"read-only", EROFS, "library.read_only"},
-                        {"io", EIO, "library.io"}};
+  const Case cases[] = {
+      {"full disk", ENOSPC, "library.disk_full"}, {"read-only", EROFS, "library.read_only"}, {"io", EIO, "library.io"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_write_fault_for_tests(c.fault);

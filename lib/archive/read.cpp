@@ -235,16 +235,17 @@ class TreeBuilder {
   }
 
   bool root_key(json::string_t& name) {
-    static const std::set<std::string, std::less<>> kKnown = {
-        "format", "version", "library_uid", "exported_at", "app_version", "books", "collections", "authors"};
+    static const std::set<std::string, std::less<>> kKnown = {"format",      "version", "library_uid", "exported_at",
+                                                              "app_version", "books",   "collections", "authors"};
     if (kKnown.count(name) == 0) {
       skip_next_ = true;
       return true;
     }
     if (!root_seen_.insert(name).second) return refuse(fmt::format("archive: key \"{}\" repeated", name));
-    pending_list_ = name == "books" ? List::books : name == "collections" ? List::collections
-                                  : name == "authors"                 ? List::authors
-                                                                      : List::none;
+    pending_list_ = name == "books"         ? List::books
+                    : name == "collections" ? List::collections
+                    : name == "authors"     ? List::authors
+                                            : List::none;
     root_.members.push_back(detail::Member{std::move(name), Node{}});
     return true;
   }
@@ -317,9 +318,14 @@ class TreeBuilder {
         if (element.kind != Node::Kind::object) return refuse("books: every element must be an object");
         error = detail::read_book(element, out_.books.emplace_back());
         break;
-      case List::collections: error = detail::read_collection(element, out_.collections.emplace_back()); break;
-      case List::authors: error = detail::read_author(element, out_.authors.emplace_back()); break;
-      case List::none: break;
+      case List::collections:
+        error = detail::read_collection(element, out_.collections.emplace_back());
+        break;
+      case List::authors:
+        error = detail::read_author(element, out_.authors.emplace_back());
+        break;
+      case List::none:
+        break;
     }
     return error.empty() || refuse(std::move(error));
   }
@@ -389,7 +395,8 @@ Result<Export> metadata_archive_read(const std::filesystem::path& path) {
 Result<Export> metadata_archive_read_bytes(std::string_view gzip_bytes) { return read_source(Source{-1, gzip_bytes}); }
 
 Result<Export> metadata_archive_parse(std::string_view json_text) {
-  TextBuffer buffer(json_text.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(json_text.size(), kMaxTextBytes))));
+  TextBuffer buffer(
+      json_text.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(json_text.size(), kMaxTextBytes))));
   std::istream in(&buffer);
   return parse_stream(in, nullptr);
 }

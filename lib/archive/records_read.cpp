@@ -21,14 +21,20 @@ using Kind = Node::Kind;
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "a boolean";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return "a boolean";
     case Kind::integer:
     case Kind::unsigned_integer:
-    case Kind::real: return "a number";
-    case Kind::string: return "a string";
-    case Kind::array: return "an array";
-    case Kind::object: return "an object";
+    case Kind::real:
+      return "a number";
+    case Kind::string:
+      return "a string";
+    case Kind::array:
+      return "an array";
+    case Kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -122,10 +128,17 @@ std::string optional_int64(std::string_view key, const Node& v, std::optional<st
 
 std::string number(std::string_view key, const Node& v, double& out) {
   switch (v.kind) {
-    case Kind::integer: out = static_cast<double>(v.integer); return {};
-    case Kind::unsigned_integer: out = static_cast<double>(v.unsigned_value); return {};
-    case Kind::real: out = v.real; return {};
-    default: return wrong(key, "a number", v);
+    case Kind::integer:
+      out = static_cast<double>(v.integer);
+      return {};
+    case Kind::unsigned_integer:
+      out = static_cast<double>(v.unsigned_value);
+      return {};
+    case Kind::real:
+      out = v.real;
+      return {};
+    default:
+      return wrong(key, "a number", v);
   }
 }
 
@@ -168,9 +181,12 @@ std::string word(std::string_view key, const Node& v, Enum& out, Match&& match) 
 std::string read_contributor(const Node& v, Contributor& c) {
   return walk(v, "contributor", {"name", "role", "sort"}, bits({0}), [&](std::size_t i, const Node& x) {
     switch (i) {
-      case 0: return text("name", x, c.name);
-      case 1: return word("role", x, c.role, contributor_role_word);
-      default: return optional_text("sort", x, c.sort);
+      case 0:
+        return text("name", x, c.name);
+      case 1:
+        return word("role", x, c.role, contributor_role_word);
+      default:
+        return optional_text("sort", x, c.sort);
     }
   });
 }
@@ -211,21 +227,36 @@ std::string read_rating(const Node& v, std::optional<std::uint8_t>& out) {
 // Reads metadata key `i` of the table below into `m`.
 std::string read_meta_value(std::size_t i, const Node& x, BookMeta& m) {
   switch (i) {
-    case 0: return text("title", x, m.title);
-    case 1: return optional_text("title_sort", x, m.title_sort);
-    case 2: return optional_text("subtitle", x, m.subtitle);
-    case 3: return optional_text("description", x, m.description);
-    case 4: return optional_text("publisher", x, m.publisher);
-    case 5: return optional_text("published", x, m.published);
-    case 6: return read_rating(x, m.rating);
-    case 7: return boolean("favourite", x, m.favourite);
-    case 8: return array("authors", x, m.authors, read_contributor);
-    case 9: return array("series", x, m.series, read_series);
-    case 10: return strings("tags", x, m.tags);
-    case 11: return strings("languages", x, m.languages);
-    case 12: return array("identifiers", x, m.identifiers, read_identifier);
-    case 13: return read_original(x, m.original);
-    default: return word("kind", x, m.kind, book_kind_word);
+    case 0:
+      return text("title", x, m.title);
+    case 1:
+      return optional_text("title_sort", x, m.title_sort);
+    case 2:
+      return optional_text("subtitle", x, m.subtitle);
+    case 3:
+      return optional_text("description", x, m.description);
+    case 4:
+      return optional_text("publisher", x, m.publisher);
+    case 5:
+      return optional_text("published", x, m.published);
+    case 6:
+      return read_rating(x, m.rating);
+    case 7:
+      return boolean("favourite", x, m.favourite);
+    case 8:
+      return array("authors", x, m.authors, read_contributor);
+    case 9:
+      return array("series", x, m.series, read_series);
+    case 10:
+      return strings("tags", x, m.tags);
+    case 11:
+      return strings("languages", x, m.languages);
+    case 12:
+      return array("identifiers", x, m.identifiers, read_identifier);
+    case 13:
+      return read_original(x, m.original);
+    default:
+      return word("kind", x, m.kind, book_kind_word);
   }
 }
 
@@ -245,10 +276,14 @@ std::string read_bookmark(const Node& v, Bookmark& b) {
   return walk(v, "bookmark", {"locator", "fraction", "excerpt", "created_at"}, bits({0, 1, 2, 3}),
               [&](std::size_t i, const Node& x) {
                 switch (i) {
-                  case 0: return text("locator", x, b.locator);
-                  case 1: return number("fraction", x, b.fraction);
-                  case 2: return text("excerpt", x, b.excerpt);
-                  default: return text("created_at", x, b.created_at);
+                  case 0:
+                    return text("locator", x, b.locator);
+                  case 1:
+                    return number("fraction", x, b.fraction);
+                  case 2:
+                    return text("excerpt", x, b.excerpt);
+                  default:
+                    return text("created_at", x, b.created_at);
                 }
               });
 }
@@ -257,13 +292,20 @@ std::string read_file(const Node& v, ExportFile& f) {
   return walk(v, "file", {"sha256", "format", "size", "path", "position", "bookmarks", "pdf_reflowable"},
               bits({0, 1, 2, 3}), [&](std::size_t i, const Node& x) {
                 switch (i) {
-                  case 0: return text("sha256", x, f.sha256);
-                  case 1: return text("format", x, f.format);
-                  case 2: return int64("size", x, f.size);
-                  case 3: return text("path", x, f.path);
-                  case 4: return read_position(x, f.position);
-                  case 5: return array("bookmarks", x, f.bookmarks, read_bookmark);
-                  default: return optional_boolean("pdf_reflowable", x, f.pdf_reflowable);
+                  case 0:
+                    return text("sha256", x, f.sha256);
+                  case 1:
+                    return text("format", x, f.format);
+                  case 2:
+                    return int64("size", x, f.size);
+                  case 3:
+                    return text("path", x, f.path);
+                  case 4:
+                    return read_position(x, f.position);
+                  case 5:
+                    return array("bookmarks", x, f.bookmarks, read_bookmark);
+                  default:
+                    return optional_boolean("pdf_reflowable", x, f.pdf_reflowable);
                 }
               });
 }
@@ -276,15 +318,24 @@ std::string read_reading(const Node& v, std::optional<ExportReading>& out) {
                         "read_at", "started_at"},
                        bits({0}), [&](std::size_t i, const Node& x) {
                          switch (i) {
-                           case 0: return word("status", x, r.status, reading_status_from_word);
-                           case 1: return optional_number("progress", x, r.progress);
-                           case 2: return optional_text("last_opened_at", x, r.last_opened_at);
-                           case 3: return optional_text("finished_at", x, r.finished_at);
-                           case 4: return optional_text("origin", x, r.origin);
-                           case 5: return optional_text("origin_id", x, r.origin_id);
-                           case 6: return optional_text("origin_name", x, r.origin_name);
-                           case 7: return optional_text("read_at", x, r.read_at);
-                           default: return optional_text("started_at", x, r.started_at);
+                           case 0:
+                             return word("status", x, r.status, reading_status_from_word);
+                           case 1:
+                             return optional_number("progress", x, r.progress);
+                           case 2:
+                             return optional_text("last_opened_at", x, r.last_opened_at);
+                           case 3:
+                             return optional_text("finished_at", x, r.finished_at);
+                           case 4:
+                             return optional_text("origin", x, r.origin);
+                           case 5:
+                             return optional_text("origin_id", x, r.origin_id);
+                           case 6:
+                             return optional_text("origin_name", x, r.origin_name);
+                           case 7:
+                             return optional_text("read_at", x, r.read_at);
+                           default:
+                             return optional_text("started_at", x, r.started_at);
                          }
                        });
   if (e.empty()) out = std::move(r);
@@ -319,21 +370,36 @@ constexpr std::size_t kOwnKeys = 14;
 
 std::string read_book_value(std::size_t i, const Node& x, ExportBook& b) {
   switch (i) {
-    case 0: return text("uid", x, b.uid);
-    case 1: return text("added_at", x, b.added_at);
-    case 2: return text("modified_at", x, b.modified_at);
-    case 3: return optional_text("trashed_at", x, b.trashed_at);
-    case 4: return read_reading(x, b.reading);
-    case 5: return text_map("provenance", x, b.provenance);
-    case 6: return addon_map(x, b.provenance_addon);
-    case 7: return text_map("provenance_at", x, b.provenance_at);
-    case 8: return optional_text("cover", x, b.cover);
-    case 9: return optional_text("cover_fit", x, b.cover_fit);
-    case 10: return optional_number("sort_pos", x, b.sort_pos);
-    case 11: return optional_boolean("comic_rtl", x, b.comic_rtl);
-    case 12: return optional_int64("comic_pages", x, b.comic_pages);
-    case 13: return array("files", x, b.files, read_file);
-    default: return read_meta_value(i - kOwnKeys, x, b.meta);
+    case 0:
+      return text("uid", x, b.uid);
+    case 1:
+      return text("added_at", x, b.added_at);
+    case 2:
+      return text("modified_at", x, b.modified_at);
+    case 3:
+      return optional_text("trashed_at", x, b.trashed_at);
+    case 4:
+      return read_reading(x, b.reading);
+    case 5:
+      return text_map("provenance", x, b.provenance);
+    case 6:
+      return addon_map(x, b.provenance_addon);
+    case 7:
+      return text_map("provenance_at", x, b.provenance_at);
+    case 8:
+      return optional_text("cover", x, b.cover);
+    case 9:
+      return optional_text("cover_fit", x, b.cover_fit);
+    case 10:
+      return optional_number("sort_pos", x, b.sort_pos);
+    case 11:
+      return optional_boolean("comic_rtl", x, b.comic_rtl);
+    case 12:
+      return optional_int64("comic_pages", x, b.comic_pages);
+    case 13:
+      return array("files", x, b.files, read_file);
+    default:
+      return read_meta_value(i - kOwnKeys, x, b.meta);
   }
 }
 
@@ -355,14 +421,22 @@ std::string read_collection(const Node& entry, ExportCollection& c) {
   return walk(entry, "collection", {"uid", "name", "kind", "book_kind", "query", "cloth", "glyph", "books"},
               bits({0, 1, 2, 7}), [&](std::size_t i, const Node& x) {
                 switch (i) {
-                  case 0: return text("uid", x, c.uid);
-                  case 1: return text("name", x, c.name);
-                  case 2: return text("kind", x, c.kind);
-                  case 3: return word("book_kind", x, c.book_kind, book_kind_word);
-                  case 4: return optional_text("query", x, c.query);
-                  case 5: return optional_int64("cloth", x, c.cloth);
-                  case 6: return optional_text("glyph", x, c.glyph);
-                  default: return strings("books", x, c.books);
+                  case 0:
+                    return text("uid", x, c.uid);
+                  case 1:
+                    return text("name", x, c.name);
+                  case 2:
+                    return text("kind", x, c.kind);
+                  case 3:
+                    return word("book_kind", x, c.book_kind, book_kind_word);
+                  case 4:
+                    return optional_text("query", x, c.query);
+                  case 5:
+                    return optional_int64("cloth", x, c.cloth);
+                  case 6:
+                    return optional_text("glyph", x, c.glyph);
+                  default:
+                    return strings("books", x, c.books);
                 }
               });
 }
@@ -383,18 +457,23 @@ std::string read_root_scalars(const Node& root, Export& out) {
               {"format", "version", "library_uid", "exported_at", "app_version", "books", "collections", "authors"},
               bits({0, 1, 2, 3, 4, 5, 6}), [&](std::size_t i, const Node& x) -> std::string {
                 switch (i) {
-                  case 0: return text("format", x, out.format);
+                  case 0:
+                    return text("format", x, out.format);
                   case 1:
                     if (x.kind != Kind::unsigned_integer || x.unsigned_value > 0xFFFFFFFFu) {
                       return "version: expected an integer from 0 to 4294967295";
                     }
                     out.version = static_cast<std::uint32_t>(x.unsigned_value);
                     return {};
-                  case 2: return text("library_uid", x, out.library_uid);
-                  case 3: return text("exported_at", x, out.exported_at);
-                  case 4: return text("app_version", x, out.app_version);
+                  case 2:
+                    return text("library_uid", x, out.library_uid);
+                  case 3:
+                    return text("exported_at", x, out.exported_at);
+                  case 4:
+                    return text("app_version", x, out.app_version);
                   // The elements were read as they streamed past; only the shape is left to check.
-                  default: return x.kind == Kind::array ? std::string() : wrong("list", "an array", x);
+                  default:
+                    return x.kind == Kind::array ? std::string() : wrong("list", "an array", x);
                 }
               });
 }

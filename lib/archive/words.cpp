@@ -22,9 +22,7 @@ std::optional<Enum> word_index(const std::array<std::string_view, N>& words, std
 
 std::string_view contributor_role_text(ContributorRole role) { return kRoleWords.at(static_cast<std::size_t>(role)); }
 std::string_view book_kind_text(BookKind kind) { return kKindWords.at(static_cast<std::size_t>(kind)); }
-std::string_view reading_status_text(ReadingStatus status) {
-  return kStatusWords.at(static_cast<std::size_t>(status));
-}
+std::string_view reading_status_text(ReadingStatus status) { return kStatusWords.at(static_cast<std::size_t>(status)); }
 
 std::optional<ContributorRole> contributor_role_word(std::string_view word) {
   return word_index<ContributorRole>(kRoleWords, word);

@@ -55,8 +55,8 @@ std::string_view backup_kind_word(BackupKind kind) { return kKinds[static_cast<i
 
 std::string backup_time_text(base::SystemTime t) {
   const std::string s = format_utc_timestamp(t);
-  return s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2) + "T" + s.substr(11, 2) + s.substr(14, 2) +
-         s.substr(17, 2) + "Z";
+  return s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2) + "T" + s.substr(11, 2) + s.substr(14, 2) + s.substr(17, 2) +
+         "Z";
 }
 
 std::optional<std::string> backup_time_to_timestamp(std::string_view t) {

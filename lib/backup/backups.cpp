@@ -48,7 +48,6 @@ std::vector<Entry> read_entries(const std::filesystem::path& folder) {
   return out;
 }
 
-
 // created_at descending, then the name's own counter descending, then name descending.
 bool newer_first(const BackupInfo& a, const BackupInfo& b) {
   if (a.created_at != b.created_at) return a.created_at > b.created_at;
@@ -137,7 +136,8 @@ std::vector<std::string> backup_file_names(const std::filesystem::path& folder) 
 
 std::vector<BackupInfo> backups_list(const std::filesystem::path& folder) {
   std::vector<BackupInfo> list;
-  for (const std::string& name : backup_file_names(folder)) list.push_back(describe(folder, name, *backup_name_parse(name)));
+  for (const std::string& name : backup_file_names(folder))
+    list.push_back(describe(folder, name, *backup_name_parse(name)));
   std::sort(list.begin(), list.end(), newer_first);
   return list;
 }
@@ -152,7 +152,8 @@ Result<BackupInfo> backup_info_find(const std::filesystem::path& folder, std::st
 void backups_prune(const std::filesystem::path& folder, const std::optional<std::string>& protected_name) {
   const std::vector<std::string> names = backup_file_names(folder);
   prune_dailies(folder, names, protected_name);
-  for (BackupKind kind : {BackupKind::manual, BackupKind::pre_restore, BackupKind::pre_rebuild, BackupKind::pre_update}) {
+  for (BackupKind kind :
+       {BackupKind::manual, BackupKind::pre_restore, BackupKind::pre_rebuild, BackupKind::pre_update}) {
     prune_kind(folder, names, kind, protected_name);
   }
   prune_orphaned_sidecars(folder);

@@ -94,9 +94,9 @@ TEST(Backups, OrphanedSidecarsGoAfterAnHour) {
   write_text(dir / "manual-20261212T100000Z.sqlite-wal", "owned");
   set_age(dir / "manual-20261212T100000Z.sqlite-wal", 7200);
   backups_prune(dir.path(), std::nullopt);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"manual-20261211T100000Z.sqlite-wal",
-                                                         "manual-20261212T100000Z.sqlite",
-                                                         "manual-20261212T100000Z.sqlite-wal"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"manual-20261211T100000Z.sqlite-wal", "manual-20261212T100000Z.sqlite",
+                                   "manual-20261212T100000Z.sqlite-wal"}));
 }
 
 TEST(Backups, ListsNewestFirstWithWhatEachHolds) {
@@ -104,9 +104,10 @@ TEST(Backups, ListsNewestFirstWithWhatEachHolds) {
   {
     auto db = sql::Database::open((dir / "manual-20261215T174512Z.sqlite").string());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
-                         "INSERT INTO books VALUES (1, NULL), (2, NULL), (3, '2026-01-01T00:00:00.000Z');"
-                         "PRAGMA user_version = 26"));
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+                 "INSERT INTO books VALUES (1, NULL), (2, NULL), (3, '2026-01-01T00:00:00.000Z');"
+                 "PRAGMA user_version = 26"));
     auto db2 = sql::Database::open((dir / "manual-20261215T174512Z-2.sqlite").string());
     ASSERT_TRUE(db2);
     ASSERT_TRUE(db2->exec("CREATE TABLE books(id INTEGER PRIMARY KEY); PRAGMA user_version = 7"));
@@ -163,7 +164,8 @@ TEST(Snapshot, WritesCheckedCopiesAndRefusesForeignOnes) {
 TEST(Snapshot, PreMigrationBackupName) {
   using namespace std::chrono;
   TestFolder dir;
-  base::set_clock_for_tests([] { return base::SystemTime{sys_days{year{2026} / 12 / 15} + hours{17} + minutes{45} + seconds{12}}; });
+  base::set_clock_for_tests(
+      [] { return base::SystemTime{sys_days{year{2026} / 12 / 15} + hours{17} + minutes{45} + seconds{12}}; });
   auto db = sql::Database::open((dir / "library.sqlite").string());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec("CREATE TABLE t(x); PRAGMA application_id = 1413562955; PRAGMA user_version = 12"));
@@ -184,10 +186,13 @@ TEST(Snapshot, QuickCheckAfterAnotherConnectionRewroteTheSearchIndex) {
   auto reader = sql::Database::open(path);
   ASSERT_TRUE(writer && reader);
   ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; CREATE VIRTUAL TABLE \"odd \"\"name\" USING fts5(t)"));
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->exec(fmt::format("INSERT INTO \"odd \"\"name\" VALUES ('word{} alpha')", i)));
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(writer->exec(fmt::format("INSERT INTO \"odd \"\"name\" VALUES ('word{} alpha')", i)));
   ASSERT_TRUE(reader->exec("SELECT count(*) FROM \"odd \"\"name\" WHERE \"odd \"\"name\" MATCH 'alpha'"));
-  ASSERT_TRUE(writer->exec("INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize'); DELETE FROM \"odd \"\"name\" WHERE rowid <= 30;"
-                           "INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize')"));
+  ASSERT_TRUE(
+      writer->exec("INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize'); DELETE FROM \"odd \"\"name\" "
+                   "WHERE rowid <= 30;"
+                   "INSERT INTO \"odd \"\"name\"(\"odd \"\"name\") VALUES ('optimize')"));
   auto checked = database_quick_check(*reader);
   EXPECT_TRUE(checked) << checked.error().display();
   EXPECT_TRUE(sqlite3_get_autocommit(reader->get())) << "the check leaves no transaction open";

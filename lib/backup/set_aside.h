@@ -52,15 +52,14 @@ enum class SetAsideOutcome : std::uint8_t { set_aside, gone, kept };
 
 // Same size and modification time, or else the same SHA-256; a missing
 // path, a link or anything but a regular file is not the recorded file.
-[[nodiscard]] Result<bool> file_is_recorded(const std::filesystem::path& path, std::int64_t size,
-                                            std::int64_t mtime_ms, std::string_view sha256);
+[[nodiscard]] Result<bool> file_is_recorded(const std::filesystem::path& path, std::int64_t size, std::int64_t mtime_ms,
+                                            std::string_view sha256);
 
 // Errors: library.invalid "unsafe library path"; file-system errors through
 // library_error_from_io; the converted failure of the row insert. After a
 // failure nothing of this file is moved or recorded.
 [[nodiscard]] Result<SetAsideOutcome> file_set_aside(AsideGuard& guard, sql::Database& db, std::string_view relative,
-                                                     std::int64_t size, std::int64_t mtime_ms,
-                                                     std::string_view sha256);
+                                                     std::int64_t size, std::int64_t mtime_ms, std::string_view sha256);
 
 // Never fail; a file whose handling failed keeps its row for the recovery.
 // Putting back never replaces a file that now stands at the home path: the

@@ -28,16 +28,18 @@ std::int64_t mtime_ms(const fs::path& path) {
 class SetAsideTest : public ::testing::Test {
  protected:
   fs::path root() { return fixture.library().root; }
-  void put(const std::string& relative, const std::string& text) {
-    testing::write_text(root() / relative, text);
-  }
+  void put(const std::string& relative, const std::string& text) { testing::write_text(root() / relative, text); }
   std::int64_t rows() { return fixture.scalar("SELECT count(*) FROM aside"); }
   LibraryFixture fixture;
 };
 
 TEST_F(SetAsideTest, OutcomesByWhatIsAtThePath) {
   const std::string content = "book content";
-  const std::string sha = sha256_file(([&] { put("probe", content); return root() / "probe"; })())->sha256;
+  const std::string sha = sha256_file(([&] {
+                            put("probe", content);
+                            return root() / "probe";
+                          })())
+                              ->sha256;
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;  // builds what stands at the path
@@ -54,10 +56,12 @@ TEST_F(SetAsideTest, OutcomesByWhatIsAtThePath) {
       {"other size", file, 13, true, sha, SetAsideOutcome::kept},
       {"nothing there", [](const fs::path&) {}, 12, true, sha, SetAsideOutcome::gone},
       {"empty folder", [](const fs::path& p) { fs::create_directories(p); }, 12, true, sha, SetAsideOutcome::kept},
-      {"symbolic link", [&](const fs::path& p) {
+      {"symbolic link",
+       [&](const fs::path& p) {
          fs::create_directories(p.parent_path());
          fs::create_symlink(root() / "probe", p);
-       }, 12, true, sha, SetAsideOutcome::kept},
+       },
+       12, true, sha, SetAsideOutcome::kept},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -56,7 +56,8 @@ Result<std::string> quick_check_answer(sql::Database& db) {
 // reports damage that is not there. Reading one row of each such table in
 // the check's own read transaction loads the current layout first.
 Result<void> full_text_layouts_load(sql::Database& db) {
-  auto st = db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%USING fts5%'");
+  auto st =
+      db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%USING fts5%'");
   if (!st) return fail(sql_error(db, st.error()));
   std::vector<std::string> names;
   for (;;) {
@@ -122,7 +123,8 @@ Result<std::int64_t> snapshot_check(const std::filesystem::path& path) {
   if (!db) return fail(db.error());
   auto app_id = pragma_int(*db, "application_id");
   if (!app_id) return fail(app_id.error());
-  if (static_cast<std::int32_t>(*app_id) != static_cast<std::int32_t>(kApplicationId)) return fail(LibraryError::foreign());
+  if (static_cast<std::int32_t>(*app_id) != static_cast<std::int32_t>(kApplicationId))
+    return fail(LibraryError::foreign());
   if (auto ok = database_quick_check(*db); !ok) return fail(ok.error());
   return pragma_int(*db, "user_version");
 }
@@ -159,8 +161,8 @@ Result<std::filesystem::path> database_snapshot_write(sql::Database& db, const s
 Result<std::filesystem::path> pre_migration_backup(sql::Database& db, const std::filesystem::path& hidden_folder,
                                                    std::int64_t from_version) {
   const std::filesystem::path folder = hidden_folder / "backups";
-  const std::string stem = "pre-migration-v" + std::to_string(from_version) + "-v" +
-                           std::to_string(kSchemaVersion) + "-" + backup_time_text(base::now());
+  const std::string stem = "pre-migration-v" + std::to_string(from_version) + "-v" + std::to_string(kSchemaVersion) +
+                           "-" + backup_time_text(base::now());
   return database_snapshot_write(db, folder, unique_backup_name(folder, stem));
 }
 

@@ -38,9 +38,7 @@ bool is_live_database_file(const std::string& relative) {
   return name == "library.lock" || name.rfind("library.sqlite", 0) == 0;
 }
 
-bool skipped_temporary(const std::string& name) {
-  return base::is_temp_name(name) && name.rfind(kAsidePrefix, 0) != 0;
-}
+bool skipped_temporary(const std::string& name) { return base::is_temp_name(name) && name.rfind(kAsidePrefix, 0) != 0; }
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
@@ -119,8 +117,8 @@ Result<LibraryTree> list_library_tree(const fs::path& root) {
       } else if (S_ISLNK(info.st_mode)) {
         tree.links.push_back(relative);
       } else if (S_ISREG(info.st_mode) && !is_live_database_file(relative)) {
-        tree.files.push_back({relative, FileTime{info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
-                              static_cast<std::uint64_t>(info.st_size)});
+        tree.files.push_back(
+            {relative, FileTime{info.st_mtim.tv_sec, info.st_mtim.tv_nsec}, static_cast<std::uint64_t>(info.st_size)});
         tree.total_size += static_cast<std::uint64_t>(info.st_size);
       }
     }
@@ -138,8 +136,8 @@ bool file_unchanged_since_copy(const CopiedFiles& copied, const ListedFile& file
   return it != copied.end() && it->second.size == file.size && it->second.modified == file.modified;
 }
 
-Result<TreeCopyOutcome> library_files_copy(const fs::path& source, const fs::path& destination,
-                                           const LibraryTree& tree, CopiedFiles& copied, const CancelCheck& cancel,
+Result<TreeCopyOutcome> library_files_copy(const fs::path& source, const fs::path& destination, const LibraryTree& tree,
+                                           CopiedFiles& copied, const CancelCheck& cancel,
                                            const ProgressSink& progress) {
   if (auto made = make_folders(destination); !made) return fail(made.error());
   MoveProgress status{0, tree.files.size(), 0, tree.total_size, false};

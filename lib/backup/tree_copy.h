@@ -79,9 +79,9 @@ using ProgressSink = std::function<void(const MoveProgress&)>;
 // listed symbolic link as a link with the same target, so linked books are
 // not lost. Stops with `cancelled` when `cancel` answers yes before a file.
 [[nodiscard]] Result<TreeCopyOutcome> library_files_copy(const std::filesystem::path& source,
-                                                      const std::filesystem::path& destination,
-                                                      const LibraryTree& tree, CopiedFiles& copied,
-                                                      const CancelCheck& cancel, const ProgressSink& progress);
+                                                         const std::filesystem::path& destination,
+                                                         const LibraryTree& tree, CopiedFiles& copied,
+                                                         const CancelCheck& cancel, const ProgressSink& progress);
 
 // Hashes the destination copies of the records (all, or those of `only`
 // that have one) and compares digest and size; a missing copy is a mismatch.

@@ -41,9 +41,9 @@ TEST(TreeCopy, ListsWhatAMoveCopies) {
   make_library(folder);
   auto tree = list_library_tree(folder / "lib");
   ASSERT_TRUE(tree.has_value());
-  EXPECT_EQ(paths_of(*tree), (std::vector<std::string>{".tarnobooks/backups/library.sqlite", ".tarnobooks/covers/ab/ab12.jpg",
-                                                        ".tarnobooks-tmp-aside-x", "Author/Book 2.epub",
-                                                        "Author/Book.epub"}));
+  EXPECT_EQ(paths_of(*tree),
+            (std::vector<std::string>{".tarnobooks/backups/library.sqlite", ".tarnobooks/covers/ab/ab12.jpg",
+                                      ".tarnobooks-tmp-aside-x", "Author/Book 2.epub", "Author/Book.epub"}));
   EXPECT_EQ(tree->links, (std::vector<std::string>{"linked.epub"}));
   EXPECT_EQ(tree->total_size, 9u + 6u + 5u + 8u + 4u);
 
@@ -96,8 +96,8 @@ TEST(TreeCopy, CopiesResumablyAndVerifies) {
   std::filesystem::remove(folder / "new/place/.tarnobooks/covers/ab/ab12.jpg");
   verified = library_files_verify(folder / "new/place", copied, std::nullopt, {}, {});
   ASSERT_TRUE(verified.has_value());
-  EXPECT_EQ(*verified, (VerifyOutcome{VerifyOutcome::Kind::mismatched,
-                                      {".tarnobooks/covers/ab/ab12.jpg", "Author/Book 2.epub"}}));
+  EXPECT_EQ(*verified,
+            (VerifyOutcome{VerifyOutcome::Kind::mismatched, {".tarnobooks/covers/ab/ab12.jpg", "Author/Book 2.epub"}}));
   verified = library_files_verify(folder / "new/place", copied,
                                   std::vector<std::string>{"Author/Book.epub", "not/recorded"}, {}, {});
   ASSERT_TRUE(verified.has_value());
@@ -114,8 +114,8 @@ TEST(TreeCopy, CancelBeforeFirstFile) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, TreeCopyOutcome::cancelled);
   EXPECT_TRUE(copied.empty());
-  auto verify = library_files_verify(folder / "dest", {{"a", {"x", std::nullopt, 1}}}, std::nullopt,
-                                     [] { return true; }, {});
+  auto verify =
+      library_files_verify(folder / "dest", {{"a", {"x", std::nullopt, 1}}}, std::nullopt, [] { return true; }, {});
   ASSERT_TRUE(verify.has_value());
   EXPECT_EQ(verify->kind, VerifyOutcome::Kind::cancelled);
 }

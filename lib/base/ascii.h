@@ -9,9 +9,7 @@
 
 namespace tarno::base {
 
-[[nodiscard]] constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `text` with A-Z lowered; every other byte kept.
 [[nodiscard]] inline std::string ascii_lower(std::string_view text) {

@@ -61,18 +61,14 @@ tl::unexpected<ReplaceFailure> replace_failure(const char* what, const std::file
 
 }  // namespace
 
-bool is_temp_name(std::string_view name) {
-  return name.starts_with(kTempPrefix) || name.starts_with(kOldTempPrefix);
-}
+bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix) || name.starts_with(kOldTempPrefix); }
 
 std::string temp_name() {
   const std::uint64_t n = temp_counter.fetch_add(1);
   return fmt::format("{}{}-{}-{}.partial", kTempPrefix, ::getpid(), n, random_hex(4));
 }
 
-std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
-  return path.parent_path() / temp_name();
-}
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) { return path.parent_path() / temp_name(); }
 
 tl::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                 unsigned mode) {
@@ -101,8 +97,7 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               AtomicWriteOptions options) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
   if (auto replaced = replace_file(path, bytes, options.mode); !replaced) {
     return fail("io.write", std::move(replaced.error().message));
   }

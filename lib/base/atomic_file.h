@@ -43,13 +43,12 @@ struct ReplaceFailure {
 // The steps of write_file_atomic without the folder flush: temporary beside
 // `path`, write, flush, close, rename. No temporary file stays on failure.
 // Callers that map system errors to their own codes use this one.
-[[nodiscard]] tl::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path,
-                                                              std::string_view bytes, unsigned mode);
+[[nodiscard]] tl::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                              unsigned mode);
 
 // Reads a whole file of at most `limit` bytes. Errors: "io.not_found",
 // "io.read", "io.too_large".
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
-                                            std::size_t limit = 64u << 20);
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit = 64u << 20);
 
 // Flushes a folder's entry table (after a rename or create inside it).
 [[nodiscard]] Result<void> sync_dir(const std::filesystem::path& dir);

@@ -30,9 +30,9 @@ std::string random_hex(std::size_t n) {
   for (std::size_t done = 0; done < n;) {
     std::size_t chunk = std::min<std::size_t>(256, n - done);
     if (::getentropy(bytes.data() + done, chunk) != 0) {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+      auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       unsigned __int128 v = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
       for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
         bytes[i] = static_cast<unsigned char>(v >> (8 * i));

@@ -4,10 +4,14 @@ namespace tarno::book {
 
 std::string_view contributor_role_word(ContributorRole role) {
   switch (role) {
-    case ContributorRole::translator: return "translator";
-    case ContributorRole::editor: return "editor";
-    case ContributorRole::illustrator: return "illustrator";
-    case ContributorRole::author: break;
+    case ContributorRole::translator:
+      return "translator";
+    case ContributorRole::editor:
+      return "editor";
+    case ContributorRole::illustrator:
+      return "illustrator";
+    case ContributorRole::author:
+      break;
   }
   return "author";
 }

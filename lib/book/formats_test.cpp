@@ -45,8 +45,8 @@ TEST(BookFormats, FindIsExactAndKnownIgnoresCase) {
 }
 
 TEST(BookRecord, RoleWordsRoundTrip) {
-  for (ContributorRole role : {ContributorRole::author, ContributorRole::translator, ContributorRole::editor,
-                               ContributorRole::illustrator}) {
+  for (ContributorRole role :
+       {ContributorRole::author, ContributorRole::translator, ContributorRole::editor, ContributorRole::illustrator}) {
     EXPECT_EQ(contributor_role_parse(contributor_role_word(role)), role);
     EXPECT_TRUE(contributor_role_word_valid(contributor_role_word(role)));
   }

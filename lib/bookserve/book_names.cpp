@@ -49,9 +49,7 @@ constexpr TypeRow kTypes[] = {
 
 bool is_token_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
-bool xml_allowed(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
-}
+bool xml_allowed(char32_t c) { return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF); }
 
 // Bytes the escapes copy as they are, whatever surrounds them: printable
 // ASCII other than the markup characters, and every byte of UTF-8 that can
@@ -184,7 +182,8 @@ void percent_encode_path(std::string_view bytes, bool keep_slash, std::string& o
 std::optional<std::string> package_relative_href(std::string_view package_path, std::string_view path) {
   if (path.find_first_of("#?") != std::string_view::npos) return std::nullopt;
   const std::size_t slash = package_path.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : package_path.substr(0, slash + 1);
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view{} : package_path.substr(0, slash + 1);
   std::string relative;
   if (path.starts_with(folder)) {
     relative = path.substr(folder.size());
@@ -203,10 +202,17 @@ std::optional<std::string> package_relative_href(std::string_view package_path, 
 void escape_markup_text(std::string_view text, std::string& out) {
   escape(text, out, [](char c, std::string& o) {
     switch (c) {
-      case '&': o += "&amp;"; return true;
-      case '<': o += "&lt;"; return true;
-      case '>': o += "&gt;"; return true;
-      default: return false;
+      case '&':
+        o += "&amp;";
+        return true;
+      case '<':
+        o += "&lt;";
+        return true;
+      case '>':
+        o += "&gt;";
+        return true;
+      default:
+        return false;
     }
   });
 }
@@ -214,14 +220,29 @@ void escape_markup_text(std::string_view text, std::string& out) {
 void escape_markup_attribute(std::string_view text, std::string& out) {
   escape(text, out, [](char c, std::string& o) {
     switch (c) {
-      case '&': o += "&amp;"; return true;
-      case '<': o += "&lt;"; return true;
-      case '>': o += "&gt;"; return true;
-      case '"': o += "&quot;"; return true;
-      case '\t': o += "&#9;"; return true;
-      case '\n': o += "&#10;"; return true;
-      case '\r': o += "&#13;"; return true;
-      default: return false;
+      case '&':
+        o += "&amp;";
+        return true;
+      case '<':
+        o += "&lt;";
+        return true;
+      case '>':
+        o += "&gt;";
+        return true;
+      case '"':
+        o += "&quot;";
+        return true;
+      case '\t':
+        o += "&#9;";
+        return true;
+      case '\n':
+        o += "&#10;";
+        return true;
+      case '\r':
+        o += "&#13;";
+        return true;
+      default:
+        return false;
     }
   });
 }
@@ -237,8 +258,10 @@ void write_markup_attribute(std::string& out, std::string_view name, std::string
 void namespace_scope_push(ScopeStack& stack, const std::vector<std::pair<std::string, std::string>>& attributes) {
   NamespaceScope scope;
   for (const auto& [name, value] : attributes) {
-    if (name == "xmlns") scope.emplace_back(std::string(), value);
-    else if (name.starts_with("xmlns:")) scope.emplace_back(name.substr(6), value);
+    if (name == "xmlns")
+      scope.emplace_back(std::string(), value);
+    else if (name.starts_with("xmlns:"))
+      scope.emplace_back(name.substr(6), value);
   }
   stack.push_back(std::move(scope));
 }

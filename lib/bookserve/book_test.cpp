@@ -29,8 +29,8 @@ const std::string kHostile =
 
 // The served document holds no script, handler or remote reference.
 void expect_clean(const std::string& body) {
-  for (std::string_view bad : {"script", "steal", "onload", "onclick", "evil.example", "javascript", "iframe",
-                               "object", "refresh", "<form", "<input"})
+  for (std::string_view bad : {"script", "steal", "onload", "onclick", "evil.example", "javascript", "iframe", "object",
+                               "refresh", "<form", "<input"})
     EXPECT_EQ(body.find(bad), std::string::npos) << bad << " in " << body;
 }
 
@@ -84,7 +84,8 @@ TEST(ReaderBook, Fb2IsConvertedAndServedClean) {
   const std::string fb2 =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
       "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>T</book-title>"
-      "</title-info></description><body><section><title><p>One</p></title><p>Hello <script src=\"http://evil.example/s.js\"></script>"
+      "</title-info></description><body><section><title><p>One</p></title><p>Hello <script "
+      "src=\"http://evil.example/s.js\"></script>"
       "<a l:href=\"javascript:steal()\">x</a></p></section><section><p onclick=\"steal()\">Two</p></section></body>"
       "</FictionBook>";
   const auto path = dir / "book.fb2";
@@ -114,12 +115,14 @@ TEST(ReaderBook, RefusesWhatItCannotServe) {
   const std::vector<Case> cases = {
       {"rights marker", with(base, {"META-INF/rights.xml", "<rights/>"}), ReaderError::drm},
       {"real encryption",
-       with(base, {"META-INF/encryption.xml",
-                   "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/>"
-                   "<CipherData><CipherReference URI=\"OEBPS/a.xhtml\"/></CipherData></EncryptedData></encryption>"}),
+       with(base,
+            {"META-INF/encryption.xml",
+             "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/>"
+             "<CipherData><CipherReference URI=\"OEBPS/a.xhtml\"/></CipherData></EncryptedData></encryption>"}),
        ReaderError::drm},
       {"no container", {{"a.txt", "x"}}, ReaderError::unsupported},
-      {"container without package", {{"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"x.opf\"/></rootfiles></container>"}},
+      {"container without package",
+       {{"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"x.opf\"/></rootfiles></container>"}},
        ReaderError::corrupt},
   };
   for (const Case& c : cases) {
@@ -174,8 +177,8 @@ TEST(Serve, RequestPathsAreCheckedBeforeAnyLookup) {
       {"OEBPS/missing.xhtml", ReaderError::not_found},
       {"mimetype", ReaderError::not_found},
       {"oebps/style.css", ReaderError::not_found},
-      {"OEBPS/fake.xhtml", ReaderError::forbidden},        // a PNG behind a chapter name
-      {"OEBPS/images/fake.png", ReaderError::forbidden},   // markup behind an image name
+      {"OEBPS/fake.xhtml", ReaderError::forbidden},       // a PNG behind a chapter name
+      {"OEBPS/images/fake.png", ReaderError::forbidden},  // markup behind an image name
       {"OEBPS/images/a.png", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -221,34 +224,44 @@ TEST(Serve, ObfuscatedFontsAreRestored) {
 
 struct RawEntry {
   std::string name;
-  std::string data;           // stored as given (compressed data when method 8)
+  std::string data;            // stored as given (compressed data when method 8)
   std::uint32_t declared = 0;  // uncompressed size written in the headers
   std::uint16_t method = 0;
-  std::uint8_t host = 3;       // 3 Unix, 0 MS-DOS
+  std::uint8_t host = 3;  // 3 Unix, 0 MS-DOS
   std::uint32_t mode = 0100644;
 };
 
-void put16(std::string& s, std::uint16_t v) { s.push_back(static_cast<char>(v & 255)), s.push_back(static_cast<char>(v >> 8)); }
-void put32(std::string& s, std::uint32_t v) { put16(s, static_cast<std::uint16_t>(v)), put16(s, static_cast<std::uint16_t>(v >> 16)); }
+void put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 255)), s.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v)), put16(s, static_cast<std::uint16_t>(v >> 16));
+}
 
 std::string raw_zip(const std::vector<RawEntry>& entries) {
   std::string out, central;
   for (const RawEntry& e : entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     put32(out, 0x04034b50), put16(out, 20), put16(out, 0), put16(out, e.method), put32(out, 0), put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(e.data.size())), put32(out, e.declared), put16(out, static_cast<std::uint16_t>(e.name.size())), put16(out, 0);
+    put32(out, static_cast<std::uint32_t>(e.data.size())), put32(out, e.declared),
+        put16(out, static_cast<std::uint16_t>(e.name.size())), put16(out, 0);
     out += e.name + e.data;
-    put32(central, 0x02014b50), put16(central, static_cast<std::uint16_t>(e.host << 8 | 20)), put16(central, 20), put16(central, 0);
-    put16(central, e.method), put32(central, 0), put32(central, crc), put32(central, static_cast<std::uint32_t>(e.data.size()));
-    put32(central, e.declared), put16(central, static_cast<std::uint16_t>(e.name.size())), put16(central, 0), put16(central, 0);
+    put32(central, 0x02014b50), put16(central, static_cast<std::uint16_t>(e.host << 8 | 20)), put16(central, 20),
+        put16(central, 0);
+    put16(central, e.method), put32(central, 0), put32(central, crc),
+        put32(central, static_cast<std::uint32_t>(e.data.size()));
+    put32(central, e.declared), put16(central, static_cast<std::uint16_t>(e.name.size())), put16(central, 0),
+        put16(central, 0);
     put16(central, 0), put16(central, 0), put32(central, e.mode << 16), put32(central, offset);
     central += e.name;
   }
   const auto at = static_cast<std::uint32_t>(out.size());
   out += central;
   put32(out, 0x06054b50), put16(out, 0), put16(out, 0), put16(out, static_cast<std::uint16_t>(entries.size()));
-  put16(out, static_cast<std::uint16_t>(entries.size())), put32(out, static_cast<std::uint32_t>(central.size())), put32(out, at), put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(entries.size())), put32(out, static_cast<std::uint32_t>(central.size())),
+      put32(out, at), put16(out, 0);
   return out;
 }
 

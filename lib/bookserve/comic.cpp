@@ -15,7 +15,9 @@ namespace {
 using Fail = tl::unexpected<ReaderError>;
 constexpr std::uint64_t kComicInfoMax = 2097152;
 
-std::string_view as_view(const std::vector<std::uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_view(const std::vector<std::uint8_t>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 const xml::XmlElement* child_ci(const xml::XmlElement& e, std::string_view name) {
   for (const auto& c : e.children)
@@ -65,12 +67,14 @@ void read_hints(std::string_view bytes, Hints& hints) {
     const auto number = image ? page_number(*image) : std::nullopt;
     if (!number) continue;
     if (!hints.front_cover) {
-      if (const std::string* type = attr_ci(page, "type"); type && ascii_iequal(trim_unicode_space(*type), "FrontCover"))
+      if (const std::string* type = attr_ci(page, "type");
+          type && ascii_iequal(trim_unicode_space(*type), "FrontCover"))
         hints.front_cover = number;
     }
     if (const std::string* dbl = attr_ci(page, "doublepage")) {
       const std::string_view v = trim_unicode_space(*dbl);
-      if ((v == "1" || ascii_iequal(v, "true")) && hints.double_pages.size() < 10000) hints.double_pages.push_back(*number);
+      if ((v == "1" || ascii_iequal(v, "true")) && hints.double_pages.size() < 10000)
+        hints.double_pages.push_back(*number);
     }
   }
 }
@@ -78,7 +82,7 @@ void read_hints(std::string_view bytes, Hints& hints) {
 // Measures a candidate page: the first 4 KiB, then 64 KiB, then the whole
 // entry. Nothing when it is no page; too_large ends the whole build.
 ReaderResult<std::optional<ComicPage>> measure(const reader::BookArchive& archive, std::size_t index,
-                                              const BookLimits& limits) {
+                                               const BookLimits& limits) {
   const auto& entry = archive.entries()[index];
   auto head = reader::archive_read_prefix(archive, index, 4096);
   if (!head) {
@@ -113,8 +117,7 @@ ReaderResult<std::pair<std::uint32_t, std::uint32_t>> comic_page_dimensions(std:
   auto size = meta::image_header_size(bytes, 12000, 536870912);
   if (!size) return Fail(size.error() == meta::CoverError::TooLarge ? ReaderError::too_large : ReaderError::corrupt);
   if (size->width == 0 || size->height == 0) return Fail(ReaderError::corrupt);
-  if (size->width > 12000 || size->height > 12000 ||
-      static_cast<std::uint64_t>(size->width) * size->height > 50000000)
+  if (size->width > 12000 || size->height > 12000 || static_cast<std::uint64_t>(size->width) * size->height > 50000000)
     return Fail(ReaderError::too_large);
   return std::pair{size->width, size->height};
 }

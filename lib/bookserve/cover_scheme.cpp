@@ -24,7 +24,8 @@ SchemeAnswer cover_response_new(const SchemeCall& call, std::string_view media_t
                const auto u = static_cast<unsigned char>(c);
                return u == '\t' || (u >= 0x20 && u <= 0x7E);
              })) {
-    if (*origin == "null" || std::find(std::begin(kOwnOrigins), std::end(kOwnOrigins), *origin) != std::end(kOwnOrigins))
+    if (*origin == "null" ||
+        std::find(std::begin(kOwnOrigins), std::end(kOwnOrigins), *origin) != std::end(kOwnOrigins))
       allow = std::string(*origin);
   }
   if (allow) {

@@ -22,8 +22,29 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 enum class Tk : unsigned char {
-  whitespace, comment, string, bad_string, url, bad_url, function, ident, at_keyword, hash, numeric, delim,
-  colon, semicolon, comma, lbrace, rbrace, lparen, rparen, lbracket, rbracket, cdo, cdc
+  whitespace,
+  comment,
+  string,
+  bad_string,
+  url,
+  bad_url,
+  function,
+  ident,
+  at_keyword,
+  hash,
+  numeric,
+  delim,
+  colon,
+  semicolon,
+  comma,
+  lbrace,
+  rbrace,
+  lparen,
+  rparen,
+  lbracket,
+  rbracket,
+  cdo,
+  cdc
 };
 
 struct Token {
@@ -69,7 +90,9 @@ class Tokenizer {
  private:
   char at(std::size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
   bool more(std::size_t k) const { return i_ + k < s_.size(); }
-  bool valid_escape(std::size_t k) const { return more(k) && s_[i_ + k] == '\\' && !(more(k + 1) && s_[i_ + k + 1] == '\n'); }
+  bool valid_escape(std::size_t k) const {
+    return more(k) && s_[i_ + k] == '\\' && !(more(k + 1) && s_[i_ + k + 1] == '\n');
+  }
   bool ident_start(std::size_t k) const {
     if (!more(k)) return false;
     const char c = s_[i_ + k];
@@ -134,8 +157,10 @@ class Tokenizer {
       i_ += 2;
       while (is_ascii_digit(at(0))) ++i_;
     }
-    if (ident_start(0)) name();
-    else if (at(0) == '%') ++i_;
+    if (ident_start(0))
+      name();
+    else if (at(0) == '%')
+      ++i_;
   }
 
   Token string(std::size_t start) {
@@ -294,16 +319,26 @@ class Tokenizer {
     if (is_name_start(c)) return ident_like(start);
     ++i_;
     switch (c) {
-      case '(': return make(Tk::lparen, start);
-      case ')': return make(Tk::rparen, start);
-      case ',': return make(Tk::comma, start);
-      case ':': return make(Tk::colon, start);
-      case ';': return make(Tk::semicolon, start);
-      case '[': return make(Tk::lbracket, start);
-      case ']': return make(Tk::rbracket, start);
-      case '{': return make(Tk::lbrace, start);
-      case '}': return make(Tk::rbrace, start);
-      default: break;
+      case '(':
+        return make(Tk::lparen, start);
+      case ')':
+        return make(Tk::rparen, start);
+      case ',':
+        return make(Tk::comma, start);
+      case ':':
+        return make(Tk::colon, start);
+      case ';':
+        return make(Tk::semicolon, start);
+      case '[':
+        return make(Tk::lbracket, start);
+      case ']':
+        return make(Tk::rbracket, start);
+      case '{':
+        return make(Tk::lbrace, start);
+      case '}':
+        return make(Tk::rbrace, start);
+      default:
+        break;
     }
     // A multi-byte character other than a name start cannot happen: every
     // non-ASCII byte starts a name. Single ASCII delims end here.
@@ -436,24 +471,32 @@ bool function_dangerous(const Component& c, std::string_view base) {
 
 bool dangerous(const Component& c, std::string_view base) {
   switch (c.type) {
-    case Component::Type::block: return any_dangerous(c.children, base);
-    case Component::Type::function: return function_dangerous(c, base);
-    case Component::Type::token: break;
+    case Component::Type::block:
+      return any_dangerous(c.children, base);
+    case Component::Type::function:
+      return function_dangerous(c, base);
+    case Component::Type::token:
+      break;
   }
   const Token& t = *c.token;
   switch (t.kind) {
     case Tk::bad_string:
     case Tk::bad_url:
     case Tk::cdo:
-    case Tk::cdc: return true;
-    case Tk::url: return !url_ok(t.value, base, ReferenceKind::resource);
+    case Tk::cdc:
+      return true;
+    case Tk::url:
+      return !url_ok(t.value, base, ReferenceKind::resource);
     case Tk::ident: {
       const std::string lower = ascii_lower(t.value);
       return lower.find("-moz-binding") != std::string::npos || lower == "expression";
     }
-    case Tk::at_keyword: return t.raw.find('\\') != std::string_view::npos || ascii_iequal(t.value, "import");
-    case Tk::delim: return t.raw == "<";
-    default: return false;
+    case Tk::at_keyword:
+      return t.raw.find('\\') != std::string_view::npos || ascii_iequal(t.value, "import");
+    case Tk::delim:
+      return t.raw == "<";
+    default:
+      return false;
   }
 }
 
@@ -507,8 +550,7 @@ void write_string(std::string_view value, std::string& out) {
   for (std::size_t i = 0; i < value.size();) {
     std::size_t n;
     const char32_t c = utf8_decode_at(value, i, n);
-    if (c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' || c == '\\' ||
-        is_control(c))
+    if (c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' || c == '\\' || is_control(c))
       write_hex_escape(c, out);
     else if (c == 0xFFFD)
       out.append("\xEF\xBF\xBD");  // also for bytes that were not UTF-8
@@ -541,14 +583,23 @@ void serialize_one(const Component& c, std::string& out) {
   }
   const Token& t = *c.token;
   switch (t.kind) {
-    case Tk::comment: out.append("/**/"); return;
-    case Tk::string: write_string(t.value, out); return;
-    case Tk::url: write_url(t.value, out); return;
+    case Tk::comment:
+      out.append("/**/");
+      return;
+    case Tk::string:
+      write_string(t.value, out);
+      return;
+    case Tk::url:
+      write_url(t.value, out);
+      return;
     case Tk::bad_string:
     case Tk::bad_url:
     case Tk::cdo:
-    case Tk::cdc: return;
-    default: write_raw(t.raw, out); return;
+    case Tk::cdc:
+      return;
+    default:
+      write_raw(t.raw, out);
+      return;
   }
 }
 
@@ -694,8 +745,8 @@ bool css_url_is_acceptable(std::string_view value) {
   for (std::size_t i = 0; i < value.size();) {
     std::size_t n;
     const char32_t c = utf8_decode_at(value, i, n);
-    if (is_unicode_space(c) || is_control(c) || c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' ||
-        c == '>' || c == '\\')
+    if (is_unicode_space(c) || is_control(c) || c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>' ||
+        c == '\\')
       return false;
     i += n;
   }

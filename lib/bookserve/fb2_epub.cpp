@@ -23,12 +23,28 @@ struct TagMap {
 
 // FB2 elements and the XHTML element each becomes; others are unwrapped.
 constexpr TagMap kTags[] = {
-    {"p", "p"},          {"emphasis", "em"},     {"strong", "strong"},   {"strikethrough", "s"},
-    {"sub", "sub"},      {"sup", "sup"},         {"code", "code"},       {"subtitle", "h3"},
-    {"title", "div"},    {"epigraph", "blockquote"}, {"cite", "blockquote"}, {"poem", "div"},
-    {"stanza", "div"},   {"v", "p"},             {"text-author", "p"},   {"section", "div"},
-    {"table", "table"},  {"tr", "tr"},           {"td", "td"},           {"th", "th"},
-    {"empty-line", "br"}, {"annotation", "div"},
+    {"p", "p"},
+    {"emphasis", "em"},
+    {"strong", "strong"},
+    {"strikethrough", "s"},
+    {"sub", "sub"},
+    {"sup", "sup"},
+    {"code", "code"},
+    {"subtitle", "h3"},
+    {"title", "div"},
+    {"epigraph", "blockquote"},
+    {"cite", "blockquote"},
+    {"poem", "div"},
+    {"stanza", "div"},
+    {"v", "p"},
+    {"text-author", "p"},
+    {"section", "div"},
+    {"table", "table"},
+    {"tr", "tr"},
+    {"td", "td"},
+    {"th", "th"},
+    {"empty-line", "br"},
+    {"annotation", "div"},
 };
 
 std::string_view html_tag(std::string_view name) {
@@ -93,13 +109,16 @@ class Writer {
 
   void children(const Fb2Element& e, std::string& out) {
     for (const Fb2Node& node : e.children) {
-      if (const auto* text = std::get_if<std::string>(&node.value)) escape_markup_text(*text, out);
-      else element(std::get<Fb2Element>(node.value), out);
+      if (const auto* text = std::get_if<std::string>(&node.value))
+        escape_markup_text(*text, out);
+      else
+        element(std::get<Fb2Element>(node.value), out);
     }
   }
 
   static std::string page(std::string_view title, const std::string& body) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>";
     escape_markup_text(title, out);
     out.append("</title></head><body>");
     out.append(body);
@@ -163,15 +182,16 @@ std::vector<Entry> build_entries(const fb2::Fb2Book& book, std::string_view modi
   metadata += fmt::format("<meta property=\"dcterms:modified\">{}</meta>", modified);
   std::vector<Entry> entries;
   entries.push_back({"mimetype", "application/epub+zip"});
-  entries.push_back({"META-INF/container.xml",
-                     "<?xml version=\"1.0\"?><container version=\"1.0\" "
-                     "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
-                     "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"});
-  entries.push_back({"OEBPS/content.opf",
-                     "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-                     "version=\"3.0\" unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
-                         metadata + "</metadata><manifest>" + manifest + "</manifest><spine>" + spine +
-                         "</spine></package>"});
+  entries.push_back(
+      {"META-INF/container.xml",
+       "<?xml version=\"1.0\"?><container version=\"1.0\" "
+       "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+       "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"});
+  entries.push_back(
+      {"OEBPS/content.opf",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+       "version=\"3.0\" unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+           metadata + "</metadata><manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>"});
   for (Entry& c : chapters) entries.push_back({"OEBPS/" + c.name, std::move(c.data)});
   for (Entry& i : images) entries.push_back(std::move(i));
   return entries;
@@ -180,7 +200,7 @@ std::vector<Entry> build_entries(const fb2::Fb2Book& book, std::string_view modi
 }  // namespace
 
 fb2::Fb2Result<std::vector<std::uint8_t>> fb2_convert_to_epub(std::string_view bytes, const fb2::Fb2Limits& limits,
-                                                            std::string_view modified) {
+                                                              std::string_view modified) {
   std::vector<fb2::Fb2Warning> warnings;
   auto root = fb2::fb2_repair(bytes, limits, false, warnings);
   if (!root) return tl::unexpected(root.error());

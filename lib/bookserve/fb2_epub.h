@@ -16,7 +16,7 @@ namespace tarno::bookserve {
 // The bytes of a complete EPUB archive, or the FB2 reader's error kind
 // (Write when the archive cannot be assembled).
 [[nodiscard]] fb2::Fb2Result<std::vector<std::uint8_t>> fb2_convert_to_epub(std::string_view bytes,
-                                                                          const fb2::Fb2Limits& limits,
-                                                                          std::string_view modified);
+                                                                            const fb2::Fb2Limits& limits,
+                                                                            std::string_view modified);
 
 }  // namespace tarno::bookserve

@@ -12,12 +12,12 @@ using reader::MarkupElement;
 using reader::MarkupNode;
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-constexpr std::string_view kDcElements[] = {"title",  "creator", "subject",    "description", "publisher",
-                                            "contributor", "date", "type", "format", "identifier",
-                                            "source", "language", "relation", "coverage", "rights"};
-constexpr std::string_view kDcAttributes[] = {"id", "xml:lang", "dir", "opf:role", "opf:file-as", "opf:scheme",
-                                              "opf:event"};
-constexpr std::string_view kMetaAttributes[] = {"property", "refines", "id", "scheme",
+constexpr std::string_view kDcElements[] = {"title",       "creator",  "subject",  "description", "publisher",
+                                            "contributor", "date",     "type",     "format",      "identifier",
+                                            "source",      "language", "relation", "coverage",    "rights"};
+constexpr std::string_view kDcAttributes[] = {"id",          "xml:lang",   "dir",      "opf:role",
+                                              "opf:file-as", "opf:scheme", "opf:event"};
+constexpr std::string_view kMetaAttributes[] = {"property", "refines", "id",       "scheme",
                                                 "name",     "content", "xml:lang", "dir"};
 
 template <std::size_t N>
@@ -41,9 +41,12 @@ void write_kept_element(const MarkupElement& e, const std::string& tag, const st
       written = name;
     } else {
       const auto ns = attribute_namespace_uri(stack, name);
-      if (ns && *ns == kXmlNs) written = "xml:" + std::string(local_name(name));
-      else if (ns && *ns == kOpfNs) written = "opf:" + std::string(local_name(name));
-      else continue;
+      if (ns && *ns == kXmlNs)
+        written = "xml:" + std::string(local_name(name));
+      else if (ns && *ns == kOpfNs)
+        written = "opf:" + std::string(local_name(name));
+      else
+        continue;
     }
     if (!listed(allowed, written)) continue;
     if (std::find(seen.begin(), seen.end(), written) != seen.end()) continue;

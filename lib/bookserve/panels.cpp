@@ -90,9 +90,8 @@ std::vector<Rect> split(const Ink& ink, Rect r, std::uint64_t min_gutter, std::u
     start = g1;
   }
   add(start, a1);
-  const auto wide = std::count_if(bands.begin(), bands.end(), [&](const Rect& b) {
-    return (rows ? b.y1 - b.y0 : b.x1 - b.x0) >= min_band;
-  });
+  const auto wide = std::count_if(bands.begin(), bands.end(),
+                                  [&](const Rect& b) { return (rows ? b.y1 - b.y0 : b.x1 - b.x0) >= min_band; });
   if (wide < 2) return {};
   return bands;
 }
@@ -148,7 +147,8 @@ ReaderResult<GreyImage> comic_page_decode(const ComicBook& comic, std::uint64_t 
   if (!bytes) return Fail(bytes.error());
   auto dims = comic_page_dimensions(bytes->bytes);
   if (!dims) return Fail(dims.error());
-  auto image = meta::image_decode_bounded(std::string_view(bytes->bytes), meta::ImageDecodeLimits{50000000, 536870912, 12000});
+  auto image =
+      meta::image_decode_bounded(std::string_view(bytes->bytes), meta::ImageDecodeLimits{50000000, 536870912, 12000});
   if (!image) return Fail(image.error() == meta::CoverError::TooLarge ? ReaderError::too_large : ReaderError::corrupt);
   if (image->width == 0 || image->height == 0) return Fail(ReaderError::corrupt);
   GreyImage grey;
@@ -161,9 +161,13 @@ ReaderResult<GreyImage> comic_page_decode(const ComicBook& comic, std::uint64_t 
   return grey;
 }
 
-std::optional<GreyImage> grey_downscale(const std::vector<std::uint8_t>& pixels, std::uint64_t width, std::uint64_t height) {
+std::optional<GreyImage> grey_downscale(const std::vector<std::uint8_t>& pixels, std::uint64_t width,
+                                        std::uint64_t height) {
   if (width == 0 || height == 0 || pixels.size() / width < height) return std::nullopt;
-  if (width <= 640 && height <= 640) return GreyImage{std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width * height)), width, height};
+  if (width <= 640 && height <= 640)
+    return GreyImage{
+        std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(width * height)), width,
+        height};
   std::uint64_t w, h;
   if (width < height) {
     h = 640;
@@ -181,7 +185,8 @@ std::optional<GreyImage> grey_downscale(const std::vector<std::uint8_t>& pixels,
       const std::uint64_t c0 = width * c / w;
       const std::uint64_t ce = std::max(c0 + 1, width * (c + 1) / w);
       const std::uint64_t cm = std::min((c0 + std::min(ce, width)) / 2, width - 1);
-      const unsigned sum = pixels[r0 * width + c0] + pixels[r0 * width + cm] + pixels[rm * width + c0] + pixels[rm * width + cm];
+      const unsigned sum =
+          pixels[r0 * width + c0] + pixels[r0 * width + cm] + pixels[rm * width + c0] + pixels[rm * width + cm];
       out.pixels[r * w + c] = static_cast<std::uint8_t>(sum / 4);
     }
   }
@@ -200,7 +205,8 @@ std::pair<std::uint8_t, float> page_background(const GreyImage& img) {
   const std::uint64_t sides = std::min<std::uint64_t>(2, img.width);
   for (std::uint64_t y = bands; y + bands < img.height; ++y) {
     for (std::uint64_t x = 0; x < sides; ++x) border.push_back(img.pixels[y * img.width + x]);
-    for (std::uint64_t x = std::max(sides, img.width - sides); x < img.width; ++x) border.push_back(img.pixels[y * img.width + x]);
+    for (std::uint64_t x = std::max(sides, img.width - sides); x < img.width; ++x)
+      border.push_back(img.pixels[y * img.width + x]);
   }
   std::uint64_t histogram[32] = {};
   for (std::uint8_t p : border) ++histogram[p / 8];
@@ -223,9 +229,12 @@ std::pair<std::uint8_t, float> page_background(const GreyImage& img) {
 std::vector<Panel> comic_page_panels(const GreyImage& img, std::uint8_t background, bool rtl) {
   if (img.width == 0 || img.height == 0) return {};
   const float w = static_cast<float>(img.width), h = static_cast<float>(img.height);
-  const Params p{std::max<std::uint64_t>(round_half_away(0.05f * w), 4), std::max<std::uint64_t>(round_half_away(0.05f * h), 4),
-                 std::max<std::uint64_t>(round_half_away(0.005f * w), 2), std::max<std::uint64_t>(round_half_away(0.005f * h), 2),
-                 background, rtl};
+  const Params p{std::max<std::uint64_t>(round_half_away(0.05f * w), 4),
+                 std::max<std::uint64_t>(round_half_away(0.05f * h), 4),
+                 std::max<std::uint64_t>(round_half_away(0.005f * w), 2),
+                 std::max<std::uint64_t>(round_half_away(0.005f * h), 2),
+                 background,
+                 rtl};
   const Ink ink(img, background);
   std::vector<Rect> rects;
   panel_split(ink, p, Rect{0, 0, img.width, img.height}, 0, rects);
@@ -233,7 +242,8 @@ std::vector<Panel> comic_page_panels(const GreyImage& img, std::uint8_t backgrou
   const float iw = 1.0f / w, ih = 1.0f / h;
   std::vector<Panel> out;
   for (const Rect& r : rects)
-    out.push_back({std::min(r.x0 * iw, 1.0f), std::min(r.y0 * ih, 1.0f), std::min(r.x1 * iw, 1.0f), std::min(r.y1 * ih, 1.0f)});
+    out.push_back(
+        {std::min(r.x0 * iw, 1.0f), std::min(r.y0 * ih, 1.0f), std::min(r.x1 * iw, 1.0f), std::min(r.y1 * ih, 1.0f)});
   return out;
 }
 
@@ -260,7 +270,8 @@ std::optional<CropBox> page_crop_box(const GreyImage& img) {
     }
   if (!left) return std::nullopt;
   float x0 = static_cast<float>(*left) / static_cast<float>(w), y0 = static_cast<float>(*top) / static_cast<float>(h);
-  float x1 = static_cast<float>(*right + 1) / static_cast<float>(w), y1 = static_cast<float>(bottom_end) / static_cast<float>(h);
+  float x1 = static_cast<float>(*right + 1) / static_cast<float>(w),
+        y1 = static_cast<float>(bottom_end) / static_cast<float>(h);
   if (x1 - x0 < 0.1f || y1 - y0 < 0.1f) return std::nullopt;
   if (x1 - x0 > 0.98f && y1 - y0 > 0.98f && std::max({x0, y0, 1 - x1, 1 - y1}) < 0.015f) return std::nullopt;
   x0 = std::max(x0 - 0.005f, 0.0f);

@@ -30,7 +30,8 @@ bool fb2_named(const std::string& path) {
   while (!p.empty() && (p.back() == '/' || (p.back() == '.' && (p.size() == 1 || p[p.size() - 2] == '/'))))
     p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
-  const std::string name = ascii_lower(reader::utf8_sanitize(slash == std::string_view::npos ? p : p.substr(slash + 1)));
+  const std::string name =
+      ascii_lower(reader::utf8_sanitize(slash == std::string_view::npos ? p : p.substr(slash + 1)));
   if (name == "..") return false;
   return name.ends_with(".fb2") || name.ends_with(".fbz") || name.ends_with(".fb2.zip");
 }
@@ -48,12 +49,15 @@ bool fictionbook_marker(std::string_view b) {
 
 ReaderError fb2_error(fb2::Fb2ErrorKind kind) {
   switch (kind) {
-    case fb2::Fb2ErrorKind::NotFb2: return ReaderError::unsupported;
+    case fb2::Fb2ErrorKind::NotFb2:
+      return ReaderError::unsupported;
     case fb2::Fb2ErrorKind::TooLarge:
     case fb2::Fb2ErrorKind::ArchiveSuspicious:
     case fb2::Fb2ErrorKind::TooDeep:
-    case fb2::Fb2ErrorKind::TooManyNodes: return ReaderError::too_large;
-    default: return ReaderError::corrupt;
+    case fb2::Fb2ErrorKind::TooManyNodes:
+      return ReaderError::too_large;
+    default:
+      return ReaderError::corrupt;
   }
 }
 
@@ -71,11 +75,16 @@ struct Registered {
 
 std::string served_media_type(const Classified& c) {
   switch (c.kind) {
-    case ResourceKind::document: return "application/xhtml+xml";
-    case ResourceKind::svg: return "image/svg+xml";
-    case ResourceKind::stylesheet: return "text/css";
-    case ResourceKind::ncx: return "application/x-dtbncx+xml";
-    default: return c.media_type;
+    case ResourceKind::document:
+      return "application/xhtml+xml";
+    case ResourceKind::svg:
+      return "image/svg+xml";
+    case ResourceKind::stylesheet:
+      return "text/css";
+    case ResourceKind::ncx:
+      return "application/x-dtbncx+xml";
+    default:
+      return c.media_type;
   }
 }
 
@@ -300,7 +309,8 @@ ReaderResult<ReaderBook> reader_book_open(const std::string& path, const BookLim
   if (!file) return Fail(file.error());
   auto head = file_read_range(file->fd, file->size, 0, 4);
   if (!head) return Fail(head.error());
-  const bool zip = head->size() == 4 && std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "PK\x03\x04";
+  const bool zip =
+      head->size() == 4 && std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "PK\x03\x04";
   std::optional<reader::BookArchive> archive;
   bool file_backed = false;
   std::vector<std::uint8_t> whole;

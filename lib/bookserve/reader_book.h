@@ -81,7 +81,7 @@ struct ReaderBook {
 
 // Positional reads of [start, min(end, length)) from an open file; shorter at
 // end of file; io on a read failure.
-[[nodiscard]] ReaderResult<std::vector<std::uint8_t>> file_read_range(int fd, std::uint64_t length,
-                                                                      std::uint64_t start, std::uint64_t end);
+[[nodiscard]] ReaderResult<std::vector<std::uint8_t>> file_read_range(int fd, std::uint64_t length, std::uint64_t start,
+                                                                      std::uint64_t end);
 
 }  // namespace tarno::bookserve

@@ -33,50 +33,224 @@ struct Rule {
   ReferenceKind ref = ReferenceKind::hyperlink;
 };
 
-constexpr std::array kSvgAttributes = {
-    "id"sv, "class"sv, "lang"sv, "transform"sv, "x"sv, "y"sv, "x1"sv, "y1"sv, "x2"sv, "y2"sv, "cx"sv, "cy"sv,
-    "r"sv, "rx"sv, "ry"sv, "width"sv, "height"sv, "d"sv, "points"sv, "viewBox"sv, "preserveAspectRatio"sv,
-    "version"sv, "baseProfile"sv, "fill"sv, "fill-opacity"sv, "fill-rule"sv, "stroke"sv, "stroke-width"sv,
-    "stroke-linecap"sv, "stroke-linejoin"sv, "stroke-miterlimit"sv, "stroke-dasharray"sv, "stroke-dashoffset"sv,
-    "stroke-opacity"sv, "opacity"sv, "color"sv, "display"sv, "visibility"sv, "overflow"sv, "clip"sv,
-    "clip-path"sv, "clip-rule"sv, "clipPathUnits"sv, "mask"sv, "maskUnits"sv, "maskContentUnits"sv, "filter"sv,
-    "filterUnits"sv, "primitiveUnits"sv, "flood-color"sv, "flood-opacity"sv, "lighting-color"sv, "stop-color"sv,
-    "stop-opacity"sv, "offset"sv, "gradientUnits"sv, "gradientTransform"sv, "spreadMethod"sv, "fx"sv, "fy"sv,
-    "fr"sv, "patternUnits"sv, "patternContentUnits"sv, "patternTransform"sv, "marker-start"sv, "marker-mid"sv,
-    "marker-end"sv, "markerWidth"sv, "markerHeight"sv, "markerUnits"sv, "refX"sv, "refY"sv, "orient"sv,
-    "font-family"sv, "font-size"sv, "font-weight"sv, "font-style"sv, "font-variant"sv, "font-stretch"sv,
-    "text-anchor"sv, "text-decoration"sv, "dominant-baseline"sv, "alignment-baseline"sv, "baseline-shift"sv,
-    "letter-spacing"sv, "word-spacing"sv, "writing-mode"sv, "direction"sv, "unicode-bidi"sv, "dx"sv, "dy"sv,
-    "rotate"sv, "textLength"sv, "lengthAdjust"sv, "startOffset"sv, "method"sv, "spacing"sv, "side"sv, "in"sv,
-    "in2"sv, "result"sv, "stdDeviation"sv, "mode"sv, "operator"sv, "k1"sv, "k2"sv, "k3"sv, "k4"sv, "values"sv,
-    "type"sv, "tableValues"sv, "slope"sv, "intercept"sv, "amplitude"sv, "exponent"sv, "scale"sv,
-    "xChannelSelector"sv, "yChannelSelector"sv, "radius"sv, "order"sv, "kernelMatrix"sv, "divisor"sv, "bias"sv,
-    "targetX"sv, "targetY"sv, "edgeMode"sv, "kernelUnitLength"sv, "preserveAlpha"sv, "surfaceScale"sv,
-    "diffuseConstant"sv, "specularConstant"sv, "specularExponent"sv, "azimuth"sv, "elevation"sv, "pointsAtX"sv,
-    "pointsAtY"sv, "pointsAtZ"sv, "limitingConeAngle"sv, "baseFrequency"sv, "numOctaves"sv, "seed"sv,
-    "stitchTiles"sv, "z"sv, "vector-effect"sv, "paint-order"sv, "shape-rendering"sv, "text-rendering"sv,
-    "image-rendering"sv, "color-interpolation"sv, "color-interpolation-filters"sv, "color-rendering"sv,
-    "requiredFeatures"sv, "requiredExtensions"sv, "systemLanguage"sv, "role"sv};
+constexpr std::array kSvgAttributes = {"id"sv,
+                                       "class"sv,
+                                       "lang"sv,
+                                       "transform"sv,
+                                       "x"sv,
+                                       "y"sv,
+                                       "x1"sv,
+                                       "y1"sv,
+                                       "x2"sv,
+                                       "y2"sv,
+                                       "cx"sv,
+                                       "cy"sv,
+                                       "r"sv,
+                                       "rx"sv,
+                                       "ry"sv,
+                                       "width"sv,
+                                       "height"sv,
+                                       "d"sv,
+                                       "points"sv,
+                                       "viewBox"sv,
+                                       "preserveAspectRatio"sv,
+                                       "version"sv,
+                                       "baseProfile"sv,
+                                       "fill"sv,
+                                       "fill-opacity"sv,
+                                       "fill-rule"sv,
+                                       "stroke"sv,
+                                       "stroke-width"sv,
+                                       "stroke-linecap"sv,
+                                       "stroke-linejoin"sv,
+                                       "stroke-miterlimit"sv,
+                                       "stroke-dasharray"sv,
+                                       "stroke-dashoffset"sv,
+                                       "stroke-opacity"sv,
+                                       "opacity"sv,
+                                       "color"sv,
+                                       "display"sv,
+                                       "visibility"sv,
+                                       "overflow"sv,
+                                       "clip"sv,
+                                       "clip-path"sv,
+                                       "clip-rule"sv,
+                                       "clipPathUnits"sv,
+                                       "mask"sv,
+                                       "maskUnits"sv,
+                                       "maskContentUnits"sv,
+                                       "filter"sv,
+                                       "filterUnits"sv,
+                                       "primitiveUnits"sv,
+                                       "flood-color"sv,
+                                       "flood-opacity"sv,
+                                       "lighting-color"sv,
+                                       "stop-color"sv,
+                                       "stop-opacity"sv,
+                                       "offset"sv,
+                                       "gradientUnits"sv,
+                                       "gradientTransform"sv,
+                                       "spreadMethod"sv,
+                                       "fx"sv,
+                                       "fy"sv,
+                                       "fr"sv,
+                                       "patternUnits"sv,
+                                       "patternContentUnits"sv,
+                                       "patternTransform"sv,
+                                       "marker-start"sv,
+                                       "marker-mid"sv,
+                                       "marker-end"sv,
+                                       "markerWidth"sv,
+                                       "markerHeight"sv,
+                                       "markerUnits"sv,
+                                       "refX"sv,
+                                       "refY"sv,
+                                       "orient"sv,
+                                       "font-family"sv,
+                                       "font-size"sv,
+                                       "font-weight"sv,
+                                       "font-style"sv,
+                                       "font-variant"sv,
+                                       "font-stretch"sv,
+                                       "text-anchor"sv,
+                                       "text-decoration"sv,
+                                       "dominant-baseline"sv,
+                                       "alignment-baseline"sv,
+                                       "baseline-shift"sv,
+                                       "letter-spacing"sv,
+                                       "word-spacing"sv,
+                                       "writing-mode"sv,
+                                       "direction"sv,
+                                       "unicode-bidi"sv,
+                                       "dx"sv,
+                                       "dy"sv,
+                                       "rotate"sv,
+                                       "textLength"sv,
+                                       "lengthAdjust"sv,
+                                       "startOffset"sv,
+                                       "method"sv,
+                                       "spacing"sv,
+                                       "side"sv,
+                                       "in"sv,
+                                       "in2"sv,
+                                       "result"sv,
+                                       "stdDeviation"sv,
+                                       "mode"sv,
+                                       "operator"sv,
+                                       "k1"sv,
+                                       "k2"sv,
+                                       "k3"sv,
+                                       "k4"sv,
+                                       "values"sv,
+                                       "type"sv,
+                                       "tableValues"sv,
+                                       "slope"sv,
+                                       "intercept"sv,
+                                       "amplitude"sv,
+                                       "exponent"sv,
+                                       "scale"sv,
+                                       "xChannelSelector"sv,
+                                       "yChannelSelector"sv,
+                                       "radius"sv,
+                                       "order"sv,
+                                       "kernelMatrix"sv,
+                                       "divisor"sv,
+                                       "bias"sv,
+                                       "targetX"sv,
+                                       "targetY"sv,
+                                       "edgeMode"sv,
+                                       "kernelUnitLength"sv,
+                                       "preserveAlpha"sv,
+                                       "surfaceScale"sv,
+                                       "diffuseConstant"sv,
+                                       "specularConstant"sv,
+                                       "specularExponent"sv,
+                                       "azimuth"sv,
+                                       "elevation"sv,
+                                       "pointsAtX"sv,
+                                       "pointsAtY"sv,
+                                       "pointsAtZ"sv,
+                                       "limitingConeAngle"sv,
+                                       "baseFrequency"sv,
+                                       "numOctaves"sv,
+                                       "seed"sv,
+                                       "stitchTiles"sv,
+                                       "z"sv,
+                                       "vector-effect"sv,
+                                       "paint-order"sv,
+                                       "shape-rendering"sv,
+                                       "text-rendering"sv,
+                                       "image-rendering"sv,
+                                       "color-interpolation"sv,
+                                       "color-interpolation-filters"sv,
+                                       "color-rendering"sv,
+                                       "requiredFeatures"sv,
+                                       "requiredExtensions"sv,
+                                       "systemLanguage"sv,
+                                       "role"sv};
 static_assert(kSvgAttributes.size() == 155);
 
-constexpr std::array kMathAttributes = {
-    "id"sv, "class"sv, "dir"sv, "display"sv, "displaystyle"sv, "scriptlevel"sv, "mathvariant"sv, "mathsize"sv,
-    "mathcolor"sv, "mathbackground"sv, "fence"sv, "separator"sv, "stretchy"sv, "symmetric"sv, "largeop"sv,
-    "movablelimits"sv, "accent"sv, "accentunder"sv, "lspace"sv, "rspace"sv, "linethickness"sv, "numalign"sv,
-    "denomalign"sv, "bevelled"sv, "columnalign"sv, "rowalign"sv, "columnspan"sv, "rowspan"sv, "columnlines"sv,
-    "rowlines"sv, "frame"sv, "framespacing"sv, "equalrows"sv, "equalcolumns"sv, "width"sv, "height"sv,
-    "depth"sv, "voffset"sv, "notation"sv, "open"sv, "close"sv, "separators"sv, "form"sv, "minsize"sv,
-    "maxsize"sv, "encoding"sv, "alttext"sv, "align"sv, "columnspacing"sv, "rowspacing"sv, "selection"sv};
+constexpr std::array kMathAttributes = {"id"sv,
+                                        "class"sv,
+                                        "dir"sv,
+                                        "display"sv,
+                                        "displaystyle"sv,
+                                        "scriptlevel"sv,
+                                        "mathvariant"sv,
+                                        "mathsize"sv,
+                                        "mathcolor"sv,
+                                        "mathbackground"sv,
+                                        "fence"sv,
+                                        "separator"sv,
+                                        "stretchy"sv,
+                                        "symmetric"sv,
+                                        "largeop"sv,
+                                        "movablelimits"sv,
+                                        "accent"sv,
+                                        "accentunder"sv,
+                                        "lspace"sv,
+                                        "rspace"sv,
+                                        "linethickness"sv,
+                                        "numalign"sv,
+                                        "denomalign"sv,
+                                        "bevelled"sv,
+                                        "columnalign"sv,
+                                        "rowalign"sv,
+                                        "columnspan"sv,
+                                        "rowspan"sv,
+                                        "columnlines"sv,
+                                        "rowlines"sv,
+                                        "frame"sv,
+                                        "framespacing"sv,
+                                        "equalrows"sv,
+                                        "equalcolumns"sv,
+                                        "width"sv,
+                                        "height"sv,
+                                        "depth"sv,
+                                        "voffset"sv,
+                                        "notation"sv,
+                                        "open"sv,
+                                        "close"sv,
+                                        "separators"sv,
+                                        "form"sv,
+                                        "minsize"sv,
+                                        "maxsize"sv,
+                                        "encoding"sv,
+                                        "alttext"sv,
+                                        "align"sv,
+                                        "columnspacing"sv,
+                                        "rowspacing"sv,
+                                        "selection"sv};
 static_assert(kMathAttributes.size() == 51);
 
 constexpr std::array kHtmlAttributes = {
-    "style"sv, "href"sv, "name"sv, "hreflang"sv, "src"sv, "srcset"sv, "usemap"sv, "alt"sv, "width"sv,
-    "height"sv, "sizes"sv, "align"sv, "border"sv, "hspace"sv, "vspace"sv, "shape"sv, "coords"sv,
-    "background"sv, "cellpadding"sv, "cellspacing"sv, "summary"sv, "frame"sv, "rules"sv, "bgcolor"sv,
-    "colspan"sv, "rowspan"sv, "headers"sv, "scope"sv, "abbr"sv, "valign"sv, "nowrap"sv, "axis"sv, "char"sv,
-    "charoff"sv, "span"sv, "start"sv, "type"sv, "reversed"sv, "compact"sv, "value"sv, "size"sv, "noshade"sv,
-    "clear"sv, "face"sv, "color"sv, "text"sv, "link"sv, "vlink"sv, "alink"sv, "datetime"sv, "open"sv,
-    "media"sv, "rel"sv, "charset"sv, "content"sv, "space"sv};
+    "style"sv,   "href"sv,       "name"sv,        "hreflang"sv,    "src"sv,     "srcset"sv,   "usemap"sv,  "alt"sv,
+    "width"sv,   "height"sv,     "sizes"sv,       "align"sv,       "border"sv,  "hspace"sv,   "vspace"sv,  "shape"sv,
+    "coords"sv,  "background"sv, "cellpadding"sv, "cellspacing"sv, "summary"sv, "frame"sv,    "rules"sv,   "bgcolor"sv,
+    "colspan"sv, "rowspan"sv,    "headers"sv,     "scope"sv,       "abbr"sv,    "valign"sv,   "nowrap"sv,  "axis"sv,
+    "char"sv,    "charoff"sv,    "span"sv,        "start"sv,       "type"sv,    "reversed"sv, "compact"sv, "value"sv,
+    "size"sv,    "noshade"sv,    "clear"sv,       "face"sv,        "color"sv,   "text"sv,     "link"sv,    "vlink"sv,
+    "alink"sv,   "datetime"sv,   "open"sv,        "media"sv,       "rel"sv,     "charset"sv,  "content"sv, "space"sv};
 static_assert(kHtmlAttributes.size() == 56);
 
 bool in(std::span<const std::string_view> list, std::string_view name) {
@@ -430,8 +604,10 @@ NamespaceKind own_default_kind(const MarkupElement& e, NamespaceKind given) {
 void write_children(MarkupWriter& w, const MarkupElement& e, NamespaceKind default_kind,
                     std::optional<NamespaceKind> parent_kind) {
   for (const MarkupNode& child : e.children) {
-    if (const auto* text = std::get_if<std::string>(&child)) escape_markup_text(*text, w.out);
-    else rewrite_markup_element(w, std::get<MarkupElement>(child), default_kind, parent_kind, {});
+    if (const auto* text = std::get_if<std::string>(&child))
+      escape_markup_text(*text, w.out);
+    else
+      rewrite_markup_element(w, std::get<MarkupElement>(child), default_kind, parent_kind, {});
   }
 }
 
@@ -502,8 +678,9 @@ bool markup_name_allowed(std::string_view lower_name) {
     Names n;
     for (std::string_view name : {"id"sv, "class"sv, "title"sv, "lang"sv, "dir"sv, "hidden"sv, "role"sv})
       n.storage.emplace_back(name);
-    for (auto list : {std::span<const std::string_view>(kHtmlAttributes), std::span<const std::string_view>(kSvgAttributes),
-                      std::span<const std::string_view>(kMathAttributes)})
+    for (auto list :
+         {std::span<const std::string_view>(kHtmlAttributes), std::span<const std::string_view>(kSvgAttributes),
+          std::span<const std::string_view>(kMathAttributes)})
       for (std::string_view name : list) n.storage.push_back(ascii_lower(name));
     n.set.insert(n.storage.begin(), n.storage.end());
     return n;
@@ -521,8 +698,10 @@ void rewrite_markup_element(MarkupWriter& w, const MarkupElement& e, NamespaceKi
   std::string local(nk.local);
   if (kind == NamespaceKind::xhtml) {
     for (char& c : local) c = base::ascii_lower(c);
-    if (local == "svg") kind = NamespaceKind::svg;
-    else if (local == "math") kind = NamespaceKind::mathml;
+    if (local == "svg")
+      kind = NamespaceKind::svg;
+    else if (local == "math")
+      kind = NamespaceKind::mathml;
   }
   const NamespaceKind children_default =
       !prefixed && (kind == NamespaceKind::svg || kind == NamespaceKind::mathml) ? kind : own;
@@ -590,13 +769,20 @@ struct NcxRow {
 };
 
 constexpr NcxRow kNcxRows[] = {
-    {"ncx", "version xml:lang dir"},       {"head", "id xml:lang dir"},
-    {"meta", "name content scheme"},       {"docTitle", "id xml:lang dir"},
-    {"docAuthor", "id xml:lang dir"},      {"navInfo", "id xml:lang dir"},
-    {"navLabel", "id xml:lang dir"},       {"text", "id class"},
-    {"navMap", "id"},                      {"navPoint", "id class playOrder"},
-    {"content", "id src"},                 {"navList", "id class"},
-    {"pageList", "id class"},              {"navTarget", "id value class playOrder"},
+    {"ncx", "version xml:lang dir"},
+    {"head", "id xml:lang dir"},
+    {"meta", "name content scheme"},
+    {"docTitle", "id xml:lang dir"},
+    {"docAuthor", "id xml:lang dir"},
+    {"navInfo", "id xml:lang dir"},
+    {"navLabel", "id xml:lang dir"},
+    {"text", "id class"},
+    {"navMap", "id"},
+    {"navPoint", "id class playOrder"},
+    {"content", "id src"},
+    {"navList", "id class"},
+    {"pageList", "id class"},
+    {"navTarget", "id value class playOrder"},
     {"pageTarget", "id value type class playOrder"},
 };
 
@@ -645,8 +831,10 @@ void ncx_write(const MarkupElement& e, std::string_view path, ScopeStack& stack,
   }
   out.push_back('>');
   for (const MarkupNode& child : e.children) {
-    if (const auto* text = std::get_if<std::string>(&child)) escape_markup_text(*text, out);
-    else ncx_write(std::get<MarkupElement>(child), path, stack, out, false);
+    if (const auto* text = std::get_if<std::string>(&child))
+      escape_markup_text(*text, out);
+    else
+      ncx_write(std::get<MarkupElement>(child), path, stack, out, false);
   }
   out.append("</");
   out.append(local);

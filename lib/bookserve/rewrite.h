@@ -42,7 +42,7 @@ struct MarkupWriter {
 
   ScopeStack scopes;
   std::string out;
-  std::string base;  // in-book path of the document
+  std::string base;            // in-book path of the document
   std::array<Memo, 6> memo{};  // style sheet, CSS value, then one per ReferenceKind
 };
 

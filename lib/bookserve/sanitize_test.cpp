@@ -50,7 +50,10 @@ TEST(UrlMap, JudgesEachReferenceByItsKind) {
       {K::hyperlink, "java\tscript:alert(1)", std::nullopt},
       {K::hyperlink, "mailto:a@b", std::nullopt},
       {K::hyperlink, "a\xE2\x80\x8B.xhtml", std::nullopt},
-      {K::hyperlink, "\xEF\xBB\xBF" "a.xhtml", std::nullopt},
+      {K::hyperlink,
+       "\xEF\xBB\xBF"
+       "a.xhtml",
+       std::nullopt},
       {K::resource, "data:image/png;base64,AA\nBB", "data:image/png;base64,AABB"},
       {K::resource, "DATA:IMAGE/PNG;BASE64,AA", "DATA:IMAGE/PNG;BASE64,AA"},
       {K::resource, "data:image/svg+xml,<svg/>", std::nullopt},
@@ -134,33 +137,61 @@ TEST(Rewrite, RemovesEverythingActive) {
     std::vector<std::string> present, absent;
   };
   const std::vector<Case> cases = {
-      {"script", "<html><body><p>a</p><script>alert(1)</script><SCRIPT src=x.js></SCRIPT></body></html>",
-       {"<p>a</p>"}, {"script", "alert", "x.js"}},
-      {"event handlers", "<html><body onload=\"x()\"><p onclick='y()' OnMouseOver=\"z()\">t</p></body></html>",
-       {"<p>t</p>"}, {"onload", "onclick", "onmouseover", "x()"}},
-      {"javascript link", "<html><body><a href=\"javascript:alert(1)\">t</a><a href=\" JAVASCRIPT:x\">u</a></body></html>",
-       {"<a>t</a>", "<a>u</a>"}, {"javascript", "JAVASCRIPT"}},
-      {"remote image", "<html><body><img src=\"http://evil.example/a.png\"/><img src=\"../img/b.png\"/></body></html>",
-       {"<img src=\"../img/b.png\"/>"}, {"evil"}},
+      {"script",
+       "<html><body><p>a</p><script>alert(1)</script><SCRIPT src=x.js></SCRIPT></body></html>",
+       {"<p>a</p>"},
+       {"script", "alert", "x.js"}},
+      {"event handlers",
+       "<html><body onload=\"x()\"><p onclick='y()' OnMouseOver=\"z()\">t</p></body></html>",
+       {"<p>t</p>"},
+       {"onload", "onclick", "onmouseover", "x()"}},
+      {"javascript link",
+       "<html><body><a href=\"javascript:alert(1)\">t</a><a href=\" JAVASCRIPT:x\">u</a></body></html>",
+       {"<a>t</a>", "<a>u</a>"},
+       {"javascript", "JAVASCRIPT"}},
+      {"remote image",
+       "<html><body><img src=\"http://evil.example/a.png\"/><img src=\"../img/b.png\"/></body></html>",
+       {"<img src=\"../img/b.png\"/>"},
+       {"evil"}},
       {"remote style sheet",
        "<html><head><link rel=\"stylesheet\" href=\"http://evil.example/a.css\"/><link rel=\"stylesheet\" "
        "href=\"s.css\"/></head><body/></html>",
-       {"<link rel=\"stylesheet\" href=\"s.css\"/>"}, {"evil"}},
-      {"style attribute", "<html><body><p style=\"color:red;background:url(http://evil.example/)\">t</p></body></html>",
-       {"style=\"color:red;\""}, {"evil"}},
-      {"style element", "<html><head><style>@import url(http://evil.example/a.css); p > b { color: red }</style></head></html>",
-       {"<style>p &gt; b {color: red ;}</style>"}, {"evil", "@import"}},
-      {"frames and objects", "<html><body><iframe src=\"a.xhtml\"></iframe><object data=\"x\"><p>fallback</p></object></body></html>",
-       {}, {"iframe", "object", "fallback"}},
-      {"meta refresh", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://evil.example/\"/><meta charset=\"latin1\"/></head></html>",
-       {"<meta charset=\"utf-8\"/>"}, {"refresh", "evil"}},
-      {"svg inside xhtml", "<html><body><svg><script>x()</script><a xlink:href=\"http://evil.example/\"><rect width=\"1\"/></a><foreignObject><p>x</p></foreignObject></svg></body></html>",
-       {"<svg xmlns=\"http://www.w3.org/2000/svg\">", "<rect width=\"1\"/>"}, {"script", "evil", "foreignObject"}},
-      {"target and form", "<html><body><a href=\"#x\" target=\"_blank\">t</a><form action=\"http://evil.example/\"><input/></form></body></html>",
-       {"<a href=\"#x\">t</a>"}, {"target", "input", "evil"}},
+       {"<link rel=\"stylesheet\" href=\"s.css\"/>"},
+       {"evil"}},
+      {"style attribute",
+       "<html><body><p style=\"color:red;background:url(http://evil.example/)\">t</p></body></html>",
+       {"style=\"color:red;\""},
+       {"evil"}},
+      {"style element",
+       "<html><head><style>@import url(http://evil.example/a.css); p > b { color: red }</style></head></html>",
+       {"<style>p &gt; b {color: red ;}</style>"},
+       {"evil", "@import"}},
+      {"frames and objects",
+       "<html><body><iframe src=\"a.xhtml\"></iframe><object data=\"x\"><p>fallback</p></object></body></html>",
+       {},
+       {"iframe", "object", "fallback"}},
+      {"meta refresh",
+       "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://evil.example/\"/><meta "
+       "charset=\"latin1\"/></head></html>",
+       {"<meta charset=\"utf-8\"/>"},
+       {"refresh", "evil"}},
+      {"svg inside xhtml",
+       "<html><body><svg><script>x()</script><a xlink:href=\"http://evil.example/\"><rect "
+       "width=\"1\"/></a><foreignObject><p>x</p></foreignObject></svg></body></html>",
+       {"<svg xmlns=\"http://www.w3.org/2000/svg\">", "<rect width=\"1\"/>"},
+       {"script", "evil", "foreignObject"}},
+      {"target and form",
+       "<html><body><a href=\"#x\" target=\"_blank\">t</a><form "
+       "action=\"http://evil.example/\"><input/></form></body></html>",
+       {"<a href=\"#x\">t</a>"},
+       {"target", "input", "evil"}},
       {"lower-cased names", "<html><body><P CLASS=\"c\"></P></body></html>", {"<p class=\"c\"/>"}, {"<P", "CLASS"}},
-      {"epub switch", "<html xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><epub:switch><epub:case><p>a</p></epub:case><epub:default><p>b</p></epub:default></epub:switch></body></html>",
-       {"<p>b</p>"}, {"<p>a</p>", "switch"}},
+      {"epub switch",
+       "<html "
+       "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><epub:switch><epub:case><p>a</p></"
+       "epub:case><epub:default><p>b</p></epub:default></epub:switch></body></html>",
+       {"<p>b</p>"},
+       {"<p>a</p>", "switch"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +312,10 @@ namespace {
 // Found by fuzzing: a string running to the end of the sheet with raw bytes
 // that are not UTF-8 before a "<".
 TEST(CssSanitize, NoMarkupBracketSurvivesAnUnterminatedString) {
-  const std::string sheet = std::string("\x27\x74\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x3c\x00\xff\x68\x0f\x00\x23\x5b\x00\x00\x00\x74\x70\x3a\x2f\x2f\x6e\x01\x00\x00\x00\x00\x00\x00\x01\x61\x77\xff\x70", 45);
+  const std::string sheet = std::string(
+      "\x27\x74\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x3c\x00\xff\x68\x0f\x00\x23\x5b\x00\x00\x00\x74"
+      "\x70\x3a\x2f\x2f\x6e\x01\x00\x00\x00\x00\x00\x00\x01\x61\x77\xff\x70",
+      45);
   const std::string out = css_sanitize_sheet(sheet, "OEBPS/style.css");
   EXPECT_EQ(out.find('<'), std::string::npos) << out;
 }

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::string_view kFontPrefix = "__tarno_font__/";
 
-void add(SchemeAnswer& a, std::string name, std::string value) { a.headers.emplace_back(std::move(name), std::move(value)); }
+void add(SchemeAnswer& a, std::string name, std::string value) {
+  a.headers.emplace_back(std::move(name), std::move(value));
+}
 
 void add_origin(SchemeAnswer& a, const std::optional<std::string>& origin) {
   if (!origin) return;
@@ -60,7 +62,8 @@ SchemeAnswer serve_epub(const BookSchemeContext& context, const SchemeCall& call
   SchemeAnswer a = scheme_response_new(200);
   if (is_header_value(doc->media_type)) add(a, "Content-Type", doc->media_type);
   add(a, "Cache-Control", "no-store");
-  if (doc->policy && context.frame_csp && is_header_value(*doc->policy)) add(a, "Content-Security-Policy", *doc->policy);
+  if (doc->policy && context.frame_csp && is_header_value(*doc->policy))
+    add(a, "Content-Security-Policy", *doc->policy);
   add_origin(a, reader_allow_origin(context, call));
   a.body = std::move(doc->body);
   return a;
@@ -123,7 +126,8 @@ std::optional<std::string> reader_allow_origin(const BookSchemeContext& context,
   if (sep == std::string::npos || sep == 0) return std::nullopt;
   const std::string_view after = std::string_view(*url).substr(sep + 3);
   const std::string_view authority = after.substr(0, after.find_first_of("/?#"));
-  const std::string_view host_port = authority.substr(authority.find('@') == std::string_view::npos ? 0 : authority.find('@') + 1);
+  const std::string_view host_port =
+      authority.substr(authority.find('@') == std::string_view::npos ? 0 : authority.find('@') + 1);
   if (host_port.empty() || host_port.front() == ':') return std::nullopt;
   const std::string expected = ascii_lower(url->substr(0, sep)) + "://" + std::string(host_port);
   const auto origin = request_header(call, "Origin");

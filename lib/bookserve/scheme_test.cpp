@@ -46,7 +46,8 @@ struct Fixture {
   }
   SchemeAnswer get(const std::string& rest, std::string window = kWindow, std::string method = "GET",
                    Headers headers = {}) {
-    return reader_scheme_handle(context, SchemeCall{method, "tabook://localhost/" + rest, std::move(window), std::move(headers)});
+    return reader_scheme_handle(
+        context, SchemeCall{method, "tabook://localhost/" + rest, std::move(window), std::move(headers)});
   }
 };
 
@@ -69,7 +70,8 @@ TEST(BookScheme, AnswersOnlyTheSessionsOwnWindow) {
       {"main window", kId + "/OEBPS/a.xhtml", "main", "GET", 404},
       {"base url", kId + "/", kWindow, "GET", 404},
       {"base url without slash", kId, kWindow, "GET", 404},
-      {"upper-case id", "0123456789ABCDEF0123456789abcdef/OEBPS/a.xhtml", "reader-0123456789ABCDEF0123456789abcdef", "GET", 404},
+      {"upper-case id", "0123456789ABCDEF0123456789abcdef/OEBPS/a.xhtml", "reader-0123456789ABCDEF0123456789abcdef",
+       "GET", 404},
       {"short id", kId.substr(1) + "/OEBPS/a.xhtml", "reader-" + kId.substr(1), "GET", 404},
       {"traversal", kId + "/../OEBPS/a.xhtml", kWindow, "GET", 403},
       {"encoded traversal", kId + "/%2e%2e/etc/passwd", kWindow, "GET", 403},
@@ -97,10 +99,13 @@ TEST(BookScheme, AnswersOnlyTheSessionsOwnWindow) {
   EXPECT_EQ(header(chapter, "Cache-Control"), "no-store");
   EXPECT_EQ(chapter.body.find("onclick"), std::string::npos);
   EXPECT_EQ(header(chapter, "Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "null"}}), "Access-Control-Allow-Origin"), "null");
-  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "tarno://localhost"}}), "Access-Control-Allow-Origin"),
+  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "null"}}), "Access-Control-Allow-Origin"),
+            "null");
+  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "tarno://localhost"}}),
+                   "Access-Control-Allow-Origin"),
             "tarno://localhost");
-  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "http://evil.example"}}), "Access-Control-Allow-Origin"),
+  EXPECT_EQ(header(f.get(kId + "/OEBPS/a.xhtml", kWindow, "GET", {{"Origin", "http://evil.example"}}),
+                   "Access-Control-Allow-Origin"),
             "<none>");
   f.book = std::monostate{};  // a session whose book failed still serves fonts
   EXPECT_EQ(f.get(kId + "/OEBPS/a.xhtml").status, 404);
@@ -110,10 +115,16 @@ TEST(BookScheme, AnswersOnlyTheSessionsOwnWindow) {
 TEST(BookScheme, ComicPagesAreSniffedAndServed) {
   Fixture f;
   const std::string page = testing::tiny_png();
-  ASSERT_TRUE(write_zip(f.dir / "c.cbz", {{"10.png", page}, {"2.png", page}, {"1.png", page}, {"notes.txt", "x"},
-                                           {"__MACOSX/._1.png", page}, {"ComicInfo.xml",
-                                            "<ComicInfo><Manga>YesAndRightToLeft</Manga><Pages><Page Image=\"+1\" "
-                                            "Type=\"FrontCover\" DoublePage=\"true\"/><Page Image=\"9\" DoublePage=\"1\"/></Pages></ComicInfo>"}}));
+  ASSERT_TRUE(write_zip(
+      f.dir / "c.cbz",
+      {{"10.png", page},
+       {"2.png", page},
+       {"1.png", page},
+       {"notes.txt", "x"},
+       {"__MACOSX/._1.png", page},
+       {"ComicInfo.xml",
+        "<ComicInfo><Manga>YesAndRightToLeft</Manga><Pages><Page Image=\"+1\" "
+        "Type=\"FrontCover\" DoublePage=\"true\"/><Page Image=\"9\" DoublePage=\"1\"/></Pages></ComicInfo>"}}));
   auto comic = comic_archive_open((f.dir / "c.cbz").string(), comic_book_limits());
   ASSERT_TRUE(comic.has_value()) << reader::reader_error_code(comic.error());
   ASSERT_EQ(comic->pages.size(), 3u);
@@ -123,9 +134,14 @@ TEST(BookScheme, ComicPagesAreSniffedAndServed) {
   EXPECT_EQ(comic->front_cover, 1u);
   EXPECT_EQ(comic->double_pages, std::vector<std::uint64_t>{1});
   f.book = std::make_shared<const ComicBook>(std::move(*comic));
-  for (const auto& [rest, status] : std::vector<std::pair<std::string, int>>{
-           {"page/0", 200}, {"page/002", 200}, {"page/3", 404}, {"page/", 404}, {"page/+1", 404}, {"page/1a", 404},
-           {"page/18446744073709551616", 404}, {"OEBPS/a.xhtml", 404}}) {
+  for (const auto& [rest, status] : std::vector<std::pair<std::string, int>>{{"page/0", 200},
+                                                                             {"page/002", 200},
+                                                                             {"page/3", 404},
+                                                                             {"page/", 404},
+                                                                             {"page/+1", 404},
+                                                                             {"page/1a", 404},
+                                                                             {"page/18446744073709551616", 404},
+                                                                             {"OEBPS/a.xhtml", 404}}) {
     SCOPED_TRACE(rest);
     const SchemeAnswer a = f.get(kId + "/" + rest);
     EXPECT_EQ(a.status, status);
@@ -146,8 +162,10 @@ TEST(Comic, BadArchivesAreRefused) {
     std::string file;
     ReaderError error;
   };
-  for (const Case& c : std::vector<Case>{{"three", ReaderError::unsupported}, {"rar.cbz", ReaderError::unsupported},
-                                         {"text.cbz", ReaderError::corrupt}, {"locked.cbz", ReaderError::drm},
+  for (const Case& c : std::vector<Case>{{"three", ReaderError::unsupported},
+                                         {"rar.cbz", ReaderError::unsupported},
+                                         {"text.cbz", ReaderError::corrupt},
+                                         {"locked.cbz", ReaderError::drm},
                                          {"missing.cbz", ReaderError::io}}) {
     SCOPED_TRACE(c.file);
     auto comic = comic_archive_open((dir / c.file).string(), comic_book_limits());
@@ -277,8 +295,8 @@ TEST(CoverScheme, MainWindowOnlyWithAThumbnailCache) {
     return SchemeCall{method, "tbcover://localhost" + path, window, {}};
   };
   EXPECT_EQ(cover_scheme_handle(call("/thumb/" + hash, "reader-" + std::string(32, 'a')), cache, locate).status, 403);
-  for (std::string bad : {"/thumb/" + std::string(64, 'A'), "/thumb/" + std::string(63, 'a'), "/thumbs/" + hash,
-                          "/thumb/" + hash + "/"})
+  for (std::string bad :
+       {"/thumb/" + std::string(64, 'A'), "/thumb/" + std::string(63, 'a'), "/thumbs/" + hash, "/thumb/" + hash + "/"})
     EXPECT_EQ(cover_scheme_handle(call(bad), cache, locate).status, 404) << bad;
   EXPECT_EQ(cover_scheme_handle(call("/thumb/" + hash), cache, locate).status, 200);
   const int reads = disk;

@@ -23,7 +23,8 @@ std::string_view as_view(const std::vector<std::uint8_t>& b) {
 bool starts_with_markup(std::string_view b) {
   if (b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF")) return true;
   if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
-  while (!b.empty() && (b.front() == '\t' || b.front() == '\n' || b.front() == '\r' || b.front() == ' ')) b.remove_prefix(1);
+  while (!b.empty() && (b.front() == '\t' || b.front() == '\n' || b.front() == '\r' || b.front() == ' '))
+    b.remove_prefix(1);
   return !b.empty() && b.front() == '<';
 }
 
@@ -40,7 +41,8 @@ ReaderResult<ServedDocument> serve_markup(const ReaderBook& book, const std::str
   const std::string_view local = local_name(root->name);
   if (kind == ResourceKind::ncx) {
     if (!ascii_iequal(local, "ncx")) return Fail(ReaderError::forbidden);
-    return ServedDocument{"application/x-dtbncx+xml", ncx_document_write(*root, path), std::string(kReaderContentPolicy)};
+    return ServedDocument{"application/x-dtbncx+xml", ncx_document_write(*root, path),
+                          std::string(kReaderContentPolicy)};
   }
   if (kind == ResourceKind::svg && !ascii_iequal(local, "svg")) return Fail(ReaderError::forbidden);
   const bool svg = kind == ResourceKind::svg;
@@ -62,7 +64,8 @@ std::string decode_with(const char* encoding, std::string_view bytes) {
   return out;
 }
 
-ReaderResult<ServedDocument> serve_stylesheet(const std::string& path, std::string_view bytes, const BookLimits& limits) {
+ReaderResult<ServedDocument> serve_stylesheet(const std::string& path, std::string_view bytes,
+                                              const BookLimits& limits) {
   if (bytes.size() > limits.max_markup_bytes) return Fail(ReaderError::too_large);
   std::string text;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -129,8 +132,10 @@ ReaderResult<ServedDocument> package_document_read(const ReaderBook& book, std::
   switch (resource.kind) {
     case ResourceKind::document:
     case ResourceKind::svg:
-    case ResourceKind::ncx: return serve_markup(book, *path, resource.kind, as_view(*bytes));
-    case ResourceKind::stylesheet: return serve_stylesheet(*path, as_view(*bytes), book.limits);
+    case ResourceKind::ncx:
+      return serve_markup(book, *path, resource.kind, as_view(*bytes));
+    case ResourceKind::stylesheet:
+      return serve_stylesheet(*path, as_view(*bytes), book.limits);
     case ResourceKind::image:
       if (!reader::sniff_image_type(as_view(*bytes))) return Fail(ReaderError::forbidden);
       return ServedDocument{resource.media_type, std::string(as_view(*bytes)), std::nullopt};
@@ -146,7 +151,8 @@ ReaderResult<ServedDocument> package_document_read(const ReaderBook& book, std::
       return ServedDocument{resource.media_type, std::string(as_view(*bytes)), std::nullopt};
     }
     case ResourceKind::container:
-    case ResourceKind::package: break;
+    case ResourceKind::package:
+      break;
   }
   return Fail(ReaderError::not_found);
 }

@@ -33,9 +33,10 @@ std::vector<ZipEntry> epub_entries(const std::string& version,
            "\"><navLabel><text>Chapter</text></navLabel><content src=\"" + name + "\"/></navPoint>";
     ++i;
   }
-  manifest += "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
-              "<item id=\"img\" href=\"images/a.png\" media-type=\"image/png\"/>"
-              "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+  manifest +=
+      "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+      "<item id=\"img\" href=\"images/a.png\" media-type=\"image/png\"/>"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
   std::vector<ZipEntry> entries = {
       {"mimetype", "application/epub+zip"},
       {"META-INF/container.xml",
@@ -45,7 +46,8 @@ std::vector<ZipEntry> epub_entries(const std::string& version,
       {"OEBPS/content.opf",
        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" + version +
            "\" unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-           "<dc:title>Test</dc:title><dc:identifier id=\"uid\">urn:uuid:12345678-1234-1234-1234-123456789abc</dc:identifier>"
+           "<dc:title>Test</dc:title><dc:identifier "
+           "id=\"uid\">urn:uuid:12345678-1234-1234-1234-123456789abc</dc:identifier>"
            "<meta name=\"cover\" content=\"img\" onclick=\"x()\"/></metadata><manifest>" +
            manifest + "</manifest><spine toc=\"ncx\">" + spine + "</spine></package>",
        true},

@@ -8,8 +8,8 @@ namespace {
 
 bool invisible(char32_t c) {
   return c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
 }
 
 bool has_invisible(std::string_view s) {
@@ -48,14 +48,13 @@ std::optional<std::string> map_data(std::string_view ref) {
   }
   const std::size_t semi = header.find(';');
   const std::string type = ascii_lower(trim_unicode_space(header.substr(0, semi)));
-  if (type != "image/png" && type != "image/jpg" && type != "image/gif" && type != "image/jpeg" &&
-      type != "image/webp")
+  if (type != "image/png" && type != "image/jpg" && type != "image/gif" && type != "image/jpeg" && type != "image/webp")
     return std::nullopt;
   std::size_t at = semi;
   while (at != std::string_view::npos) {
     const std::size_t next = header.find(';', at + 1);
-    const std::string_view param =
-        trim_unicode_space(header.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
+    const std::string_view param = trim_unicode_space(
+        header.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
     at = next;
     if (ascii_iequal(param, "base64")) continue;
     const std::size_t eq = param.find('=');
@@ -96,8 +95,7 @@ bool web_link_is_valid(std::string_view ref, std::size_t scheme_length) {
     return false;
   const std::string_view after = ref.substr(scheme_length + 3);
   const std::string_view authority = after.substr(0, after.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos || has_unicode_space(authority))
-    return false;
+  if (authority.empty() || authority.find('@') != std::string_view::npos || has_unicode_space(authority)) return false;
   if (authority.front() == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos || close < 2) return false;

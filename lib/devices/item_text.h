@@ -57,7 +57,7 @@ class ItemArena {
   };
   void add_block(std::size_t bytes);
   std::vector<Block> blocks_;
-  std::size_t used_ = 0;  // in the last block
+  std::size_t used_ = 0;        // in the last block
   std::size_t last_owned_ = 0;  // size of the last block of the arena's own
   std::vector<std::shared_ptr<const void>> owners_;
   bool sealed_ = false;
@@ -101,9 +101,9 @@ struct ItemAllocator {
 class Text {
  public:
   Text() = default;
-  Text(std::string_view s) { own(s); }      // implicit: item.temp = ".tmp-1"
-  Text(const std::string& s) { own(s); }    // implicit: item.title = some_string
-  Text(const char* s) { own(s); }           // implicit, as std::string is
+  Text(std::string_view s) { own(s); }    // implicit: item.temp = ".tmp-1"
+  Text(const std::string& s) { own(s); }  // implicit: item.title = some_string
+  Text(const char* s) { own(s); }         // implicit, as std::string is
   // A text whose bytes lie in `arena`. REQUIRES: the item holds the arena.
   [[nodiscard]] static Text in(ItemArena& arena, std::string_view s);
 

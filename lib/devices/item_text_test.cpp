@@ -119,8 +119,8 @@ TEST(BulkMemory, LargeBlocksAreAlignedAndSmallOnesPlain) {
     std::size_t size;  // what bulk_size answers
   };
   const std::size_t huge = std::size_t{2} << 20;
-  for (const Case& c : std::vector<Case>{{100, 100}, {kBulkFrom - 1, kBulkFrom - 1}, {kBulkFrom, huge},
-                                         {huge + 1, 2 * huge}}) {
+  for (const Case& c :
+       std::vector<Case>{{100, 100}, {kBulkFrom - 1, kBulkFrom - 1}, {kBulkFrom, huge}, {huge + 1, 2 * huge}}) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(bulk_size(c.bytes), c.size);
     auto* p = static_cast<unsigned char*>(bulk_allocate(c.bytes));

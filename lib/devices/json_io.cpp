@@ -17,14 +17,21 @@ bool ends_number(char c) { return json_space(c) || c == ',' || c == ']' || c == 
 
 const char* type_name(Json v) {
   switch (v.type()) {
-    case simdjson::dom::element_type::ARRAY: return "an array";
-    case simdjson::dom::element_type::OBJECT: return "an object";
+    case simdjson::dom::element_type::ARRAY:
+      return "an array";
+    case simdjson::dom::element_type::OBJECT:
+      return "an object";
     case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64: return "an integer";
-    case simdjson::dom::element_type::DOUBLE: return "a number with a fraction or exponent";
-    case simdjson::dom::element_type::STRING: return "a string";
-    case simdjson::dom::element_type::BOOL: return "a boolean";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
+    case simdjson::dom::element_type::UINT64:
+      return "an integer";
+    case simdjson::dom::element_type::DOUBLE:
+      return "a number with a fraction or exponent";
+    case simdjson::dom::element_type::STRING:
+      return "a string";
+    case simdjson::dom::element_type::BOOL:
+      return "a boolean";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
   }
   return "a value";
 }
@@ -49,12 +56,16 @@ std::vector<std::size_t> negative_zeros(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' && (i + 2 >= text.size() || ends_number(text[i + 2])))
+    if (c == '"')
+      in_string = true;
+    else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+             (i + 2 >= text.size() || ends_number(text[i + 2])))
       found.push_back(i);
   }
   return found;
@@ -111,7 +122,8 @@ Result<void> MemberReader::duplicate(std::string_view key) const {
 
 Result<void> MemberReader::missing(std::uint32_t absent) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
-    if (absent & (1u << i)) return base::fail("devices.json", fmt::format("{}: member \"{}\" missing", record_, names_[i]));
+    if (absent & (1u << i))
+      return base::fail("devices.json", fmt::format("{}: member \"{}\" missing", record_, names_[i]));
   return base::fail("devices.json", fmt::format("{}: a member is missing", record_));
 }
 
@@ -241,12 +253,24 @@ void JsonWriter::raw_value(Json v) {
       end_array();
       break;
     }
-    case T::STRING: string(v.get_string().value_unsafe()); break;
-    case T::INT64: integer(v.get_int64().value_unsafe()); break;
-    case T::UINT64: unsigned_integer(v.get_uint64().value_unsafe()); break;
-    case T::DOUBLE: out_ += simdjson::minify(v); break;
-    case T::BOOL: boolean(v.get_bool().value_unsafe()); break;
-    case T::NULL_VALUE: null(); break;
+    case T::STRING:
+      string(v.get_string().value_unsafe());
+      break;
+    case T::INT64:
+      integer(v.get_int64().value_unsafe());
+      break;
+    case T::UINT64:
+      unsigned_integer(v.get_uint64().value_unsafe());
+      break;
+    case T::DOUBLE:
+      out_ += simdjson::minify(v);
+      break;
+    case T::BOOL:
+      boolean(v.get_bool().value_unsafe());
+      break;
+    case T::NULL_VALUE:
+      null();
+      break;
   }
 }
 

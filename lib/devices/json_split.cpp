@@ -64,8 +64,10 @@ std::size_t string_end(std::string_view text, std::size_t at, std::size_t end) {
   for (; at < end; ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
     if (c == '"') return at + 1;
-    if (c == '\\') ++at;
-    else if (c < 0x20) return 0;
+    if (c == '\\')
+      ++at;
+    else if (c < 0x20)
+      return 0;
   }
   return 0;
 }
@@ -86,14 +88,18 @@ void mark_piece(std::string_view text, Piece& piece) {
           piece.ok = false;
           return;
         }
-        if (depth == 1) add_mark(piece, Mark::string1, i, after);
-        else if (depth == 2) add_mark(piece, Mark::other2, i);
+        if (depth == 1)
+          add_mark(piece, Mark::string1, i, after);
+        else if (depth == 2)
+          add_mark(piece, Mark::other2, i);
         i = after - 1;
         break;
       }
       case open:
-        if (depth == 1 && c == '[') add_mark(piece, Mark::list_open, i);
-        else if (depth == 2) add_mark(piece, Mark::element_open, i);
+        if (depth == 1 && c == '[')
+          add_mark(piece, Mark::list_open, i);
+        else if (depth == 2)
+          add_mark(piece, Mark::element_open, i);
         if (++depth > kDeepest) {
           piece.ok = false;
           return;
@@ -104,8 +110,10 @@ void mark_piece(std::string_view text, Piece& piece) {
           piece.ok = false;
           return;
         }
-        if (depth == 1) add_mark(piece, Mark::list_close, i);
-        else if (depth == 2) add_mark(piece, Mark::element_close, i, i + 1);
+        if (depth == 1)
+          add_mark(piece, Mark::list_close, i);
+        else if (depth == 2)
+          add_mark(piece, Mark::element_close, i, i + 1);
         break;
       case colon:
         if (depth == 1) add_mark(piece, Mark::colon1, i);
@@ -113,7 +121,8 @@ void mark_piece(std::string_view text, Piece& piece) {
       case plain:
         if (depth == 2 && !after_plain) add_mark(piece, Mark::other2, i);
         break;
-      default: break;
+      default:
+        break;
     }
     after_plain = kClasses[static_cast<unsigned char>(c)] == plain;
   }
@@ -195,8 +204,12 @@ std::optional<std::vector<SplitList>> lists_of(std::string_view skeleton, const 
   SplitList* list = nullptr;
   for (const Marked& m : scan.marks) {
     switch (m.mark) {
-      case Mark::colon1: ++members; break;
-      case Mark::string1: last_string = skeleton.substr(m.at, m.end - m.at); break;
+      case Mark::colon1:
+        ++members;
+        break;
+      case Mark::string1:
+        last_string = skeleton.substr(m.at, m.end - m.at);
+        break;
       case Mark::list_open:
         list = nullptr;
         if (members > 0 && (last_string == "\"devices\"" || last_string == "\"jobs\"")) {
@@ -204,7 +217,9 @@ std::optional<std::vector<SplitList>> lists_of(std::string_view skeleton, const 
           list = &lists.back();
         }
         break;
-      case Mark::list_close: list = nullptr; break;
+      case Mark::list_close:
+        list = nullptr;
+        break;
       case Mark::element_open:
       case Mark::element_close:
         if (list) return std::nullopt;

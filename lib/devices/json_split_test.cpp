@@ -43,11 +43,15 @@ TEST(DevicesJsonSplit, FindsTheElementsOfTheLongListsAsThisProgramLaysThemOut) {
     std::vector<ListSeen> lists;
   };
   const std::vector<Case> cases = {
-      {"devices and jobs", fmt::format(R"({{"version": 1, "devices": [{0}, {0}], "jobs": [{1}]}})", kDevice, kJob),
+      {"devices and jobs",
+       fmt::format(R"({{"version": 1, "devices": [{0}, {0}], "jobs": [{1}]}})", kDevice, kJob),
        {{1, false, {at_depth_two(device), at_depth_two(device)}}, {2, true, {at_depth_two(job)}}}},
-      {"jobs given twice", fmt::format(R"({{"jobs": [{0}], "version": 1, "jobs": [{0}]}})", kJob),
+      {"jobs given twice",
+       fmt::format(R"({{"jobs": [{0}], "version": 1, "jobs": [{0}]}})", kJob),
        {{0, true, {at_depth_two(job)}}, {2, true, {at_depth_two(job)}}}},
-      {"an import beside them", fmt::format(R"({{"version": 1, "reader_import": {{"kept": {{"added": [{{"book": 1}}]}}}}, "jobs": [{}]}})", kJob),
+      {"an import beside them",
+       fmt::format(R"({{"version": 1, "reader_import": {{"kept": {{"added": [{{"book": 1}}]}}}}, "jobs": [{}]}})",
+                   kJob),
        {{2, true, {at_depth_two(job)}}}},
   };
   for (const Case& c : cases) {
@@ -71,16 +75,19 @@ TEST(DevicesJsonSplit, TextNotLaidOutSoIsLeftWhole) {
   const std::vector<Case> cases = {
       {"one line", fmt::format(R"({{"version": 1, "jobs": [{}]}})", kJob)},
       {"empty lists", testing::pretty_layout(R"({"version": 1, "devices": [], "jobs": []})")},
-      {"key written with an escape", testing::pretty_layout(fmt::format(R"({{"version": 1, "dev\u0069ces": [{}]}})", kDevice))},
+      {"key written with an escape",
+       testing::pretty_layout(fmt::format(R"({{"version": 1, "dev\u0069ces": [{}]}})", kDevice))},
       {"a number in the list", testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": [{}, 5]}})", kJob))},
       {"a string in the list", testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": ["j", {}]}})", kJob))},
-      {"objects in a list of another name", testing::pretty_layout(fmt::format(R"({{"version": 1, "other": [{}]}})", kJob))},
-      {"objects in an object", testing::pretty_layout(fmt::format(R"({{"version": 1, "reader_import": {{"a": {}}}}})", kJob))},
+      {"objects in a list of another name",
+       testing::pretty_layout(fmt::format(R"({{"version": 1, "other": [{}]}})", kJob))},
+      {"objects in an object",
+       testing::pretty_layout(fmt::format(R"({{"version": 1, "reader_import": {{"a": {}}}}})", kJob))},
       {"marked object nested deeper", "{\n  \"version\": 1,\n  \"jobs\": [\n  [\n    {}\n  ]\n  ]\n}"},
-      {"unmatched marked bracket", testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": [{}]}})", kJob)) +
-                                      "\n    {"},
-      {"string never closed", testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": [{}]}})", kJob)) +
-                                  "\"open"},
+      {"unmatched marked bracket",
+       testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": [{}]}})", kJob)) + "\n    {"},
+      {"string never closed",
+       testing::pretty_layout(fmt::format(R"({{"version": 1, "jobs": [{}]}})", kJob)) + "\"open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

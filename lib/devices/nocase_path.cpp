@@ -82,10 +82,14 @@ LookupResult device_entry_find_nocase(const fs::path& folder, std::string_view n
   fs::path exact = folder / name;
   int err = 0;
   switch (kind_of(exact, err)) {
-    case Kind::link: return not_found();
-    case Kind::missing: return scan(folder, name);
-    case Kind::error: return failed(err);
-    default: return found(std::move(exact));
+    case Kind::link:
+      return not_found();
+    case Kind::missing:
+      return scan(folder, name);
+    case Kind::error:
+      return failed(err);
+    default:
+      return found(std::move(exact));
   }
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::size_t kNocaseScanLimit = 10'000;
 [[nodiscard]] LookupResult device_entry_find_nocase(const std::filesystem::path& folder, std::string_view name);
 
 // Follows `names` one folder level at a time; each level must be a real folder.
-[[nodiscard]] LookupResult device_dirs_resolve(const std::filesystem::path& root, const std::vector<std::string>& names);
+[[nodiscard]] LookupResult device_dirs_resolve(const std::filesystem::path& root,
+                                               const std::vector<std::string>& names);
 
 // The folders, then `file_name` in the last one, which must be a regular file.
 [[nodiscard]] LookupResult device_file_resolve(const std::filesystem::path& root,

@@ -66,13 +66,18 @@ base::Result<E> read_word(Json v, std::string_view name, const std::array<std::s
 }
 
 constexpr std::array<std::string_view, 2> kTransports = {"drive", "mtp"};
-constexpr std::array<std::string_view, 4> kReadingSources = {"kobo_db", "kindle_sdr", "pocketbook_db",
-                                                             "koreader_sdr"};
+constexpr std::array<std::string_view, 4> kReadingSources = {"kobo_db", "kindle_sdr", "pocketbook_db", "koreader_sdr"};
 
-constexpr std::array<std::string_view, 20> kVendorNames = {
-    "id",         "name",         "auto",     "tested",      "formats",  "folder",    "max_path",
-    "tested_usb_vendors", "markers", "mtp_manufacturers", "transport", "pick_formats", "readback",
-    "usb_vendors", "protected",   "converts", "pattern",     "models",   "model_ids", "reading"};
+constexpr std::array<std::string_view, 20> kVendorNames = {"id",        "name",
+                                                           "auto",      "tested",
+                                                           "formats",   "folder",
+                                                           "max_path",  "tested_usb_vendors",
+                                                           "markers",   "mtp_manufacturers",
+                                                           "transport", "pick_formats",
+                                                           "readback",  "usb_vendors",
+                                                           "protected", "converts",
+                                                           "pattern",   "models",
+                                                           "model_ids", "reading"};
 
 base::Result<Vendor> read_vendor(Json value) {
   Vendor v;
@@ -81,22 +86,38 @@ base::Result<Vendor> read_vendor(Json value) {
   auto r = m.read(value, 0x7F, &unknown, [&](int i, Json x) -> base::Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(v.id, read_string(x, n));
-      case 1: return put(v.name, read_string(x, n));
-      case 2: return put(v.auto_detect, read_bool(x, n));
-      case 3: return put(v.tested, read_bool(x, n));
-      case 4: return put(v.formats, read_strings(x, n));
-      case 5: return put(v.folder, read_string(x, n));
-      case 6: return put(v.max_path, read_u64(x, n));
-      case 7: return put(v.tested_usb_vendors, read_strings(x, n));
-      case 8: return put(v.markers, read_marker_sets(x));
-      case 9: return put(v.mtp_manufacturers, read_strings(x, n));
-      case 10: return put(v.transport, read_word<ProfileTransport>(x, n, kTransports));
-      case 11: return put(v.pick_formats, read_bool(x, n));
-      case 12: return put(v.readback, read_bool(x, n));
-      case 13: return put(v.usb_vendors, read_strings(x, n));
-      case 14: return put(v.protected_names, read_strings(x, n));
-      case 15: return put(v.converts, read_strings(x, n));
+      case 0:
+        return put(v.id, read_string(x, n));
+      case 1:
+        return put(v.name, read_string(x, n));
+      case 2:
+        return put(v.auto_detect, read_bool(x, n));
+      case 3:
+        return put(v.tested, read_bool(x, n));
+      case 4:
+        return put(v.formats, read_strings(x, n));
+      case 5:
+        return put(v.folder, read_string(x, n));
+      case 6:
+        return put(v.max_path, read_u64(x, n));
+      case 7:
+        return put(v.tested_usb_vendors, read_strings(x, n));
+      case 8:
+        return put(v.markers, read_marker_sets(x));
+      case 9:
+        return put(v.mtp_manufacturers, read_strings(x, n));
+      case 10:
+        return put(v.transport, read_word<ProfileTransport>(x, n, kTransports));
+      case 11:
+        return put(v.pick_formats, read_bool(x, n));
+      case 12:
+        return put(v.readback, read_bool(x, n));
+      case 13:
+        return put(v.usb_vendors, read_strings(x, n));
+      case 14:
+        return put(v.protected_names, read_strings(x, n));
+      case 15:
+        return put(v.converts, read_strings(x, n));
       case 16: {
         if (is_null(x)) return {};
         std::string s;
@@ -104,8 +125,10 @@ base::Result<Vendor> read_vendor(Json value) {
         v.pattern = std::move(s);
         return {};
       }
-      case 17: return put(v.models, read_string_map(x, n));
-      case 18: return put(v.model_ids, read_string_map(x, n));
+      case 17:
+        return put(v.models, read_string_map(x, n));
+      case 18:
+        return put(v.model_ids, read_string_map(x, n));
       default: {
         if (is_null(x)) return {};
         ReadingSource source{};

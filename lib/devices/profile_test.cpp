@@ -45,7 +45,8 @@ TEST(ProfileTable, LookupsFindEachFamilysValues) {
   const std::vector<Case> cases = {
       {"kobo", "Kobo", true, true, ProfileTransport::drive, "kepub", "TarnoBooks", ReadingSource::kobo_db, 4},
       {"kindle", "Kindle", true, false, ProfileTransport::drive, "azw3", "documents", ReadingSource::kindle_sdr, 3},
-      {"pocketbook", "PocketBook", false, false, ProfileTransport::drive, "epub", "Books", ReadingSource::pocketbook_db, 3},
+      {"pocketbook", "PocketBook", false, false, ProfileTransport::drive, "epub", "Books", ReadingSource::pocketbook_db,
+       3},
       {"tolino", "Tolino", false, false, ProfileTransport::drive, "epub", "Books", ReadingSource::koreader_sdr, 3},
       {"android", "Android", false, false, ProfileTransport::mtp, "epub", "Books", ReadingSource::koreader_sdr, 12},
       {"boox", "BOOX", false, false, ProfileTransport::mtp, "epub", "Books", ReadingSource::koreader_sdr, 20},
@@ -87,8 +88,9 @@ TEST(ProfileTable, LookupsFindEachFamilysValues) {
 }
 
 std::string vendor_text(std::string_view members) {
-  return fmt::format(R"({{"version": 1, "vendors": [{{"id": "x", "name": "X", "auto": false, "tested": true, "formats": ["epub"], "folder": "", "max_path": 240{}}}]}})",
-                     members);
+  return fmt::format(
+      R"({{"version": 1, "vendors": [{{"id": "x", "name": "X", "auto": false, "tested": true, "formats": ["epub"], "folder": "", "max_path": 240{}}}]}})",
+      members);
 }
 
 TEST(ProfileTable, ParserRejectsWhatTheTableMustNotHold) {
@@ -101,11 +103,17 @@ TEST(ProfileTable, ParserRejectsWhatTheTableMustNotHold) {
       {"plain", vendor_text(""), ""},
       {"unknown keys skipped", vendor_text(R"(, "comment": {"any": [1]}, "models_comment": "x")"), ""},
       {"reading null", vendor_text(R"(, "reading": null)"), ""},
-      {"folder missing", R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "max_path": 1}]})", "\"folder\" missing"},
+      {"folder missing",
+       R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "max_path": 1}]})",
+       "\"folder\" missing"},
       {"key repeated", vendor_text(R"(, "formats": ["pdf"])"), "\"formats\" given twice"},
       {"unknown key repeated", vendor_text(R"(, "comment": "a", "comment": "b")"), "\"comment\" given twice"},
-      {"max_path negative", R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "folder": "", "max_path": -1}]})", "max_path"},
-      {"max_path fraction", R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "folder": "", "max_path": 240.5}]})", "max_path"},
+      {"max_path negative",
+       R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "folder": "", "max_path": -1}]})",
+       "max_path"},
+      {"max_path fraction",
+       R"({"version": 1, "vendors": [{"id": "x", "name": "X", "auto": false, "tested": true, "formats": [], "folder": "", "max_path": 240.5}]})",
+       "max_path"},
       {"transport unknown", vendor_text(R"(, "transport": "usb")"), "transport"},
       {"reading unknown", vendor_text(R"(, "reading": "sony")"), "reading"},
       {"version missing", R"({"vendors": []})", "\"version\" missing"},
@@ -140,7 +148,8 @@ TEST(ProfileSet, AddOnProfilesFollowTheBuiltInOnesAndAreReplacedWhole) {
   ProfileSetRef before = device_profiles_current();
   EXPECT_EQ(before->vendors.size(), builtin);
 
-  device_profiles_install({addon_profile("a/one", "a"), addon_profile("kobo", "a"), addon_profile("stray", std::nullopt)});
+  device_profiles_install(
+      {addon_profile("a/one", "a"), addon_profile("kobo", "a"), addon_profile("stray", std::nullopt)});
   ProfileSetRef with_a = device_profiles_current();
   ASSERT_EQ(with_a->vendors.size(), builtin + 2);
   EXPECT_EQ(with_a->vendors[builtin]->id, "a/one");
@@ -169,7 +178,10 @@ TEST(ProfileSet, AddOnProfilesWithUnsafePlacesAreLeftOut) {
       {"folder climbing out", [](Vendor& v) { v.folder = "Books/../../x"; }},
       {"pattern climbing out", [](Vendor& v) { v.pattern = "../{title}"; }},
       {"protected name with a separator", [](Vendor& v) { v.protected_names = {"a/b"}; }},
-      {"marker that is a path", [](Vendor& v) { v.markers = {{"..", "x"}}; }},
+      {"marker that is a path",
+       [](Vendor& v) {
+         v.markers = {{"..", "x"}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

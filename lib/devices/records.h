@@ -82,7 +82,7 @@ struct Device {
   std::string key;
   std::string vendor;  // profile id
   std::string name;
-  std::string folder;                  // relative to the reader's root; empty = the profile's
+  std::string folder;  // relative to the reader's root; empty = the profile's
   std::vector<std::string> formats;
   std::optional<std::string> pattern;  // null = default naming
   std::vector<std::string> aliases;

@@ -84,8 +84,10 @@ Result<void> read_list(Json v, std::string_view name, std::string_view where, Li
   std::size_t index = 0;
   for (Json e : array) {
     Result<T> r = read_one(e, skipped);
-    if (r) out.push_back(std::move(*r));
-    else skipped.push_back(fmt::format("{}{}[{}]: {}", where, name, index, r.error().message));
+    if (r)
+      out.push_back(std::move(*r));
+    else
+      skipped.push_back(fmt::format("{}{}[{}]: {}", where, name, index, r.error().message));
     ++index;
   }
   return {};
@@ -120,16 +122,26 @@ Result<Sent> read_sent(Json v, Skipped&) {
   auto r = m.read(v, bits({0, 1, 2, 3, 4, 5, 6, 7}), &s.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(s.library, read_string(x, n));
-      case 1: return put(s.book, read_i64(x, n));
-      case 2: return put(s.title, read_string(x, n));
-      case 3: return path_member(s.path, x, n);
-      case 4: return put(s.format, read_string(x, n));
-      case 5: return put(s.size, read_u64(x, n));
-      case 6: return put(s.sha256, read_string(x, n));
-      case 7: return put(s.sent_at, read_string(x, n));
-      case 8: return put(s.slow, read_bool(x, n));
-      default: return put(s.koreader, read_string(x, n));
+      case 0:
+        return put(s.library, read_string(x, n));
+      case 1:
+        return put(s.book, read_i64(x, n));
+      case 2:
+        return put(s.title, read_string(x, n));
+      case 3:
+        return path_member(s.path, x, n);
+      case 4:
+        return put(s.format, read_string(x, n));
+      case 5:
+        return put(s.size, read_u64(x, n));
+      case 6:
+        return put(s.sha256, read_string(x, n));
+      case 7:
+        return put(s.sent_at, read_string(x, n));
+      case 8:
+        return put(s.slow, read_bool(x, n));
+      default:
+        return put(s.koreader, read_string(x, n));
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -171,11 +183,16 @@ Result<AddonReader> read_addon(Json v) {
   auto r = m.read(v, bits({0, 1}), &a.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(a.addon, read_string(x, n));
-      case 1: return put(a.target, read_string(x, n));
-      case 2: return put(a.settings, read_settings(x));
-      case 3: return put(a.listed, read_bool(x, n));
-      default: return put(a.unfinished, read_strings(x, n));
+      case 0:
+        return put(a.addon, read_string(x, n));
+      case 1:
+        return put(a.target, read_string(x, n));
+      case 2:
+        return put(a.settings, read_settings(x));
+      case 3:
+        return put(a.listed, read_bool(x, n));
+      default:
+        return put(a.unfinished, read_strings(x, n));
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -204,14 +221,22 @@ Result<Found> read_found(Json v, Skipped&) {
   auto r = m.read(v, bits({0, 1, 2, 3, 4, 5}), &f.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(f.library, read_string(x, n));
-      case 1: return put(f.book, read_i64(x, n));
-      case 2: return path_member(f.path, x, n);
-      case 3: return put(f.size, read_u64(x, n));
-      case 4: return put(f.sha256, read_string(x, n));
-      case 5: return put(f.found_at, read_string(x, n));
-      case 6: return put_nullable(f.verified, x, read_verified);
-      default: return put_nullable(f.storage, x, [&](Json y) { return read_string(y, n); });
+      case 0:
+        return put(f.library, read_string(x, n));
+      case 1:
+        return put(f.book, read_i64(x, n));
+      case 2:
+        return path_member(f.path, x, n);
+      case 3:
+        return put(f.size, read_u64(x, n));
+      case 4:
+        return put(f.sha256, read_string(x, n));
+      case 5:
+        return put(f.found_at, read_string(x, n));
+      case 6:
+        return put_nullable(f.verified, x, read_verified);
+      default:
+        return put_nullable(f.storage, x, [&](Json y) { return read_string(y, n); });
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -219,8 +244,8 @@ Result<Found> read_found(Json v, Skipped&) {
 }
 
 constexpr std::array<std::string_view, 17> kDeviceNames = {
-    "key",     "vendor",   "name",    "folder", "formats",  "pattern", "aliases",        "replace", "storage",
-    "renames", "added_at", "sent",    "waiting", "taken_by", "addon",  "reading_always", "found"};
+    "key",     "vendor",   "name", "folder",  "formats",  "pattern", "aliases",        "replace", "storage",
+    "renames", "added_at", "sent", "waiting", "taken_by", "addon",   "reading_always", "found"};
 
 Result<Device> read_device(Json v, Skipped& skipped, std::size_t index) {
   Device d;
@@ -230,36 +255,53 @@ Result<Device> read_device(Json v, Skipped& skipped, std::size_t index) {
     auto n = m.name(i);
     auto bool_or_none = [&](Json y) { return read_bool(y, n); };
     switch (i) {
-      case 0: return put(d.key, read_string(x, n));
-      case 1: return put(d.vendor, read_string(x, n));
-      case 2: return put(d.name, read_string(x, n));
-      case 3: return put(d.folder, read_string(x, n));
-      case 4: return put(d.formats, read_strings(x, n));
-      case 5: return put_nullable(d.pattern, x, [&](Json y) { return read_string(y, n); });
-      case 6: return put(d.aliases, read_strings(x, n));
-      case 7: return put_nullable(d.replace, x, bool_or_none);
-      case 8: return put_nullable(d.storage, x, read_storage);
-      case 9: return put_nullable(d.renames, x, bool_or_none);
-      case 10: return put(d.added_at, read_string(x, n));
-      case 11: return read_list(x, n, where, d.sent, skipped, read_sent);
-      case 12: return read_list(x, n, where, d.waiting, skipped, read_waiting);
-      case 13: return put(d.taken_by, read_strings(x, n));
-      case 14: return put_nullable(d.addon, x, read_addon);
-      case 15: return put_nullable(d.reading_always, x, bool_or_none);
-      default: return read_list(x, n, where, d.found, skipped, read_found);
+      case 0:
+        return put(d.key, read_string(x, n));
+      case 1:
+        return put(d.vendor, read_string(x, n));
+      case 2:
+        return put(d.name, read_string(x, n));
+      case 3:
+        return put(d.folder, read_string(x, n));
+      case 4:
+        return put(d.formats, read_strings(x, n));
+      case 5:
+        return put_nullable(d.pattern, x, [&](Json y) { return read_string(y, n); });
+      case 6:
+        return put(d.aliases, read_strings(x, n));
+      case 7:
+        return put_nullable(d.replace, x, bool_or_none);
+      case 8:
+        return put_nullable(d.storage, x, read_storage);
+      case 9:
+        return put_nullable(d.renames, x, bool_or_none);
+      case 10:
+        return put(d.added_at, read_string(x, n));
+      case 11:
+        return read_list(x, n, where, d.sent, skipped, read_sent);
+      case 12:
+        return read_list(x, n, where, d.waiting, skipped, read_waiting);
+      case 13:
+        return put(d.taken_by, read_strings(x, n));
+      case 14:
+        return put_nullable(d.addon, x, read_addon);
+      case 15:
+        return put_nullable(d.reading_always, x, bool_or_none);
+      default:
+        return read_list(x, n, where, d.found, skipped, read_found);
     }
   });
   if (!r) return tl::unexpected(r.error());
   // The folder and pattern only steer where books go: a bad one falls back to
   // the default rather than costing the reader its history.
   if (!relative_path_ok(d.folder)) {
-    skipped.push_back(fmt::format("{}folder \"{}\" is not below the reader's root; the profile's folder is used",
-                                  where, d.folder));
+    skipped.push_back(
+        fmt::format("{}folder \"{}\" is not below the reader's root; the profile's folder is used", where, d.folder));
     d.folder.clear();
   }
   if (d.pattern && !pattern_ok(*d.pattern)) {
-    skipped.push_back(fmt::format("{}pattern \"{}\" leaves the reader's folder; the default naming is used", where,
-                                  *d.pattern));
+    skipped.push_back(
+        fmt::format("{}pattern \"{}\" leaves the reader's folder; the default naming is used", where, *d.pattern));
     d.pattern.reset();
   }
   return d;
@@ -267,9 +309,9 @@ Result<Device> read_device(Json v, Skipped& skipped, std::size_t index) {
 
 // ---- send jobs ----
 
-constexpr std::array<std::string_view, 15> kItemNames = {"book", "title", "file", "target", "from",
-                                                         "to",   "size",  "dir",  "stem",   "ext",
-                                                         "state", "temp", "unchecked", "path", "code"};
+constexpr std::array<std::string_view, 15> kItemNames = {"book",  "title", "file",      "target", "from",
+                                                         "to",    "size",  "dir",       "stem",   "ext",
+                                                         "state", "temp",  "unchecked", "path",   "code"};
 
 // Where the texts of items go while a file is read: one arena per thread.
 using ArenaPtr = std::shared_ptr<ItemArena>;
@@ -324,16 +366,26 @@ Result<Item> read_item(Json v, Skipped&, const ArenaPtr& arena) {
   auto r = m.read(v, bits({0, 1, 4, 5, 6, 7, 8, 9, 10}), &it.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(it.book, read_i64(x, n));
-      case 1: return text_member(it.title, x, n, texts);
-      case 2: return put_nullable(it.file, x, [&](Json y) { return read_i64(y, n); });
-      case 3: return nullable_text_member(it.target, x, n, texts);
-      case 4: return text_member(it.from, x, n, texts);
-      case 5: return text_member(it.to, x, n, texts);
-      case 6: return put(it.size, read_u64(x, n));
-      case 7: return checked_text_member(it.dir, x, n, texts, relative_path_ok, kNotBelowRoot);
-      case 8: return checked_text_member(it.stem, x, n, texts, name_ok, kNotOneName);
-      case 9: return checked_text_member(it.ext, x, n, texts, name_ok, kNotOneName);
+      case 0:
+        return put(it.book, read_i64(x, n));
+      case 1:
+        return text_member(it.title, x, n, texts);
+      case 2:
+        return put_nullable(it.file, x, [&](Json y) { return read_i64(y, n); });
+      case 3:
+        return nullable_text_member(it.target, x, n, texts);
+      case 4:
+        return text_member(it.from, x, n, texts);
+      case 5:
+        return text_member(it.to, x, n, texts);
+      case 6:
+        return put(it.size, read_u64(x, n));
+      case 7:
+        return checked_text_member(it.dir, x, n, texts, relative_path_ok, kNotBelowRoot);
+      case 8:
+        return checked_text_member(it.stem, x, n, texts, name_ok, kNotOneName);
+      case 9:
+        return checked_text_member(it.ext, x, n, texts, name_ok, kNotOneName);
       case 10: {
         auto word = read_string_view(x, n);
         if (!word) return tl::unexpected(word.error());
@@ -342,10 +394,14 @@ Result<Item> read_item(Json v, Skipped&, const ArenaPtr& arena) {
         it.state = *state;
         return {};
       }
-      case 11: return nullable_path_text(it.temp, x, n, texts);
-      case 12: return put_nullable(it.unchecked, x, [&](Json y) { return read_u64(y, n); });
-      case 13: return nullable_path_text(it.path, x, n, texts);
-      default: return nullable_text_member(it.code, x, n, texts);
+      case 11:
+        return nullable_path_text(it.temp, x, n, texts);
+      case 12:
+        return put_nullable(it.unchecked, x, [&](Json y) { return read_u64(y, n); });
+      case 13:
+        return nullable_path_text(it.path, x, n, texts);
+      default:
+        return nullable_text_member(it.code, x, n, texts);
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -353,7 +409,7 @@ Result<Item> read_item(Json v, Skipped&, const ArenaPtr& arena) {
   return it;
 }
 
-constexpr std::array<std::string_view, 10> kJobNames = {"id",       "device",   "library",   "created_at", "state",
+constexpr std::array<std::string_view, 10> kJobNames = {"id",        "device",   "library",   "created_at", "state",
                                                         "stop_code", "ended_at", "dismissed", "storage",    "items"};
 
 Result<Job> read_job(Json v, Skipped& skipped, std::size_t index, const ArenaPtr& arena) {
@@ -364,10 +420,14 @@ Result<Job> read_job(Json v, Skipped& skipped, std::size_t index, const ArenaPtr
     auto n = m.name(i);
     auto text = [&](Json y) { return read_string(y, n); };
     switch (i) {
-      case 0: return put(j.id, read_string(x, n));
-      case 1: return put(j.device, read_string(x, n));
-      case 2: return put(j.library, read_string(x, n));
-      case 3: return put(j.created_at, read_string(x, n));
+      case 0:
+        return put(j.id, read_string(x, n));
+      case 1:
+        return put(j.device, read_string(x, n));
+      case 2:
+        return put(j.library, read_string(x, n));
+      case 3:
+        return put(j.created_at, read_string(x, n));
       case 4: {
         std::string word;
         if (auto s = put(word, read_string(x, n)); !s) return s;
@@ -376,14 +436,17 @@ Result<Job> read_job(Json v, Skipped& skipped, std::size_t index, const ArenaPtr
         j.state = *state;
         return {};
       }
-      case 5: return put_nullable(j.stop_code, x, text);
-      case 6: return put_nullable(j.ended_at, x, text);
-      case 7: return put(j.dismissed, read_bool(x, n));
-      case 8: return put_nullable(j.storage, x, text);
+      case 5:
+        return put_nullable(j.stop_code, x, text);
+      case 6:
+        return put_nullable(j.ended_at, x, text);
+      case 7:
+        return put(j.dismissed, read_bool(x, n));
+      case 8:
+        return put_nullable(j.storage, x, text);
       default:
         j.items = Items(ItemAllocator<Item>(arena));
-        return read_list(x, n, where, j.items, skipped,
-                         [&](Json e, Skipped& s) { return read_item(e, s, arena); });
+        return read_list(x, n, where, j.items, skipped, [&](Json e, Skipped& s) { return read_item(e, s, arena); });
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -400,10 +463,14 @@ Result<StagedBook> read_staged(Json v, Skipped&) {
   auto r = m.read(v, bits({0, 1, 2, 3, 4}), &s.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(s.origin, read_string(x, n));
-      case 1: return put(s.storage, read_string(x, n));
-      case 2: return path_member(s.rel, x, n);
-      case 3: return put(s.size, read_u64(x, n));
+      case 0:
+        return put(s.origin, read_string(x, n));
+      case 1:
+        return put(s.storage, read_string(x, n));
+      case 2:
+        return path_member(s.rel, x, n);
+      case 3:
+        return put(s.size, read_u64(x, n));
       default: {
         if (auto p = put(s.path, read_string(x, n)); !p) return p;
         if (!staged_path_ok(s.path)) return bad(fmt::format("path: \"{}\" is not an absolute, plain path", s.path));
@@ -423,10 +490,14 @@ Result<KeptAdded> read_kept_added(Json v, Skipped&) {
   auto r = m.read(v, bits({1, 2}), &a.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(a.book, read_i64(x, n));
-      case 1: return put(a.path, read_string(x, n));
-      case 2: return put(a.filed, read_string(x, n));
-      default: return put(a.drm, read_bool(x, n));
+      case 0:
+        return put(a.book, read_i64(x, n));
+      case 1:
+        return put(a.path, read_string(x, n));
+      case 2:
+        return put(a.filed, read_string(x, n));
+      default:
+        return put(a.drm, read_bool(x, n));
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -442,11 +513,16 @@ Result<KeptReport> read_kept(Json v, Skipped& skipped, std::string_view where) {
   auto r = m.read(v, bits({0, 1, 2, 3}), &k.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return read_list(x, n, inner, k.added, skipped, read_kept_added);
-      case 1: return put(k.added_total, read_u32(x, n));
-      case 2: return put(k.files, read_u32(x, n));
-      case 3: return put(k.started_at, read_string(x, n));
-      default: return put_nullable(k.finished_at, x, [&](Json y) { return read_string(y, n); });
+      case 0:
+        return read_list(x, n, inner, k.added, skipped, read_kept_added);
+      case 1:
+        return put(k.added_total, read_u32(x, n));
+      case 2:
+        return put(k.files, read_u32(x, n));
+      case 3:
+        return put(k.started_at, read_string(x, n));
+      default:
+        return put_nullable(k.finished_at, x, [&](Json y) { return read_string(y, n); });
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -454,8 +530,8 @@ Result<KeptReport> read_kept(Json v, Skipped& skipped, std::string_view where) {
 }
 
 constexpr std::array<std::string_view, 16> kImportNames = {
-    "library", "job",  "device",     "name", "root", "alike_left",  "store", "unread",
-    "unread_kinds", "alike_paths", "took", "to_decline", "gone", "job_created", "kept", "staged"};
+    "library",      "job",         "device", "name",       "root", "alike_left",  "store", "unread",
+    "unread_kinds", "alike_paths", "took",   "to_decline", "gone", "job_created", "kept",  "staged"};
 
 Result<ReaderImport> read_import(Json v, Skipped& skipped, std::string_view where) {
   ReaderImport ri;
@@ -464,22 +540,38 @@ Result<ReaderImport> read_import(Json v, Skipped& skipped, std::string_view wher
   auto r = m.read(v, bits({0, 1, 2, 3, 4, 5, 6, 7}), &ri.extra, [&](int i, Json x) -> Result<void> {
     auto n = m.name(i);
     switch (i) {
-      case 0: return put(ri.library, read_string(x, n));
-      case 1: return put(ri.job, read_i64(x, n));
-      case 2: return put(ri.device, read_string(x, n));
-      case 3: return put(ri.name, read_string(x, n));
-      case 4: return put(ri.root, read_string(x, n));
-      case 5: return put(ri.alike_left, read_u32(x, n));
-      case 6: return put(ri.store, read_u32(x, n));
-      case 7: return put(ri.unread, read_u32(x, n));
-      case 8: return put(ri.unread_kinds, read_strings(x, n));
-      case 9: return put(ri.alike_paths, read_strings(x, n));
-      case 10: return put(ri.took, read_string(x, n));
-      case 11: return put(ri.to_decline, read_strings(x, n));
-      case 12: return put(ri.gone, read_u32(x, n));
-      case 13: return put(ri.job_created, read_string(x, n));
-      case 14: return put_nullable(ri.kept, x, [&](Json y) { return read_kept(y, skipped, inner); });
-      default: return read_list(x, n, inner, ri.staged, skipped, read_staged);
+      case 0:
+        return put(ri.library, read_string(x, n));
+      case 1:
+        return put(ri.job, read_i64(x, n));
+      case 2:
+        return put(ri.device, read_string(x, n));
+      case 3:
+        return put(ri.name, read_string(x, n));
+      case 4:
+        return put(ri.root, read_string(x, n));
+      case 5:
+        return put(ri.alike_left, read_u32(x, n));
+      case 6:
+        return put(ri.store, read_u32(x, n));
+      case 7:
+        return put(ri.unread, read_u32(x, n));
+      case 8:
+        return put(ri.unread_kinds, read_strings(x, n));
+      case 9:
+        return put(ri.alike_paths, read_strings(x, n));
+      case 10:
+        return put(ri.took, read_string(x, n));
+      case 11:
+        return put(ri.to_decline, read_strings(x, n));
+      case 12:
+        return put(ri.gone, read_u32(x, n));
+      case 13:
+        return put(ri.job_created, read_string(x, n));
+      case 14:
+        return put_nullable(ri.kept, x, [&](Json y) { return read_kept(y, skipped, inner); });
+      default:
+        return read_list(x, n, inner, ri.staged, skipped, read_staged);
     }
   });
   if (!r) return tl::unexpected(r.error());
@@ -542,16 +634,20 @@ void take_reads(std::vector<ElementRead<T>>& done, std::vector<T>& out, Skipped&
   out.reserve(out.size() + done.size());
   for (ElementRead<T>& slot : done) {
     for (std::string& line : slot.skipped) skipped.push_back(std::move(line));
-    if (slot.record) out.push_back(std::move(*slot.record));
-    else skipped.push_back(std::move(slot.failure));
+    if (slot.record)
+      out.push_back(std::move(*slot.record));
+    else
+      skipped.push_back(std::move(slot.failure));
   }
 }
 
 template <class T, class F>
 void read_one_into(ElementRead<T>& slot, Json element, std::string_view name, std::size_t i, F&& read_one) {
   auto r = read_one(element, slot.skipped, i);
-  if (r) slot.record = std::move(*r);
-  else slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
+  if (r)
+    slot.record = std::move(*r);
+  else
+    slot.failure = fmt::format("{}[{}]: {}", name, i, r.error().message);
 }
 
 // One arena for the item texts of each reading thread.
@@ -604,20 +700,27 @@ void read_root_member(int index, Json v, std::size_t text_bytes, ReadAhead* ahea
         skipped.push_back(fmt::format("{}: expected an array; left empty", name));
         return;
       }
-      if (ahead && index == 1) take_reads(ahead->devices, out.devices, skipped);
-      else if (ahead) take_reads(ahead->jobs, out.jobs, skipped);
-      else if (index == 1) read_records(array, name, text_bytes, out.devices, skipped, read_device_of_list);
-      else read_records(array, name, text_bytes, out.jobs, skipped, read_job);
+      if (ahead && index == 1)
+        take_reads(ahead->devices, out.devices, skipped);
+      else if (ahead)
+        take_reads(ahead->jobs, out.jobs, skipped);
+      else if (index == 1)
+        read_records(array, name, text_bytes, out.devices, skipped, read_device_of_list);
+      else
+        read_records(array, name, text_bytes, out.jobs, skipped, read_job);
       return;
     }
     case 3: {
       if (is_null(v)) return;
       auto ri = read_import(v, skipped, "reader_import: ");
-      if (ri) out.reader_import = std::move(*ri);
-      else skipped.push_back("reader_import: " + ri.error().message);
+      if (ri)
+        out.reader_import = std::move(*ri);
+      else
+        skipped.push_back("reader_import: " + ri.error().message);
       return;
     }
-    default: read_parked(v, out, skipped);
+    default:
+      read_parked(v, out, skipped);
   }
 }
 
@@ -647,8 +750,10 @@ void read_members(simdjson::dom::object object, std::size_t length, std::span<Re
     if (index < 0) {
       bool twice = false;
       for (const auto& [name, value] : out.records.extra) twice = twice || name == field.key;
-      if (twice) out.skipped.push_back(fmt::format("member \"{}\" given twice; the first is kept", field.key));
-      else out.records.extra.emplace_back(std::string(field.key), simdjson::minify(field.value));
+      if (twice)
+        out.skipped.push_back(fmt::format("member \"{}\" given twice; the first is kept", field.key));
+      else
+        out.records.extra.emplace_back(std::string(field.key), simdjson::minify(field.value));
       continue;
     }
     std::uint32_t bit = 1u << index;
@@ -688,8 +793,10 @@ std::optional<ParsedRecords> read_split(char* data, std::size_t length, const st
   for (std::size_t k = 0; k < split->lists.size(); ++k) {
     const SplitList& list = split->lists[k];
     ahead[k].member = list.member;
-    if (list.jobs) ahead[k].jobs.resize(list.elements.size());
-    else ahead[k].devices.resize(list.elements.size());
+    if (list.jobs)
+      ahead[k].jobs.resize(list.elements.size());
+    else
+      ahead[k].devices.resize(list.elements.size());
     for (std::size_t i = 0; i < list.elements.size(); ++i) tasks.emplace_back(k, i);
   }
   // The largest first, so that no thread starts a long job when the others are done.
@@ -704,7 +811,8 @@ std::optional<ParsedRecords> read_split(char* data, std::size_t length, const st
   // Each element sits two levels below the root: its parse may nest two
   // levels less than the parse of the whole text.
   for (auto& parser : parsers)
-    if (parser.allocate(std::size_t{1} << 16, simdjson::DEFAULT_MAX_DEPTH - 2) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.allocate(std::size_t{1} << 16, simdjson::DEFAULT_MAX_DEPTH - 2) != simdjson::SUCCESS)
+      return std::nullopt;
   const std::vector<ArenaPtr> arenas = arenas_for(parsers.size());
   std::atomic<bool> whole_needed{false};
   parallel_for_slots(tasks.size(), parsers.size(), [&](std::size_t t, std::size_t slot) {

@@ -12,12 +12,15 @@
 namespace tarno::devices {
 namespace {
 
-constexpr std::string_view kDeviceA = R"({"key": "kobo:A", "vendor": "kobo", "name": "A", "added_at": "2026-01-01T00:00:00.000Z"})";
-constexpr std::string_view kItemOk = R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "t", "ext": "epub", "state": "done"})";
+constexpr std::string_view kDeviceA =
+    R"({"key": "kobo:A", "vendor": "kobo", "name": "A", "added_at": "2026-01-01T00:00:00.000Z"})";
+constexpr std::string_view kItemOk =
+    R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "t", "ext": "epub", "state": "done"})";
 
 std::string job(std::string_view id, std::string_view items, std::string_view state = "done") {
-  return fmt::format(R"({{"id": "{}", "device": "kobo:A", "library": "L", "created_at": "2026-01-01T00:00:00.000Z", "state": "{}", "items": [{}]}})",
-                     id, state, items);
+  return fmt::format(
+      R"({{"id": "{}", "device": "kobo:A", "library": "L", "created_at": "2026-01-01T00:00:00.000Z", "state": "{}", "items": [{}]}})",
+      id, state, items);
 }
 
 std::string file(std::string_view devices, std::string_view jobs, std::string_view rest = "") {
@@ -25,8 +28,9 @@ std::string file(std::string_view devices, std::string_view jobs, std::string_vi
 }
 
 std::string item_with(std::string_view member) {
-  return fmt::format(R"({{"title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "t", "ext": "epub", "state": "done", {}}})",
-                     member);
+  return fmt::format(
+      R"({{"title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "t", "ext": "epub", "state": "done", {}}})",
+      member);
 }
 
 std::string device_b(std::string_view extra_members) {
@@ -34,7 +38,8 @@ std::string device_b(std::string_view extra_members) {
                      extra_members);
 }
 
-constexpr std::string_view kImport = R"("reader_import": {"library": "L", "job": 0, "device": "kobo:A", "name": "A", "root": "/media/A", "alike_left": 0, "store": 0, "unread": 0)";
+constexpr std::string_view kImport =
+    R"("reader_import": {"library": "L", "job": 0, "device": "kobo:A", "name": "A", "root": "/media/A", "alike_left": 0, "store": 0, "unread": 0)";
 
 enum class End { loaded, salvaged, set_aside, newer };
 
@@ -49,41 +54,121 @@ struct Case {
 
 std::vector<Case> damaged_cases() {
   const std::string two_devices = std::string(kDeviceA) + ", " + device_b("");
-  const std::string two_jobs = job("j1", kItemOk) + ", " + job("j2", std::string(kItemOk) + ", " + std::string(kItemOk));
+  const std::string two_jobs =
+      job("j1", kItemOk) + ", " + job("j2", std::string(kItemOk) + ", " + std::string(kItemOk));
   std::string good = file(two_devices, two_jobs);
   return {
       {"all good", good, End::loaded, {"kobo:A", "kobo:B"}, {1, 2}},
-      {"member twice in a device", file(std::string(kDeviceA) + R"(, {"key": "kobo:B", "key": "kobo:C", "vendor": "v", "name": "n", "added_at": "t"})", two_jobs),
-       End::salvaged, {"kobo:A"}, {1, 2}},
-      {"member twice in an item", file(two_devices, job("j1", kItemOk) + ", " + job("j2", std::string(kItemOk) + ", " + item_with(R"("book": 2, "book": 3)"))),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 1}},
-      {"fraction where an integer belongs", file(two_devices, job("j1", item_with(R"("book": 1.0)")) + ", " + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {0, 1}},
-      {"exponent where an integer belongs", file(std::string(kDeviceA) + ", " + device_b(R"(, "sent": [{"library": "L", "book": 1, "title": "t", "path": "Books/t.epub", "format": "epub", "size": 1e3, "sha256": "s", "sent_at": "t"}])"), two_jobs),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}},
-      {"negative zero", file(two_devices, job("j1", item_with(R"("book": -0)")) + ", " + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {0, 1}},
-      {"negative size", file(std::string(kDeviceA) + ", " + device_b(R"(, "found": [{"library": "L", "book": 1, "path": "a.epub", "size": -5, "sha256": "s", "found_at": "t"}])"), two_jobs),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}},
-      {"u32 above its range", file(two_devices, two_jobs, std::string(", ") + std::string(kImport) + R"(, "gone": 4294967296})"),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}, false},
-      {"integer given as a string", file(two_devices, two_jobs, R"(, "reader_import": {"library": "L", "job": "5", "device": "kobo:A", "name": "A", "root": "", "alike_left": 0, "store": 0, "unread": 0})"),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}, false},
-      {"null for a required name", file(std::string(kDeviceA) + R"(, {"key": "kobo:B", "vendor": "kobo", "name": null, "added_at": "t"})", two_jobs),
-       End::salvaged, {"kobo:A"}, {1, 2}},
-      {"devices given as null", R"({"version": 1, "devices": null, "jobs": [)" + two_jobs + "]}", End::salvaged, {}, {1, 2}},
-      {"job state with a capital", file(two_devices, job("j1", kItemOk, "Done") + ", " + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1}},
-      {"job without items", file(two_devices, R"({"id": "j1", "device": "d", "library": "L", "created_at": "t", "state": "done"}, )" + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1}},
-      {"item folder leaving the reader", file(two_devices, job("j1", R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "../../etc", "stem": "t", "ext": "epub", "state": "done"})") + ", " + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {0, 1}},
-      {"file name holding a separator", file(two_devices, job("j1", std::string(R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "a/../../b", "ext": "epub", "state": "done"})")) + ", " + job("j2", kItemOk)),
-       End::salvaged, {"kobo:A", "kobo:B"}, {0, 1}},
-      {"staged book outside any folder", file(two_devices, two_jobs, std::string(", ") + std::string(kImport) + R"(, "staged": [{"origin": "o", "storage": "s", "rel": "a.epub", "size": 1, "path": "relative/a.epub"}]})"),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}, true},
-      {"device folder that is absolute", file(std::string(kDeviceA) + ", " + device_b(R"(, "folder": "/etc")"), two_jobs),
-       End::salvaged, {"kobo:A", "kobo:B"}, {1, 2}},
+      {"member twice in a device",
+       file(std::string(kDeviceA) +
+                R"(, {"key": "kobo:B", "key": "kobo:C", "vendor": "v", "name": "n", "added_at": "t"})",
+            two_jobs),
+       End::salvaged,
+       {"kobo:A"},
+       {1, 2}},
+      {"member twice in an item",
+       file(two_devices,
+            job("j1", kItemOk) + ", " + job("j2", std::string(kItemOk) + ", " + item_with(R"("book": 2, "book": 3)"))),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 1}},
+      {"fraction where an integer belongs",
+       file(two_devices, job("j1", item_with(R"("book": 1.0)")) + ", " + job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {0, 1}},
+      {"exponent where an integer belongs",
+       file(
+           std::string(kDeviceA) + ", " +
+               device_b(
+                   R"(, "sent": [{"library": "L", "book": 1, "title": "t", "path": "Books/t.epub", "format": "epub", "size": 1e3, "sha256": "s", "sent_at": "t"}])"),
+           two_jobs),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2}},
+      {"negative zero",
+       file(two_devices, job("j1", item_with(R"("book": -0)")) + ", " + job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {0, 1}},
+      {"negative size",
+       file(
+           std::string(kDeviceA) + ", " +
+               device_b(
+                   R"(, "found": [{"library": "L", "book": 1, "path": "a.epub", "size": -5, "sha256": "s", "found_at": "t"}])"),
+           two_jobs),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2}},
+      {"u32 above its range",
+       file(two_devices, two_jobs, std::string(", ") + std::string(kImport) + R"(, "gone": 4294967296})"),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2},
+       false},
+      {"integer given as a string",
+       file(
+           two_devices, two_jobs,
+           R"(, "reader_import": {"library": "L", "job": "5", "device": "kobo:A", "name": "A", "root": "", "alike_left": 0, "store": 0, "unread": 0})"),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2},
+       false},
+      {"null for a required name",
+       file(std::string(kDeviceA) + R"(, {"key": "kobo:B", "vendor": "kobo", "name": null, "added_at": "t"})",
+            two_jobs),
+       End::salvaged,
+       {"kobo:A"},
+       {1, 2}},
+      {"devices given as null",
+       R"({"version": 1, "devices": null, "jobs": [)" + two_jobs + "]}",
+       End::salvaged,
+       {},
+       {1, 2}},
+      {"job state with a capital",
+       file(two_devices, job("j1", kItemOk, "Done") + ", " + job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1}},
+      {"job without items",
+       file(two_devices, R"({"id": "j1", "device": "d", "library": "L", "created_at": "t", "state": "done"}, )" +
+                             job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1}},
+      {"item folder leaving the reader",
+       file(
+           two_devices,
+           job("j1",
+               R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "../../etc", "stem": "t", "ext": "epub", "state": "done"})") +
+               ", " + job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {0, 1}},
+      {"file name holding a separator",
+       file(
+           two_devices,
+           job("j1",
+               std::string(
+                   R"({"book": 1, "title": "T", "from": "epub", "to": "epub", "size": 10, "dir": "Books", "stem": "a/../../b", "ext": "epub", "state": "done"})")) +
+               ", " + job("j2", kItemOk)),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {0, 1}},
+      {"staged book outside any folder",
+       file(
+           two_devices, two_jobs,
+           std::string(", ") + std::string(kImport) +
+               R"(, "staged": [{"origin": "o", "storage": "s", "rel": "a.epub", "size": 1, "path": "relative/a.epub"}]})"),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2},
+       true},
+      {"device folder that is absolute",
+       file(std::string(kDeviceA) + ", " + device_b(R"(, "folder": "/etc")"), two_jobs),
+       End::salvaged,
+       {"kobo:A", "kobo:B"},
+       {1, 2}},
       {"newer version", R"({"version": 2, "devices": [)" + two_devices + "]}", End::newer, {}, {}},
       {"truncated", good.substr(0, good.size() / 2), End::set_aside, {}, {}},
       {"empty file", "", End::set_aside, {}, {}},
@@ -95,7 +180,11 @@ std::vector<Case> damaged_cases() {
       {"text after the root", good + " x", End::set_aside, {}, {}},
       {"root is an array", "[1]", End::set_aside, {}, {}},
       {"byte-order mark", "\xEF\xBB\xBF" + good, End::set_aside, {}, {}},
-      {"not UTF-8", file(std::string(kDeviceA) + ", " + device_b(", \"folder\": \"\xFF\""), two_jobs), End::set_aside, {}, {}},
+      {"not UTF-8",
+       file(std::string(kDeviceA) + ", " + device_b(", \"folder\": \"\xFF\""), two_jobs),
+       End::set_aside,
+       {},
+       {}},
   };
 }
 
@@ -158,7 +247,8 @@ TEST(DevicesJsonLoad, DamagedFilesEndAsTheSoundFormSays) {
 
 TEST(DevicesJsonLoad, DamagedRecordIsNamedInTheProblems) {
   testing::TempDir dir;
-  ASSERT_TRUE(base::write_file_atomic(dir / "devices.json", file(std::string(kDeviceA) + R"(, {"key": "kobo:B"})", "")));
+  ASSERT_TRUE(
+      base::write_file_atomic(dir / "devices.json", file(std::string(kDeviceA) + R"(, {"key": "kobo:B"})", "")));
   LoadResult loaded = devices_json_load(dir.path());
   ASSERT_FALSE(loaded.problems.empty());
   EXPECT_NE(loaded.problems[0].find("devices[1]"), std::string::npos) << loaded.problems[0];
@@ -186,7 +276,8 @@ TEST(DevicesJsonLoad, MissingFileGivesEmptyRecordsAndNoBadFile) {
   EXPECT_EQ(loaded.store.records.version, 0u);
   EXPECT_TRUE(bad_files(dir.path()).empty());
   ASSERT_TRUE(devices_json_write(loaded.store));
-  EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
+  EXPECT_EQ(base::read_file(dir / "devices.json").value(),
+            "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
 }
 
 TEST(DevicesJsonText, MinimalDeviceIsWrittenWithItsDefaults) {
@@ -220,7 +311,9 @@ TEST(DevicesJsonText, UnknownMembersSurviveARewrite) {
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->skipped.empty());
   std::string text = records_serialize(parsed->records);
-  EXPECT_NE(text.find("\"later\": {\n    \"a\": [\n      1,\n      \"x\\n\"\n    ],\n    \"b\": {}\n  }"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"later\": {\n    \"a\": [\n      1,\n      \"x\\n\"\n    ],\n    \"b\": {}\n  }"),
+            std::string::npos)
+      << text;
   auto again = records_parse(text);
   ASSERT_TRUE(again);
   ASSERT_EQ(again->records.devices.size(), 1u);
@@ -231,12 +324,14 @@ TEST(DevicesJsonText, UnknownMembersSurviveARewrite) {
 
 TEST(DevicesJsonText, OptionalMembersFollowTheLayout) {
   std::string text = file(
-      std::string(R"({"key": "k", "vendor": "v", "name": "n", "added_at": "t", "replace": false, "renames": false, "reading_always": null,
+      std::string(
+          R"({"key": "k", "vendor": "v", "name": "n", "added_at": "t", "replace": false, "renames": false, "reading_always": null,
           "addon": {"addon": "a", "target": "t", "settings": {"z": "1", "a": "2"}},
           "found": [{"library": "L", "book": -5, "path": "p.epub", "size": 1, "sha256": "s", "found_at": "t", "verified": null}],
           "sent": [{"library": "L", "book": 1, "title": "t", "path": "p", "format": "epub", "size": 1, "sha256": "s", "sent_at": "t"}]})"),
       job("j", item_with(R"("book": 1, "file": -3, "unchecked": 0)")),
-      std::string(", ") + std::string(kImport) + R"(, "kept": {"added": [{"path": "p", "filed": "f"}], "added_total": 1200, "files": 3, "started_at": "s"}})");
+      std::string(", ") + std::string(kImport) +
+          R"(, "kept": {"added": [{"path": "p", "filed": "f"}], "added_total": 1200, "files": 3, "started_at": "s"}})");
   auto parsed = records_parse(text);
   ASSERT_TRUE(parsed);
   ASSERT_TRUE(parsed->skipped.empty()) << parsed->skipped[0];
@@ -260,8 +355,10 @@ TEST(DevicesJsonText, OptionalMembersFollowTheLayout) {
   EXPECT_NE(out.find("\"replace\": false"), std::string::npos);
   EXPECT_NE(out.find("\"renames\": false"), std::string::npos);
   EXPECT_EQ(out.find("reading_always"), std::string::npos);
-  EXPECT_NE(out.find("\"settings\": {\n          \"a\": \"2\",\n          \"z\": \"1\"\n        },\n        \"listed\": true"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          "\"settings\": {\n          \"a\": \"2\",\n          \"z\": \"1\"\n        },\n        \"listed\": true"),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find("verified"), std::string::npos);
   EXPECT_EQ(out.find("koreader"), std::string::npos);
@@ -273,7 +370,8 @@ TEST(DevicesJsonText, OptionalMembersFollowTheLayout) {
 }
 
 TEST(DevicesJsonText, ParkedImportsAreKeyedAndTheLaterDuplicateWins) {
-  std::string imp = R"({"library": "%", "job": 0, "device": "d", "name": "n", "root": "", "alike_left": 0, "store": 0, "unread": %})";
+  std::string imp =
+      R"({"library": "%", "job": 0, "device": "d", "name": "n", "root": "", "alike_left": 0, "store": 0, "unread": %})";
   auto with = [&](std::string lib, std::string unread) {
     std::string s = imp;
     s.replace(s.find('%'), 1, lib);
@@ -419,7 +517,8 @@ TEST(DevicesPrune, AJobWithAnItemStillWritingStaysNinetyDays) {
     SCOPED_TRACE(c.name);
     Records r;
     r.jobs.push_back(c.job);
-    for (int i = 0; i < 21; ++i) r.jobs.push_back(finished(fmt::format("e{}", i), JobState::done, "2026-06-01T00:00:00.000Z"));
+    for (int i = 0; i < 21; ++i)
+      r.jobs.push_back(finished(fmt::format("e{}", i), JobState::done, "2026-06-01T00:00:00.000Z"));
     devices_prune_jobs(r, "2026-03-01T00:00:00.000Z");
     EXPECT_EQ(r.jobs.front().id == "w", c.kept);
   }

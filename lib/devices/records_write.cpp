@@ -8,20 +8,24 @@
 namespace tarno::devices {
 namespace {
 
-constexpr std::array<std::string_view, 7> kJobWords = {"waiting", "running", "paused", "interrupted",
+constexpr std::array<std::string_view, 7> kJobWords = {"waiting", "running",   "paused", "interrupted",
                                                        "done",    "cancelled", "stopped"};
 constexpr std::array<std::string_view, 4> kItemWords = {"waiting", "writing", "done", "failed"};
 
 void opt_string(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void opt_string(JsonWriter& w, std::string_view key, const std::optional<Text>& v) {
   w.key(key);
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void strings(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
@@ -114,8 +118,10 @@ void write_device(JsonWriter& w, const Device& d) {
   opt_string(w, "pattern", d.pattern);
   strings(w, "aliases", d.aliases);
   w.key("replace");
-  if (d.replace) w.boolean(*d.replace);
-  else w.null();
+  if (d.replace)
+    w.boolean(*d.replace);
+  else
+    w.null();
   if (d.storage) {
     w.key("storage");
     w.begin_object();
@@ -141,8 +147,10 @@ void write_item(JsonWriter& w, const Item& it) {
   w.key("book"), w.integer(it.book);
   w.key("title"), w.string(it.title);
   w.key("file");
-  if (it.file) w.integer(*it.file);
-  else w.null();
+  if (it.file)
+    w.integer(*it.file);
+  else
+    w.null();
   opt_string(w, "target", it.target);
   w.key("from"), w.string(it.from);
   w.key("to"), w.string(it.to);

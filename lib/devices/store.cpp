@@ -299,8 +299,8 @@ base::Result<fs::path> devices_fallback_folder() {
   if (ec) tmp = "/tmp";
   std::string pattern = (tmp / "tarnobooks-no-data-dir-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return base::fail("devices.io", fmt::format("cannot make a private folder in {}: {}", tmp.string(),
-                                                std::strerror(errno)));
+    return base::fail("devices.io",
+                      fmt::format("cannot make a private folder in {}: {}", tmp.string(), std::strerror(errno)));
   if (!private_folder_of_mine(pattern))
     return base::fail("devices.io", fmt::format("{} is not a private folder of this user", pattern));
   return fs::path(pattern);

@@ -27,7 +27,8 @@ TEST(DevicesStore, VersionZeroIsTakenAndWrittenBackAsOne) {
   EXPECT_TRUE(loaded.problems.empty());
   EXPECT_EQ(loaded.store.records.version, 0u);
   ASSERT_TRUE(devices_json_write(loaded.store));
-  EXPECT_EQ(base::read_file(dir / "devices.json").value(), "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
+  EXPECT_EQ(base::read_file(dir / "devices.json").value(),
+            "{\n  \"version\": 1,\n  \"devices\": [],\n  \"jobs\": []\n}");
 }
 
 // A large file is read into huge pages and its lists are read element by
@@ -45,7 +46,8 @@ TEST(DevicesStore, LargeFileLoadsAsWrittenAndSalvagesDamage) {
     std::string name;
     std::size_t tail;  // the file's size modulo the page size, reached with trailing blanks
   };
-  for (const Case& c : std::vector<Case>{{"ends on a page", 0}, {"padding crosses a page", page - 10}, {"short last page", 100}}) {
+  for (const Case& c :
+       std::vector<Case>{{"ends on a page", 0}, {"padding crosses a page", page - 10}, {"short last page", 100}}) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     std::string file = text;
@@ -110,8 +112,8 @@ TEST(DevicesStore, LargeFileLeftToTheWholeReadingIsReadAgain) {
     std::string replacement;
     bool loads;
   };
-  for (const Case& c : std::vector<Case>{{"negative zero", "\"book\": -0,", true},
-                                         {"not JSON", "\"book\": 599,,", false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"negative zero", "\"book\": -0,", true}, {"not JSON", "\"book\": 599,,", false}}) {
     SCOPED_TRACE(c.name);
     std::string file = text;
     file.replace(at, last_book.size(), c.replacement);
@@ -251,10 +253,14 @@ TEST(DevicesStore, FallbackFolderIsPrivateAndNotPredictable) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->parent_path(), tmp.path());
 
-  if (saved_runtime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-  else ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-  if (saved_tmp.empty()) ::unsetenv("TMPDIR");
-  else ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  if (saved_runtime.empty())
+    ::unsetenv("XDG_RUNTIME_DIR");
+  else
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  if (saved_tmp.empty())
+    ::unsetenv("TMPDIR");
+  else
+    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
 }
 
 }  // namespace

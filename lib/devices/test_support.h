@@ -34,23 +34,43 @@ inline std::string pretty_layout(std::string_view json) {
     const char c = json[i];
     if (in_string) {
       out += c;
-      if (c == '\\' && i + 1 < json.size()) out += json[++i];
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < json.size())
+        out += json[++i];
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
-      case '"': in_string = true; out += c; break;
+      case '"':
+        in_string = true;
+        out += c;
+        break;
       case '{':
-      case '[': out += c; ++depth; line(); break;
+      case '[':
+        out += c;
+        ++depth;
+        line();
+        break;
       case '}':
-      case ']': --depth; line(); out += c; break;
-      case ',': out += c; line(); break;
-      case ':': out += ": "; break;
+      case ']':
+        --depth;
+        line();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        line();
+        break;
+      case ':':
+        out += ": ";
+        break;
       case ' ':
       case '\t':
       case '\n':
-      case '\r': break;
-      default: out += c;
+      case '\r':
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,9 +84,17 @@ inline Device sample_device(int n, int sent) {
   d.formats = {"kepub", "epub"};
   d.added_at = "2026-03-01T10:00:00.000Z";
   for (int i = 0; i < sent; ++i)
-    d.sent.push_back(Sent{"lib-1", i, fmt::format("Book {}", i), fmt::format("TarnoBooks/Author {}/Book {}.kepub.epub", i % 50, i),
-                          "kepub", 123456u + static_cast<unsigned>(i), std::string(64, 'a'), "2026-03-02T10:00:00.000Z",
-                          false, "", {}});
+    d.sent.push_back(Sent{"lib-1",
+                          i,
+                          fmt::format("Book {}", i),
+                          fmt::format("TarnoBooks/Author {}/Book {}.kepub.epub", i % 50, i),
+                          "kepub",
+                          123456u + static_cast<unsigned>(i),
+                          std::string(64, 'a'),
+                          "2026-03-02T10:00:00.000Z",
+                          false,
+                          "",
+                          {}});
   d.waiting.push_back(Waiting{"lib-1", 9000 + n, {}});
   return d;
 }

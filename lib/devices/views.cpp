@@ -21,8 +21,10 @@ std::optional<DeviceProfileOrigin> device_profile_origin(const DeviceProfileSet&
   auto entry = addons.find(origin.addon);
   auto found = device_profile_find(set, profile_id);
   if (!found || found->fallback) {
-    if (entry == addons.end()) origin.problem = "removed";
-    else origin.problem = entry->second.state.value_or("dropped");
+    if (entry == addons.end())
+      origin.problem = "removed";
+    else
+      origin.problem = entry->second.state.value_or("dropped");
   }
   origin.name = origin.addon;
   if (entry != addons.end()) {

@@ -18,8 +18,8 @@ namespace tarno::devices {
 
 // What the device feature knows of one add-on.
 struct AddonEntry {
-  std::optional<std::string> state;           // why it cannot serve, or none
-  std::map<std::string, std::string> names;   // language code -> display name
+  std::optional<std::string> state;          // why it cannot serve, or none
+  std::map<std::string, std::string> names;  // language code -> display name
 };
 using AddonDataMap = std::map<std::string, AddonEntry, std::less<>>;
 

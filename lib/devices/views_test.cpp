@@ -29,12 +29,9 @@ TEST(DeviceViews, ProfileOrigin) {
     std::optional<std::string> problem;
   };
   const std::vector<Case> cases = {
-      {"acme/reader", "acme", "Acme Readers", std::nullopt},
-      {"acme/gone", "acme", "Acme Readers", "dropped"},
-      {"removed/x", "removed", "removed", "removed"},
-      {"ghost/x", "ghost", "ghost", "dropped"},
-      {"broken/x", "broken", "broken", "disabled"},
-      {"/x", "", "Nameless", "dropped"},
+      {"acme/reader", "acme", "Acme Readers", std::nullopt}, {"acme/gone", "acme", "Acme Readers", "dropped"},
+      {"removed/x", "removed", "removed", "removed"},        {"ghost/x", "ghost", "ghost", "dropped"},
+      {"broken/x", "broken", "broken", "disabled"},          {"/x", "", "Nameless", "dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

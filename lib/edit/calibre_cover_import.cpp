@@ -16,7 +16,6 @@
 #include <fstream>
 #include <string_view>
 
-
 #include "edit/cover_files.h"
 #include "store/fsutil.h"
 #include "meta/cover_store.h"

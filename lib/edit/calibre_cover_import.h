@@ -19,7 +19,7 @@ namespace tarno::edit {
 // it; without one, it is no picture image_mime_of accepts; the library's
 // cover file cannot be written (no partial file is left).
 [[nodiscard]] std::optional<std::string> calibre_cover_import(const std::filesystem::path& root,
-                                                             const std::optional<std::filesystem::path>& cover_cache,
-                                                             const std::filesystem::path& source);
+                                                              const std::optional<std::filesystem::path>& cover_cache,
+                                                              const std::filesystem::path& source);
 
 }  // namespace tarno::edit

@@ -65,9 +65,7 @@ bool is_cover_key(std::string_view text) {
   return true;
 }
 
-std::filesystem::path covers_folder(const std::filesystem::path& root) {
-  return root / ".tarnobooks" / "covers";
-}
+std::filesystem::path covers_folder(const std::filesystem::path& root) { return root / ".tarnobooks" / "covers"; }
 
 std::optional<CoverFile> find_cover_file(const std::filesystem::path& root, std::string_view key) {
   if (!is_cover_key(key)) return std::nullopt;
@@ -80,8 +78,7 @@ std::optional<CoverFile> find_cover_file(const std::filesystem::path& root, std:
   return std::nullopt;
 }
 
-Result<CoverWrite> book_cover_file_write(const Library& library, std::string_view bytes,
-                                         std::string_view media_type) {
+Result<CoverWrite> book_cover_file_write(const Library& library, std::string_view bytes, std::string_view media_type) {
   const std::string_view sniffed = sniff_cover(bytes);
   if (sniffed.empty() || sniffed != media_type) return fail(LibraryError::cover_problem(CoverProblem::unsupported));
   if (auto decoded = check_decodes(bytes); !decoded) return fail(decoded.error());

@@ -51,8 +51,8 @@ Result<void> cover_change(sql::Database& db, std::int64_t book_id, const std::op
   }
   if (!cover) return clear_provenance_field(db, book_id, "cover");
   if (!differs) return {};
-  return record_provenance(db, book_id, ProvenanceEntry{"cover", ProvenanceSource::user, std::nullopt,
-                                                        std::string(now)});
+  return record_provenance(db, book_id,
+                           ProvenanceEntry{"cover", ProvenanceSource::user, std::nullopt, std::string(now)});
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 namespace tarno::edit {
 
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::Library;
 using store::Result;
 

@@ -47,8 +47,7 @@ TEST(BookCoverSet, SetReplaceClearKeepsFilesWhileHistoryNeedsThem) {
   ASSERT_EQ(set->changed.size(), 1u);
   EXPECT_EQ(set->changed[0], (ChangedBook{book, 2, BookChangeKind::changed}));
   EXPECT_EQ(fx.column("cover", book), first);
-  EXPECT_EQ(fx.text(fmt::format("SELECT source FROM provenance WHERE book_id = {} AND field = 'cover'", book)),
-            "user");
+  EXPECT_EQ(fx.text(fmt::format("SELECT source FROM provenance WHERE book_id = {} AND field = 'cover'", book)), "user");
   EXPECT_NE(fx.column("modified_at", book), "2024-01-01T00:00:00.000Z");
   EXPECT_EQ(history.undo.back().action, UndoAction::cover);
   EXPECT_TRUE(fx.library().archive_needs_writing);
@@ -87,7 +86,7 @@ TEST(BookCoverSet, WhatEachCallWrites) {
     bool provenance_before;
     std::optional<std::string> requested;
     bool bumps;
-    bool recorded;  // an undo entry: the snapshot (provenance included) changed
+    bool recorded;                  // an undo entry: the snapshot (provenance included) changed
     std::int64_t provenance_after;  // rows for "cover"
     std::optional<std::string> source_after;
   };
@@ -95,7 +94,15 @@ TEST(BookCoverSet, WhatEachCallWrites) {
       {"same cover, no fit: nothing", key_a, std::nullopt, true, key_a, false, false, 1, "file"},
       {"same cover with crop: fit cleared, provenance kept", key_a, "crop", true, key_a, true, true, 1, "file"},
       {"other cover: user provenance", key_a, std::nullopt, true, key_b, true, true, 1, "user"},
-      {"clear without cover still drops provenance", std::nullopt, std::nullopt, true, std::nullopt, false, true, 0, {}},
+      {"clear without cover still drops provenance",
+       std::nullopt,
+       std::nullopt,
+       true,
+       std::nullopt,
+       false,
+       true,
+       0,
+       {}},
       {"clear a cover", key_a, "crop", false, std::nullopt, true, true, 0, {}},
   };
   for (const Case& c : cases) {
@@ -140,8 +147,8 @@ TEST(BookCoverSet, RefusalsAndUnknownBooks) {
     const char* name;
     std::string cover;
   };
-  for (const Case& c : std::vector<Case>{{"path", "../../etc/passwd"}, {"upper case", std::string(64, 'A')},
-                                         {"short", "abc"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"path", "../../etc/passwd"}, {"upper case", std::string(64, 'A')}, {"short", "abc"}}) {
     SCOPED_TRACE(c.name);
     auto r = book_cover_set(fx.library(), history, book, c.cover);
     ASSERT_FALSE(r.has_value());
@@ -199,8 +206,13 @@ TEST(CoverMediaType, BySignatureOnly) {
     std::string_view type;
   };
   const Case cases[] = {
-      {testing::kPng1x1, "image/png"}, {"\xFF\xD8\xFF", "image/jpeg"}, {"\xFF\xD8", ""},
-      {"RIFF1234WEBP", "image/webp"}, {"RIFF1234WEB", ""}, {"GIF89a", ""}, {"", ""},
+      {testing::kPng1x1, "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"\xFF\xD8", ""},
+      {"RIFF1234WEBP", "image/webp"},
+      {"RIFF1234WEB", ""},
+      {"GIF89a", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(cover_media_type(c.bytes), c.type) << c.bytes.size();
 }

@@ -33,8 +33,8 @@ TEST(CoversSweep, RemovesOnlyUnreferencedKeyFiles) {
   LibraryFixture fx;
   ASSERT_TRUE(fx.ok());
   const fs::path root = fx.library().root;
-  const std::string by_book(64, '1'), by_trashed(64, '2'), by_undo(64, '3'), by_redo(64, '4'),
-      by_deleted(64, '5'), orphan(64, '6'), lone(64, '7');
+  const std::string by_book(64, '1'), by_trashed(64, '2'), by_undo(64, '3'), by_redo(64, '4'), by_deleted(64, '5'),
+      orphan(64, '6'), lone(64, '7');
   const auto a = fx.add_book("A");
   const auto b = fx.add_book("B");
   fx.exec(fmt::format("UPDATE books SET cover = '{}' WHERE id = {}", by_book, a));

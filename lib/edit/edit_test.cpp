@@ -108,9 +108,10 @@ TEST(EditBook, SelectionRulesAndRollback) {
   EXPECT_EQ(bad.error().detail, "empty title");
 
   // A failure on the second book leaves the first unchanged too.
-  fx.exec(fmt::format("CREATE TEMP TRIGGER boom BEFORE UPDATE OF title ON books WHEN OLD.id = {} "
-                      "BEGIN SELECT RAISE(ABORT, 'injected'); END",
-                      b));
+  fx.exec(
+      fmt::format("CREATE TEMP TRIGGER boom BEFORE UPDATE OF title ON books WHEN OLD.id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'injected'); END",
+                  b));
   const std::size_t entries = history.undo.size();
   auto failed = edit_book(fx.library(), history, UndoAction::edit, {a, b}, title_edit("Z"), maker());
   ASSERT_FALSE(failed.has_value());
@@ -191,14 +192,16 @@ TEST(EditBook, ReadingStatusTable) {
     const auto id = fx.add_book("Book");
     const auto file = fx.add_file(id, "b/Book.epub");
     if (c.state) {
-      fx.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, last_opened_at, finished_at, read_at, "
-                          "started_at, updated_at) VALUES ({}, {}, 'U')",
-                          id, c.state));
+      fx.exec(
+          fmt::format("INSERT INTO reading_state(book_id, status, progress, last_opened_at, finished_at, read_at, "
+                      "started_at, updated_at) VALUES ({}, {}, 'U')",
+                      id, c.state));
     }
     if (c.positions) {
-      fx.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'x', 0.5, "
-                          "'U')",
-                          file));
+      fx.exec(
+          fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'x', 0.5, "
+                      "'U')",
+                      file));
     }
     UndoHistory history;
     MetaEdit edit;
@@ -233,7 +236,8 @@ TEST(EditBook, QueuesRenamesOnlyWhenThePlaceChanges) {
     LibraryFixture fx(true);
     ASSERT_TRUE(fx.ok());
     fx.exec("DELETE FROM settings WHERE key = 'keep_in_order'");
-    if (c.keep_in_order) fx.exec(fmt::format("INSERT INTO settings(key, value) VALUES ('keep_in_order', '{}')", c.keep_in_order));
+    if (c.keep_in_order)
+      fx.exec(fmt::format("INSERT INTO settings(key, value) VALUES ('keep_in_order', '{}')", c.keep_in_order));
     const auto id = fx.add_book("Old");
     fx.add_file(id, "x/Old.epub");
     fx.add_file(id, "x/Old.pdf", "pdf");

@@ -5,7 +5,6 @@
 #include <functional>
 #include <system_error>
 
-
 #include "edit/cover_files.h"
 #include "store/fsutil.h"
 #include "store/library_settings.h"
@@ -83,15 +82,15 @@ std::optional<CoverBytes> cover_bytes_for_embed(const std::filesystem::path& roo
   return CoverBytes{std::move(*bytes), std::move(*media_type)};
 }
 
-
 Result<std::optional<std::int64_t>> file_hash_update(Library& library, std::int64_t file_id, std::int64_t book_id,
                                                      std::string_view expected_sha256, std::string_view expected_path,
                                                      const FileWriteFacts& facts) {
   auto change = [&](sql::Database& db) -> Result<int> {
-    auto st = prepare_cached(db,
-                             "UPDATE files SET sha256 = ?2, size = ?3, mtime_ms = ?4, changed_size = NULL,\n"
-                             "  changed_mtime_ms = NULL, missing = 0, has_cover = CASE WHEN ?5 THEN 1 ELSE has_cover END\n"
-                             "WHERE id = ?1 AND book_id = ?6 AND sha256 = ?7 AND path = ?8");
+    auto st =
+        prepare_cached(db,
+                       "UPDATE files SET sha256 = ?2, size = ?3, mtime_ms = ?4, changed_size = NULL,\n"
+                       "  changed_mtime_ms = NULL, missing = 0, has_cover = CASE WHEN ?5 THEN 1 ELSE has_cover END\n"
+                       "WHERE id = ?1 AND book_id = ?6 AND sha256 = ?7 AND path = ?8");
     if (!st) return fail(st.error());
     st->bind(1, file_id).bind(2, facts.sha256).bind(3, facts.size).bind(4, facts.mtime_ms);
     st->bind(5, facts.cover_written ? 1 : 0).bind(6, book_id).bind(7, expected_sha256).bind(8, expected_path);

@@ -25,7 +25,8 @@ using testing::write_text;
 
 const std::string kKey = "ab" + std::string(62, '1');
 // Real pictures: a stored cover is handed on only when it decodes.
-const std::string kJpeg = meta::cover_thumbnail_jpeg(meta::DecodedImage{2, 2, std::vector<std::uint8_t>(16, 90)}).value();
+const std::string kJpeg =
+    meta::cover_thumbnail_jpeg(meta::DecodedImage{2, 2, std::vector<std::uint8_t>(16, 90)}).value();
 const std::string kPng = testing::kPng1x1;
 const std::string kGif = "GIF89a gif body";
 
@@ -99,7 +100,9 @@ class FileRecordersTest : public ::testing::Test {
         "FROM files WHERE id = {}",
         id));
   }
-  std::int64_t revision(std::int64_t id) { return fx.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id)); }
+  std::int64_t revision(std::int64_t id) {
+    return fx.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id));
+  }
 
   LibraryFixture fx;
   std::int64_t book = 0, file = 0, other_file = 0, other_book = 0, foreign_file = 0;
@@ -111,7 +114,8 @@ TEST_F(FileRecordersTest, HashUpdateRecordsFactsAndStampsBook) {
   const std::string other_before = row(other_file);
   const std::string foreign_before = row(foreign_file);
   const std::int64_t rev = revision(book);
-  auto got = file_hash_update(fx.library(), file, book, old_sha, "One/one.epub", FileWriteFacts{new_sha, 99, 12345, false});
+  auto got =
+      file_hash_update(fx.library(), file, book, old_sha, "One/one.epub", FileWriteFacts{new_sha, 99, 12345, false});
   ASSERT_TRUE(got.has_value()) << got.error().display();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ(**got, rev + 1);
@@ -126,7 +130,8 @@ TEST_F(FileRecordersTest, HashUpdateRecordsFactsAndStampsBook) {
 }
 
 TEST_F(FileRecordersTest, HashUpdateSetsCoverFlag) {
-  auto got = file_hash_update(fx.library(), other_file, book, old_sha, "One/one.fb2", FileWriteFacts{new_sha, 5, 6, true});
+  auto got =
+      file_hash_update(fx.library(), other_file, book, old_sha, "One/one.fb2", FileWriteFacts{new_sha, 5, 6, true});
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(fx.scalar(fmt::format("SELECT has_cover FROM files WHERE id = {}", other_file)), 1);
 }
@@ -175,7 +180,8 @@ TEST_F(FileRecordersTest, DrmMark) {
 TEST_F(FileRecordersTest, ReadOnlyLibraryIsRefusedBeforeAnyTransaction) {
   const std::string before = row(file);
   library_set_read_only(fx.library(), "test");
-  auto hashed = file_hash_update(fx.library(), file, book, old_sha, "One/one.epub", FileWriteFacts{new_sha, 1, 2, false});
+  auto hashed =
+      file_hash_update(fx.library(), file, book, old_sha, "One/one.epub", FileWriteFacts{new_sha, 1, 2, false});
   ASSERT_FALSE(hashed.has_value());
   EXPECT_EQ(hashed.error().code(), "library.read_only");
   auto marked = file_drm_mark(fx.library(), file, book);

@@ -17,8 +17,8 @@ using namespace ::tarno::store;
 namespace tarno::edit {
 namespace {
 
-void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id, std::string_view format,
-                bool missing, bool drm) {
+void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id, std::string_view format, bool missing,
+                bool drm) {
   ++out.total;
   if (missing) {
     ++out.missing;
@@ -34,9 +34,7 @@ void count_file(EmbedCandidates& out, std::int64_t book_id, std::int64_t file_id
 
 }  // namespace
 
-bool format_meta_writable(std::string_view format) {
-  return book::book_format_writable(format);
-}
+bool format_meta_writable(std::string_view format) { return book::book_format_writable(format); }
 
 Result<EmbedCandidates> embed_candidates_read(sql::Database& db, const std::vector<std::int64_t>& book_ids,
                                               bool only_one_file, std::int64_t file_id) {

@@ -36,7 +36,8 @@ struct EmbedCandidates {
 // file-less books add nothing). With `only_one_file` only the file `file_id`
 // is considered. A missing file counts as missing before it counts as
 // protected. Errors: converted database failures, no partial counts.
-[[nodiscard]] Result<EmbedCandidates> embed_candidates_read(sql::Database& db, const std::vector<std::int64_t>& book_ids,
+[[nodiscard]] Result<EmbedCandidates> embed_candidates_read(sql::Database& db,
+                                                            const std::vector<std::int64_t>& book_ids,
                                                             bool only_one_file, std::int64_t file_id);
 
 }  // namespace tarno::edit

@@ -115,7 +115,15 @@ TEST_F(EmbedCandidatesTest, CountsEachFileOnce) {
     Files files;
   };
   const std::vector<Case> cases = {
-      {"whole selection, repeats once", {book1, book2, book1, trashed, empty, 999}, false, 0, 6, 3, 1, 1, 1,
+      {"whole selection, repeats once",
+       {book1, book2, book1, trashed, empty, 999},
+       false,
+       0,
+       6,
+       3,
+       1,
+       1,
+       1,
        Files{{book1, epub}, {book1, fb2zip}, {book2, cbz}}},
       {"only trashed and unknown books", {trashed, 999}, false, 0, 0, 0, 0, 0, 0, {}},
       {"one file", {book1, book2}, true, cbz, 1, 1, 0, 0, 0, Files{{book2, cbz}}},

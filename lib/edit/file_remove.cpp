@@ -34,7 +34,6 @@ constexpr std::array<CapturedTable, 4> kCaptured{{
     {"chapter_digests", "file_id"},
 }};
 
-
 // Table and column names come from kCaptured only, never from outside.
 Result<nlohmann::json> table_capture(sql::Database& db, const CapturedTable& captured, std::int64_t file_id) {
   auto st = db.prepare(fmt::format("SELECT * FROM {} WHERE {} = ?1", captured.table, captured.key));

@@ -25,8 +25,10 @@ TEST(BookFileRemove, CapturesEverythingUndoNeeds) {
   const auto converted_a = fx.add_file(book, "B/b.mobi", "mobi");
   const auto converted_b = fx.add_file(book, "B/b.azw3", "azw3");
   fx.exec(fmt::format("UPDATE files SET derived_from = {} WHERE id IN ({}, {})", original, converted_a, converted_b));
-  fx.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'loc', 0.25, "
-                      "'2024-01-01T00:00:00.000Z')", original));
+  fx.exec(
+      fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'loc', 0.25, "
+                  "'2024-01-01T00:00:00.000Z')",
+                  original));
   fx.exec(fmt::format("INSERT INTO bookmarks(file_id, locator, created_at) VALUES ({0}, 'm1', 'T'), ({0}, 'm2', 'T')",
                       original));
   const auto revision = fx.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", book));

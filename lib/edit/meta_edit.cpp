@@ -155,11 +155,13 @@ std::vector<Identifier> clean_identifiers(const std::vector<Identifier>& in) {
     if (c.type.empty() || c.value.empty()) continue;
     out.push_back(std::move(c));
   }
-  std::sort(out.begin(), out.end(),
-            [](const Identifier& a, const Identifier& b) { return std::tie(a.type, a.value) < std::tie(b.type, b.value); });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const Identifier& a, const Identifier& b) { return a.type == b.type && a.value == b.value; }),
-            out.end());
+  std::sort(out.begin(), out.end(), [](const Identifier& a, const Identifier& b) {
+    return std::tie(a.type, a.value) < std::tie(b.type, b.value);
+  });
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const Identifier& a, const Identifier& b) { return a.type == b.type && a.value == b.value; }),
+      out.end());
   return out;
 }
 

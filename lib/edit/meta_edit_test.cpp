@@ -37,10 +37,26 @@ TEST(BookEditCheck, RefusesBadValues) {
       {"rating clear", [](MetaEdit& e) { e.rating = std::optional<int>(); }, nullptr},
       {"renumber too big", [](MetaEdit& e) { e.renumber_from = 1000000.5; }, "series index out of range"},
       {"renumber negative", [](MetaEdit& e) { e.renumber_from = -1; }, "series index out of range"},
-      {"series nan", [nan](MetaEdit& e) { e.series = std::vector<SeriesRef>{{"S", nan}}; }, "series index out of range"},
-      {"series inf", [inf](MetaEdit& e) { e.series = std::vector<SeriesRef>{{"S", inf}}; }, "series index out of range"},
-      {"series max", [](MetaEdit& e) { e.series = std::vector<SeriesRef>{{"S", 1000000.0}}; }, nullptr},
-      {"series no index", [](MetaEdit& e) { e.series = std::vector<SeriesRef>{{"S", std::nullopt}}; }, nullptr},
+      {"series nan",
+       [nan](MetaEdit& e) {
+         e.series = std::vector<SeriesRef>{{"S", nan}};
+       },
+       "series index out of range"},
+      {"series inf",
+       [inf](MetaEdit& e) {
+         e.series = std::vector<SeriesRef>{{"S", inf}};
+       },
+       "series index out of range"},
+      {"series max",
+       [](MetaEdit& e) {
+         e.series = std::vector<SeriesRef>{{"S", 1000000.0}};
+       },
+       nullptr},
+      {"series no index",
+       [](MetaEdit& e) {
+         e.series = std::vector<SeriesRef>{{"S", std::nullopt}};
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,27 +88,49 @@ TEST(MetaEditApply, CleansAndApplies) {
        [](const BookMeta& m) { EXPECT_FALSE(m.subtitle.has_value()); }},
       {"people dedup by key and role", [](BookMeta&) {},
        [](MetaEdit& e) {
-         e.authors = std::vector<Contributor>{{"Ann Lee", "author", {}}, {"ANN LEE", "author", {}},
-                                              {"Ann Lee", "translator", {}}, {"  ", "author", {}}};
+         e.authors = std::vector<Contributor>{
+             {"Ann Lee", "author", {}}, {"ANN LEE", "author", {}}, {"Ann Lee", "translator", {}}, {"  ", "author", {}}};
        },
        [](const BookMeta& m) {
          ASSERT_EQ(m.people.size(), 2u);
          EXPECT_EQ(m.people[1].role, "translator");
        }},
-      {"tags remove by key", [](BookMeta& m) { m.tags = {"Fantasy", "fantasy x", "sf"}; },
+      {"tags remove by key",
+       [](BookMeta& m) {
+         m.tags = {"Fantasy", "fantasy x", "sf"};
+       },
        [](MetaEdit& e) { e.tags_remove = {"FANTASY "}; },
-       [](const BookMeta& m) { EXPECT_EQ(m.tags, (std::vector<std::string>{"fantasy x", "sf"})); }},
-      {"tags add sorted by key", [](BookMeta&) {}, [](MetaEdit& e) { e.tags_add = {"b", "A", " a "}; },
-       [](const BookMeta& m) { EXPECT_EQ(m.tags, (std::vector<std::string>{"A", "b"})); }},
-      {"main language first", [](BookMeta& m) { m.languages = {"fr", "en"}; },
+       [](const BookMeta& m) {
+         EXPECT_EQ(m.tags, (std::vector<std::string>{"fantasy x", "sf"}));
+       }},
+      {"tags add sorted by key", [](BookMeta&) {},
+       [](MetaEdit& e) {
+         e.tags_add = {"b", "A", " a "};
+       },
+       [](const BookMeta& m) {
+         EXPECT_EQ(m.tags, (std::vector<std::string>{"A", "b"}));
+       }},
+      {"main language first",
+       [](BookMeta& m) {
+         m.languages = {"fr", "en"};
+       },
        [](MetaEdit& e) { e.language = "EN"; },
-       [](const BookMeta& m) { EXPECT_EQ(m.languages, (std::vector<std::string>{"EN", "fr"})); }},
-      {"empty main language drops first", [](BookMeta& m) { m.languages = {"fr", "en"}; },
+       [](const BookMeta& m) {
+         EXPECT_EQ(m.languages, (std::vector<std::string>{"EN", "fr"}));
+       }},
+      {"empty main language drops first",
+       [](BookMeta& m) {
+         m.languages = {"fr", "en"};
+       },
        [](MetaEdit& e) { e.language = ""; },
        [](const BookMeta& m) { EXPECT_EQ(m.languages, (std::vector<std::string>{"en"})); }},
       {"languages dedup lower", [](BookMeta&) {},
-       [](MetaEdit& e) { e.languages = std::vector<std::string>{"en", " EN ", "", "de"}; },
-       [](const BookMeta& m) { EXPECT_EQ(m.languages, (std::vector<std::string>{"en", "de"})); }},
+       [](MetaEdit& e) {
+         e.languages = std::vector<std::string>{"en", " EN ", "", "de"};
+       },
+       [](const BookMeta& m) {
+         EXPECT_EQ(m.languages, (std::vector<std::string>{"en", "de"}));
+       }},
       {"identifiers cleaned", [](BookMeta&) {},
        [](MetaEdit& e) {
          e.identifiers = std::vector<Identifier>{{"ISBN", " 123 "}, {"asin", ""}, {"isbn", "123"}};
@@ -102,11 +140,18 @@ TEST(MetaEditApply, CleansAndApplies) {
          EXPECT_EQ(m.identifiers[0].type, "isbn");
          EXPECT_EQ(m.identifiers[0].value, "123");
        }},
-      {"identifier add already there", [](BookMeta& m) { m.identifiers = {{"isbn", "1"}}; },
-       [](MetaEdit& e) { e.identifiers_add = {{"isbn", "1"}}; },
+      {"identifier add already there",
+       [](BookMeta& m) {
+         m.identifiers = {{"isbn", "1"}};
+       },
+       [](MetaEdit& e) {
+         e.identifiers_add = {{"isbn", "1"}};
+       },
        [](const BookMeta& m) { EXPECT_EQ(m.identifiers.size(), 1u); }},
       {"original spaces title", [](BookMeta&) {},
-       [](MetaEdit& e) { e.original = std::optional<Original>(Original{"  ", "de"}); },
+       [](MetaEdit& e) {
+         e.original = std::optional<Original>(Original{"  ", "de"});
+       },
        [](const BookMeta& m) { EXPECT_FALSE(m.original.has_value()); }},
       {"rating cleared", [](BookMeta& m) { m.rating = 5; }, [](MetaEdit& e) { e.rating = std::optional<int>(); },
        [](const BookMeta& m) { EXPECT_FALSE(m.rating.has_value()); }},

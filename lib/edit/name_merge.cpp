@@ -100,8 +100,9 @@ Result<UndoableOutcome> merge_store(Library& library, UndoHistory& history, cons
 
 }  // namespace
 
-std::vector<BookSeriesRef> series_list_renamed(const std::vector<BookSeriesRef>& series,
-                                               const std::function<std::optional<std::string>(const std::string&)>& rename) {
+std::vector<BookSeriesRef> series_list_renamed(
+    const std::vector<BookSeriesRef>& series,
+    const std::function<std::optional<std::string>(const std::string&)>& rename) {
   std::vector<BookSeriesRef> out;
   std::vector<std::string> keys;  // name_fold of each kept entry
   for (const BookSeriesRef& entry : series) {
@@ -154,13 +155,13 @@ Result<UndoableOutcome> author_merge_books(Library& library, UndoHistory& histor
   return merge_books(library, history, book_ids, request, MergeKind::authors);
 }
 
-Result<UndoableOutcome> series_merge_store(Library& library, UndoHistory& history,
-                                           const std::vector<std::int64_t>& ids, std::int64_t target) {
+Result<UndoableOutcome> series_merge_store(Library& library, UndoHistory& history, const std::vector<std::int64_t>& ids,
+                                           std::int64_t target) {
   return merge_store(library, history, ids, target, MergeKind::series);
 }
 
-Result<UndoableOutcome> author_merge_store(Library& library, UndoHistory& history,
-                                           const std::vector<std::int64_t>& ids, std::int64_t target) {
+Result<UndoableOutcome> author_merge_store(Library& library, UndoHistory& history, const std::vector<std::int64_t>& ids,
+                                           std::int64_t target) {
   return merge_store(library, history, ids, target, MergeKind::authors);
 }
 

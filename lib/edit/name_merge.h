@@ -18,8 +18,8 @@ namespace tarno::edit {
 
 using book::BookPerson;
 using book::BookSeriesRef;
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::FallbackNames;
 using store::Library;
 using store::Result;

@@ -67,7 +67,8 @@ TEST(NameMerge, PeopleListRebuild) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"author A and translator B both stay", {{"A", "author", "a, x"}, {"B", "translator", std::nullopt}},
+      {"author A and translator B both stay",
+       {{"A", "author", "a, x"}, {"B", "translator", std::nullopt}},
        "B/author/Bee, Bo;B/translator/-;"},
       {"A and B both authors: one B at A's place",
        {{"C", "author", std::nullopt}, {"A", "author", std::nullopt}, {"B", "author", "old"}},
@@ -125,8 +126,7 @@ TEST(SeriesMergeStore, MergesBooksOfSourcesOnly) {
   EXPECT_EQ(fx.series_of(one), "Beta#2;");
   EXPECT_EQ(fx.series_of(two), "Beta#3;");
   EXPECT_EQ(fx.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", only_target)), target_revision);
-  EXPECT_EQ(fx.text(fmt::format("SELECT source FROM provenance WHERE book_id = {} AND field = 'series'", one)),
-            "user");
+  EXPECT_EQ(fx.text(fmt::format("SELECT source FROM provenance WHERE book_id = {} AND field = 'series'", one)), "user");
   EXPECT_EQ(fx.scalar(fmt::format("SELECT count(*) FROM series WHERE id = {}", alpha)), 1) << "rows stay";
   ASSERT_EQ(history.undo.size(), 1u);
   EXPECT_EQ(history.undo.back().action, UndoAction::series_merge);
@@ -171,7 +171,8 @@ TEST(SeriesMergeStore, MergesBooksOfSourcesOnly) {
 TEST(AuthorMergeStore, KeepsRolesAndTakesTheTargetSort) {
   MergeFixture fx;
   ASSERT_TRUE(fx.ok());
-  const auto book = fx.book_with("Book", {}, {{"Ann Alpha", "author", std::nullopt}, {"Bob Beta", "translator", std::nullopt}});
+  const auto book =
+      fx.book_with("Book", {}, {{"Ann Alpha", "author", std::nullopt}, {"Bob Beta", "translator", std::nullopt}});
   const auto ann = fx.row_id("authors", "Ann Alpha");
   const auto bob = fx.row_id("authors", "Bob Beta");
   const auto bob_sort = fx.text(fmt::format("SELECT sort FROM authors WHERE id = {}", bob));

@@ -55,7 +55,8 @@ Result<std::optional<std::int64_t>> author_with_natural_key(sql::Database& db, c
     auto row = st->step();
     if (!row) return fail(sql_error(db, row.error()));
     if (!*row) return std::optional<std::int64_t>();
-    if (name_fold(natural_person_name(st->column_text(1))) == key) return std::optional<std::int64_t>(st->column_int(0));
+    if (name_fold(natural_person_name(st->column_text(1))) == key)
+      return std::optional<std::int64_t>(st->column_int(0));
   }
 }
 

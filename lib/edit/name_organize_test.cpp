@@ -18,16 +18,20 @@ struct Names : LibraryFixture {
     b = add_book("B");
     c = add_book("C");
     exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'sf', 'sf'), (2, 'Fantasy', 'fantasy'), (3, 'old', 'old')");
-    exec("INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'tolkien', NULL, 'tolkien'), "
-         "(2, 'Smith, John', NULL, 'smith, john'), (3, 'john smith', NULL, 'john smith'), (4, 'Nobody', NULL, 'nobody')");
+    exec(
+        "INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'tolkien', NULL, 'tolkien'), "
+        "(2, 'Smith, John', NULL, 'smith, john'), (3, 'john smith', NULL, 'john smith'), (4, 'Nobody', NULL, "
+        "'nobody')");
     exec("INSERT INTO series(id, name, sort, name_key) VALUES (1, 'saga', NULL, 'saga'), (2, 'Epic', NULL, 'epic')");
     exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({0}, 1), ({1}, 1), ({1}, 2), ({2}, 2)", a, b, c));
-    exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), "
-                     "({1}, 1, 'author', 0), ({2}, 3, 'author', 0)",
-                     a, b, c));
-    exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 1, 3, 0), "
-                     "({1}, 2, NULL, 0)",
-                     a, b));
+    exec(
+        fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), "
+                    "({1}, 1, 'author', 0), ({2}, 3, 'author', 0)",
+                    a, b, c));
+    exec(
+        fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 1, 3, 0), "
+                    "({1}, 2, NULL, 0)",
+                    a, b));
   }
   std::string text(const std::string& query) {
     auto st = db().prepare(query);
@@ -80,7 +84,10 @@ TEST(NameOrganize, NothingToDoAnswersNoCommand) {
       {"author on no book clashing changes nothing",
        [](Library& l, UndoHistory& h) { return author_rename(l, h, 4, "TOLKIEN"); },
        "SELECT name FROM authors WHERE id = 4", "Nobody"},
-      {"delete of a tag on no book", [](Library& l, UndoHistory& h) { return tags_delete(l, h, {3, 3}); },
+      {"delete of a tag on no book",
+       [](Library& l, UndoHistory& h) {
+         return tags_delete(l, h, {3, 3});
+       },
        "SELECT name FROM tags WHERE id = 3", "old"},
   };
   for (const Case& c : cases) {
@@ -108,7 +115,10 @@ TEST(NameOrganize, RefusalsChangeNothing) {
       {"unknown author", [](Library& l, UndoHistory& h) { return author_rename(l, h, 99, "x"); }, "no such author"},
       {"blank series", [](Library& l, UndoHistory& h) { return series_rename(l, h, 1, " "); }, "empty series name"},
       {"unknown series", [](Library& l, UndoHistory& h) { return series_rename(l, h, 99, "x"); }, "no such series"},
-      {"delete with one unknown tag", [](Library& l, UndoHistory& h) { return tags_delete(l, h, {1, 99}); },
+      {"delete with one unknown tag",
+       [](Library& l, UndoHistory& h) {
+         return tags_delete(l, h, {1, 99});
+       },
        "no such tag"},
   };
   for (const Case& c : cases) {

@@ -39,10 +39,10 @@ Result<void> run(sql::Database& db, std::string_view text, const std::function<v
 
 Result<void> update_row(sql::Database& db, const RenamePlan& plan) {
   // The table names are fixed texts of this file.
-  const char* text = plan.what == Renamed::series ? "UPDATE series SET name = ?2, sort = NULL, name_key = ?3 WHERE id = ?1"
-                     : plan.what == Renamed::author
-                         ? "UPDATE authors SET name = ?2, sort = NULL, name_key = ?3 WHERE id = ?1"
-                         : "UPDATE tags SET name = ?2, name_key = ?3 WHERE id = ?1";
+  const char* text =
+      plan.what == Renamed::series   ? "UPDATE series SET name = ?2, sort = NULL, name_key = ?3 WHERE id = ?1"
+      : plan.what == Renamed::author ? "UPDATE authors SET name = ?2, sort = NULL, name_key = ?3 WHERE id = ?1"
+                                     : "UPDATE tags SET name = ?2, name_key = ?3 WHERE id = ?1";
   return run(db, text, [&](sql::Statement& st) { st.bind(1, plan.id).bind(2, plan.name).bind(3, plan.name_key); });
 }
 
@@ -51,8 +51,9 @@ Result<void> update_book(sql::Database& db, const RenamePlan& plan, std::int64_t
   if (plan.what == Renamed::author) {
     auto meta = read_book_meta(db, book_id);
     if (!meta) return fail(meta.error());
-    if (auto r = run(db, "UPDATE books SET modified_at = ?2, match_key = ?3, revision = revision + 1 WHERE id = ?1",
-                     [&](sql::Statement& st) { st.bind(1, book_id).bind(2, plan.now).bind(3, match_key_for_book(*meta)); });
+    if (auto r =
+            run(db, "UPDATE books SET modified_at = ?2, match_key = ?3, revision = revision + 1 WHERE id = ?1",
+                [&](sql::Statement& st) { st.bind(1, book_id).bind(2, plan.now).bind(3, match_key_for_book(*meta)); });
         !r) {
       return r;
     }
@@ -97,8 +98,8 @@ Result<UndoableOutcome> rename_store(Library& library, UndoHistory& history, con
 }  // namespace
 
 Result<std::vector<std::optional<BookPlace>>> book_stems_collect(sql::Database& db,
-                                                                  const std::vector<std::int64_t>& book_ids,
-                                                                  const std::optional<FallbackNames>& fallbacks) {
+                                                                 const std::vector<std::int64_t>& book_ids,
+                                                                 const std::optional<FallbackNames>& fallbacks) {
   std::vector<std::optional<BookPlace>> places;
   places.reserve(book_ids.size());
   for (std::int64_t id : book_ids) {
@@ -116,8 +117,10 @@ Result<UndoableOutcome> series_rename_store(Library& library, UndoHistory& histo
   step.sort_before = request.old_sort;
   step.name_before = request.old_name;
   step.name_after = request.name;
-  RenamePlan plan{Renamed::series, request.id, request.name, request.name_key, request.keep_in_order,
-                  request.naming_fallbacks, request.now, UndoStep{std::move(step)}};
+  RenamePlan plan{Renamed::series,       request.id,
+                  request.name,          request.name_key,
+                  request.keep_in_order, request.naming_fallbacks,
+                  request.now,           UndoStep{std::move(step)}};
   return rename_store(library, history, book_ids, std::move(plan), UndoAction::series_rename);
 }
 
@@ -128,16 +131,18 @@ Result<UndoableOutcome> author_rename_store(Library& library, UndoHistory& histo
   step.sort_before = request.old_sort;
   step.name_before = request.old_name;
   step.name_after = request.name;
-  RenamePlan plan{Renamed::author, request.id, request.name, request.name_key, request.keep_in_order,
-                  request.naming_fallbacks, request.now, UndoStep{std::move(step)}};
+  RenamePlan plan{Renamed::author,       request.id,
+                  request.name,          request.name_key,
+                  request.keep_in_order, request.naming_fallbacks,
+                  request.now,           UndoStep{std::move(step)}};
   return rename_store(library, history, book_ids, std::move(plan), UndoAction::author_rename);
 }
 
 Result<UndoableOutcome> tag_rename_store(Library& library, UndoHistory& history,
                                          const std::vector<std::int64_t>& book_ids, TagRenameRequest request) {
   undo_step::TagRename step{request.id, request.old_name, request.name};
-  RenamePlan plan{Renamed::tag, request.id, request.name, request.name_key, false, std::nullopt, "",
-                  UndoStep{std::move(step)}};
+  RenamePlan plan{Renamed::tag, request.id,   request.name, request.name_key,
+                  false,        std::nullopt, "",           UndoStep{std::move(step)}};
   return rename_store(library, history, book_ids, std::move(plan), UndoAction::tag_rename);
 }
 

@@ -20,8 +20,8 @@
 namespace tarno::edit {
 
 using records::BookPlace;
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::FallbackNames;
 using store::Library;
 using store::Result;

@@ -30,7 +30,8 @@ Books two_books_by(LibraryFixture& fx) {
   fx.exec("INSERT INTO series(id, name, sort, name_key) VALUES (1, 'saga', 'saga', 'saga')");
   fx.exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'sf', 'sf')");
   for (std::int64_t id : {books.a, books.b}) {
-    fx.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({}, 1, 'author', 0)", id));
+    fx.exec(
+        fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({}, 1, 'author', 0)", id));
     fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 1, 0)", id));
     fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, 1)", id));
     fx.add_file(id, fmt::format("Ann Old/saga/{}.epub", id));
@@ -51,14 +52,15 @@ TEST(NameRename, RowsBooksProvenanceAndUndo) {
   const Case cases[] = {
       {"series capitals",
        [](Library& l, UndoHistory& h, const std::vector<std::int64_t>& ids) {
-         return series_rename_store(l, h, ids, RenameRequest{1, "Saga", "saga", "saga", name_fold("Saga"), false, {}, kNow});
+         return series_rename_store(l, h, ids,
+                                    RenameRequest{1, "Saga", "saga", "saga", name_fold("Saga"), false, {}, kNow});
        },
        "SELECT name || '|' || ifnull(sort, '-') FROM series WHERE id = 1", "Saga|-", "series", true,
        UndoAction::series_rename},
       {"author",
        [](Library& l, UndoHistory& h, const std::vector<std::int64_t>& ids) {
-         return author_rename_store(l, h, ids,
-                                    RenameRequest{1, "Ann New", "Ann Old", "Old, Ann", name_fold("Ann New"), false, {}, kNow});
+         return author_rename_store(
+             l, h, ids, RenameRequest{1, "Ann New", "Ann Old", "Old, Ann", name_fold("Ann New"), false, {}, kNow});
        },
        "SELECT name || '|' || ifnull(sort, '-') FROM authors WHERE id = 1", "Ann New|-", "authors", true,
        UndoAction::author_rename},
@@ -95,8 +97,9 @@ TEST(NameRename, AuthorRenameQueuesMovedBooksAndRecomputesKeys) {
   ASSERT_TRUE(fx.ok());
   const Books books = two_books_by(fx);
   UndoHistory history;
-  auto out = author_rename_store(fx.library(), history, {books.a, books.b},
-                                 RenameRequest{1, "Ann New", "Ann Old", std::nullopt, name_fold("Ann New"), true, {}, kNow});
+  auto out =
+      author_rename_store(fx.library(), history, {books.a, books.b},
+                          RenameRequest{1, "Ann New", "Ann Old", std::nullopt, name_fold("Ann New"), true, {}, kNow});
   ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(fx.scalar("SELECT count(*) FROM rename_jobs"), 2);
   EXPECT_EQ(fx.text(fmt::format("SELECT match_key FROM books WHERE id = {}", books.a)), "a|ann new");
@@ -114,9 +117,10 @@ TEST(NameRename, FailuresLeaveEverythingAsItWas) {
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(fx.text("SELECT name FROM series WHERE id = 1"), "saga");
 
-  fx.exec(fmt::format("CREATE TEMP TRIGGER boom BEFORE INSERT ON provenance WHEN NEW.book_id = {} "
-                      "BEGIN SELECT RAISE(ABORT, 'injected'); END",
-                      books.b));
+  fx.exec(
+      fmt::format("CREATE TEMP TRIGGER boom BEFORE INSERT ON provenance WHEN NEW.book_id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'injected'); END",
+                  books.b));
   auto failed = tag_rename_store(fx.library(), history, {books.a, books.b}, TagRenameRequest{1, "x", "sf", "x"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(fx.text("SELECT name FROM tags WHERE id = 1"), "sf");

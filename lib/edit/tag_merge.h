@@ -26,7 +26,8 @@ using store::Library;
 // The tag's name; "library.invalid" "no such tag" when it does not exist.
 [[nodiscard]] Result<std::string> tag_name_read(sql::Database& db, std::int64_t tag_id);
 // Distinct ids of the books that carry any of the tags, ascending.
-[[nodiscard]] Result<std::vector<std::int64_t>> books_with_tags(sql::Database& db, const std::vector<std::int64_t>& tag_ids);
+[[nodiscard]] Result<std::vector<std::int64_t>> books_with_tags(sql::Database& db,
+                                                                const std::vector<std::int64_t>& tag_ids);
 
 // edit_book's outcome for the books that carried a merged tag (no command
 // and no books when none did), recorded under `origin` (tag_merge, or

@@ -28,9 +28,9 @@ class TagMergeTest : public ::testing::Test {
         library_create_at(dir_.path() / folder, {"2.4.0", LibraryOpenOptions::Mode::normal}, std::nullopt, false);
     ASSERT_TRUE(opened);
     lib_ = std::move(*opened);
-    add("One", {"fantasy", "sf"});        // tags: fantasy=1, sf=2
+    add("One", {"fantasy", "sf"});          // tags: fantasy=1, sf=2
     add("Two", {"science fiction", "sf"});  // science fiction=3
-    add("Three", {"poetry"});             // poetry=4
+    add("Three", {"poetry"});               // poetry=4
     ASSERT_TRUE(lib_->writer().exec("INSERT INTO tags(name, name_key) VALUES ('unused', 'unused')"));  // 5
   }
   void add(const std::string& title, std::vector<std::string> tags) {
@@ -70,7 +70,8 @@ TEST_F(TagMergeTest, GoesThroughTheEditTransaction) {
     const char* name;
     UndoAction origin;
   };
-  const Case cases[] = {{"tags_merge", UndoAction::tag_merge}, {"rename onto an existing name", UndoAction::tag_rename}};
+  const Case cases[] = {{"tags_merge", UndoAction::tag_merge},
+                        {"rename onto an existing name", UndoAction::tag_rename}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

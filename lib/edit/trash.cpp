@@ -27,8 +27,8 @@ Result<void> books_trash_set(sql::Database& db, const std::vector<std::int64_t>&
   return {};
 }
 
-Result<UndoableOutcome> books_trash_change(Library& library, UndoHistory& history,
-                                           const std::vector<std::int64_t>& ids, bool trash) {
+Result<UndoableOutcome> books_trash_change(Library& library, UndoHistory& history, const std::vector<std::int64_t>& ids,
+                                           bool trash) {
   const std::string now = now_timestamp();
   auto body = [&](sql::Database& db, const std::vector<std::int64_t>& books) -> Result<std::vector<UndoStep>> {
     if (auto r = books_trash_set(db, books, trash, now); !r) return fail(r.error());

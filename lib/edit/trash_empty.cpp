@@ -34,8 +34,10 @@ struct TrashListing {
 
 Result<TrashListing> trash_list(sql::Database& db, bool with_kind, std::string_view kind) {
   const std::string kind_filter = with_kind ? " AND b.kind = ?1" : "";
-  auto files = db.prepare("SELECT f.book_id, f.path, f.size FROM files f JOIN books b ON b.id = f.book_id "
-                          "WHERE b.trashed_at IS NOT NULL" + kind_filter + " ORDER BY f.book_id, f.id");
+  auto files = db.prepare(
+      "SELECT f.book_id, f.path, f.size FROM files f JOIN books b ON b.id = f.book_id "
+      "WHERE b.trashed_at IS NOT NULL" +
+      kind_filter + " ORDER BY f.book_id, f.id");
   if (!files) return fail(sql_error(db, files.error()));
   if (with_kind) files->bind(1, kind);
   TrashListing listing;
@@ -206,7 +208,8 @@ Result<TrashSize> trash_size(Library& library, std::string_view kind) {
   const std::string b_kind_filter = *with_kind ? " AND b.kind = ?1" : "";
   auto st = db.prepare("SELECT (SELECT count(*) FROM books WHERE trashed_at IS NOT NULL" + kind_filter +
                        "),\n(SELECT coalesce(sum(f.size), 0) FROM files f JOIN books b ON b.id = f.book_id\n"
-                       "WHERE b.trashed_at IS NOT NULL" + b_kind_filter + ")");
+                       "WHERE b.trashed_at IS NOT NULL" +
+                       b_kind_filter + ")");
   if (!st) return fail(sql_error(db, st.error()));
   if (*with_kind) st->bind(1, kind);
   auto row = st->step();

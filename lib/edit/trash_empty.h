@@ -19,10 +19,10 @@ using store::Library;
 using store::Result;
 
 struct TrashEmptied {
-  std::int64_t books = 0;  // book rows deleted
-  std::int64_t kept = 0;   // trashed books of the space left in place
-  std::int64_t files = 0;  // files removed from disk
-  std::int64_t bytes = 0;  // stored sizes of those files
+  std::int64_t books = 0;                 // book rows deleted
+  std::int64_t kept = 0;                  // trashed books of the space left in place
+  std::int64_t files = 0;                 // files removed from disk
+  std::int64_t bytes = 0;                 // stored sizes of those files
   std::vector<std::int64_t> removed_ids;  // ascending
 };
 

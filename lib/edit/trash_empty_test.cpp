@@ -87,10 +87,14 @@ TEST(TrashEmpty, DeletesOnlyWhatLeftTheDiskThroughThePathCheck) {
     std::int64_t book;
     bool row_left;
   };
-  const std::vector<Case> cases = {{"live book", live, true},          {"two files", two_files, false},
-                                   {"no files", no_files, false},      {"deleted by hand", hand_deleted, false},
-                                   {"folder in the way", folder_first, true}, {"escaping path", escaping, true},
-                                   {"hidden folder path", hidden, true}, {"other space", comic, true}};
+  const std::vector<Case> cases = {{"live book", live, true},
+                                   {"two files", two_files, false},
+                                   {"no files", no_files, false},
+                                   {"deleted by hand", hand_deleted, false},
+                                   {"folder in the way", folder_first, true},
+                                   {"escaping path", escaping, true},
+                                   {"hidden folder path", hidden, true},
+                                   {"other space", comic, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fx.book_exists(c.book), c.row_left);
@@ -124,7 +128,8 @@ TEST(TrashEmpty, AFailedDeleteOfTheRowsPutsEveryFileBack) {
   auto emptied = trash_empty(fx.library(), history, "book");
   ASSERT_FALSE(emptied.has_value());
   EXPECT_TRUE(fx.book_exists(gone));
-  for (const char* relative : {"Gone/a/gone.epub", "Gone/a/gone.pdf"}) EXPECT_TRUE(fs::is_regular_file(fx.root() / relative)) << relative;
+  for (const char* relative : {"Gone/a/gone.epub", "Gone/a/gone.pdf"})
+    EXPECT_TRUE(fs::is_regular_file(fx.root() / relative)) << relative;
   std::ifstream in(fx.root() / "Gone/a/gone.epub");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "epub bytes");

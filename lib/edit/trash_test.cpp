@@ -22,8 +22,8 @@ TEST(BooksTrashChange, TrashAndRestoreRules) {
   const auto live = fx.add_book("Live");
   const auto gone = fx.add_book("Gone");
   fx.exec(fmt::format("UPDATE books SET trashed_at = '2020-01-01T00:00:00.000Z' WHERE id = {}", gone));
-  fx.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({}, 'reading', 0.5, 'U')",
-                      live));
+  fx.exec(fmt::format(
+      "INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({}, 'reading', 0.5, 'U')", live));
   UndoHistory history;
 
   auto trashed = books_trash_change(fx.library(), history, {live, gone, live, 999}, true);

@@ -63,8 +63,8 @@ enum class Fb2WarningKind {
 
 struct Fb2Warning {
   Fb2WarningKind kind;
-  std::string text;       // used encoding, or the id
-  std::string declared;   // EncodingOverridden: the label as written
+  std::string text;         // used encoding, or the id
+  std::string declared;     // EncodingOverridden: the label as written
   std::uint64_t count = 0;  // ParseErrorsSkipped
   bool operator==(const Fb2Warning&) const = default;
 };
@@ -103,7 +103,7 @@ void fb2_collect_text(const Fb2Element& element, const Fb2Skip& skip, std::strin
 
 // Builds the element tree from repaired text (UTF-8). Errors: TooDeep,
 // TooManyNodes, Malformed (nothing usable), NotFb2 (no root element).
-[[nodiscard]] Fb2Result<Fb2Element> fb2_tree_build(std::string_view text, const Fb2Limits& limits,
-                                                   bool metadata_only, std::vector<Fb2Warning>& warnings);
+[[nodiscard]] Fb2Result<Fb2Element> fb2_tree_build(std::string_view text, const Fb2Limits& limits, bool metadata_only,
+                                                   std::vector<Fb2Warning>& warnings);
 
 }  // namespace tarno::fb2

@@ -76,8 +76,8 @@ TEST(Fb2Decode, ChoosesTheEncoding) {
       {"1251 declared but utf8", decl1251 + "<a>" + kPrivetUtf8 + "</a>", kPrivetUtf8,
        Fb2Warning{Fb2WarningKind::EncodingOverridden, "UTF-8", "windows-1251", 0}},
       {"1251 declared ascii only", decl1251 + "<a>x</a>", "<a>x</a>", std::nullopt},
-      {"utf8 declared but 1251", "<?xml version='1.0' encoding = ' UTF-8 ' ?><a>" + kPrivet1251 + "</a>",
-       kPrivetUtf8, Fb2Warning{Fb2WarningKind::EncodingOverridden, "windows-1251", "UTF-8", 0}},
+      {"utf8 declared but 1251", "<?xml version='1.0' encoding = ' UTF-8 ' ?><a>" + kPrivet1251 + "</a>", kPrivetUtf8,
+       Fb2Warning{Fb2WarningKind::EncodingOverridden, "windows-1251", "UTF-8", 0}},
       {"koi8-r declared", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a>\xF0\xD2\xC9\xD7\xC5\xD4</a>", kPrivetUtf8,
        std::nullopt},
       {"utf16 declared without mark", "<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", "<a/>",
@@ -86,8 +86,8 @@ TEST(Fb2Decode, ChoosesTheEncoding) {
        kPrivetUtf8 + "\xEF\xBF\xBD", std::nullopt, true},
       {"utf16le mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "<a/>", std::nullopt},
       {"utf16be without mark", std::string("\0<\0?\0x\0m\0l\0?\0>", 14), "<?xml?>", std::nullopt},
-      {"declaration past 256 bytes", "<?xml version=\"1.0\"" + std::string(300, ' ') +
-                                         "encoding=\"windows-1251\"?><a>" + kPrivet1251 + "</a>",
+      {"declaration past 256 bytes",
+       "<?xml version=\"1.0\"" + std::string(300, ' ') + "encoding=\"windows-1251\"?><a>" + kPrivet1251 + "</a>",
        kPrivetUtf8, Fb2Warning{Fb2WarningKind::EncodingGuessed, "windows-1251", {}, 0}},
   };
   for (const Case& c : cases) {
@@ -109,15 +109,17 @@ TEST(Fb2Decode, ChoosesTheEncoding) {
 }
 
 TEST(Fb2Decode, EveryKnownLabelHasADecoder) {
-  for (const char* label : {"utf8", "866", "iso-8859-2", "latin4", "cyrillic", "greek", "hebrew", "latin9", "koi8-r",
-                            "koi8-u", "x-mac-cyrillic", "cp1250", "cp1251", "latin1", "cp1253", "latin5", "cp1257",
-                            "gbk", "gb18030", "big5", "euc-jp", "sjis", "euc-kr", "utf-16be", "utf-16le"}) {
+  for (const char* label : {"utf8",    "866",    "iso-8859-2",     "latin4", "cyrillic", "greek",  "hebrew", "latin9",
+                            "koi8-r",  "koi8-u", "x-mac-cyrillic", "cp1250", "cp1251",   "latin1", "cp1253", "latin5",
+                            "cp1257",  "gbk",    "gb18030",        "big5",   "euc-jp",   "sjis",   "euc-kr", "utf-16be",
+                            "utf-16le"}) {
     SCOPED_TRACE(label);
     const auto enc = encoding_for_label(std::string("  ") + label + " ");
     ASSERT_TRUE(enc);
     std::vector<Fb2Warning> ws;
-    const std::string sample = enc->name.substr(0, 6) == "UTF-16" ? std::string(enc->name == "UTF-16LE" ? "a\0" : "\0a", 2)
-                                                                  : std::string("abc");
+    const std::string sample = enc->name.substr(0, 6) == "UTF-16"
+                                   ? std::string(enc->name == "UTF-16LE" ? "a\0" : "\0a", 2)
+                                   : std::string("abc");
     EXPECT_EQ(fb2_decode_with(*enc, sample, ws), enc->name.substr(0, 6) == "UTF-16" ? "a" : "abc");
     EXPECT_TRUE(ws.empty());
   }
@@ -140,7 +142,10 @@ TEST(Fb2Repair, LexicalPass) {
       {"comment removed silently", "<p>a<!-- note -->b</p>", "<p>ab</p>", false},
       {"unterminated comment", "<p>a<!-- open", "<p>a&lt;!-- open", true},
       {"doctype with subset", "<!DOCTYPE x [<!ENTITY a \"b>\">]><p/>", "<p/>", true},
-      {"control character", "<p>a\x01" "b</p>", "<p>ab</p>", true},
+      {"control character",
+       "<p>a\x01"
+       "b</p>",
+       "<p>ab</p>", true},
       {"declaration dropped", "<?xml version=\"1.0\"?><p/>", "<p/>", false},
       {"stray ampersand", "<p>a & b</p>", "<p>a &amp; b</p>", true},
       {"html entity", "<p>&nbsp;</p>", "<p>\xC2\xA0</p>", true},
@@ -167,9 +172,10 @@ TEST(Fb2Tree, BuildsAndRepairsTags) {
   EXPECT_TRUE(has_warning(ws, Fb2WarningKind::TagsRepaired));
 
   ws.clear();
-  root = fb2_tree_build("<r><p>a &amp; b &#38; c &bogus; x<![CDATA[<y]]>z</p><t><p>Part</p><p>One</p></t>"
-                        "<q>wo<emphasis>r</emphasis>d</q></r>",
-                        {}, false, ws);
+  root = fb2_tree_build(
+      "<r><p>a &amp; b &#38; c &bogus; x<![CDATA[<y]]>z</p><t><p>Part</p><p>One</p></t>"
+      "<q>wo<emphasis>r</emphasis>d</q></r>",
+      {}, false, ws);
   ASSERT_TRUE(root);
   EXPECT_EQ(fb2_node_text(*root->child("p")), "a & b & c x<yz");
   ASSERT_EQ(root->child("p")->children.size(), 1u);  // one merged text node
@@ -270,7 +276,8 @@ TEST(Fb2Model, ReadsTheDescription) {
     EXPECT_EQ(d.keywords, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(d.date, "2001-03-04");
     EXPECT_EQ(d.lang, "ru");
-    EXPECT_EQ(d.sequences, (std::vector<Fb2Sequence>{{"Saga", "2"}, {"Inner", std::nullopt}, {"Nested", std::nullopt}}));
+    EXPECT_EQ(d.sequences,
+              (std::vector<Fb2Sequence>{{"Saga", "2"}, {"Inner", std::nullopt}, {"Nested", std::nullopt}}));
     EXPECT_EQ(d.publish_sequences, (std::vector<Fb2Sequence>{{"Collected Works", std::nullopt}}));
     EXPECT_EQ(d.publisher, "Pub");
     EXPECT_EQ(d.year, "2005");
@@ -293,9 +300,8 @@ TEST(Fb2Model, SortsBodiesAndChecksTheCover) {
       "<body name=\" NOTES \"><section id=\"z\"/></body>"
       "<body><section id=\"n1\"/><section id=\"n2\"><title><p>[2]</p></title></section></body>"
       "<body name=\"Extra\" class=\"k\" id=\"e\"><p>More</p></body>";
-  auto loaded = fb2_book_load(book_xml("<title-info><coverpage><image l:href=\"#gone\"/></coverpage></title-info>",
-                                       bodies),
-                              {}, false);
+  auto loaded = fb2_book_load(
+      book_xml("<title-info><coverpage><image l:href=\"#gone\"/></coverpage></title-info>", bodies), {}, false);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->book.notes.size(), 2u);
   const Fb2Element* extra = loaded->book.body.child("section");

@@ -180,7 +180,9 @@ bool plain_section(const std::set<std::string>& links, const Fb2Element& section
 }
 
 constexpr std::array<std::string_view, 8> kNotesNames = {
-    "notes", "comments", "footnotes",
+    "notes",
+    "comments",
+    "footnotes",
     "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F",
     "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5",
     "\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB8",
@@ -312,9 +314,9 @@ Fb2Result<Fb2Book> fb2_model_read(Fb2Element root, std::uint64_t max_binary_byte
       continue;
     }
     const auto sections = children_named(*body, "section");
-    const bool all_notes = !sections.empty() && std::none_of(sections.begin(), sections.end(), [&](const Fb2Element* s) {
-      return plain_section(links, *s);
-    });
+    const bool all_notes =
+        !sections.empty() &&
+        std::none_of(sections.begin(), sections.end(), [&](const Fb2Element* s) { return plain_section(links, *s); });
     if (all_notes) {
       book.notes.push_back(std::move(*body));
     } else {

@@ -19,15 +19,24 @@ namespace tarno::fb2 {
 
 std::string_view fb2_error_code(Fb2ErrorKind kind) {
   switch (kind) {
-    case Fb2ErrorKind::TooLarge: return "fb2.too_large";
-    case Fb2ErrorKind::NotFb2: return "fb2.not_fb2";
-    case Fb2ErrorKind::ArchiveInvalid: return "fb2.archive_invalid";
-    case Fb2ErrorKind::ArchiveSuspicious: return "fb2.archive_suspicious";
-    case Fb2ErrorKind::TooDeep: return "fb2.too_deep";
-    case Fb2ErrorKind::TooManyNodes: return "fb2.too_many_nodes";
-    case Fb2ErrorKind::Malformed: return "fb2.malformed";
-    case Fb2ErrorKind::NoBody: return "fb2.no_body";
-    case Fb2ErrorKind::Write: return "fb2.write";
+    case Fb2ErrorKind::TooLarge:
+      return "fb2.too_large";
+    case Fb2ErrorKind::NotFb2:
+      return "fb2.not_fb2";
+    case Fb2ErrorKind::ArchiveInvalid:
+      return "fb2.archive_invalid";
+    case Fb2ErrorKind::ArchiveSuspicious:
+      return "fb2.archive_suspicious";
+    case Fb2ErrorKind::TooDeep:
+      return "fb2.too_deep";
+    case Fb2ErrorKind::TooManyNodes:
+      return "fb2.too_many_nodes";
+    case Fb2ErrorKind::Malformed:
+      return "fb2.malformed";
+    case Fb2ErrorKind::NoBody:
+      return "fb2.no_body";
+    case Fb2ErrorKind::Write:
+      return "fb2.write";
   }
   return "fb2.malformed";
 }
@@ -246,8 +255,7 @@ class Tokenizer {
     return at;
   }
 
-  Token skip_to(Token tok, std::string_view close, std::size_t open_len, std::size_t& none_from,
-                const char* message) {
+  Token skip_to(Token tok, std::string_view close, std::size_t open_len, std::size_t& none_from, const char* message) {
     const std::size_t at = find_end(close, pos_ + open_len, none_from);
     if (at == std::string_view::npos) return error(tok, message);
     tok.type = TokenType::Ignored;
@@ -377,14 +385,17 @@ class Builder {
         stack_.back().children.push_back(Fb2Node{std::move(e)});
         break;
       }
-      case TokenType::End: close(local_name(t.name)); break;
+      case TokenType::End:
+        close(local_name(t.name));
+        break;
       case TokenType::Text:
         if (keep_text()) append_text(normalize_line_ends(t.text));
         break;
       case TokenType::Entity:
         if (const auto ch = resolve_reference(t.name); ch && keep_text()) append_text(*ch);
         break;
-      default: break;
+      default:
+        break;
     }
     return {};
   }

@@ -43,8 +43,7 @@ struct AdoptedLibrary {
 //   "library.read_only"                         the new library opened read-only; closed, nothing removed
 //   keep-in-order, rebuild, archive and rename-queue errors: closed and cleaned up
 [[nodiscard]] Result<AdoptedLibrary> adopt_library_folder(const std::filesystem::path& folder,
-                                                          const LibraryOpenOptions& options,
-                                                          const LibraryNames& names, bool keep_in_order,
-                                                          RebuildPlan plan);
+                                                          const LibraryOpenOptions& options, const LibraryNames& names,
+                                                          bool keep_in_order, RebuildPlan plan);
 
 }  // namespace tarno::import

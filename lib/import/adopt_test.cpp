@@ -62,8 +62,8 @@ archive::Export one_book_archive(const std::string& path) {
   book.modified_at = "2020-01-02T03:04:05.006Z";
   book.files = {{std::string(64, 'c'), "epub", 4, path, std::nullopt, {}, std::nullopt}};
   record.books = {book};
-  record.collections = {{"c1", "Shelf", "manual", archive::BookKind::book, std::nullopt, std::nullopt,
-                         std::nullopt, {book.uid}}};
+  record.collections = {
+      {"c1", "Shelf", "manual", archive::BookKind::book, std::nullopt, std::nullopt, std::nullopt, {book.uid}}};
   return record;
 }
 

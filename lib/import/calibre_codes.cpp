@@ -7,9 +7,8 @@ namespace tarno::import {
 namespace {
 
 constexpr std::array<std::string_view, 12> kWords = {
-    "no_files",       "already_in_library", "source_missing",    "source_unreadable",
-    "disk_full",      "library_error",      "internal",          "format_missing",
-    "format_unreadable", "format_not_kept", "cover_unreadable", "added_to_existing",
+    "no_files", "already_in_library", "source_missing",    "source_unreadable", "disk_full",        "library_error",
+    "internal", "format_missing",     "format_unreadable", "format_not_kept",   "cover_unreadable", "added_to_existing",
 };
 
 }  // namespace

@@ -8,10 +8,10 @@ namespace tarno::import {
 namespace {
 
 TEST(CalibreItemCodes, EveryWordRoundTrips) {
-  const std::vector<std::string> words = {
-      "no_files",          "already_in_library", "source_missing",   "source_unreadable",
-      "disk_full",         "library_error",      "internal",         "format_missing",
-      "format_unreadable", "format_not_kept",    "cover_unreadable", "added_to_existing"};
+  const std::vector<std::string> words = {"no_files",          "already_in_library", "source_missing",
+                                          "source_unreadable", "disk_full",          "library_error",
+                                          "internal",          "format_missing",     "format_unreadable",
+                                          "format_not_kept",   "cover_unreadable",   "added_to_existing"};
   for (std::size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(words[i]);
     const auto code = calibre_item_code_parse(words[i]);

@@ -73,7 +73,8 @@ Result<void> empty_folder(const fs::path& folder, bool keep_database) {
     const std::string name = entry.filename().string();
     std::error_code type_error;
     const bool is_folder = fs::symlink_status(entry, type_error).type() == fs::file_type::directory;
-    if (type_error && type_error != std::errc::no_such_file_or_directory) return fail(library_error_from_io(type_error));
+    if (type_error && type_error != std::errc::no_such_file_or_directory)
+      return fail(library_error_from_io(type_error));
     if (is_folder) {
       if (auto emptied = empty_folder(entry, false); !emptied) return emptied;
     } else if (keep_database && name.size() >= 14 && name.rfind("library.sqlite", 0) == 0) {

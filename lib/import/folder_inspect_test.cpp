@@ -30,8 +30,8 @@ void make_library_db(const std::filesystem::path& root, const char* uid, const s
     meta->bind(1, uid);
     ASSERT_TRUE(meta->run().has_value());
   }
-  ASSERT_TRUE(db->exec("INSERT INTO books(id, uid, title, added_at, modified_at) VALUES (1, 'b', 'T', 't', 't')")
-                  .has_value());
+  ASSERT_TRUE(
+      db->exec("INSERT INTO books(id, uid, title, added_at, modified_at) VALUES (1, 'b', 'T', 't', 't')").has_value());
   int n = 0;
   for (const std::string& path : paths) {
     ++n;
@@ -103,7 +103,8 @@ TEST(FolderInspect, LibraryUidAndFiles) {
 
   auto files = library_files_list(folder / "lib");
   ASSERT_TRUE(files.has_value());
-  EXPECT_EQ(*files, (std::map<std::string, LibraryFileEntry>{{"a/b.epub", {"sha2", 2, 20}}, {"c.pdf", {"sha3", 3, 30}}}));
+  EXPECT_EQ(*files,
+            (std::map<std::string, LibraryFileEntry>{{"a/b.epub", {"sha2", 2, 20}}, {"c.pdf", {"sha3", 3, 30}}}));
   EXPECT_FALSE(library_files_list(folder / "nothing").has_value());
 }
 

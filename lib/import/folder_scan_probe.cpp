@@ -37,10 +37,14 @@ FileProbe title_only_probe(std::string_view relative) {
 
 std::string_view failure_text(meta::ExtractFailure failure) {
   switch (failure) {
-    case meta::ExtractFailure::too_large: return "too large";
-    case meta::ExtractFailure::suspicious_archive: return "a suspicious archive";
-    case meta::ExtractFailure::unsupported: return "not a supported format";
-    case meta::ExtractFailure::unreadable: break;
+    case meta::ExtractFailure::too_large:
+      return "too large";
+    case meta::ExtractFailure::suspicious_archive:
+      return "a suspicious archive";
+    case meta::ExtractFailure::unsupported:
+      return "not a supported format";
+    case meta::ExtractFailure::unreadable:
+      break;
   }
   return "unreadable";
 }

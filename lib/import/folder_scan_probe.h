@@ -40,8 +40,8 @@ struct ScannedExtraction {
 
 // (absolute path, file name, library-relative path) -> the extraction, or an
 // error when the file cannot be opened or parsed.
-using ScannedFileExtractor = std::function<Result<ScannedExtraction>(
-    const std::filesystem::path& absolute, std::string_view name, std::string_view relative)>;
+using ScannedFileExtractor = std::function<Result<ScannedExtraction>(const std::filesystem::path& absolute,
+                                                                     std::string_view name, std::string_view relative)>;
 
 // The import pipeline's extraction: lib/meta's readers, the file-name rules
 // and the comic series rule. Errors: library.io naming the file when the

@@ -22,9 +22,14 @@ TEST(FolderScan, SkipRuleAndTitleFromName) {
     const char* name;
     bool skipped;
   };
-  const Case folders[] = {{".git", true},  {".tarnobooks", true},      {"system volume information", true},
-                          {"$Recycle.Bin", true}, {"System Volume Information2", false}, {"$Recycle", false},
-                          {"Books", false}, {"", false}};
+  const Case folders[] = {{".git", true},
+                          {".tarnobooks", true},
+                          {"system volume information", true},
+                          {"$Recycle.Bin", true},
+                          {"System Volume Information2", false},
+                          {"$Recycle", false},
+                          {"Books", false},
+                          {"", false}};
   for (const Case& c : folders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(folder_name_skipped(c.name), c.skipped);

@@ -28,8 +28,8 @@ struct ImportRunOptions {
   unsigned worker_count = 2;  // intake threads per batch; at least 1 is used
   unsigned flush_batch = 16;  // results that force a recording
   std::chrono::nanoseconds flush_interval = std::chrono::milliseconds(250);
-  std::optional<std::filesystem::path> cover_root;      // receives covers found during intake
-  std::optional<std::filesystem::path> sidecar_folder;  // only its files may carry sidecars
+  std::optional<std::filesystem::path> cover_root;        // receives covers found during intake
+  std::optional<std::filesystem::path> sidecar_folder;    // only its files may carry sidecars
   std::map<std::string, std::filesystem::path> path_map;  // item path -> local stand-in file
   bool durable_copies = true;
 };

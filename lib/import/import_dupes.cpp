@@ -40,10 +40,11 @@ Result<std::optional<std::int64_t>> isbn_find(sql::Database& db, std::optional<B
 
 Result<std::optional<std::int64_t>> match_key_find(sql::Database& db, std::optional<BookKind> kind,
                                                    const std::string& key) {
-  auto st = kind ? prepare_cached(db,
-                                  "SELECT id FROM books WHERE match_key = ?1 AND trashed_at IS NULL AND kind = ?2 "
-                                  "ORDER BY id LIMIT 1")
-                 : prepare_cached(db, "SELECT id FROM books WHERE match_key = ?1 AND trashed_at IS NULL ORDER BY id LIMIT 1");
+  auto st =
+      kind ? prepare_cached(db,
+                            "SELECT id FROM books WHERE match_key = ?1 AND trashed_at IS NULL AND kind = ?2 "
+                            "ORDER BY id LIMIT 1")
+           : prepare_cached(db, "SELECT id FROM books WHERE match_key = ?1 AND trashed_at IS NULL ORDER BY id LIMIT 1");
   if (!st) return fail(st.error());
   st->bind(1, key);
   if (kind) st->bind(2, kind_word(*kind));

@@ -26,8 +26,7 @@ using store::Result;
 [[nodiscard]] Result<std::optional<std::int64_t>> book_by_file_sha256(sql::Database& db, std::string_view sha256);
 // A live book (of `kind` when given) carrying one of the ISBNs, tried in
 // order; otherwise the oldest live book with the match key.
-[[nodiscard]] Result<std::optional<std::int64_t>> import_duplicate_find(sql::Database& db,
-                                                                        std::optional<BookKind> kind,
+[[nodiscard]] Result<std::optional<std::int64_t>> import_duplicate_find(sql::Database& db, std::optional<BookKind> kind,
                                                                         const std::vector<std::string>& isbns,
                                                                         const std::optional<std::string>& match_key);
 // import_duplicate_find with the identifiers of type exactly "isbn", the

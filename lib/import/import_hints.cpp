@@ -30,18 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 11> kKeys = {"addon",     "title",        "authors",   "description",
-                                                    "language",  "series",       "series_index", "publisher",
-                                                    "published", "tags",         "isbn"};
+constexpr std::array<std::string_view, 11> kKeys = {"addon",     "title",  "authors",      "description",
+                                                    "language",  "series", "series_index", "publisher",
+                                                    "published", "tags",   "isbn"};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool default_ignorable(UChar32 c) {
   static constexpr std::pair<UChar32, UChar32> kRanges[] = {
-      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
-      {0x180B, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
-      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x1BCA0, 0x1BCA3},
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F}, {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB}, {0x1BCA0, 0x1BCA3},
       {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
   };
   return std::any_of(std::begin(kRanges), std::end(kRanges),
@@ -65,21 +65,31 @@ bool field_set(ImportHint& hint, std::size_t index, const json& value) {
     return true;
   };
   switch (index) {
-    case 0: return text(hint.addon);
-    case 1: return text(hint.title);
-    case 2: return list(hint.authors);
-    case 3: return text(hint.description);
-    case 4: return text(hint.language);
-    case 5: return text(hint.series);
+    case 0:
+      return text(hint.addon);
+    case 1:
+      return text(hint.title);
+    case 2:
+      return list(hint.authors);
+    case 3:
+      return text(hint.description);
+    case 4:
+      return text(hint.language);
+    case 5:
+      return text(hint.series);
     case 6:
       if (value.is_null()) return true;
       if (!value.is_number()) return false;
       hint.series_index = value.get<double>();
       return true;
-    case 7: return text(hint.publisher);
-    case 8: return text(hint.published);
-    case 9: return list(hint.tags);
-    default: return text(hint.isbn);
+    case 7:
+      return text(hint.publisher);
+    case 8:
+      return text(hint.published);
+    case 9:
+      return list(hint.tags);
+    default:
+      return text(hint.isbn);
   }
 }
 
@@ -207,7 +217,8 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
 std::optional<std::string> hint_text_clean(std::string_view text, std::size_t limit) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString in =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString norm = U_SUCCESS(status) ? nfc->normalize(in, status) : in;
   if (U_FAILURE(status)) norm = in;
   std::vector<UChar32> kept;
@@ -344,7 +355,8 @@ std::optional<HintAddonFields> import_hint_apply_parsed(const ImportHint& hint, 
   const bool has_isbn = std::any_of(book.identifiers.begin(), book.identifiers.end(),
                                     [](const BookIdentifier& i) { return i.type == "isbn"; });
   if (!has_isbn && hint.isbn)
-    if (auto isbn = hint_isbn(*hint.isbn)) book.identifiers.push_back(BookIdentifier{"isbn", std::move(*isbn)}), mark("isbn");
+    if (auto isbn = hint_isbn(*hint.isbn))
+      book.identifiers.push_back(BookIdentifier{"isbn", std::move(*isbn)}), mark("isbn");
   if (!addon) return std::nullopt;
   return fields;
 }

@@ -58,7 +58,8 @@ TEST(ImportHints, ValueRules) {
   EXPECT_EQ(hint_language_tag("en-"), std::nullopt);
   EXPECT_EQ(hint_language_tag("e"), std::nullopt);
   for (const char* id : {"org.example", "a.b.c.d.e.f", "x-1.y"}) EXPECT_TRUE(addon_id_valid(id)) << id;
-  for (const char* id : {"Org.example", "single", "a.b.c.d.e.f.g", "-x.y", "a..b"}) EXPECT_FALSE(addon_id_valid(id)) << id;
+  for (const char* id : {"Org.example", "single", "a.b.c.d.e.f.g", "-x.y", "a..b"})
+    EXPECT_FALSE(addon_id_valid(id)) << id;
 }
 
 TEST(ImportHints, ApplyFillsOnlyWhatIsMissingAndRecordsTheSource) {

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 
-
 #include <unicode/unistr.h>
 
 #include "base/utf8.h"
@@ -36,7 +35,6 @@ namespace fs = std::filesystem;
 
 using base::sha256_hex;
 
-
 // The store's file helpers report LibraryErrors; their kind tells full disk,
 // and the system error number in the text tells a vanished file.
 ImportItemCode library_io_item_code(const LibraryError& error) {
@@ -49,11 +47,16 @@ std::string format_key(meta::BookFormatFamily family, std::string_view name) {
   if (family == meta::BookFormatFamily::comic) return "cbz";
   if (auto key = file_format_extension(name)) return *key;
   switch (family) {
-    case meta::BookFormatFamily::epub: return "epub";
-    case meta::BookFormatFamily::fb2: return "fb2";
-    case meta::BookFormatFamily::pdf: return "pdf";
-    case meta::BookFormatFamily::mobi: return "mobi";
-    default: return "txt";
+    case meta::BookFormatFamily::epub:
+      return "epub";
+    case meta::BookFormatFamily::fb2:
+      return "fb2";
+    case meta::BookFormatFamily::pdf:
+      return "pdf";
+    case meta::BookFormatFamily::mobi:
+      return "mobi";
+    default:
+      return "txt";
   }
 }
 
@@ -202,7 +205,7 @@ IntakeOutcome intake_meta_read(const IntakeContext& context, IntakeFile file, co
   if (m.failure == meta::ExtractFailure::unsupported || m.failure == meta::ExtractFailure::suspicious_archive) {
     staged_copy_remove(file);
     return IntakeFailed{m.failure == meta::ExtractFailure::unsupported ? ImportItemCode::unsupported_format
-                                                                        : ImportItemCode::suspicious_archive};
+                                                                       : ImportItemCode::suspicious_archive};
   }
   if (m.failure == meta::ExtractFailure::unreadable) record.warning = ImportItemCode::metadata_unreadable;
   if (m.failure == meta::ExtractFailure::too_large) record.warning = ImportItemCode::metadata_too_large;

@@ -45,8 +45,8 @@ struct IntakeContext {
 
 struct IntakeFile {
   std::string sha256;
-  std::string format;       // the files.format word
-  std::string source_path;  // as stored in import_items.path
+  std::string format;                           // the files.format word
+  std::string source_path;                      // as stored in import_items.path
   std::optional<std::filesystem::path> staged;  // staged copy, or a mapped item's file
   std::optional<std::string> library_path;      // in place: library-relative, '/'-separated
   std::int64_t size = 0;

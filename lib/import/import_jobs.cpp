@@ -13,7 +13,6 @@
 
 #include <array>
 
-
 #include "store/fsutil.h"
 #include "store/library_settings.h"
 #include "store/statement_cache.h"
@@ -29,9 +28,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kJobWords = {"running", "paused", "interrupted", "cancelled", "finished"};
 constexpr std::array<std::string_view, 5> kItemWords = {"pending", "imported", "duplicate", "skipped", "failed"};
 constexpr std::array<std::string_view, 14> kCodeWords = {
-    "unsupported_format", "cloud_placeholder",  "source_missing",     "source_unreadable", "empty_file",
-    "too_large",          "suspicious_archive", "disk_full",          "library_error",     "internal",
-    "already_in_library", "metadata_unreadable", "metadata_too_large", "drm",
+    "unsupported_format", "cloud_placeholder",
+    "source_missing",     "source_unreadable",
+    "empty_file",         "too_large",
+    "suspicious_archive", "disk_full",
+    "library_error",      "internal",
+    "already_in_library", "metadata_unreadable",
+    "metadata_too_large", "drm",
 };
 
 Result<sql::Statement> prepare_plain(sql::Database& db, std::string_view text) {
@@ -172,11 +175,21 @@ Result<ImportJobCounts> import_job_counts(sql::Database& db, std::int64_t job_id
     auto n = static_cast<std::uint64_t>(st->column_int(3));
     counts.total += n;
     switch (import_item_state_parse(st->column_text(0))) {
-      case ImportItemState::imported: counts.imported += n; break;
-      case ImportItemState::duplicate: counts.duplicates += n; break;
-      case ImportItemState::skipped: counts.skipped += n; break;
-      case ImportItemState::failed: counts.failed += n; break;
-      case ImportItemState::pending: counts.pending += n; break;
+      case ImportItemState::imported:
+        counts.imported += n;
+        break;
+      case ImportItemState::duplicate:
+        counts.duplicates += n;
+        break;
+      case ImportItemState::skipped:
+        counts.skipped += n;
+        break;
+      case ImportItemState::failed:
+        counts.failed += n;
+        break;
+      case ImportItemState::pending:
+        counts.pending += n;
+        break;
     }
     if (st->column_int(1) != 0) counts.with_code += n;
     if (st->column_int(2) != 0) counts.with_other_book += n;
@@ -201,7 +214,7 @@ Result<std::optional<ImportJobInfo>> import_job_latest(sql::Database& db) {
 }
 
 Result<std::pair<std::uint64_t, std::vector<ImportResultItem>>> import_job_results_read(sql::Database& db,
-                                                                                         std::int64_t limit) {
+                                                                                        std::int64_t limit) {
   std::pair<std::uint64_t, std::vector<ImportResultItem>> answer{0, {}};
   auto latest = import_job_latest(db);
   if (!latest) return fail(latest.error());
@@ -224,8 +237,9 @@ Result<std::pair<std::uint64_t, std::vector<ImportResultItem>>> import_job_resul
     auto row = step_row(db, *st);
     if (!row) return fail(row.error());
     if (!*row) return answer;
-    ImportResultItem item{st->column_text(0), st->column_int(1), st->column_text(2),
-                          std::max<std::int64_t>(0, st->column_int(3)), st->column_text(4), st->column_int(5) != 0};
+    ImportResultItem item{st->column_text(0), st->column_int(1),
+                          st->column_text(2), std::max<std::int64_t>(0, st->column_int(3)),
+                          st->column_text(4), st->column_int(5) != 0};
     answer.second.push_back(std::move(item));
   }
 }

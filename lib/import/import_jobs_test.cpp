@@ -49,8 +49,9 @@ TEST_F(ImportJobs, BeginReusesTheUnfinishedJobOrReplacesFinishedOnes) {
     exec("DELETE FROM import_jobs");
     exec(std::string("INSERT INTO import_jobs(id, state, created_at) VALUES (7, '") + c.stored_state + "', 't')");
     exec("INSERT INTO import_items(job_id, path, state) VALUES (7, '/old.epub', 'pending')");
-    auto job = import_job_begin(*library_, {{"/a.epub"}, {"/b.odt", ImportDecided{ImportItemState::skipped,
-                                                                                  ImportItemCode::unsupported_format}}});
+    auto job = import_job_begin(
+        *library_,
+        {{"/a.epub"}, {"/b.odt", ImportDecided{ImportItemState::skipped, ImportItemCode::unsupported_format}}});
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(*job == 7, c.reused);
     EXPECT_EQ(count("SELECT count(*) FROM import_jobs"), 1);

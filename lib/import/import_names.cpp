@@ -27,14 +27,54 @@ namespace fs = std::filesystem;
 
 // Folder names that never name a comic series.
 constexpr std::array<std::string_view, 47> kGenericFolders = {
-    "downloads", "download", "загрузки", "desktop", "рабочий стол", "documents", "документы", "manga",
-    "манга", "comics", "comic", "комиксы", "комикс", "manhwa", "манхва", "manhua", "маньхуа", "books",
-    "книги", "library", "библиотека", "reading", "read", "import", "imports", "new folder", "новая папка",
-    "temp", "tmp", "unsorted", "misc", "other", "inbox", "calibre", "calibre library", "tarno", "tarnobooks",
-    "pictures", "images", "files", "файлы", "home", "users", "var", "private", "unknown author",
+    "downloads",
+    "download",
+    "загрузки",
+    "desktop",
+    "рабочий стол",
+    "documents",
+    "документы",
+    "manga",
+    "манга",
+    "comics",
+    "comic",
+    "комиксы",
+    "комикс",
+    "manhwa",
+    "манхва",
+    "manhua",
+    "маньхуа",
+    "books",
+    "книги",
+    "library",
+    "библиотека",
+    "reading",
+    "read",
+    "import",
+    "imports",
+    "new folder",
+    "новая папка",
+    "temp",
+    "tmp",
+    "unsorted",
+    "misc",
+    "other",
+    "inbox",
+    "calibre",
+    "calibre library",
+    "tarno",
+    "tarnobooks",
+    "pictures",
+    "images",
+    "files",
+    "файлы",
+    "home",
+    "users",
+    "var",
+    "private",
+    "unknown author",
     "неизвестный автор",
 };
-
 
 // A plain, valid UTF-8 last component, or none.
 std::optional<std::string> plain_name(const fs::path& path) {
@@ -78,10 +118,14 @@ void series_set(meta::ExtractedMeta& record, std::string name, std::optional<dou
 
 std::string role_word(meta::ContributorRole role) {
   switch (role) {
-    case meta::ContributorRole::translator: return "translator";
-    case meta::ContributorRole::editor: return "editor";
-    case meta::ContributorRole::illustrator: return "illustrator";
-    case meta::ContributorRole::author: break;
+    case meta::ContributorRole::translator:
+      return "translator";
+    case meta::ContributorRole::editor:
+      return "editor";
+    case meta::ContributorRole::illustrator:
+      return "illustrator";
+    case meta::ContributorRole::author:
+      break;
   }
   return "author";
 }
@@ -160,7 +204,8 @@ ImportBookMeta to_book_meta(const meta::ExtractedMeta& record, std::string_view 
   m.publisher = record.publisher;
   m.published = record.published;
   for (std::string_view field : record.from_file_name)
-    out.provenance.push_back(ProvenanceEntry{std::string(field), ProvenanceSource::filename, std::nullopt, std::nullopt});
+    out.provenance.push_back(
+        ProvenanceEntry{std::string(field), ProvenanceSource::filename, std::nullopt, std::nullopt});
   return out;
 }
 

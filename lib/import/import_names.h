@@ -25,8 +25,8 @@ using records::ProvenanceEntry;
 
 struct ImportExtract {
   meta::ExtractedMeta meta;
-  bool comic = false;                     // the file name has a comic archive extension
-  std::optional<bool> comic_rtl;          // comics only
+  bool comic = false;                       // the file name has a comic archive extension
+  std::optional<bool> comic_rtl;            // comics only
   std::optional<std::int64_t> comic_pages;  // comics only, when the reader counted pages
 };
 

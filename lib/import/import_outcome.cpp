@@ -317,7 +317,8 @@ Result<std::vector<ImportItemSummary>> group_fail(Group& group, const std::vecto
 }
 
 const std::string* sidecar_source(const ImportItemResult& r) {
-  if (const auto* rec = std::get_if<IntakeRecord>(&r.outcome)) return rec->sidecar_source ? &*rec->sidecar_source : nullptr;
+  if (const auto* rec = std::get_if<IntakeRecord>(&r.outcome))
+    return rec->sidecar_source ? &*rec->sidecar_source : nullptr;
   if (const auto* known = std::get_if<KnownContent>(&r.outcome))
     return known->sidecar_source ? &*known->sidecar_source : nullptr;
   return nullptr;

@@ -42,9 +42,8 @@ void import_results_drop(const std::vector<ImportItemResult>& results);
 // Records the group. Errors: "library.read_only" or an unreadable setting
 // before anything is written (the staged copies are removed), or the failure
 // of marking a failed group's items.
-[[nodiscard]] Result<std::vector<ImportItemSummary>> import_outcomes_record(Library& library,
-                                                                            const std::vector<ImportItemResult>& results,
-                                                                            const ImportRunOptions& options);
+[[nodiscard]] Result<std::vector<ImportItemSummary>> import_outcomes_record(
+    Library& library, const std::vector<ImportItemResult>& results, const ImportRunOptions& options);
 
 // Test hook: makes the group's COMMIT fail once with this SQLite result code.
 void import_commit_fault_for_tests(int sqlite_code);

@@ -120,8 +120,8 @@ Result<std::int64_t> import_file_row_write(sql::Database& db, const fs::path& ro
                                            const std::string& relative_path, const std::string& sha256) {
   auto absolute = resolve_library_path(root, relative_path);
   if (!absolute) return fail(absolute.error());
-  NewFile file{record.file.format, relative_path, sha256, record.file.size, mtime_ms_of(*absolute),
-               record.file.source_path};
+  NewFile file{record.file.format, relative_path,          sha256,
+               record.file.size,   mtime_ms_of(*absolute), record.file.source_path};
   auto id = file_row_insert(db, book_id, file);
   if (!id) return fail(id.error());
   auto set = [&](std::string_view text, std::optional<std::int64_t> value) {

@@ -133,10 +133,17 @@ Flush batch_flush(Run& run, std::vector<ImportItemResult>& collected) {
         if (s.code != kNoItemCode) ++c.with_code;
         if (s.probable_duplicate) ++c.with_other_book;
         break;
-      case ImportItemState::duplicate: ++c.duplicates; break;
-      case ImportItemState::skipped: ++c.skipped; break;
-      case ImportItemState::failed: ++c.failed; break;
-      case ImportItemState::pending: break;
+      case ImportItemState::duplicate:
+        ++c.duplicates;
+        break;
+      case ImportItemState::skipped:
+        ++c.skipped;
+        break;
+      case ImportItemState::failed:
+        ++c.failed;
+        break;
+      case ImportItemState::pending:
+        break;
     }
     if (s.sha256) run.known.files.hashes.insert(*s.sha256);
   }
@@ -186,9 +193,9 @@ void receive_loop(Receiver& rx, ResultChannel& channel) {
     }
     const JobSignal signal = job_signal_get(run.control);
     if (rx.state != Flush::ok) continue;
-    const bool due = !collected.empty() &&
-                     (!rx.recorded_once || collected.size() >= run.options.flush_batch || signal != JobSignal::run ||
-                      Clock::now() - last >= run.options.flush_interval);
+    const bool due =
+        !collected.empty() && (!rx.recorded_once || collected.size() >= run.options.flush_batch ||
+                               signal != JobSignal::run || Clock::now() - last >= run.options.flush_interval);
     if (due) {
       record_now(rx, collected, last, signal);
       continue;
@@ -317,9 +324,8 @@ Result<PassResult> pass_run(Run& run) {
   run.progress(run.shared.copy(), shown_state(rx.last_paused));
   std::int64_t last_id = 0;
   for (;;) {
-    auto fetched = through<Result<Batch>>(run, [&](Library& library) {
-      return batch_fetch(library, run.job_id, last_id, kBatchSize);
-    });
+    auto fetched = through<Result<Batch>>(
+        run, [&](Library& library) { return batch_fetch(library, run.job_id, last_id, kBatchSize); });
     if (!fetched || !*fetched) return PassResult{PassEnd::done, ImportRunOutcome::stopped};
     Batch& batch = **fetched;
     {

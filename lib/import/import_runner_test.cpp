@@ -44,7 +44,8 @@ void write_epub(const fs::path& path, const std::string& title, const std::strin
   if (!isbn.empty()) meta += "<dc:identifier>urn:isbn:" + isbn + "</dc:identifier>";
   std::string opf =
       "<?xml version='1.0'?><package xmlns='http://www.idpf.org/2007/opf' version='3.0'>"
-      "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'>" + meta +
+      "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'>" +
+      meta +
       "</metadata><manifest><item id='c' href='c.xhtml' media-type='application/xhtml+xml'/></manifest>"
       "<spine><itemref idref='c'/></spine></package>";
   fs::create_directories(path.parent_path());
@@ -199,8 +200,9 @@ TEST_F(ImportRun, EachFileEndsWithItsOutcomeAndTheJobGoesOn) {
   EXPECT_EQ(pair, (std::multiset<std::string>{"imported:-", "duplicate:already_in_library"}));
   EXPECT_EQ(item(again, "book_id"), item(first, "book_id"));
   // Likewise the same ISBN marks whichever of the two books was recorded later.
-  EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM import_items WHERE other_book_id IS NOT NULL AND "
-                                "other_book_id != book_id AND state = 'imported'"),
+  EXPECT_EQ(count_of(*library_,
+                     "SELECT count(*) FROM import_items WHERE other_book_id IS NOT NULL AND "
+                     "other_book_id != book_id AND state = 'imported'"),
             1);
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM books"), 3);
   EXPECT_EQ(count_of(*library_, "SELECT count(*) FROM reading_state"), 3);
@@ -242,7 +244,8 @@ TEST_F(ImportRun, CoversFoundInsideBooksOutliveTheCacheSweep) {
   ASSERT_EQ(run().value_or(ImportRunOutcome::none), ImportRunOutcome::finished);
 
   std::vector<std::string> keys;
-  auto used = library_->writer().prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
+  auto used =
+      library_->writer().prepare("SELECT sha256 FROM files UNION SELECT cover FROM books WHERE cover IS NOT NULL");
   while (used->step().value_or(false)) keys.push_back(used->column_text(0));
   const auto later = std::chrono::system_clock::now() + std::chrono::hours(24 * 400);
   ASSERT_TRUE(meta::cover_cache_sweep(cache, "abc123", keys, later).has_value());
@@ -289,7 +292,8 @@ TEST_F(ImportRun, GroupThatCannotBeCommittedLeavesNoRowsNoFiles) {
 // books at flush time, only those of groups flushed before.
 TEST_F(ImportRun, EachGroupIsFlushedOnceBeforeItCommits) {
   const fs::path src = dir_ / "src";
-  for (int i = 0; i < 5; ++i) write_epub(src / ("f" + std::to_string(i) + ".epub"), "Flush " + std::to_string(i), "Ann");
+  for (int i = 0; i < 5; ++i)
+    write_epub(src / ("f" + std::to_string(i) + ".epub"), "Flush " + std::to_string(i), "Ann");
   begin({src});
   options_.durable_copies = true;
   options_.flush_batch = 2;
@@ -350,7 +354,8 @@ TEST_F(ImportRun, GroupWhoseFlushFailsLeavesNoRowsNoFiles) {
 
 TEST_F(ImportRun, PauseThenLibraryGoneLeavesItemsPendingAndTheJobResumable) {
   const fs::path src = dir_ / "src";
-  for (int i = 0; i < 40; ++i) write_epub(src / ("b" + std::to_string(i) + ".epub"), "Book " + std::to_string(i), "Ann");
+  for (int i = 0; i < 40; ++i)
+    write_epub(src / ("b" + std::to_string(i) + ".epub"), "Book " + std::to_string(i), "Ann");
   begin({src});
   bool closed = false;
   auto outcome = run([&](const ImportJobCounts& counts, ImportJobState state) {
@@ -379,7 +384,8 @@ TEST_F(ImportRun, PauseThenLibraryGoneLeavesItemsPendingAndTheJobResumable) {
 
 TEST_F(ImportRun, CancelStopsTakingItemsAndLeavesTheRestPending) {
   const fs::path src = dir_ / "src";
-  for (int i = 0; i < 40; ++i) write_epub(src / ("c" + std::to_string(i) + ".epub"), "Cancel " + std::to_string(i), "Ann");
+  for (int i = 0; i < 40; ++i)
+    write_epub(src / ("c" + std::to_string(i) + ".epub"), "Cancel " + std::to_string(i), "Ann");
   begin({src});
   // The first item goes through; every later one waits at the gate until the
   // cancel is set, so the cancel lands however fast the workers are.

@@ -115,8 +115,8 @@ std::vector<NewImportItem> import_paths_expand(const std::vector<fs::path>& path
   return out;
 }
 
-std::optional<fs::path> reader_staging_path(const fs::path& base, std::string_view device_key,
-                                            std::string_view storage, std::string_view device_path) {
+std::optional<fs::path> reader_staging_path(const fs::path& base, std::string_view device_key, std::string_view storage,
+                                            std::string_view device_path) {
   const std::size_t slash = device_path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? device_path : device_path.substr(slash + 1);
   if (name.empty() || name.substr(0, kTempPrefix.size()) == kTempPrefix) return std::nullopt;

@@ -23,8 +23,8 @@
 
 namespace tarno::import {
 
-using store::Result;
 using opening::import_staging_folder;
+using store::Result;
 
 // Never fails as a whole: a missing path, an unreadable folder or a path
 // that is not UTF-8 becomes a decided failed entry; a file that is no book a

@@ -134,7 +134,8 @@ Result<void> cover_apply(sql::Database& db, const LookupApplyItem& item, const s
 }
 
 // The first author of the book (any role, in list order) with the key.
-Result<std::optional<std::int64_t>> book_author_by_key(sql::Database& db, std::int64_t book_id, const std::string& key) {
+Result<std::optional<std::int64_t>> book_author_by_key(sql::Database& db, std::int64_t book_id,
+                                                       const std::string& key) {
   auto st = prepare_cached(db,
                            "SELECT a.id FROM book_authors ba JOIN authors a ON a.id = ba.author_id\n"
                            "WHERE ba.book_id = ?1 AND a.name_key = ?2 ORDER BY ba.position, ba.role LIMIT 1");

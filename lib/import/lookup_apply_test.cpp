@@ -41,7 +41,8 @@ struct LookupFixture : LibraryFixture {
     return id;
   }
   std::string provenance(std::int64_t book, std::string_view field) {
-    auto st = db().prepare("SELECT json_array(source, source_id, at) FROM provenance WHERE book_id = ?1 AND field = ?2");
+    auto st =
+        db().prepare("SELECT json_array(source, source_id, at) FROM provenance WHERE book_id = ?1 AND field = ?2");
     EXPECT_TRUE(st.has_value());
     st->bind(1, book).bind(2, field);
     auto row = st->step();
@@ -159,10 +160,19 @@ TEST(LookupResultsApply, RefusalsWriteNothing) {
   std::string too_big(20'000'001, '\0');
   too_big.replace(0, testing::kPng1x1.size(), testing::kPng1x1);
   const std::vector<Case> cases = {
-      {"empty label in the run's add-on id", {"org..example", kRun.at}, {}, {}, {}, "library.invalid: not an add-on id"},
+      {"empty label in the run's add-on id",
+       {"org..example", kRun.at},
+       {},
+       {},
+       {},
+       "library.invalid: not an add-on id"},
       {"item's own add-on id", kRun, LookupSource{"Upper.Case", kRun.at}, {}, {}, "library.invalid: not an add-on id"},
       {"30th of February", {kRun.addon, "2024-02-30T00:00:00.000Z"}, {}, {}, {}, "library.invalid: not a time"},
-      {"time without milliseconds", kRun, LookupSource{kOwn.addon, "2024-02-03T00:00:00Z"}, {}, {},
+      {"time without milliseconds",
+       kRun,
+       LookupSource{kOwn.addon, "2024-02-03T00:00:00Z"},
+       {},
+       {},
        "library.invalid: not a time"},
       {"rating out of range", kRun, {}, {}, 11, "library.invalid: rating out of range"},
       {"cover too big", kRun, {}, LookupCover{too_big, "image/png"}, {}, "library.cover_too_big"},

@@ -47,7 +47,7 @@ Result<void> run_with(sql::Database& db, std::string_view text, std::int64_t id,
 struct RebuildRun {
   sql::Database& db;
   std::optional<ArchiveIndex> archive;
-  RestoredBooks restored;                                             // archived uid -> book id
+  RestoredBooks restored;                                              // archived uid -> book id
   std::map<std::pair<BookKind, std::string>, std::int64_t> new_books;  // (kind, stem) -> book id
   std::string now;
   RebuildCounts counts;
@@ -135,7 +135,7 @@ Result<void> rebuild_one(RebuildRun& run, const ScannedFile& file) {
   const ArchivedFileRef* archived = run.archive ? run.archive->find(file.walked.path) : nullptr;
   auto placed = archived ? place_archived(run, *archived) : place_new(run, file);
   if (!placed) return fail(placed.error());
-  NewFile row{placed->format, file.walked.path, file.sha256, static_cast<std::int64_t>(file.size),
+  NewFile row{placed->format,       file.walked.path, file.sha256, static_cast<std::int64_t>(file.size),
               file.walked.mtime_ms, std::nullopt};
   auto file_id = file_row_insert(run.db, placed->book_id, row);
   if (!file_id) return fail(file_id.error());

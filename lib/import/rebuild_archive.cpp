@@ -54,10 +54,14 @@ std::string_view role_word(archive::ContributorRole role) { return archive::cont
 
 ReadingStatus reading_status_from_archive(archive::ReadingStatus status) {
   switch (status) {
-    case archive::ReadingStatus::unread: return reading_status::unread;
-    case archive::ReadingStatus::reading: return reading_status::reading;
-    case archive::ReadingStatus::finished: return reading_status::finished;
-    case archive::ReadingStatus::set_aside: return reading_status::set_aside;
+    case archive::ReadingStatus::unread:
+      return reading_status::unread;
+    case archive::ReadingStatus::reading:
+      return reading_status::reading;
+    case archive::ReadingStatus::finished:
+      return reading_status::finished;
+    case archive::ReadingStatus::set_aside:
+      return reading_status::set_aside;
   }
   return reading_status::unread;
 }
@@ -85,7 +89,10 @@ Result<void> reading_restore(sql::Database& db, std::int64_t book_id, const arch
   // the device or service it came from.
   auto st = statement(db, "UPDATE reading_state SET origin = ?2, origin_id = ?3, origin_name = ?4 WHERE book_id = ?1");
   if (!st) return fail(st.error());
-  st->bind(1, book_id).bind(2, reading_origin_word(state.origin.kind)).bind(3, archived.origin_id).bind(4, archived.origin_name);
+  st->bind(1, book_id)
+      .bind(2, reading_origin_word(state.origin.kind))
+      .bind(3, archived.origin_id)
+      .bind(4, archived.origin_name);
   return run(db, *st);
 }
 
@@ -136,8 +143,7 @@ std::optional<double> position_fraction(const std::optional<double>& fraction) {
 
 Result<void> position_restore(sql::Database& db, std::int64_t file_id, const archive::ExportPosition& position,
                               const std::string& now) {
-  auto st = statement(db,
-                      "INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES (?1, ?2, ?3, ?4)");
+  auto st = statement(db, "INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES (?1, ?2, ?3, ?4)");
   if (!st) return fail(st.error());
   st->bind(1, file_id).bind(2, position.locator).bind(3, position_fraction(position.fraction)).bind(4, now);
   return run(db, *st);
@@ -149,9 +155,10 @@ Result<void> bookmarks_restore(sql::Database& db, std::int64_t file_id, const ar
   for (const archive::Bookmark& mark : file.bookmarks) {
     if (written == kMaxBookmarksPerFile) break;
     if (!bookmark_valid(mark.locator, mark.fraction)) continue;
-    auto st = statement(db,
-                        "INSERT INTO bookmarks(file_id, locator, fraction, excerpt, created_at) VALUES (?1, ?2, ?3, ?4, "
-                        "?5) ON CONFLICT(file_id, locator) DO NOTHING");
+    auto st =
+        statement(db,
+                  "INSERT INTO bookmarks(file_id, locator, fraction, excerpt, created_at) VALUES (?1, ?2, ?3, ?4, "
+                  "?5) ON CONFLICT(file_id, locator) DO NOTHING");
     if (!st) return fail(st.error());
     st->bind(1, file_id).bind(2, mark.locator).bind(3, mark.fraction).bind(4, text_collapse_whitespace(mark.excerpt));
     st->bind(5, is_utc_timestamp(mark.created_at) ? mark.created_at : now);

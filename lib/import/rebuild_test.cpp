@@ -61,11 +61,18 @@ TEST_F(RebuildTest, GroupsFilesIntoBooks) {
   };
   const std::vector<Case> cases = {
       {"nothing", {}, {0, 0, 0, 0}, ""},
-      {"epub and pdf of one book", {scanned("Author/Title.epub"), scanned("Author/Title.pdf")}, {2, 0, 1, 0}, "epub;pdf"},
-      {"kepub beside epub", {scanned("Author/Title.epub"), scanned("Author/Title.kepub.epub")}, {2, 0, 1, 0},
+      {"epub and pdf of one book",
+       {scanned("Author/Title.epub"), scanned("Author/Title.pdf")},
+       {2, 0, 1, 0},
+       "epub;pdf"},
+      {"kepub beside epub",
+       {scanned("Author/Title.epub"), scanned("Author/Title.kepub.epub")},
+       {2, 0, 1, 0},
        "epub;kepub"},
-      {"comic and book apart", {scanned("A/Title.cbz", BookKind::comic), scanned("A/Title.epub", BookKind::book)},
-       {2, 0, 2, 0}, "cbz;epub"},
+      {"comic and book apart",
+       {scanned("A/Title.cbz", BookKind::comic), scanned("A/Title.epub", BookKind::book)},
+       {2, 0, 2, 0},
+       "cbz;epub"},
       {"no extension", {scanned("README")}, {1, 0, 1, 0}, "bin"},
   };
   for (const Case& c : cases) {
@@ -139,8 +146,9 @@ archive::Export full_archive() {
   a.meta.rating = 8;
   a.meta.favourite = true;
   a.trashed_at = std::nullopt;
-  a.reading = archive::ExportReading{archive::ReadingStatus::finished, 1.0, std::nullopt, kStamp,
-                                     "device", "dev-1", "Kobo", std::nullopt, "2023-01-01T00:00:00.000Z"};
+  a.reading = archive::ExportReading{
+      archive::ReadingStatus::finished, 1.0, std::nullopt, kStamp, "device", "dev-1", "Kobo", std::nullopt,
+      "2023-01-01T00:00:00.000Z"};
   a.provenance = {{"authors", "addon"}, {"tags", "whatever"}, {"title", "user"}};
   a.provenance_addon = {{"authors", {"org.example.meta", kStamp}}};
   a.provenance_at = {{"tags", kStamp}, {"title", "not a time"}};
@@ -151,20 +159,25 @@ archive::Export full_archive() {
   archive::ExportBook gone = archived_book(kUidB, "Gone", {archived_file("Elsewhere/Gone.epub")});
   record.books = {a, gone};
 
-  archive::ExportCollection manual{"c1", "Shelf", "manual", archive::BookKind::book, std::nullopt, 3, "star",
-                                   {kUidA, kUidB, "unknown"}};
-  archive::ExportCollection smart{"c2", "Favourites", "smart", archive::BookKind::book,
+  archive::ExportCollection manual{"c1",         "Shelf", "manual", archive::BookKind::book,
+                                   std::nullopt, 3,       "star",   {kUidA, kUidB, "unknown"}};
+  archive::ExportCollection smart{"c2",
+                                  "Favourites",
+                                  "smart",
+                                  archive::BookKind::book,
                                   R"({"kind":"book","filters":[{"kind":"favourite"}],"sort":"title"})",
-                                  std::nullopt, std::nullopt, {}};
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {}};
   std::string deep = R"({"kind":"book","filters":[)";
   for (int i = 0; i < 20; ++i) deep += R"({"kind":"not","value":)";
   deep += R"({"kind":"favourite"})";
   for (int i = 0; i < 20; ++i) deep += "}";
   deep += "]}";
-  archive::ExportCollection hostile{"c3", "Hostile", "smart", archive::BookKind::book,
+  archive::ExportCollection hostile{"c3", "Hostile",    "smart",      archive::BookKind::book,
                                     deep, std::nullopt, std::nullopt, {}};
-  archive::ExportCollection empty{"c4", "Only gone books", "odd", archive::BookKind::comic, "not json",
-                                  std::nullopt, std::nullopt, {kUidB}};
+  archive::ExportCollection empty{"c4",       "Only gone books", "odd",        archive::BookKind::comic,
+                                  "not json", std::nullopt,      std::nullopt, {kUidB}};
   record.collections = {manual, smart, hostile, empty};
   record.authors = {{" Jane Doe ", {{"Джейн Доу", "ru"}, {"J. D.", std::nullopt}}},
                     {"Nobody Here", {{"Someone", std::nullopt}}}};
@@ -173,9 +186,8 @@ archive::Export full_archive() {
 
 TEST_F(RebuildTest, RestoresWhatTheArchiveRemembers) {
   const archive::Export record = full_archive();
-  auto counts = library_rebuild(*lib_, {scanned("Jane Doe/Book.epub"), scanned("Jane Doe/Book.pdf"),
-                                        scanned("New/Other.epub")},
-                                &record);
+  auto counts = library_rebuild(
+      *lib_, {scanned("Jane Doe/Book.epub"), scanned("Jane Doe/Book.pdf"), scanned("New/Other.epub")}, &record);
   ASSERT_TRUE(counts) << counts.error().display();
   EXPECT_EQ(*counts, (RebuildCounts{3, 1, 1, 4}));
 
@@ -186,24 +198,26 @@ TEST_F(RebuildTest, RestoresWhatTheArchiveRemembers) {
   EXPECT_EQ(rows("SELECT cover FROM books WHERE uid = '" + std::string(kUidA) + "'"), std::string(64, 'e'));
   EXPECT_EQ(rows("SELECT count(*) FROM books WHERE uid = '" + std::string(kUidB) + "'"), "0");
   EXPECT_EQ(rows("SELECT f.path || ':' || f.format FROM files f JOIN books b ON b.id = f.book_id "
-                 "WHERE b.uid = '" + std::string(kUidA) + "' ORDER BY f.id"),
+                 "WHERE b.uid = '" +
+                 std::string(kUidA) + "' ORDER BY f.id"),
             "Jane Doe/Book.epub:epub;Jane Doe/Book.pdf:pdf");
   EXPECT_EQ(rows("SELECT pdf_reflowable FROM files WHERE path = 'Jane Doe/Book.pdf'"), "1");
 
   // Provenance: an unknown word is the user; a user time only when well formed.
   EXPECT_EQ(rows("SELECT field || ':' || source || ':' || coalesce(source_id, '-') || ':' || coalesce(at, '-') "
-                 "FROM provenance p JOIN books b ON b.id = p.book_id WHERE b.uid = '" + std::string(kUidA) +
-                 "' ORDER BY field"),
+                 "FROM provenance p JOIN books b ON b.id = p.book_id WHERE b.uid = '" +
+                 std::string(kUidA) + "' ORDER BY field"),
             std::string("authors:addon:org.example.meta:") + kStamp + ";rating:export:-:-;tags:user:-:" + kStamp +
                 ";title:user:-:-");
 
   EXPECT_EQ(rows("SELECT status || ',' || progress || ',' || origin || ',' || origin_id || ',' || origin_name || "
                  "',' || finished_at || ',' || started_at FROM reading_state r JOIN books b ON b.id = r.book_id "
-                 "WHERE b.uid = '" + std::string(kUidA) + "'"),
+                 "WHERE b.uid = '" +
+                 std::string(kUidA) + "'"),
             std::string("finished,1.0,device,dev-1,Kobo,") + kStamp + ",2023-01-01T00:00:00.000Z");
   EXPECT_EQ(rows("SELECT locator || ',' || fraction FROM file_positions"), "epubcfi(/6/4),0.5");
-  EXPECT_EQ(rows("SELECT locator || '|' || fraction || '|' || excerpt || '|' || (created_at = '" +
-                 std::string(kStamp) + "') FROM bookmarks ORDER BY id"),
+  EXPECT_EQ(rows("SELECT locator || '|' || fraction || '|' || excerpt || '|' || (created_at = '" + std::string(kStamp) +
+                 "') FROM bookmarks ORDER BY id"),
             "loc-1|0.25|some text|1;loc-3|0.75|bad time|0");
 
   EXPECT_EQ(rows("SELECT uid || ',' || kind || ',' || book_kind || ',' || coalesce(query, '-') || ',' || "
@@ -252,8 +266,8 @@ TEST_F(RebuildTest, HostileArchivePathsAreNeverMatched) {
   archive::Export record;
   record.library_uid = "u";
   for (const char* path : {"../Outside.epub", "/etc/passwd", "A\\B.epub", "", "A/../B.epub"}) {
-    record.books.push_back(archived_book(std::string(32, 'd') + std::to_string(record.books.size()), "Hostile",
-                                         {archived_file(path)}));
+    record.books.push_back(
+        archived_book(std::string(32, 'd') + std::to_string(record.books.size()), "Hostile", {archived_file(path)}));
   }
   ArchiveIndex index(record);
   EXPECT_EQ(index.size(), 0u);

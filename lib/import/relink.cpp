@@ -109,8 +109,8 @@ Result<std::uint64_t> relinks_apply(Library& library, const std::vector<Relink>&
   auto still = db.prepare(
       "SELECT EXISTS(SELECT 1 FROM files WHERE id = ?1 AND missing = 1 AND size = ?2) "
       "AND NOT EXISTS(SELECT 1 FROM files WHERE path_key = ?3)");
-  auto update = db.prepare(
-      "UPDATE files SET path = ?, path_key = ?, stem_key = ?, mtime_ms = ?, missing = 0 WHERE id = ?");
+  auto update =
+      db.prepare("UPDATE files SET path = ?, path_key = ?, stem_key = ?, mtime_ms = ?, missing = 0 WHERE id = ?");
   if (!still) return fail(sql_error(db, still.error()));
   if (!update) return fail(sql_error(db, update.error()));
   std::uint64_t count = 0;

@@ -42,7 +42,7 @@ TEST(Relink, RenamedFileIsFoundByContent) {
 TEST(Relink, MatchingRules) {
   struct Case {
     const char* name;
-    int copies_on_disk;         // copies of the shared content, new names
+    int copies_on_disk;  // copies of the shared content, new names
     bool add_right_hash_wrong_size;
     bool add_temporary_copy;
     std::string expected_first;   // file_state prefix "missing" of the lower id
@@ -62,7 +62,8 @@ TEST(Relink, MatchingRules) {
     const std::int64_t second = add_book_file(*library, "two.epub", "same bytes");
     std::filesystem::remove(folder / "one.epub");
     std::filesystem::remove(folder / "two.epub");
-    for (int i = 0; i < c.copies_on_disk; ++i) write_text(folder / ("moved/copy" + std::to_string(i) + ".epub"), "same bytes");
+    for (int i = 0; i < c.copies_on_disk; ++i)
+      write_text(folder / ("moved/copy" + std::to_string(i) + ".epub"), "same bytes");
     if (c.add_right_hash_wrong_size) write_text(folder / "other.epub", "same bytes plus");
     if (c.add_temporary_copy) write_text(folder / ".tarnobooks-tmp-1-2-abcd.partial", "same bytes");
     mark_missing(*library);

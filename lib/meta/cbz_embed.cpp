@@ -13,9 +13,9 @@ namespace tarno::meta {
 
 namespace {
 
-constexpr std::string_view kManaged[] = {"title",  "series", "number",      "summary", "publisher",
-                                         "year",   "month",  "day",         "languageiso", "tags",
-                                         "genre",  "writer", "penciller",   "editor",  "translator"};
+constexpr std::string_view kManaged[] = {"title", "series", "number",    "summary",     "publisher",
+                                         "year",  "month",  "day",       "languageiso", "tags",
+                                         "genre", "writer", "penciller", "editor",      "translator"};
 
 bool managed_name(std::string_view name) {
   if (name.size() >= 16) return false;
@@ -97,8 +97,10 @@ void xml_element_serialize(const xml::XmlElement& element, std::size_t indent, s
     return;
   }
   const std::string_view text = trim_space(element.text);
-  if (!text.empty()) out += fmt::format(">{}</{}>\n", xml_text_escape(text), element.name);
-  else out += " />\n";
+  if (!text.empty())
+    out += fmt::format(">{}</{}>\n", xml_text_escape(text), element.name);
+  else
+    out += " />\n";
 }
 
 EmbedResult<std::vector<std::string>> comicinfo_extras_read(std::string_view bytes) {

@@ -29,8 +29,11 @@ book::BookMeta comic_meta() {
   m.published = "2020-07-xx";
   m.languages = {" en "};
   m.tags = {"action", " ", "drama"};
-  m.people = {{"A One", "author", {}}, {"B Two", "author", {}}, {"Ill", "illustrator", {}},
-              {"Ed", "editor", {}},    {"Tr", "translator", {}}};
+  m.people = {{"A One", "author", {}},
+              {"B Two", "author", {}},
+              {"Ill", "illustrator", {}},
+              {"Ed", "editor", {}},
+              {"Tr", "translator", {}}};
   return m;
 }
 

@@ -91,9 +91,19 @@ TEST(ComicNames, NaturalOrder) {
     int want;
   };
   const std::vector<Case> cases = {
-      {"page2.jpg", "page10.jpg", -1}, {"Page 3.jpg", "page 3.jpg", -1}, {"01.jpg", "1.jpg", -1},
-      {"a.jpg", "a1.jpg", -1},         {"01", "1", -1},                  {"a", "a1", -1},
-      {"\xC3\x84" "2", "\xC3\xA4" "10", -1}, {"same", "same", 0},        {"b", "A", 1},
+      {"page2.jpg", "page10.jpg", -1},
+      {"Page 3.jpg", "page 3.jpg", -1},
+      {"01.jpg", "1.jpg", -1},
+      {"a.jpg", "a1.jpg", -1},
+      {"01", "1", -1},
+      {"a", "a1", -1},
+      {"\xC3\x84"
+       "2",
+       "\xC3\xA4"
+       "10",
+       -1},
+      {"same", "same", 0},
+      {"b", "A", 1},
       {"007", "7", -1},
   };
   for (const Case& c : cases) {
@@ -111,11 +121,19 @@ TEST(ComicNames, EntryTests) {
     std::size_t depth;
   };
   const std::vector<Case> cases = {
-      {"__MACOSX/._page1.jpg", true, false, 0}, {".DS_Store", true, false, 0},   {"Thumbs.db", true, false, 0},
-      {"dir/desktop.ini", true, false, 0},      {"folder/", true, false, 0},     {"/abs.jpg", true, false, 0},
-      {"a//b.jpg", true, false, 0},             {"bad\x01.jpg", true, false, 0}, {"page.jpg", false, false, 1},
-      {"ComicInfo.xml", false, true, 1},        {"issue/comicinfo.XML", false, true, 2},
-      {"a/b/ComicInfo.xml", false, false, 3},   {"x/ComicInfo.xml.bak", false, false, 2},
+      {"__MACOSX/._page1.jpg", true, false, 0},
+      {".DS_Store", true, false, 0},
+      {"Thumbs.db", true, false, 0},
+      {"dir/desktop.ini", true, false, 0},
+      {"folder/", true, false, 0},
+      {"/abs.jpg", true, false, 0},
+      {"a//b.jpg", true, false, 0},
+      {"bad\x01.jpg", true, false, 0},
+      {"page.jpg", false, false, 1},
+      {"ComicInfo.xml", false, true, 1},
+      {"issue/comicinfo.XML", false, true, 2},
+      {"a/b/ComicInfo.xml", false, false, 3},
+      {"x/ComicInfo.xml.bak", false, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,9 +144,14 @@ TEST(ComicNames, EntryTests) {
 
 TEST_F(CbzTest, ListsPagesAndTakesTheFirstAsCover) {
   const std::string p1 = png(4, 4), p2 = png(5, 5), p10 = png(6, 6);
-  const ComicScan scan = comic_cover_extract(zip("a.cbz", {{"Page10.png", p10}, {"page2.png", p2}, {"page1.png", p1},
-                                                           {"__MACOSX/._page1.jpg", p1}, {".DS_Store", "x"},
-                                                           {"Thumbs.db", p1}, {"folder/", ""}, {"notes.txt", "hi"}}));
+  const ComicScan scan = comic_cover_extract(zip("a.cbz", {{"Page10.png", p10},
+                                                           {"page2.png", p2},
+                                                           {"page1.png", p1},
+                                                           {"__MACOSX/._page1.jpg", p1},
+                                                           {".DS_Store", "x"},
+                                                           {"Thumbs.db", p1},
+                                                           {"folder/", ""},
+                                                           {"notes.txt", "hi"}}));
   EXPECT_FALSE(scan.meta.failure);
   EXPECT_EQ(scan.page_count, 3u);
   EXPECT_EQ(cover_of(scan), p1);
@@ -148,14 +171,17 @@ TEST_F(CbzTest, UsesComicInfoAndItsFrontCover) {
     std::string cover;
   };
   const std::vector<Case> cases = {
-      {"root wins over a folder", {{"issue/ComicInfo.xml", info("Deep", "0")}, {"ComicInfo.xml", info("Root", "2")}},
-       "Root", pages[2]},
-      {"first in natural order", {{"b/ComicInfo.xml", info("B", "0")}, {"a/comicinfo.xml", info("A", "1")}}, "A",
+      {"root wins over a folder",
+       {{"issue/ComicInfo.xml", info("Deep", "0")}, {"ComicInfo.xml", info("Root", "2")}},
+       "Root",
+       pages[2]},
+      {"first in natural order",
+       {{"b/ComicInfo.xml", info("B", "0")}, {"a/comicinfo.xml", info("A", "1")}},
+       "A",
        pages[1]},
       {"too deep is never read", {{"a/b/ComicInfo.xml", info("Deep", "1")}}, std::nullopt, pages[0]},
       {"front cover out of range", {{"ComicInfo.xml", info("Range", "3")}}, "Range", pages[0]},
-      {"3 MiB ComicInfo ignored", {{"ComicInfo.xml", info("Big", "1") + letters(3 << 20)}}, std::nullopt,
-       pages[0]},
+      {"3 MiB ComicInfo ignored", {{"ComicInfo.xml", info("Big", "1") + letters(3 << 20)}}, std::nullopt, pages[0]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,8 +199,7 @@ TEST_F(CbzTest, UsesComicInfoAndItsFrontCover) {
 TEST_F(CbzTest, SkipsPagesThatDoNotDecode) {
   const std::string good = png(8, 8);
   std::string wide = png(13'000, 10);
-  const ComicScan damaged =
-      comic_cover_extract(zip("d.cbz", {{"01.png", good.substr(0, 40)}, {"02.png", good}}));
+  const ComicScan damaged = comic_cover_extract(zip("d.cbz", {{"01.png", good.substr(0, 40)}, {"02.png", good}}));
   EXPECT_EQ(damaged.page_count, 2u);
   EXPECT_EQ(cover_of(damaged), good);
   const ComicScan too_wide = comic_cover_extract(zip("w.cbz", {{"01.png", wide}, {"02.png", good}}));

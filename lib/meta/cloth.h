@@ -21,9 +21,9 @@ struct CoverCanvas {
 };
 
 struct ClothSwatch {
-  bool light = false;                  // a light cloth that takes dark ink
-  std::array<std::uint8_t, 3> cloth;   // base colour, red, green, blue
-  std::array<std::uint8_t, 3> ink;     // frames and lettering
+  bool light = false;                 // a light cloth that takes dark ink
+  std::array<std::uint8_t, 3> cloth;  // base colour, red, green, blue
+  std::array<std::uint8_t, 3> ink;    // frames and lettering
 };
 
 inline constexpr std::array<ClothSwatch, 8> kClothPalette = {{

@@ -15,7 +15,7 @@
 namespace tarno::meta {
 namespace {
 
-constexpr float kCentreX = 627.0f;  // middle of the outer frame (136 to 1118)
+constexpr float kCentreX = 627.0f;     // middle of the outer frame (136 to 1118)
 constexpr float kWrapWidth = 765.96f;  // 0.78 of the outer frame's width
 constexpr int kJpegQuality = 85;
 
@@ -107,8 +107,7 @@ void draw_block(CoverCanvas& canvas, const ClothTextBlock& block, std::uint32_t 
       cover_line_draw(canvas, *face, line.text, shadow, block.size, block.tracking, kCentreX + block.shadow_offset,
                       line.baseline + block.shadow_offset, shadow_opacity);
     }
-    cover_line_draw(canvas, *face, line.text, ink, block.size, block.tracking, kCentreX, line.baseline,
-                    block.opacity);
+    cover_line_draw(canvas, *face, line.text, ink, block.size, block.tracking, kCentreX, line.baseline, block.opacity);
   }
 }
 
@@ -194,7 +193,7 @@ std::vector<std::uint8_t> cloth_cover_render(const ClothCoverText& text) {
   draw_block(canvas, layout.author, ink, shadow, shadow_opacity);
 
   const auto jpeg = image::jpeg_encode_rgb(canvas.pixels.data(), canvas.width, canvas.height,
-                                         std::size_t{canvas.width} * 3, kJpegQuality);
+                                           std::size_t{canvas.width} * 3, kJpegQuality);
   if (!jpeg) return {};
   return {jpeg->begin(), jpeg->end()};
 }

@@ -21,10 +21,19 @@ TEST(ClothCover, SwatchAndInitialFollowTheTitle) {
       {"empty title", "", 5, "T"},
       {"abc", "abc", 3, "A"},
       {"the word Untitled", "Untitled", 0, "U"},
-      {"sharp s upper-cases to two letters", "\xC3\x9F" "ig", detail::cloth_swatch_index("\xC3\x9F" "ig"), "SS"},
+      {"sharp s upper-cases to two letters",
+       "\xC3\x9F"
+       "ig",
+       detail::cloth_swatch_index("\xC3\x9F"
+                                  "ig"),
+       "SS"},
       {"a digit", "1984", detail::cloth_swatch_index("1984"), "1"},
       {"punctuation only", "?!...", detail::cloth_swatch_index("?!..."), "T"},
-      {"decomposed accent joins its letter", "e\xCC\x81" "cole", detail::cloth_swatch_index("\xC3\xA9" "cole"),
+      {"decomposed accent joins its letter",
+       "e\xCC\x81"
+       "cole",
+       detail::cloth_swatch_index("\xC3\xA9"
+                                  "cole"),
        "\xC3\x89"},
   };
   for (const Case& c : cases) {
@@ -100,8 +109,8 @@ TEST(ClothCover, RendersA1200By1800Jpeg) {
   const std::vector<ClothCoverText> covers = {
       {"The Name of the Rose", "Umberto Eco", "Adso \xC2\xB7 1"},
       {"abc", "\xD0\x9B\xD0\xB5\xD0\xB2 \xD0\xA2\xD0\xBE\xD0\xBB\xD1\x81\xD1\x82\xD0\xBE\xD0\xB9", ""},
-      {"Chapter \xE7\xBA\xA2\xE6\xA5\xBC and a title long enough to need an ellipsis at the end of its lines",
-       "", "A very long series name that wraps onto a second line \xC2\xB7 12.5"},
+      {"Chapter \xE7\xBA\xA2\xE6\xA5\xBC and a title long enough to need an ellipsis at the end of its lines", "",
+       "A very long series name that wraps onto a second line \xC2\xB7 12.5"},
   };
   for (std::size_t i = 0; i < covers.size(); ++i) {
     SCOPED_TRACE(covers[i].title);

@@ -188,10 +188,11 @@ std::optional<ComicInfoFields> comicinfo_read(std::string_view bytes) {
     std::string_view element;
     ContributorRole role;
   };
-  constexpr Credit kCredits[] = {{"Writer", ContributorRole::author},         {"Penciller", ContributorRole::illustrator},
-                                {"Inker", ContributorRole::illustrator},    {"Colorist", ContributorRole::illustrator},
-                                {"CoverArtist", ContributorRole::illustrator}, {"Editor", ContributorRole::editor},
-                                {"Translator", ContributorRole::translator}};
+  constexpr Credit kCredits[] = {
+      {"Writer", ContributorRole::author},           {"Penciller", ContributorRole::illustrator},
+      {"Inker", ContributorRole::illustrator},       {"Colorist", ContributorRole::illustrator},
+      {"CoverArtist", ContributorRole::illustrator}, {"Editor", ContributorRole::editor},
+      {"Translator", ContributorRole::translator}};
   for (const Credit& c : kCredits) {
     if (const auto* e = child(*root, c.element)) add_people(e->text, c.role, m.authors);
   }

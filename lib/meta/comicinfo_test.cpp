@@ -65,9 +65,9 @@ TEST(ComicInfo, ReadsPeopleTagsSeriesAndFlags) {
   std::vector<std::pair<std::string, ContributorRole>> people;
   for (const Contributor& c : m.authors) people.emplace_back(c.name, c.role);
   const std::vector<std::pair<std::string, ContributorRole>> want = {
-      {"John Smith", ContributorRole::author},   {"Jane Doe", ContributorRole::author},
+      {"John Smith", ContributorRole::author},    {"Jane Doe", ContributorRole::author},
       {"Jane Doe", ContributorRole::illustrator}, {"K. P. van Dalen", ContributorRole::editor},
-      {"Ann", ContributorRole::translator},      {"Bob", ContributorRole::translator},
+      {"Ann", ContributorRole::translator},       {"Bob", ContributorRole::translator},
       {"Carl", ContributorRole::translator}};
   EXPECT_EQ(people, want);
   EXPECT_EQ(m.tags, (std::vector<std::string>{"Action", "Drama", "Noir"}));

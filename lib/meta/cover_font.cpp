@@ -238,7 +238,8 @@ std::u32string nfc_chars(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   const std::string clean = utf8_text(utf8_chars(text));
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
   if (U_SUCCESS(status)) {
     icu::UnicodeString normalized = nfc->normalize(u, status);
     if (U_SUCCESS(status)) u = std::move(normalized);

@@ -6,14 +6,17 @@
 
 // Each file is pulled in whole by the assembler, between a start and an end
 // label; a byte array in C++ source would cost the compiler far more.
-#define TB_COVER_FONT(sym, file)                                                            \
-  asm(".pushsection .rodata\n"                                                              \
-      ".balign 16\n"                                                                        \
-      ".globl " #sym "\n" #sym ":\n"                                                        \
-      ".incbin \"" TB_COVER_FONT_DIR "/" file "\"\n"                                        \
-      ".globl " #sym "_end\n" #sym "_end:\n"                                                \
-      ".popsection\n");                                                                     \
-  extern "C" const std::uint8_t sym[];                                                      \
+#define TB_COVER_FONT(sym, file)              \
+  asm(".pushsection .rodata\n"                \
+      ".balign 16\n"                          \
+      ".globl " #sym "\n" #sym                \
+      ":\n"                                   \
+      ".incbin \"" TB_COVER_FONT_DIR "/" file \
+      "\"\n"                                  \
+      ".globl " #sym "_end\n" #sym            \
+      "_end:\n"                               \
+      ".popsection\n");                       \
+  extern "C" const std::uint8_t sym[];        \
   extern "C" const std::uint8_t sym##_end[];
 
 TB_COVER_FONT(tb_literata_latin_n, "literata-latin-standard-normal.woff2")

@@ -12,7 +12,7 @@ namespace tarno::meta {
 namespace {
 
 constexpr float kMinSegmentHeight = 0.00001f;
-constexpr float kQuadTolerance = 0.04f;   // squared: 0.2 pixel
+constexpr float kQuadTolerance = 0.04f;  // squared: 0.2 pixel
 constexpr float kCubicTolerance = 0.36f;
 constexpr int kMaxDepth = 7;
 constexpr float kMinCoverage = 0.004f;
@@ -88,8 +88,7 @@ void OutlineFlattener::flatten_quad(OutlinePoint p0, OutlinePoint c, OutlinePoin
   flatten_quad(m, q1, p1, depth + 1);
 }
 
-void OutlineFlattener::flatten_cubic(OutlinePoint p0, OutlinePoint c1, OutlinePoint c2, OutlinePoint p1,
-                                     int depth) {
+void OutlineFlattener::flatten_cubic(OutlinePoint p0, OutlinePoint c1, OutlinePoint c2, OutlinePoint p1, int depth) {
   const float ux = 3.0f * c1.x - 2.0f * p0.x - p1.x;
   const float uy = 3.0f * c1.y - 2.0f * p0.y - p1.y;
   const float vx = 3.0f * c2.x - p0.x - 2.0f * p1.x;

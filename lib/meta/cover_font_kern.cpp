@@ -90,10 +90,14 @@ std::optional<std::int16_t> format3(const Bytes& t, std::size_t data, std::uint1
 std::optional<std::int16_t> subtable_pair(const Bytes& sub, int format, std::size_t header, std::uint16_t left,
                                           std::uint16_t right) {
   switch (format) {
-    case 0: return format0(sub, header, left, right);
-    case 2: return format2(sub, header, left, right);
-    case 3: return format3(sub, header, left, right);
-    default: return std::nullopt;  // format 1 is a state machine holding no pairs
+    case 0:
+      return format0(sub, header, left, right);
+    case 2:
+      return format2(sub, header, left, right);
+    case 3:
+      return format3(sub, header, left, right);
+    default:
+      return std::nullopt;  // format 1 is a state machine holding no pairs
   }
 }
 

@@ -101,34 +101,31 @@ TEST(CoverFont, MeasuresAdvancesAndTracking) {
 TEST(CoverFont, ReadsLegacyKernTables) {
   // Version 0 table: a vertical format 0 subtable (passed over), then a
   // horizontal one with pairs (1,2) = -40 and (3,4) = 25.
-  const std::vector<std::uint8_t> v0 = {
-      0, 0, 0, 2,                                        // version 0, two subtables
-      0, 0, 0, 20, 0x00, 0x00,                           // vertical, format 0, length 20
-      0, 1, 0, 6, 0, 0, 0, 0, 0, 1, 0, 2, 0x00, 0x63,    // (1,2) = 99
-      0, 0, 0, 26, 0x00, 0x01,                           // horizontal, format 0
-      0, 2, 0, 12, 0, 1, 0, 0,                           //
-      0, 1, 0, 2, 0xFF, 0xD8,                            // (1,2) = -40
-      0, 3, 0, 4, 0x00, 0x19};                           // (3,4) = 25
+  const std::vector<std::uint8_t> v0 = {0, 0, 0, 2,               // version 0, two subtables
+                                        0, 0, 0, 20, 0x00, 0x00,  // vertical, format 0, length 20
+                                        0, 1, 0, 6,  0,    0,    0, 0, 0, 1, 0, 2, 0x00, 0x63,  // (1,2) = 99
+                                        0, 0, 0, 26, 0x00, 0x01,                                // horizontal, format 0
+                                        0, 2, 0, 12, 0,    1,    0, 0,                          //
+                                        0, 1, 0, 2,  0xFF, 0xD8,                                // (1,2) = -40
+                                        0, 3, 0, 4,  0x00, 0x19};                               // (3,4) = 25
   // Version 1 table: a variation subtable (passed over), then format 3.
-  const std::vector<std::uint8_t> v1 = {
-      0, 1, 0, 0, 0, 0, 0, 2,                            // version 1.0, two subtables
-      0, 0, 0, 22, 0x20, 0x00, 0, 0,                     // variation, format 0
-      0, 1, 0, 6, 0, 0, 0, 0, 0, 1, 0, 2, 0x00, 0x63,    // (1,2) = 99
-      0, 0, 0, 28, 0x00, 0x03, 0, 0,                     // horizontal, format 3
-      0, 3, 2, 2, 2, 0,                                  // 3 glyphs, 2 values, 2x2 classes
-      0xFF, 0xF6, 0x00, 0x00,                            // values -10, 0
-      0, 1, 0,                                           // left classes of glyphs 0..2
-      0, 1, 1,                                           // right classes
-      1, 0, 0, 1};                                       // index[left][right]
+  const std::vector<std::uint8_t> v1 = {0,    1,    0,    0,    0,    0,    0, 2,  // version 1.0, two subtables
+                                        0,    0,    0,    22,   0x20, 0x00, 0, 0,  // variation, format 0
+                                        0,    1,    0,    6,    0,    0,    0, 0, 0, 1, 0, 2, 0x00, 0x63,  // (1,2) = 99
+                                        0,    0,    0,    28,   0x00, 0x03, 0, 0,  // horizontal, format 3
+                                        0,    3,    2,    2,    2,    0,           // 3 glyphs, 2 values, 2x2 classes
+                                        0xFF, 0xF6, 0x00, 0x00,                    // values -10, 0
+                                        0,    1,    0,                             // left classes of glyphs 0..2
+                                        0,    1,    1,                             // right classes
+                                        1,    0,    0,    1};                      // index[left][right]
   // Version 0, format 2: glyph 5's left class is the offset of row 0 (the
   // array start, 14), glyph 7's right class is column 1 (2): the value at 16.
-  const std::vector<std::uint8_t> f2 = {
-      0, 0, 0, 1,                                        //
-      0, 0, 0, 30, 0x02, 0x01,                           // horizontal, format 2
-      0, 4, 0, 18, 0, 24, 0, 14,                         // row width, left, right, array
-      0, 0, 0xFF, 0xFB,                                  // array: row 0 = (0, -5)
-      0, 5, 0, 1, 0, 14,                                 // left class table: glyph 5 -> 14
-      0, 7, 0, 1, 0, 2};                                 // right class table: glyph 7 -> 2
+  const std::vector<std::uint8_t> f2 = {0, 0, 0,    1,                        //
+                                        0, 0, 0,    30,   0x02, 0x01,         // horizontal, format 2
+                                        0, 4, 0,    18,   0,    24,   0, 14,  // row width, left, right, array
+                                        0, 0, 0xFF, 0xFB,                     // array: row 0 = (0, -5)
+                                        0, 5, 0,    1,    0,    14,           // left class table: glyph 5 -> 14
+                                        0, 7, 0,    1,    0,    2};           // right class table: glyph 7 -> 2
   struct Case {
     const char* name;
     const std::vector<std::uint8_t>* table;
@@ -168,20 +165,28 @@ TEST(CoverFontRaster, FillsAreasAndClipsAtTheEdges) {
   std::vector<Segment> ring = rectangle(10, 10, 30, 30);
   for (const Segment& s : reversed(rectangle(15, 15, 25, 25))) ring.push_back(s);
   const std::vector<Case> cases = {
-      {"whole pixels get the colour exactly", rectangle(10, 10, 20, 20), 1.0f,
+      {"whole pixels get the colour exactly",
+       rectangle(10, 10, 20, 20),
+       1.0f,
        {{{10, 10}, 255}, {{19, 19}, 255}, {{20, 20}, 0}, {{9, 10}, 0}}},
       {"winding either way fills", reversed(rectangle(10, 10, 20, 20)), 1.0f, {{{15, 15}, 255}}},
       {"half a pixel covered blends half", rectangle(10.5f, 10, 20, 11), 1.0f, {{{10, 10}, 128}, {{11, 10}, 255}}},
       {"opacity scales the colour", rectangle(10, 10, 20, 20), 0.5f, {{{12, 12}, 128}}},
       {"opacity 0 changes nothing", rectangle(10, 10, 20, 20), 0.0f, {{{12, 12}, 0}}},
       {"a counter stays unpainted", ring, 1.0f, {{{12, 12}, 255}, {{20, 20}, 0}, {{27, 27}, 255}}},
-      {"left of the canvas carries in", rectangle(-10.5f, 100, 5, 110), 1.0f,
+      {"left of the canvas carries in",
+       rectangle(-10.5f, 100, 5, 110),
+       1.0f,
        {{{0, 100}, 255}, {{4, 109}, 255}, {{5, 105}, 0}}},
-      {"right and bottom edges cut cleanly", rectangle(1195, 1795, 1300, 1900), 1.0f,
+      {"right and bottom edges cut cleanly",
+       rectangle(1195, 1795, 1300, 1900),
+       1.0f,
        {{{1199, 1799}, 255}, {{1194, 1799}, 0}}},
       {"wholly off the canvas", rectangle(-50, -50, -10, -10), 1.0f, {{{0, 0}, 0}}},
       {"coverage of 0.004 or less is left alone", rectangle(50, 50, 50.06f, 50.06f), 1.0f, {{{50, 50}, 0}}},
-      {"far-reaching segments stay bounded", rectangle(-3e9f, 200, 3e9f, 201), 1.0f,
+      {"far-reaching segments stay bounded",
+       rectangle(-3e9f, 200, 3e9f, 201),
+       1.0f,
        {{{0, 200}, 255}, {{1199, 200}, 255}}},
   };
   for (const Case& c : cases) {

@@ -27,9 +27,8 @@ namespace detail {
 [[nodiscard]] bool cover_white_space(char32_t c);
 
 // The breaking itself, with the width of a line given by `measure`.
-[[nodiscard]] std::vector<std::string> cover_wrap_words(
-    std::string_view text, std::size_t max_lines, float max_width,
-    const std::function<float(const std::string& line)>& measure);
+[[nodiscard]] std::vector<std::string> cover_wrap_words(std::string_view text, std::size_t max_lines, float max_width,
+                                                        const std::function<float(const std::string& line)>& measure);
 
 }  // namespace detail
 }  // namespace tarno::meta

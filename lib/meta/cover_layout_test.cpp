@@ -32,8 +32,11 @@ TEST(CoverLayout, WrapsGreedilyAndShortensWithAnEllipsis) {
       {"a short over-wide word gets an ellipsis", "abc", 5, 20, {"abc\u2026"}},
       {"a short last line stays as it is", "zz abc", 2, 20, {"zz", "abc"}},
       {"an em dash at the cut goes", "xxxxxxxxx aaaaaaa\u2014bbbb", 2, 80, {"xxxxxxxxx", "aaaaaaa\u2026"}},
-      {"characters outside ASCII are cut whole", "xxxxxxxxx \u0416\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436", 2,
-       100, {"xxxxxxxxx", "\u0416\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u2026"}},
+      {"characters outside ASCII are cut whole",
+       "xxxxxxxxx \u0416\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436",
+       2,
+       100,
+       {"xxxxxxxxx", "\u0416\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u2026"}},
       {"one line allowed holds every word", "aaaa bbbb cccc", 1, 100, {"aaaa bbbb\u2026"}},
       {"no line allowed", "aaaa", 0, 100, {}},
   };

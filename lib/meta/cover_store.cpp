@@ -60,7 +60,8 @@ std::string shard(std::string_view key) {
   const auto first = static_cast<unsigned char>(key[0]);
   if (first >= 0x80 || second >= 0x80) {
     const bool third_is_trail = key.size() > 2 && (static_cast<unsigned char>(key[2]) & 0xC0) == 0x80;
-    if (first >= 0xC0 && first < 0xE0 && (second & 0xC0) == 0x80 && !third_is_trail) return std::string(key.substr(0, 2));
+    if (first >= 0xC0 && first < 0xE0 && (second & 0xC0) == 0x80 && !third_is_trail)
+      return std::string(key.substr(0, 2));
     return "00";
   }
   const std::string s(key.substr(0, 2));
@@ -189,7 +190,8 @@ DecodedImage image_reduce(const DecodedImage& src, std::uint32_t width, std::uin
       float acc[4] = {0, 0, 0, 0};
       for (const auto& [s, w] : wx[x])
         for (int c = 0; c < 4; ++c) acc[c] += static_cast<float>(in[s * 4 + static_cast<std::uint32_t>(c)] * w);
-      for (int c = 0; c < 4; ++c) rows[(static_cast<std::size_t>(y) * width + x) * 4 + static_cast<std::size_t>(c)] = acc[c];
+      for (int c = 0; c < 4; ++c)
+        rows[(static_cast<std::size_t>(y) * width + x) * 4 + static_cast<std::size_t>(c)] = acc[c];
     }
   }
   DecodedImage out;
@@ -201,7 +203,8 @@ DecodedImage image_reduce(const DecodedImage& src, std::uint32_t width, std::uin
       float acc[4] = {0, 0, 0, 0};
       for (const auto& [s, w] : wy[y])
         for (int c = 0; c < 4; ++c)
-          acc[c] += static_cast<float>(rows[(static_cast<std::size_t>(s) * width + x) * 4 + static_cast<std::size_t>(c)] * w);
+          acc[c] +=
+              static_cast<float>(rows[(static_cast<std::size_t>(s) * width + x) * 4 + static_cast<std::size_t>(c)] * w);
       for (int c = 0; c < 4; ++c) {
         const float v = std::round(acc[c]);
         out.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + static_cast<std::size_t>(c)] =

@@ -21,7 +21,7 @@ namespace tarno::meta {
 struct StoredCover {
   std::filesystem::path cover_path;
   std::filesystem::path thumb_path;
-  std::uint32_t width = 0;   // of the full image
+  std::uint32_t width = 0;  // of the full image
   std::uint32_t height = 0;
 };
 
@@ -50,7 +50,8 @@ struct FoundCover {
 
 // Replaces `path` with `bytes` through a flushed ".partial-<pid>-<n>" file in
 // the same folder. Io on any failure; the temporary file is then removed.
-[[nodiscard]] tl::expected<void, CoverError> cover_file_write(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] tl::expected<void, CoverError> cover_file_write(const std::filesystem::path& path,
+                                                              std::string_view bytes);
 
 // The thumbnail picture of `image`: at most 300 x 450, laid over white,
 // encoded as JPEG quality 80. Nothing when encoding fails.

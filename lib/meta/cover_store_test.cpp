@@ -158,10 +158,8 @@ TEST_F(CoverStoreTest, MakesThumbnails) {
     int want_gray;
   };
   const std::vector<Case> cases = {
-      {"fits", 300, 450, 40, 255, 300, 450, 40},
-      {"one too wide", 301, 450, 40, 255, 300, 449, 40},
-      {"wide", 4000, 1000, 40, 255, 300, 75, 40},
-      {"transparent becomes white", 8, 8, 0, 0, 8, 8, 255},
+      {"fits", 300, 450, 40, 255, 300, 450, 40},           {"one too wide", 301, 450, 40, 255, 300, 449, 40},
+      {"wide", 4000, 1000, 40, 255, 300, 75, 40},          {"transparent becomes white", 8, 8, 0, 0, 8, 8, 255},
       {"half-transparent black", 8, 8, 0, 128, 8, 8, 127},
   };
   for (const Case& c : cases) {

@@ -52,9 +52,7 @@ struct CacheFile {
   bool partial = false;
 };
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_key(std::string_view text) {
   return text.size() == kKeyLength && std::all_of(text.begin(), text.end(), is_hex);
@@ -166,7 +164,6 @@ std::string_view trim_white_space(std::string_view text) {
   }
   return text;
 }
-
 
 struct ListRead {
   bool readable = false;

@@ -47,9 +47,7 @@ void make_file(const fs::path& path, std::uint64_t size, std::chrono::seconds ag
   set_age(path, age);
 }
 
-void make_marker(const fs::path& root, std::chrono::seconds age) {
-  make_file(root / "libraries" / "since", 0, age);
-}
+void make_marker(const fs::path& root, std::chrono::seconds age) { make_file(root / "libraries" / "since", 0, age); }
 
 std::chrono::seconds days(std::int64_t n) { return std::chrono::seconds{n * kDay}; }
 
@@ -130,7 +128,7 @@ struct SweepCase {
   std::int64_t marker_age_days;
   std::vector<std::string> own_keys;
   std::map<std::string, std::pair<std::string, std::int64_t>> other_lists;  // name -> (content, age in days)
-  std::vector<std::pair<std::string, std::int64_t>> files;                   // path -> age in hours
+  std::vector<std::pair<std::string, std::int64_t>> files;                  // path -> age in hours
   std::set<std::string> expect_removed;
   std::uint64_t expect_remaining;
   bool expect_diagnostic = false;
@@ -145,27 +143,71 @@ TEST(CoverCacheSweep, RemovesWhatNoRecentListProtects) {
   auto thumb = [](const std::string& key) { return "thumbs/xx/" + key + ".jpg"; };
   // Every key file below is 100 bytes.
   const std::vector<SweepCase> cases = {
-      {"unreferenced 2 days old is kept while the marker is young", 10, {a}, {},
-       {{cover(a), 48}, {cover(b), 48}, {thumb(b), 48}}, {}, 300},
-      {"unreferenced 2 days old is removed once the marker is 180 days old", 181, {a}, {},
-       {{cover(a), 48}, {cover(b), 48}, {thumb(b), 48}}, {cover(b), thumb(b)}, 100},
-      {"unreferenced 181 days old is removed even with a young marker", 10, {}, {},
-       {{cover(b), 181 * 24}}, {cover(b)}, 0},
-      {"stale partial files go, fresh ones stay, neither is counted", 10, {}, {},
-       {{"covers/xx/.partial-1-2", 25}, {"thumbs/yy/.partial-3-4", 12}}, {"covers/xx/.partial-1-2"}, 0},
-      {"odd names are neither removed nor counted", 400, {}, {},
-       {{cover(a.substr(1)), 1000}, {cover(a, ".JPG"), 1000}}, {}, 0},
-      {"an upper-case listed key protects a lower-case file", 400, {upper_c}, {},
-       {{cover(c), 1000}}, {}, 100},
-      {"a lower-case listed key protects an upper-case file name", 400, {}, {{"7.txt", {c + "\n", 1}}},
-       {{cover(upper_c), 1000}}, {}, 100},
-      {"a list 181 days old is deleted and protects nothing", 400, {}, {{"7.txt", {b + "\n", 181}}},
-       {{cover(b), 1000}}, {cover(b)}, 0},
-      {"a list 179 days old is read, its lines trimmed", 400, {}, {{"7.txt", {"  " + b + " \r\n\n", 179}}},
-       {{cover(b), 1000}}, {}, 100},
-      {"a list that is not UTF-8 still protects its key lines", 400, {},
-       {{"7.txt", {std::string("\xff\xfe junk\n") + b + "\n", 1}}}, {{cover(b), 1000}, {cover(c), 1000}},
-       {cover(c)}, 100, true},
+      {"unreferenced 2 days old is kept while the marker is young",
+       10,
+       {a},
+       {},
+       {{cover(a), 48}, {cover(b), 48}, {thumb(b), 48}},
+       {},
+       300},
+      {"unreferenced 2 days old is removed once the marker is 180 days old",
+       181,
+       {a},
+       {},
+       {{cover(a), 48}, {cover(b), 48}, {thumb(b), 48}},
+       {cover(b), thumb(b)},
+       100},
+      {"unreferenced 181 days old is removed even with a young marker",
+       10,
+       {},
+       {},
+       {{cover(b), 181 * 24}},
+       {cover(b)},
+       0},
+      {"stale partial files go, fresh ones stay, neither is counted",
+       10,
+       {},
+       {},
+       {{"covers/xx/.partial-1-2", 25}, {"thumbs/yy/.partial-3-4", 12}},
+       {"covers/xx/.partial-1-2"},
+       0},
+      {"odd names are neither removed nor counted",
+       400,
+       {},
+       {},
+       {{cover(a.substr(1)), 1000}, {cover(a, ".JPG"), 1000}},
+       {},
+       0},
+      {"an upper-case listed key protects a lower-case file", 400, {upper_c}, {}, {{cover(c), 1000}}, {}, 100},
+      {"a lower-case listed key protects an upper-case file name",
+       400,
+       {},
+       {{"7.txt", {c + "\n", 1}}},
+       {{cover(upper_c), 1000}},
+       {},
+       100},
+      {"a list 181 days old is deleted and protects nothing",
+       400,
+       {},
+       {{"7.txt", {b + "\n", 181}}},
+       {{cover(b), 1000}},
+       {cover(b)},
+       0},
+      {"a list 179 days old is read, its lines trimmed",
+       400,
+       {},
+       {{"7.txt", {"  " + b + " \r\n\n", 179}}},
+       {{cover(b), 1000}},
+       {},
+       100},
+      {"a list that is not UTF-8 still protects its key lines",
+       400,
+       {},
+       {{"7.txt", {std::string("\xff\xfe junk\n") + b + "\n", 1}}},
+       {{cover(b), 1000}, {cover(c), 1000}},
+       {cover(c)},
+       100,
+       true},
   };
   for (const SweepCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -203,8 +245,8 @@ TEST(CoverCacheSweep, UnreadableListIsSkippedAndProtectsEverything) {
   make_file(root.path() / "covers" / "bb" / (b + ".jpg"), 700, days(300));
   make_file(root.path() / "covers" / "bb" / ".partial-7-1", 5, days(3));
   std::vector<std::string> lines;
-  const auto report = cover_cache_sweep(root.path(), "abc", {}, kNow,
-                                        [&](const std::string& line) { lines.push_back(line); });
+  const auto report =
+      cover_cache_sweep(root.path(), "abc", {}, kNow, [&](const std::string& line) { lines.push_back(line); });
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("9.txt"), std::string::npos) << lines[0];

@@ -48,9 +48,7 @@ reader::ArchiveLimits embed_archive_limits() {
   return limits;
 }
 
-std::string_view as_text(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view as_text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 Bytes copy_of(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
@@ -87,7 +85,8 @@ EmbedResult<bool> encryption_examine(const EmbedZip& zip, const std::vector<std:
     if (!text) return refuse("cannot be decoded");
     auto root = xml::xml_parse(*text);
     if (!root) return refuse(fmt::format("does not parse ({})", xml::xml_error_name(root.error())));
-    if (root->name != "encryption") return refuse(fmt::format("expected root \"encryption\", found \"{}\"", root->name));
+    if (root->name != "encryption")
+      return refuse(fmt::format("expected root \"encryption\", found \"{}\"", root->name));
     for (const xml::XmlElement& child : root->children)
       if (child.name != "EncryptedData") return refuse(fmt::format("unexpected element \"{}\"", child.name));
     auto fonts = reader::epub_encryption_read(*text, embed_archive_limits());
@@ -132,8 +131,8 @@ struct EpubPlan {
   std::optional<CoverPlan> cover;
 };
 
-EmbedResult<void> package_rewrite(EpubPlan& plan, const book::BookMeta* meta, const EmbedCover* cover,
-                                  bool obfuscated, bool cover_page) {
+EmbedResult<void> package_rewrite(EpubPlan& plan, const book::BookMeta* meta, const EmbedCover* cover, bool obfuscated,
+                                  bool cover_page) {
   if (meta) {
     auto text = opf_metadata_rewrite(plan.package_text, *meta, obfuscated);
     if (!text) return tl::unexpected(text.error());
@@ -151,9 +150,8 @@ EmbedResult<void> package_rewrite(EpubPlan& plan, const book::BookMeta* meta, co
     plan.cover = std::move(c);
   }
   if (plan.package_text.size() > kDocumentCap)
-    return embed_fail(EmbedErrorKind::TooLarge,
-                      fmt::format("expected a package of at most {} bytes, made {}", kDocumentCap,
-                                  plan.package_text.size()));
+    return embed_fail(EmbedErrorKind::TooLarge, fmt::format("expected a package of at most {} bytes, made {}",
+                                                            kDocumentCap, plan.package_text.size()));
   if (!xml::xml_parse(plan.package_text) ||
       !reader::opf_package_read(plan.package_text, plan.package_path, embed_archive_limits()))
     return embed_fail(EmbedErrorKind::InvalidDocument, "the rewritten package does not read back");
@@ -173,7 +171,8 @@ EmbedResult<void> entries_copy(const EmbedZip& zip, const EpubPlan& plan, EmbedZ
     if (!entry) return tl::unexpected(entry.error());
     const auto normal = archive_path_normalize(entry->name);
     if (!normal)
-      return embed_fail(EmbedErrorKind::InvalidArchive, fmt::format("entry \"{}\" climbs out of the book", entry->name));
+      return embed_fail(EmbedErrorKind::InvalidArchive,
+                        fmt::format("entry \"{}\" climbs out of the book", entry->name));
     if (entry->encrypted)
       return embed_fail(EmbedErrorKind::Protected, fmt::format("entry \"{}\" is encrypted", entry->name));
     if (entry_is_folder(entry->name) || entry_replaced(plan, *normal)) continue;
@@ -201,8 +200,8 @@ EmbedResult<Bytes> archive_write(const EmbedZip& zip, const EpubPlan& plan, cons
       return io(added.error());
     if (plan.cover->page_due) {
       const std::string href = cover_image_href(plan.cover->media_type);
-      auto added = out.add_text(plan.folder + std::string(kCoverPageHref), cover_page_xhtml(title, href),
-                                ZipMethod::deflated);
+      auto added =
+          out.add_text(plan.folder + std::string(kCoverPageHref), cover_page_xhtml(title, href), ZipMethod::deflated);
       if (!added) return io(added.error());
     }
   }
@@ -230,8 +229,7 @@ std::string embed_cover_media_type(const EmbedCover& cover) {
 }
 
 EmbedResult<Bytes> epub_meta_embed(std::span<const std::uint8_t> bytes, const book::BookMeta* meta,
-                                   const EmbedCover* cover, std::optional<std::string_view> title,
-                                   bool cover_page) {
+                                   const EmbedCover* cover, std::optional<std::string_view> title, bool cover_page) {
   if (bytes.size() > kEpubMaxInput)
     return embed_fail(EmbedErrorKind::TooLarge,
                       fmt::format("expected at most {} bytes, found {}", kEpubMaxInput, bytes.size()));
@@ -268,8 +266,7 @@ EmbedResult<Bytes> book_meta_embed(std::string_view format, std::span<const std:
   if (word == "cbz") return meta ? cbz_meta_embed(bytes, *meta) : EmbedResult<Bytes>(copy_of(bytes));
   if (word == "epub" || word == "kepub") {
     if (!meta && !cover) return copy_of(bytes);
-    const std::optional<std::string_view> title =
-        meta ? std::optional<std::string_view>(meta->title) : std::nullopt;
+    const std::optional<std::string_view> title = meta ? std::optional<std::string_view>(meta->title) : std::nullopt;
     return epub_meta_embed(bytes, meta, cover, title, cover_page);
   }
   return embed_fail(EmbedErrorKind::Unsupported, fmt::format("no write-back for the format \"{}\"", format));

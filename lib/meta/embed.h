@@ -25,8 +25,7 @@ inline constexpr std::uint64_t kEpubMaxEntries = 8192;
 // only), "epub" and "kepub" to epub_meta_embed. With nothing to write the
 // bytes come back unchanged. Unsupported for any other word.
 [[nodiscard]] EmbedResult<Bytes> book_meta_embed(std::string_view format, std::span<const std::uint8_t> bytes,
-                                                 const book::BookMeta* meta, const EmbedCover* cover,
-                                                 bool cover_page);
+                                                 const book::BookMeta* meta, const EmbedCover* cover, bool cover_page);
 
 // The EPUB rebuilt around a rewritten package document: "mimetype" first, the
 // old entries raw in their order, then the package, the cover image and the

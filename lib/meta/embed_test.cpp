@@ -21,7 +21,8 @@ std::string package_opf() {
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="uid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">
-    <dc:identifier id="uid">)" + kUuid + R"(</dc:identifier>
+    <dc:identifier id="uid">)" +
+         kUuid + R"(</dc:identifier>
     <dc:title>Old Title</dc:title>
     <dc:creator opf:role="aut">Old Author</dc:creator>
     <dc:language>en</dc:language>
@@ -44,8 +45,8 @@ const std::string kEncryption = R"(<?xml version="1.0"?>
 </encryption>)";
 
 const std::string kFont(3000, '\x5A');  // stands for obfuscated font bytes
-const std::string kChapter = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + std::string(2000, 'a') +
-                             "</p></body></html>";
+const std::string kChapter =
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + std::string(2000, 'a') + "</p></body></html>";
 
 std::vector<ZipEntry> epub_entries() {
   return {{"mimetype", "application/epub+zip", false},
@@ -101,8 +102,8 @@ TEST(EpubMetaEmbed, RoundTripsAndStaysIdempotent) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "META-INF/container.xml", "META-INF/encryption.xml",
-                                              "OEBPS/text/ch1.xhtml", "OEBPS/fonts/f.otf", "OEBPS/content.opf",
-                                              "OEBPS/images/tarno-cover.jpg", "OEBPS/text/tarno-cover.xhtml"}));
+                                             "OEBPS/text/ch1.xhtml", "OEBPS/fonts/f.otf", "OEBPS/content.opf",
+                                             "OEBPS/images/tarno-cover.jpg", "OEBPS/text/tarno-cover.xhtml"}));
   const std::string opf = entry_named(entries, "OEBPS/content.opf")->data;
   EXPECT_EQ(count_of(opf, "<dc:identifier id=\"uid\">" + kUuid), 1u) << "the unique identifier survives";
   EXPECT_EQ(count_of(opf, "id=\"tarno-cover-img\""), 1u);
@@ -174,9 +175,12 @@ TEST(BookMetaEmbed, DispatchesOnTheFormatWord) {
     bool unchanged;
   };
   const Case cases[] = {
-      {"epub", false, {}, true},   {"CBZ", false, {}, true},
-      {"epub3", true, EmbedErrorKind::Unsupported, false}, {"", true, EmbedErrorKind::Unsupported, false},
-      {"pdf", true, EmbedErrorKind::Unsupported, false},   {"Epub", true, {}, false},
+      {"epub", false, {}, true},
+      {"CBZ", false, {}, true},
+      {"epub3", true, EmbedErrorKind::Unsupported, false},
+      {"", true, EmbedErrorKind::Unsupported, false},
+      {"pdf", true, EmbedErrorKind::Unsupported, false},
+      {"Epub", true, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -233,8 +237,7 @@ TEST(EpubMetaEmbed, RefusesProtectedAndDamagedBooks) {
        replaced("META-INF/container.xml",
                 "<container><rootfiles><rootfile full-path=\"../x.opf\"/></rootfiles></container>"),
        EmbedErrorKind::MissingPackage},
-      {"package does not parse", replaced("OEBPS/content.opf", "<package><metadata>"),
-       EmbedErrorKind::InvalidDocument},
+      {"package does not parse", replaced("OEBPS/content.opf", "<package><metadata>"), EmbedErrorKind::InvalidDocument},
       {"package in an unknown encoding",
        replaced("OEBPS/content.opf", "<?xml version=\"1.0\" encoding=\"x-none\"?><package/>"),
        EmbedErrorKind::InvalidDocument},
@@ -292,9 +295,10 @@ TEST(EpubMetaEmbed, PutsCoverFilesBesideAPackageAtTheRoot) {
   ASSERT_FALSE(out.has_value()) << "a self-closing metadata element cannot take the cover meta";
   EXPECT_EQ(out.error().kind, EmbedErrorKind::InvalidDocument);
 
-  entries[2].data = "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata></metadata>"
-                    "<manifest><item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-                    "<spine><itemref idref=\"a\"/></spine></package>";
+  entries[2].data =
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata></metadata>"
+      "<manifest><item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+      "<spine><itemref idref=\"a\"/></spine></package>";
   out = epub_meta_embed(zip_bytes(entries), nullptr, &cover, "T", true);
   ASSERT_TRUE(out.has_value()) << out.error().message;
   const auto written = zip_entries(*out);

@@ -166,12 +166,12 @@ EmbedResult<Bytes> EmbedZip::read(std::uint64_t index, std::uint64_t cap, ReadBu
 }
 
 EmbedResult<std::optional<Bytes>> archive_entry_read_named(const EmbedZip& zip, std::string_view path,
-                                                          std::uint64_t cap, ReadBudget& budget) {
+                                                           std::uint64_t cap, ReadBudget& budget) {
   return read_first_match(zip, path, cap, budget, false);
 }
 
 EmbedResult<std::optional<Bytes>> archive_entry_read_exact(const EmbedZip& zip, std::string_view path,
-                                                          ReadBudget& budget) {
+                                                           ReadBudget& budget) {
   return read_first_match(zip, path, 16 * kMiB, budget, true);
 }
 

@@ -77,10 +77,10 @@ class EmbedZip {
 // ignoring ASCII case; nothing when absent. Errors of the entry headers and
 // of the read are passed on.
 [[nodiscard]] EmbedResult<std::optional<Bytes>> archive_entry_read_named(const EmbedZip& zip, std::string_view path,
-                                                                        std::uint64_t cap, ReadBudget& budget);
+                                                                         std::uint64_t cap, ReadBudget& budget);
 // The same with an exact (case-sensitive) comparison and a 16 MiB cap.
 [[nodiscard]] EmbedResult<std::optional<Bytes>> archive_entry_read_exact(const EmbedZip& zip, std::string_view path,
-                                                                        ReadBudget& budget);
+                                                                         ReadBudget& budget);
 
 enum class ZipMethod { stored, deflated };
 

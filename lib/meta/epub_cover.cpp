@@ -46,7 +46,8 @@ std::optional<std::vector<std::uint8_t>> read_plain(const reader::BookArchive& a
 std::optional<ExtractedCover> cover_image_read(const reader::BookArchive& archive, std::string_view path) {
   auto bytes = read_plain(archive, path, kImageCap);
   if (!bytes) return std::nullopt;
-  const auto type = reader::sniff_image_type(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const auto type =
+      reader::sniff_image_type(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!type) return std::nullopt;
   return ExtractedCover{std::move(*bytes), std::string(*type)};
 }

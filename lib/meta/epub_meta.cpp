@@ -101,8 +101,8 @@ void read_people(const MarkupElement& root, const Refinements& table, ExtractedM
         if (auto a = attr_local(*e, "file-as")) file_as = std::string(*a);
       std::optional<std::int64_t> seq;
       if (auto d = refinement(table, *e, "display-seq")) seq = parse_i64(*d);
-      auto person = person_from_text(own_text(*e), file_as ? std::optional<std::string_view>(*file_as) : std::nullopt,
-                                     *role);
+      auto person =
+          person_from_text(own_text(*e), file_as ? std::optional<std::string_view>(*file_as) : std::nullopt, *role);
       if (!person) continue;
       const bool repeat = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
         return k.person.name == person->name && k.person.role == person->role;
@@ -125,12 +125,14 @@ void read_identifier(const MarkupElement& e, const Refinements& table, Extracted
   auto value = meta_text_clean(own_text(e), 200);
   if (!value) return;
   std::optional<std::string> scheme;
-  if (auto a = attr_local(e, "scheme")) scheme = std::string(*a);
-  else scheme = refinement(table, e, "identifier-type");
+  if (auto a = attr_local(e, "scheme"))
+    scheme = std::string(*a);
+  else
+    scheme = refinement(table, e, "identifier-type");
   if (scheme) scheme = ascii_lower(trim_space(*scheme));
   const std::string lower = ascii_lower(*value);
-  if (auto isbn = meta_isbn_normalize(*value);
-      isbn && (!scheme || *scheme == "isbn" || *scheme == "isbn-13" || *scheme == "15" || lower.starts_with("urn:isbn"))) {
+  if (auto isbn = meta_isbn_normalize(*value); isbn && (!scheme || *scheme == "isbn" || *scheme == "isbn-13" ||
+                                                        *scheme == "15" || lower.starts_with("urn:isbn"))) {
     meta_identifier_push(meta.identifiers, "isbn", *isbn);
     return;
   }
@@ -176,8 +178,8 @@ void read_series(const Elements& metas, const Refinements& table, ExtractedMeta&
     auto clean = meta_text_clean(name, 200);
     if (!clean) continue;
     const std::string lower = unicode_lower(*clean);
-    const bool repeat = std::any_of(series.begin(), series.end(),
-                                    [&](const SeriesRef& s) { return unicode_lower(s.name) == lower; });
+    const bool repeat =
+        std::any_of(series.begin(), series.end(), [&](const SeriesRef& s) { return unicode_lower(s.name) == lower; });
     if (!repeat) series.push_back({std::move(*clean), index});
   }
   series_index_first(series);
@@ -233,7 +235,8 @@ void epub_metadata_read(const MarkupElement& root, ExtractedMeta& meta) {
     auto tag = meta_text_clean(own_text(*s), 100);
     if (!tag) continue;
     const std::string lower = unicode_lower(*tag);
-    if (std::none_of(meta.tags.begin(), meta.tags.end(), [&](const std::string& t) { return unicode_lower(t) == lower; }))
+    if (std::none_of(meta.tags.begin(), meta.tags.end(),
+                     [&](const std::string& t) { return unicode_lower(t) == lower; }))
       meta.tags.push_back(std::move(*tag));
   }
   read_series(metas, table, meta);

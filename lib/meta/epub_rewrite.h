@@ -27,8 +27,7 @@ inline constexpr std::string_view kCoverImageStem = "images/tarno-cover.";
 // start tag or no '>' for it, no metadata start tag, its '>' or its end tag.
 // With `keep_uuid_identifiers`, identifiers whose text starts "urn:uuid:" stay
 // (obfuscated fonts are keyed on them).
-[[nodiscard]] EmbedResult<std::string> opf_metadata_rewrite(std::string_view package,
-                                                            const book::BookMeta& meta,
+[[nodiscard]] EmbedResult<std::string> opf_metadata_rewrite(std::string_view package, const book::BookMeta& meta,
                                                             bool keep_uuid_identifiers);
 
 // The metadata content without the elements the rewrite regenerates; fills

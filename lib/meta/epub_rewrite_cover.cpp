@@ -99,8 +99,10 @@ std::optional<std::string> cover_property_drop(std::string_view tag) {
     while (i < value->size() && !markup_space((*value)[i])) ++i;
     if (i == start) break;
     const std::string_view token = value->substr(start, i - start);
-    if (token == "cover-image") found = true;
-    else kept.push_back(token);
+    if (token == "cover-image")
+      found = true;
+    else
+      kept.push_back(token);
   }
   if (!found) return std::nullopt;
   const auto value_begin = static_cast<std::size_t>(value->data() - tag.data());
@@ -150,8 +152,8 @@ void manifest_prune(std::string& text, bool cover_page_present) {
 }
 
 // Inserts `lines` right before the end tag of element `name`.
-EmbedResult<void> insert_before_end(std::string& text, std::string_view name, const std::function<std::string(
-                                                                                   std::string_view prefix)>& lines) {
+EmbedResult<void> insert_before_end(std::string& text, std::string_view name,
+                                    const std::function<std::string(std::string_view prefix)>& lines) {
   const auto start = tag_find_start(text, name);
   if (!start) return embed_fail(EmbedErrorKind::InvalidDocument, fmt::format("no {} element", name));
   const auto end = tag_find_end(std::string_view(text).substr(start->offset), name);
@@ -173,8 +175,8 @@ void guide_cover_page_insert(std::string& text) {
   const auto guide = region_find(text, "guide");
   if (!guide) return;
   const std::string fresh = guide_cover_refs_drop(region_text(text, *guide));
-  const std::string line = fmt::format("\n    <{}reference type=\"cover\" title=\"Cover\" href=\"{}\"/>\n  ",
-                                       guide->prefix, kCoverPageHref);
+  const std::string line =
+      fmt::format("\n    <{}reference type=\"cover\" title=\"Cover\" href=\"{}\"/>\n  ", guide->prefix, kCoverPageHref);
   region_replace(text, *guide, fresh + line);
 }
 
@@ -221,13 +223,13 @@ EmbedResult<OpfCoverRewrite> opf_cover_rewrite(std::string_view package, std::st
   });
   if (!meta_added) return tl::unexpected(meta_added.error());
   auto items_added = insert_before_end(text, "manifest", [&](std::string_view p) {
-    std::string lines = fmt::format(
-        "\n    <{}item id=\"{}\" href=\"{}\" media-type=\"{}\" properties=\"cover-image\"/>", p, kCoverImageId,
-        xml_text_escape(href), xml_text_escape(media_type));
+    std::string lines =
+        fmt::format("\n    <{}item id=\"{}\" href=\"{}\" media-type=\"{}\" properties=\"cover-image\"/>", p,
+                    kCoverImageId, xml_text_escape(href), xml_text_escape(media_type));
     if (present)
-      lines += fmt::format(
-          "\n    <{}item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\" properties=\"svg\"/>", p,
-          kCoverPageId, kCoverPageHref);
+      lines +=
+          fmt::format("\n    <{}item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\" properties=\"svg\"/>",
+                      p, kCoverPageId, kCoverPageHref);
     return lines + "\n  ";
   });
   if (!items_added) return tl::unexpected(items_added.error());

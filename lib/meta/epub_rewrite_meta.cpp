@@ -154,8 +154,10 @@ std::string prune_walk(std::string_view content, Decide decide, Recurse recurse)
 }
 
 std::string strip_prefix_either(std::string_view text, std::string_view lower, std::string_view upper) {
-  if (text.starts_with(lower)) text.remove_prefix(lower.size());
-  else if (text.starts_with(upper)) text.remove_prefix(upper.size());
+  if (text.starts_with(lower))
+    text.remove_prefix(lower.size());
+  else if (text.starts_with(upper))
+    text.remove_prefix(upper.size());
   return std::string(text);
 }
 
@@ -263,8 +265,7 @@ void series_lines(Block& b, const book::BookMeta& meta) {
     b.line(fmt::format("<{0}meta name=\"calibre:series_index\" content=\"{1}\"/>", b.p, index_text));
 }
 
-std::string metadata_block(std::string_view prefix, const book::BookMeta& meta,
-                           const std::vector<std::string>& kept) {
+std::string metadata_block(std::string_view prefix, const book::BookMeta& meta, const std::vector<std::string>& kept) {
   Block b{prefix, {}};
   title_lines(b, meta);
   people_lines(b, meta);
@@ -328,8 +329,8 @@ std::string opf_metadata_prune(std::string_view content, const std::optional<std
         return fate;
       },
       [&](std::string_view inner) {
-        return opf_metadata_prune(inner, unique_id, has_languages, keep_uuid_identifiers, removed_ids,
-                                  kept_identifiers, depth + 1);
+        return opf_metadata_prune(inner, unique_id, has_languages, keep_uuid_identifiers, removed_ids, kept_identifiers,
+                                  depth + 1);
       });
 }
 

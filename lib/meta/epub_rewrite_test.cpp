@@ -189,8 +189,7 @@ TEST(OpfCoverRewrite, LeavesExactlyOneCoverDeclaration) {
 }
 
 TEST(OpfCoverRewrite, AddsNoGuideAndFailsWithoutManifest) {
-  const std::string epub3 =
-      "<package><metadata></metadata><manifest></manifest><spine></spine></package>";
+  const std::string epub3 = "<package><metadata></metadata><manifest></manifest><spine></spine></package>";
   const auto out = opf_cover_rewrite(epub3, "images/tarno-cover.jpg", "image/jpeg", true);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(count_of(out->text, "guide"), 0u);
@@ -227,7 +226,8 @@ TEST(CoverPageXhtml, IsWellFormedWithAnEscapedTitle) {
     std::optional<std::string_view> title;
     std::string shown;
   };
-  const Case cases[] = {{std::nullopt, "<title>Cover</title>"}, {"  ", "<title>Cover</title>"},
+  const Case cases[] = {{std::nullopt, "<title>Cover</title>"},
+                        {"  ", "<title>Cover</title>"},
                         {" Tom & Jerry ", "<title>Tom &amp; Jerry</title>"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

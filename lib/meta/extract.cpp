@@ -60,7 +60,7 @@ ExtractedMeta epub_fallback(const std::string& path, const reader::BookArchive& 
 }
 
 tl::expected<std::vector<std::uint8_t>, ReaderError> read_named(const reader::BookArchive& archive,
-                                                               std::string_view name) {
+                                                                std::string_view name) {
   const auto index = archive.entry_index(name);
   if (!index) return tl::unexpected(ReaderError::corrupt);
   return reader::archive_read_entry(archive, *index, kEntryCap);
@@ -83,14 +83,14 @@ tl::expected<std::pair<std::string, std::vector<std::uint8_t>>, ReaderError> rea
 ExtractedMeta epub_read(const std::string& path) {
   const reader::ArchiveLimits limits;
   auto file = reader::archive_file_open(path, kEpubFileCap);
-  tl::expected<reader::BookArchive, ReaderError> archive = file ? reader::archive_index_open(std::move(*file), limits)
-                                                                : tl::unexpected(file.error());
+  tl::expected<reader::BookArchive, ReaderError> archive =
+      file ? reader::archive_index_open(std::move(*file), limits) : tl::unexpected(file.error());
   if (!archive) {
     if (archive.error() != ReaderError::too_large) return failed(ExtractFailure::unreadable);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return failed(ExtractFailure::suspicious_archive);
     return failed(static_cast<std::uint64_t>(st.st_size) > kEpubFileCap ? ExtractFailure::too_large
-                                                                         : ExtractFailure::suspicious_archive);
+                                                                        : ExtractFailure::suspicious_archive);
   }
   auto package_bytes = read_package(*archive, limits);
   if (!package_bytes) return epub_fallback(path, *archive, package_bytes.error());
@@ -131,13 +131,20 @@ std::optional<BookFormatFamily> book_format_of_path(std::string_view name) {
   const book::BookFormat* row = book::book_format_find(ext);
   if (!row) return std::nullopt;
   switch (row->family) {
-    case book::FormatFamily::epub: return BookFormatFamily::epub;
-    case book::FormatFamily::fb2: return BookFormatFamily::fb2;
-    case book::FormatFamily::pdf: return BookFormatFamily::pdf;
-    case book::FormatFamily::mobi: return BookFormatFamily::mobi;
-    case book::FormatFamily::text: return BookFormatFamily::text;
-    case book::FormatFamily::comic: return BookFormatFamily::comic;
-    case book::FormatFamily::none: break;
+    case book::FormatFamily::epub:
+      return BookFormatFamily::epub;
+    case book::FormatFamily::fb2:
+      return BookFormatFamily::fb2;
+    case book::FormatFamily::pdf:
+      return BookFormatFamily::pdf;
+    case book::FormatFamily::mobi:
+      return BookFormatFamily::mobi;
+    case book::FormatFamily::text:
+      return BookFormatFamily::text;
+    case book::FormatFamily::comic:
+      return BookFormatFamily::comic;
+    case book::FormatFamily::none:
+      break;
   }
   return std::nullopt;
 }
@@ -145,12 +152,23 @@ std::optional<BookFormatFamily> book_format_of_path(std::string_view name) {
 ExtractedMeta book_meta_extract(const std::string& path, std::string_view name) {
   ExtractedMeta m;
   switch (book_format_of_path(name).value_or(BookFormatFamily::text)) {
-    case BookFormatFamily::epub: m = epub_read(path); break;
-    case BookFormatFamily::mobi: m = mobi_meta_read(path); break;
-    case BookFormatFamily::pdf: m = pdf_meta_read(path); break;
-    case BookFormatFamily::fb2: m = fb2_meta_read(path); break;
-    case BookFormatFamily::comic: m = comic_cover_extract(path).meta; break;
-    case BookFormatFamily::text: break;
+    case BookFormatFamily::epub:
+      m = epub_read(path);
+      break;
+    case BookFormatFamily::mobi:
+      m = mobi_meta_read(path);
+      break;
+    case BookFormatFamily::pdf:
+      m = pdf_meta_read(path);
+      break;
+    case BookFormatFamily::fb2:
+      m = fb2_meta_read(path);
+      break;
+    case BookFormatFamily::comic:
+      m = comic_cover_extract(path).meta;
+      break;
+    case BookFormatFamily::text:
+      break;
   }
   file_name_meta_apply(m, name);
   return m;
@@ -184,7 +202,8 @@ std::optional<Contributor> person_from_text(std::string_view name, std::optional
 
 void series_index_first(std::vector<SeriesRef>& series) {
   if (series.empty() || series.front().index) return;
-  const auto it = std::find_if(series.begin() + 1, series.end(), [](const SeriesRef& s) { return s.index.has_value(); });
+  const auto it =
+      std::find_if(series.begin() + 1, series.end(), [](const SeriesRef& s) { return s.index.has_value(); });
   if (it != series.end()) std::rotate(series.begin(), it, it + 1);
 }
 

@@ -21,7 +21,8 @@ namespace tarno::meta {
 
 // A person from a name ("Doe, Jane" or "Jane Doe") and an optional file-as
 // text; nothing when the name cleans to nothing.
-[[nodiscard]] std::optional<Contributor> person_from_text(std::string_view name, std::optional<std::string_view> file_as,
+[[nodiscard]] std::optional<Contributor> person_from_text(std::string_view name,
+                                                          std::optional<std::string_view> file_as,
                                                           ContributorRole role);
 
 // When the first series has no index and a later one has, the first such one

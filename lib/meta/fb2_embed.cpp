@@ -22,9 +22,7 @@ namespace {
 
 constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 
-fb2::Fb2Limits check_limits() {
-  return fb2::Fb2Limits{100 * kMiB, 100 * kMiB, 100, 1000, 128, 4000000, 32 * kMiB};
-}
+fb2::Fb2Limits check_limits() { return fb2::Fb2Limits{100 * kMiB, 100 * kMiB, 100, 1000, 128, 4000000, 32 * kMiB}; }
 
 tl::unexpected<EmbedError> invalid(std::string message) {
   return embed_fail(EmbedErrorKind::InvalidDocument, std::move(message));
@@ -32,8 +30,8 @@ tl::unexpected<EmbedError> invalid(std::string message) {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -60,8 +58,8 @@ std::string person_from_words(std::string_view p, std::string_view element, cons
   if (w.size() == 1)
     return fmt::format("      <{0}{1}><{0}nickname>{2}</{0}nickname></{0}{1}>\n", p, element, xml_text_escape(w[0]));
   if (w.size() == 2)
-    return fmt::format("      <{0}{1}><{0}first-name>{2}</{0}first-name><{0}last-name>{3}</{0}last-name></{0}{1}>\n",
-                       p, element, xml_text_escape(w[0]), xml_text_escape(w[1]));
+    return fmt::format("      <{0}{1}><{0}first-name>{2}</{0}first-name><{0}last-name>{3}</{0}last-name></{0}{1}>\n", p,
+                       element, xml_text_escape(w[0]), xml_text_escape(w[1]));
   return fmt::format(
       "      <{0}{1}><{0}first-name>{2}</{0}first-name><{0}middle-name>{3}</{0}middle-name>"
       "<{0}last-name>{4}</{0}last-name></{0}{1}>\n",
@@ -84,8 +82,7 @@ std::string fb2_person(std::string_view p, std::string_view element, std::string
       return fmt::format(
           "      <{0}{1}><{0}first-name>{2}</{0}first-name><{0}middle-name>{3}</{0}middle-name>"
           "<{0}last-name>{4}</{0}last-name></{0}{1}>\n",
-          p, element, xml_text_escape(rest[0]), xml_text_escape(joined(rest, 1, rest.size())),
-          xml_text_escape(last));
+          p, element, xml_text_escape(rest[0]), xml_text_escape(joined(rest, 1, rest.size())), xml_text_escape(last));
   }
   const auto words = words_of(name);
   if (words.empty()) return {};
@@ -143,11 +140,15 @@ std::string title_info_content(const Names& n, std::string_view old, const book:
   append_old(out, first_element(old, "keywords"));
   const std::string_view published = meta.published ? trim_space(*meta.published) : std::string_view();
   if (!published.empty()) out += fmt::format("      <{0}date>{1}</{0}date>\n", p, xml_text_escape(published));
-  if (n.cover_id) out += "      " + coverpage_element(n) + "\n";
-  else append_old(out, first_element(old, "coverpage"));
+  if (n.cover_id)
+    out += "      " + coverpage_element(n) + "\n";
+  else
+    append_old(out, first_element(old, "coverpage"));
   const std::string_view language = meta.languages.empty() ? std::string_view() : trim_space(meta.languages[0]);
-  if (!language.empty()) out += fmt::format("      <{0}lang>{1}</{0}lang>\n", p, xml_text_escape(language));
-  else append_old(out, first_element(old, "lang"));
+  if (!language.empty())
+    out += fmt::format("      <{0}lang>{1}</{0}lang>\n", p, xml_text_escape(language));
+  else
+    append_old(out, first_element(old, "lang"));
   append_old(out, first_element(old, "src-lang"));
   for (const book::BookPerson& person : meta.people)
     if (person.role == "translator") out += fb2_person(p, "translator", person.name);
@@ -155,8 +156,10 @@ std::string title_info_content(const Names& n, std::string_view old, const book:
     const std::string_view name = trim_space(series.name);
     if (name.empty()) continue;
     const std::string number = series.index ? series_index_text(*series.index) : std::string();
-    if (number.empty()) out += fmt::format("      <{0}sequence name=\"{1}\"/>\n", p, xml_text_escape(name));
-    else out += fmt::format("      <{0}sequence name=\"{1}\" number=\"{2}\"/>\n", p, xml_text_escape(name), number);
+    if (number.empty())
+      out += fmt::format("      <{0}sequence name=\"{1}\"/>\n", p, xml_text_escape(name));
+    else
+      out += fmt::format("      <{0}sequence name=\"{1}\" number=\"{2}\"/>\n", p, xml_text_escape(name), number);
   }
   return out + "    ";
 }
@@ -226,8 +229,8 @@ void publish_info_rewrite(std::string& text, const std::string& p, const book::B
   const auto info = tag_find_start(content, "publish-info");
   if (!info) {
     if (present)
-      text.insert(content_end, fmt::format("    <{0}publish-info>{1}</{0}publish-info>\n  ", p,
-                                           publish_info_content(p, {}, meta)));
+      text.insert(content_end,
+                  fmt::format("    <{0}publish-info>{1}</{0}publish-info>\n  ", p, publish_info_content(p, {}, meta)));
     return;
   }
   const auto info_close = tag_close(content, info->offset);
@@ -278,8 +281,8 @@ EmbedResult<void> cover_binary_write(std::string& text, const Names& n, const Em
     from = *last_end + 1;
   }
   if (!last_end) return invalid("no FictionBook end tag");
-  text.insert(*last_end, fmt::format("\n<{0}binary id=\"{1}\" content-type=\"{2}\">{3}</{0}binary>\n", n.p,
-                                     *n.cover_id, xml_text_escape(media_type), base64(cover.bytes)));
+  text.insert(*last_end, fmt::format("\n<{0}binary id=\"{1}\" content-type=\"{2}\">{3}</{0}binary>\n", n.p, *n.cover_id,
+                                     xml_text_escape(media_type), base64(cover.bytes)));
   return {};
 }
 

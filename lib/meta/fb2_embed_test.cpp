@@ -24,10 +24,10 @@ std::string fb2_doc(const std::string& declaration, const std::string& root_attr
          ">k1, k2</" + t("keywords") + ">\n      <" + t("lang") + ">ru</" + t("lang") + ">\n    </" + t("title-info") +
          ">\n    <" + t("document-info") + "><" + t("id") + ">1</" + t("id") + "></" + t("document-info") + ">\n    <" +
          t("publish-info") + "><" + t("book-name") + ">BN</" + t("book-name") + "><" + t("publisher") + ">Old Pub</" +
-         t("publisher") + "><" + t("city") + ">Moscow</" + t("city") + "><" + t("year") + ">1999</" + t("year") +
-         "><" + t("sequence") + " name=\"PS\"/></" + t("publish-info") + ">\n  </" + t("description") + ">\n<" +
-         t("body") + "><" + t("section") + "><" + t("p") + ">" + kText1251 + "</" + t("p") + "></" + t("section") +
-         "></" + t("body") + ">\n</" + t("FictionBook") + ">\n";
+         t("publisher") + "><" + t("city") + ">Moscow</" + t("city") + "><" + t("year") + ">1999</" + t("year") + "><" +
+         t("sequence") + " name=\"PS\"/></" + t("publish-info") + ">\n  </" + t("description") + ">\n<" + t("body") +
+         "><" + t("section") + "><" + t("p") + ">" + kText1251 + "</" + t("p") + "></" + t("section") + "></" +
+         t("body") + ">\n</" + t("FictionBook") + ">\n";
 }
 
 const std::string kRoot = " xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"";
@@ -43,7 +43,9 @@ EmbedCover cover_of(const std::string& bytes, std::string media_type) {
 book::BookMeta fb2_meta() {
   book::BookMeta m;
   m.title = "New & Title";
-  m.people = {{"Doe, John Paul", "author", {}}, {"Plato", "author", {}}, {"Ann Beth Cole", "translator", {}},
+  m.people = {{"Doe, John Paul", "author", {}},
+              {"Plato", "author", {}},
+              {"Ann Beth Cole", "translator", {}},
               {"Ed Itor", "editor", {}}};
   m.description = "First line\n\n  Second line  ";
   m.published = "2019-05-02";
@@ -75,8 +77,10 @@ TEST(Fb2MetaEmbed, RewritesTheDescriptionAndRoundTrips) {
       {"last, first middle",
        "<author><first-name>John</first-name><middle-name>Paul</middle-name><last-name>Doe</last-name></author>", 1},
       {"single word is a nickname", "<author><nickname>Plato</nickname></author>", 1},
-      {"three words", "<translator><first-name>Ann</first-name><middle-name>Beth</middle-name>"
-                      "<last-name>Cole</last-name></translator>", 1},
+      {"three words",
+       "<translator><first-name>Ann</first-name><middle-name>Beth</middle-name>"
+       "<last-name>Cole</last-name></translator>",
+       1},
       {"editors not written", "Itor", 0},
       {"escaped title", "<book-title>New &amp; Title</book-title>", 1},
       {"two paragraphs", "<annotation>\n        <p>First line</p>\n        <p>Second line</p>\n      </annotation>", 1},
@@ -86,9 +90,11 @@ TEST(Fb2MetaEmbed, RewritesTheDescriptionAndRoundTrips) {
       {"new language", "<lang>en</lang>", 1},
       {"sequences", "<sequence name=\"Saga\" number=\"2.5\"/>\n      <sequence name=\"Plain\"/>\n    </title-info>", 1},
       {"document-info untouched", "<document-info><id>1</id></document-info>", 1},
-      {"publish-info", "<publish-info>\n      <book-name>BN</book-name>\n      <publisher>New Pub</publisher>\n"
-                       "      <city>Moscow</city>\n      <year>2019</year>\n      <isbn>978-1</isbn>\n"
-                       "      <sequence name=\"PS\"/>\n    </publish-info>", 1},
+      {"publish-info",
+       "<publish-info>\n      <book-name>BN</book-name>\n      <publisher>New Pub</publisher>\n"
+       "      <city>Moscow</city>\n      <year>2019</year>\n      <isbn>978-1</isbn>\n"
+       "      <sequence name=\"PS\"/>\n    </publish-info>",
+       1},
       {"one cover binary", "<binary id=\"tarno-cover.jpg\" content-type=\"image/jpeg\">/9j/4", 1},
       {"no xmlns:l added", "xmlns:l=", 0},
   };
@@ -117,13 +123,19 @@ TEST(Fb2MetaEmbed, UsesTheRootPrefixAndDeclaresTheLinkPrefixForCovers) {
   };
   const std::string fb_root = " xmlns:fb=\"http://www.gribuser.ru/xml/fictionbook/2.0\"";
   const Case cases[] = {
-      {"prefixed root", fb2_doc(kDecl1251, fb_root, "fb:"), true, true,
+      {"prefixed root",
+       fb2_doc(kDecl1251, fb_root, "fb:"),
+       true,
+       true,
        {{"<fb:book-title>T</fb:book-title>", 1},
         {"<fb:coverpage><fb:image l:href=\"#tarno-cover.png\"/></fb:coverpage>", 1},
         {"xmlns:l=\"http://www.w3.org/1999/xlink\">", 1},
         {"<fb:binary id=\"tarno-cover.png\" content-type=\"image/png\">", 1}}},
       {"metadata only leaves the root alone", fb2_doc(kDecl1251, kRoot), false, true, {{"xmlns:l", 0}}},
-      {"cover only replaces nothing but the cover", fb2_doc(kDecl1251, kRoot), true, false,
+      {"cover only replaces nothing but the cover",
+       fb2_doc(kDecl1251, kRoot),
+       true,
+       false,
        {{"<book-title>Old</book-title>", 1},
         {"<coverpage><image l:href=\"#tarno-cover.png\"/></coverpage><lang>ru</lang>", 1},
         {"<publisher>Old Pub</publisher>", 1}}},
@@ -143,7 +155,8 @@ TEST(Fb2MetaEmbed, UsesTheRootPrefixAndDeclaresTheLinkPrefixForCovers) {
 TEST(Fb2MetaEmbed, EmptiesPublishInfoWithoutValues) {
   book::BookMeta meta;
   meta.title = "T";
-  const std::string doc = "<FictionBook" + kRoot + "><description><title-info><book-title>x</book-title>"
+  const std::string doc = "<FictionBook" + kRoot +
+                          "><description><title-info><book-title>x</book-title>"
                           "</title-info><publish-info><publisher>P</publisher></publish-info></description>"
                           "<body><section><p>a</p></section></body></FictionBook>";
   auto out = fb2_meta_embed(bytes_of(doc), &meta, nullptr);

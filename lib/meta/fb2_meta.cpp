@@ -22,9 +22,12 @@ ExtractedMeta failed(ExtractFailure why) {
 
 ExtractFailure failure_of(fb2::Fb2ErrorKind kind) {
   switch (kind) {
-    case fb2::Fb2ErrorKind::TooLarge: return ExtractFailure::too_large;
-    case fb2::Fb2ErrorKind::ArchiveSuspicious: return ExtractFailure::suspicious_archive;
-    default: return ExtractFailure::unreadable;
+    case fb2::Fb2ErrorKind::TooLarge:
+      return ExtractFailure::too_large;
+    case fb2::Fb2ErrorKind::ArchiveSuspicious:
+      return ExtractFailure::suspicious_archive;
+    default:
+      return ExtractFailure::unreadable;
   }
 }
 
@@ -57,8 +60,8 @@ void fb2_sequences_to_series(const std::vector<fb2::Fb2Sequence>& sequences, std
     auto name = meta_text_clean(seq.name, 200);
     if (!name) continue;
     const std::string lower = unicode_lower(*name);
-    const bool held = std::any_of(series.begin(), series.end(),
-                                  [&](const SeriesRef& s) { return unicode_lower(s.name) == lower; });
+    const bool held =
+        std::any_of(series.begin(), series.end(), [&](const SeriesRef& s) { return unicode_lower(s.name) == lower; });
     if (held || series.size() >= 10) continue;
     std::optional<double> index;
     if (seq.number) index = series_index_parse(*seq.number);

@@ -53,13 +53,15 @@ TEST_F(Fb2MetaTest, MapsTheDescription) {
       "<author><nickname>Ghost</nickname></author><author><email>a@b</email></author>"
       "<translator><first-name>Ann</first-name><last-name>Lee</last-name></translator>"
       "<book-title>The Title</book-title><annotation><p>One.</p></annotation><date value=\"2001-03-04\"/>"
-      "<lang>ru</lang><sequence name=\"Saga\"/><sequence name=\"saga\" number=\"3\"/><sequence name=\"Cycle\" number=\"5\"/>"
+      "<lang>ru</lang><sequence name=\"Saga\"/><sequence name=\"saga\" number=\"3\"/><sequence name=\"Cycle\" "
+      "number=\"5\"/>"
       "<coverpage><image l:href=\"#cover.jpg\"/></coverpage>";
   // A PNG picture under a ".jpg" id and a wrong content type: the bytes decide.
   const std::string binaries = "<binary id=\"cover.jpg\" content-type=\"image/jpeg\">iVBORw0KGgowMDAw</binary>";
-  const ExtractedMeta m = fb2_meta_read(
-      write("book.fb2", fb2_doc(title_info, "<publisher>Pub</publisher><year>2005</year>"
-                                            "<sequence name=\"Collected Works\"/>", binaries)));
+  const ExtractedMeta m = fb2_meta_read(write("book.fb2", fb2_doc(title_info,
+                                                                  "<publisher>Pub</publisher><year>2005</year>"
+                                                                  "<sequence name=\"Collected Works\"/>",
+                                                                  binaries)));
   ASSERT_FALSE(m.failure);
   EXPECT_EQ(m.title, "The Title");
   ASSERT_EQ(m.authors.size(), 3u);

@@ -10,17 +10,80 @@ namespace {
 
 constexpr std::string_view kDashes[] = {" - ", " \u2013 ", " \u2014 "};
 constexpr std::string_view kAuthorSeparators[] = {";", "&", " \u0438 ", " and ", " \u0418 ", " AND "};
-constexpr std::string_view kVolumeWords[] = {
-    "\u043a\u043d\u0438\u0433\u0430", "\u043a\u043d.", "\u0442\u043e\u043c", "\u0442.", "\u0433\u043b\u0430\u0432\u0430",
-    "\u0433\u043b.", "\u0433\u043b", "\u0432\u044b\u043f\u0443\u0441\u043a", "\u044d\u043f\u0438\u0437\u043e\u0434",
-    "\u0447\u0430\u0441\u0442\u044c", "\u0447.", "chapter", "chap.", "chap", "volume", "vol.", "vol", "book", "issue",
-    "iss.", "episode", "ep.", "ep", "part", "v.", "v", "ch.", "ch", "c.", "c"};
-constexpr std::string_view kLabelWords[] = {
-    "c", "s", "v", "#", "ch", "v.", "c.", "ep", "pt", "\u0442", "\u0447", "\u2116", "ch.", "vol", "ep.", "iss", "pt.",
-    "arc", "\u0442.", "\u0447.", "chap", "vol.", "iss.", "part", "book", "\u0433\u043b", "\u043a\u043d", "chap.",
-    "issue", "extra", "\u0433\u043b.", "\u043a\u043d.", "volume", "season", "\u0442\u043e\u043c", "chapter", "episode",
-    "special", "\u0433\u043b\u0430\u0432\u0430", "\u0447\u0430\u0441\u0442\u044c", "\u043a\u043d\u0438\u0433\u0430",
-    "\u0441\u0435\u0437\u043e\u043d", "\u0432\u044b\u043f\u0443\u0441\u043a", "\u044d\u043f\u0438\u0437\u043e\u0434"};
+constexpr std::string_view kVolumeWords[] = {"\u043a\u043d\u0438\u0433\u0430",
+                                             "\u043a\u043d.",
+                                             "\u0442\u043e\u043c",
+                                             "\u0442.",
+                                             "\u0433\u043b\u0430\u0432\u0430",
+                                             "\u0433\u043b.",
+                                             "\u0433\u043b",
+                                             "\u0432\u044b\u043f\u0443\u0441\u043a",
+                                             "\u044d\u043f\u0438\u0437\u043e\u0434",
+                                             "\u0447\u0430\u0441\u0442\u044c",
+                                             "\u0447.",
+                                             "chapter",
+                                             "chap.",
+                                             "chap",
+                                             "volume",
+                                             "vol.",
+                                             "vol",
+                                             "book",
+                                             "issue",
+                                             "iss.",
+                                             "episode",
+                                             "ep.",
+                                             "ep",
+                                             "part",
+                                             "v.",
+                                             "v",
+                                             "ch.",
+                                             "ch",
+                                             "c.",
+                                             "c"};
+constexpr std::string_view kLabelWords[] = {"c",
+                                            "s",
+                                            "v",
+                                            "#",
+                                            "ch",
+                                            "v.",
+                                            "c.",
+                                            "ep",
+                                            "pt",
+                                            "\u0442",
+                                            "\u0447",
+                                            "\u2116",
+                                            "ch.",
+                                            "vol",
+                                            "ep.",
+                                            "iss",
+                                            "pt.",
+                                            "arc",
+                                            "\u0442.",
+                                            "\u0447.",
+                                            "chap",
+                                            "vol.",
+                                            "iss.",
+                                            "part",
+                                            "book",
+                                            "\u0433\u043b",
+                                            "\u043a\u043d",
+                                            "chap.",
+                                            "issue",
+                                            "extra",
+                                            "\u0433\u043b.",
+                                            "\u043a\u043d.",
+                                            "volume",
+                                            "season",
+                                            "\u0442\u043e\u043c",
+                                            "chapter",
+                                            "episode",
+                                            "special",
+                                            "\u0433\u043b\u0430\u0432\u0430",
+                                            "\u0447\u0430\u0441\u0442\u044c",
+                                            "\u043a\u043d\u0438\u0433\u0430",
+                                            "\u0441\u0435\u0437\u043e\u043d",
+                                            "\u0432\u044b\u043f\u0443\u0441\u043a",
+                                            "\u044d\u043f\u0438\u0437\u043e\u0434"};
 
 std::vector<std::string> split_all(std::string_view text, std::string_view sep) {
   std::vector<std::string> out;
@@ -64,9 +127,8 @@ std::vector<std::string> split_words(std::string_view s) {
 }
 
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::vector<std::string> split_authors(std::string_view first) {
@@ -89,8 +151,10 @@ std::vector<std::string> split_authors(std::string_view first) {
       for (const auto& w : words)
         if (char_count(w) == 2 && w.back() == '.') separate = false;
     }
-    if (separate) names.insert(names.end(), pieces.begin(), pieces.end());
-    else names.push_back(chunk);
+    if (separate)
+      names.insert(names.end(), pieces.begin(), pieces.end());
+    else
+      names.push_back(chunk);
   }
   return names;
 }
@@ -111,8 +175,7 @@ bool is_run_char(char c) { return (c >= '0' && c <= '9') || c == ',' || c == '.'
 std::string_view file_name_stem(std::string_view name) {
   const std::string lower = unicode_lower(name);
   if (lower.size() > 8 && lower.ends_with(".fb2.zip") && name.size() >= 8) return name.substr(0, name.size() - 8);
-  if (lower.size() > 11 && lower.ends_with(".kepub.epub") && name.size() >= 11)
-    return name.substr(0, name.size() - 11);
+  if (lower.size() > 11 && lower.ends_with(".kepub.epub") && name.size() >= 11) return name.substr(0, name.size() - 11);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
@@ -146,9 +209,12 @@ std::optional<SeriesRef> series_suffix_split(std::string_view text, bool marker_
   while (true) {
     const std::string_view before = prefix;
     while (true) {
-      if (prefix.ends_with("#")) prefix = rtrim(prefix.substr(0, prefix.size() - 1));
-      else if (prefix.ends_with("\u2116")) prefix = rtrim(prefix.substr(0, prefix.size() - 3));
-      else break;
+      if (prefix.ends_with("#"))
+        prefix = rtrim(prefix.substr(0, prefix.size() - 1));
+      else if (prefix.ends_with("\u2116"))
+        prefix = rtrim(prefix.substr(0, prefix.size() - 3));
+      else
+        break;
       marker = true;
     }
     const std::string lower = unicode_lower(prefix);
@@ -178,8 +244,8 @@ bool volume_label_only(std::string_view text) {
   std::vector<std::string> tokens;
   std::string current;
   for (char c : t) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == ',' || c == '-' ||
-        c == ':' || c == '[' || c == ']' || c == '_') {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(' || c == ')' || c == ',' || c == '-' || c == ':' ||
+        c == '[' || c == ']' || c == '_') {
       if (!current.empty()) tokens.push_back(std::move(current)), current.clear();
     } else {
       current.push_back(c);
@@ -191,9 +257,12 @@ bool volume_label_only(std::string_view text) {
     const std::string lower = unicode_lower(token);
     std::string_view rest = lower;
     while (true) {
-      if (!rest.empty() && (rest[0] == 'c' || rest[0] == 't' || rest[0] == 'v' || rest[0] == '#')) rest.remove_prefix(1);
-      else if (rest.starts_with("\u2116")) rest.remove_prefix(3);
-      else break;
+      if (!rest.empty() && (rest[0] == 'c' || rest[0] == 't' || rest[0] == 'v' || rest[0] == '#'))
+        rest.remove_prefix(1);
+      else if (rest.starts_with("\u2116"))
+        rest.remove_prefix(3);
+      else
+        break;
     }
     while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
     const bool number = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {

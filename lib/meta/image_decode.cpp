@@ -26,9 +26,12 @@ namespace tarno::meta {
 
 std::string_view cover_error_name(CoverError error) {
   switch (error) {
-    case CoverError::Undecodable: return "Undecodable";
-    case CoverError::TooLarge: return "TooLarge";
-    case CoverError::Io: return "Io";
+    case CoverError::Undecodable:
+      return "Undecodable";
+    case CoverError::TooLarge:
+      return "TooLarge";
+    case CoverError::Io:
+      return "Io";
   }
   return "Undecodable";
 }
@@ -245,7 +248,8 @@ tl::expected<ImageSize, CoverError> read_size(Format format, std::string_view b,
     }
     case Format::jpeg: {
       JpegJob job{&b, max_alloc, true, 0, 0, nullptr, 0};
-      if (jpeg_run(&job) != 0) return Fail(jpeg_limit_error(job.error_code) ? CoverError::TooLarge : CoverError::Undecodable);
+      if (jpeg_run(&job) != 0)
+        return Fail(jpeg_limit_error(job.error_code) ? CoverError::TooLarge : CoverError::Undecodable);
       return ImageSize{job.width, job.height};
     }
   }
@@ -255,10 +259,14 @@ tl::expected<ImageSize, CoverError> read_size(Format format, std::string_view b,
 // Bytes the decoder needs besides the RGBA output, by format.
 std::uint64_t working_bytes(Format format, std::uint64_t w, std::uint64_t h) {
   switch (format) {
-    case Format::png: return w * 8 * 2;      // two rows at 16 bits per channel
-    case Format::gif: return w * 2;          // one line of indices
-    case Format::webp: return w * 16;        // row caches
-    case Format::jpeg: return w * h * 6;     // a progressive file's coefficients
+    case Format::png:
+      return w * 8 * 2;  // two rows at 16 bits per channel
+    case Format::gif:
+      return w * 2;  // one line of indices
+    case Format::webp:
+      return w * 16;  // row caches
+    case Format::jpeg:
+      return w * h * 6;  // a progressive file's coefficients
   }
   return 0;
 }
@@ -309,8 +317,12 @@ tl::expected<DecodedImage, CoverError> image_decode_bounded(std::string_view byt
   img.rgba.assign(static_cast<std::size_t>(output), 0);
   bool ok = false;
   switch (*format) {
-    case Format::png: ok = decode_png(bytes, img); break;
-    case Format::gif: ok = gif_first_frame(bytes, img); break;
+    case Format::png:
+      ok = decode_png(bytes, img);
+      break;
+    case Format::gif:
+      ok = gif_first_frame(bytes, img);
+      break;
     case Format::webp:
       ok = WebPDecodeRGBAInto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), img.rgba.data(),
                               img.rgba.size(), static_cast<int>(w * 4)) != nullptr;

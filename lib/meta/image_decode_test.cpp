@@ -71,18 +71,19 @@ std::string jpeg_of(std::uint32_t w, std::uint32_t h) {
 std::string webp_of(std::uint32_t w, std::uint32_t h) {
   const auto px = solid_rgba(w, h, 0, 200, 0);
   std::uint8_t* out = nullptr;
-  const std::size_t n = WebPEncodeLosslessRGBA(px.data(), static_cast<int>(w), static_cast<int>(h),
-                                               static_cast<int>(w * 4), &out);
+  const std::size_t n =
+      WebPEncodeLosslessRGBA(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), &out);
   std::string bytes(reinterpret_cast<const char*>(out), n);
   WebPFree(out);
   return bytes;
 }
 
 // 1 x 1, global palette red and black, black transparent; the pixel is red.
-const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\x00\x00\x00\x00\x00"
-                       "\x21\xF9\x04\x01\x00\x00\x01\x00"
-                       "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
-                       43);
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\x00\x00\x00\x00\x00"
+    "\x21\xF9\x04\x01\x00\x00\x01\x00"
+    "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+    43);
 
 std::string gif_screen(std::uint32_t w, std::uint32_t h) {
   std::string g = kGif;

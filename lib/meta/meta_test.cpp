@@ -19,7 +19,10 @@ using reader::testing::ZipEntry;
 TEST(TextClean, Normalisers) {
   EXPECT_EQ(meta_text_clean(" a\xC2\xA0\tb \n", 500), "a b");
   EXPECT_EQ(meta_text_clean(" \t\xE2\x80\x8E ", 500), std::nullopt);
-  EXPECT_EQ(meta_text_clean("a\xE2\x80\x8E" "b", 500), "ab");
+  EXPECT_EQ(meta_text_clean("a\xE2\x80\x8E"
+                            "b",
+                            500),
+            "ab");
   EXPECT_EQ(meta_text_clean("a \xE2\x80\x8E b", 500), "a b");
   EXPECT_EQ(meta_text_clean("e\xCC\x81", 1), "\xC3\xA9");
   EXPECT_EQ(meta_text_clean("abcd", 3), "abc");
@@ -204,8 +207,9 @@ TEST(Epub, PackageMetadata) {
 
 TEST(Epub, CoverLocationRules) {
   TempDir dir;
-  const std::string page = "<html xmlns='http://www.w3.org/1999/xhtml' xmlns:xlink='http://www.w3.org/1999/xlink'>"
-                           "<body><svg><image xlink:href='../img/c.jpg?x=1'/></svg></body></html>";
+  const std::string page =
+      "<html xmlns='http://www.w3.org/1999/xhtml' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+      "<body><svg><image xlink:href='../img/c.jpg?x=1'/></svg></body></html>";
   struct Case {
     std::string name;
     std::string metadata, manifest, rest;
@@ -213,32 +217,66 @@ TEST(Epub, CoverLocationRules) {
     std::optional<std::string> media_type;
   };
   const std::vector<Case> cases = {
-      {"cover-image property", "", "<item id='i' href='img/c.png' media-type='image/png' properties='nav cover-image'/>",
-       "", {{"OEBPS/img/c.png", kPng}}, "image/png"},
-      {"property is case-sensitive", "",
-       "<item id='i' href='img/x.png' media-type='image/png' properties='Cover-Image'/>", "",
-       {{"OEBPS/img/x.png", kPng}}, std::nullopt},
-      {"cover meta by id", "<meta name='cover' content='cv'/>",
-       "<item id='cv' href='img/a.jpg' media-type='image/jpeg'/>", "", {{"OEBPS/img/a.jpg", kJpeg}}, "image/jpeg"},
-      {"cover meta by href ending", "<meta name='Cover' content='img/a.jpg'/>",
-       "<item id='zz' href='img/a.jpg' media-type='image/jpeg'/>", "", {{"OEBPS/img/a.jpg", kJpeg}}, "image/jpeg"},
-      {"guide page with svg image", "", "<item id='p' href='text/p.xhtml' media-type='application/xhtml+xml'/>",
+      {"cover-image property",
+       "",
+       "<item id='i' href='img/c.png' media-type='image/png' properties='nav cover-image'/>",
+       "",
+       {{"OEBPS/img/c.png", kPng}},
+       "image/png"},
+      {"property is case-sensitive",
+       "",
+       "<item id='i' href='img/x.png' media-type='image/png' properties='Cover-Image'/>",
+       "",
+       {{"OEBPS/img/x.png", kPng}},
+       std::nullopt},
+      {"cover meta by id",
+       "<meta name='cover' content='cv'/>",
+       "<item id='cv' href='img/a.jpg' media-type='image/jpeg'/>",
+       "",
+       {{"OEBPS/img/a.jpg", kJpeg}},
+       "image/jpeg"},
+      {"cover meta by href ending",
+       "<meta name='Cover' content='img/a.jpg'/>",
+       "<item id='zz' href='img/a.jpg' media-type='image/jpeg'/>",
+       "",
+       {{"OEBPS/img/a.jpg", kJpeg}},
+       "image/jpeg"},
+      {"guide page with svg image",
+       "",
+       "<item id='p' href='text/p.xhtml' media-type='application/xhtml+xml'/>",
        "<guide><reference type='cover' href='text/p.xhtml'/></guide>",
-       {{"OEBPS/text/p.xhtml", page}, {"OEBPS/img/c.jpg", kJpeg}}, "image/jpeg"},
-      {"named like a cover", "", "<item id='x' href='cover.png' media-type='image/png'/>", "",
-       {{"OEBPS/cover.png", kPng}}, "image/png"},
-      {"media type without slash", "", "<item id='x' href='cover.png' media-type='image'/>", "",
-       {{"OEBPS/cover.png", kPng}}, std::nullopt},
-      {"encrypted only candidate", "", "<item id='x' href='cover.png' media-type='image/png'/>", "",
-       {{"OEBPS/cover.png", kPng, false, true}}, std::nullopt},
-      {"first spine page", "", "<item id='p1' href='text/p.xhtml' media-type='application/xhtml+xml'/>",
-       "<spine><itemref idref='p1'/></spine>", {{"OEBPS/text/p.xhtml", page}, {"OEBPS/img/c.jpg", kJpeg}},
+       {{"OEBPS/text/p.xhtml", page}, {"OEBPS/img/c.jpg", kJpeg}},
+       "image/jpeg"},
+      {"named like a cover",
+       "",
+       "<item id='x' href='cover.png' media-type='image/png'/>",
+       "",
+       {{"OEBPS/cover.png", kPng}},
+       "image/png"},
+      {"media type without slash",
+       "",
+       "<item id='x' href='cover.png' media-type='image'/>",
+       "",
+       {{"OEBPS/cover.png", kPng}},
+       std::nullopt},
+      {"encrypted only candidate",
+       "",
+       "<item id='x' href='cover.png' media-type='image/png'/>",
+       "",
+       {{"OEBPS/cover.png", kPng, false, true}},
+       std::nullopt},
+      {"first spine page",
+       "",
+       "<item id='p1' href='text/p.xhtml' media-type='application/xhtml+xml'/>",
+       "<spine><itemref idref='p1'/></spine>",
+       {{"OEBPS/text/p.xhtml", page}, {"OEBPS/img/c.jpg", kJpeg}},
        "image/jpeg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ZipEntry> entries = {{"META-INF/container.xml", kContainer},
-                                     {"OEBPS/content.opf", opf("<dc:title>T</dc:title>" + c.metadata, c.manifest, c.rest)}};
+    std::vector<ZipEntry> entries = {
+        {"META-INF/container.xml", kContainer},
+        {"OEBPS/content.opf", opf("<dc:title>T</dc:title>" + c.metadata, c.manifest, c.rest)}};
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     auto m = extract(dir, entries);
     EXPECT_FALSE(m.failure);
@@ -270,26 +308,38 @@ TEST(Epub, ProtectionAndHostileArchives) {
   const std::vector<Case> cases = {
       {"font obfuscation only",
        {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", package}, {"META-INF/encryption.xml", fonts}},
-       false, std::nullopt, "T"},
+       false,
+       std::nullopt,
+       "T"},
       {"encrypted key",
        {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", package}, {"META-INF/encryption.xml", key}},
-       true, std::nullopt, "T"},
+       true,
+       std::nullopt,
+       "T"},
       {"rights marker",
        {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", package}, {"META-INF/rights.xml", "<r/>"}},
-       true, std::nullopt, "T"},
+       true,
+       std::nullopt,
+       "T"},
       {"encrypted package entry",
-       {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", package, false, true}}, true,
-       ExtractFailure::unreadable, "b"},
+       {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", package, false, true}},
+       true,
+       ExtractFailure::unreadable,
+       "b"},
       {"broken package xml read leniently",
        {{"META-INF/container.xml", kContainer},
         {"OEBPS/content.opf", "<package><metadata><dc:title>Loose & Free</dc:title><dc:creator>A B</metadata>"}},
-       false, std::nullopt, "Loose & Free"},
+       false,
+       std::nullopt,
+       "Loose & Free"},
       {"no container", {{"x.txt", "x"}}, false, ExtractFailure::unreadable, "b"},
       {"zip bomb", {{"bomb.bin", std::string(4 << 20, '\0'), true}}, false, ExtractFailure::suspicious_archive, "b"},
       {"10,001 entries", many, false, ExtractFailure::suspicious_archive, "b"},
       {"package path climbs out",
-       {{"META-INF/container.xml", "<container><rootfile full-path='../../etc/x.opf'/></container>"}}, false,
-       ExtractFailure::unreadable, "b"},
+       {{"META-INF/container.xml", "<container><rootfile full-path='../../etc/x.opf'/></container>"}},
+       false,
+       ExtractFailure::unreadable,
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,8 +419,9 @@ std::string be32s(std::uint32_t v) {
 }
 
 TEST(Mobi, HeadersAndExth) {
-  std::vector<Exth> exth = {{100, "Doe, Jane"}, {101, "Pub"}, {104, "978-0-306-40615-7"}, {113, "B00ASIN"},
-                            {503, "First"},     {503, "Second"}, {524, "en"}, {106, "2010-02-03"}, {201, be32s(0)}};
+  std::vector<Exth> exth = {{100, "Doe, Jane"}, {101, "Pub"},        {104, "978-0-306-40615-7"},
+                            {113, "B00ASIN"},   {503, "First"},      {503, "Second"},
+                            {524, "en"},        {106, "2010-02-03"}, {201, be32s(0)}};
   for (int i = 0; i < 60; ++i) exth.push_back({105, "tag" + std::to_string(i)});
   for (int i = 0; i < 60; ++i) exth.push_back({100, "Person " + std::to_string(i)});
   auto m = read_mobi(make_mobi(exth, "Full", 65001));

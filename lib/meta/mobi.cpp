@@ -55,8 +55,12 @@ void exth_record(ExtractedMeta& m, Exth& exth, std::uint32_t type, std::string_v
     case 100:
       if (auto p = person_from_text(text, std::nullopt, ContributorRole::author)) m.authors.push_back(*p);
       break;
-    case 101: m.publisher = meta_text_clean(text, 200); break;
-    case 103: m.description = meta_description_clean(meta_html_to_text(text)); break;
+    case 101:
+      m.publisher = meta_text_clean(text, 200);
+      break;
+    case 103:
+      m.description = meta_description_clean(meta_html_to_text(text));
+      break;
     case 104:
       if (auto isbn = meta_isbn_normalize(text)) meta_identifier_push(m.identifiers, "isbn", *isbn);
       break;
@@ -64,7 +68,9 @@ void exth_record(ExtractedMeta& m, Exth& exth, std::uint32_t type, std::string_v
       if (auto tag = meta_text_clean(text, 100); tag && m.tags.size() < 50 && !meta_list_contains(m.tags, *tag))
         m.tags.push_back(*tag);
       break;
-    case 106: m.published = meta_date_normalize(text); break;
+    case 106:
+      m.published = meta_date_normalize(text);
+      break;
     case 113:
       if (auto asin = meta_text_clean(text, 40)) meta_identifier_push(m.identifiers, "asin", *asin);
       break;
@@ -76,12 +82,14 @@ void exth_record(ExtractedMeta& m, Exth& exth, std::uint32_t type, std::string_v
         exth.cover_offset.reset();
       }
       break;
-    case 503: exth.updated_title = meta_text_clean(text, 500); break;
-    case 524:
-      if (auto lang = meta_language_normalize(text))
-        m.languages.push_back(*lang);
+    case 503:
+      exth.updated_title = meta_text_clean(text, 500);
       break;
-    default: break;
+    case 524:
+      if (auto lang = meta_language_normalize(text)) m.languages.push_back(*lang);
+      break;
+    default:
+      break;
   }
 }
 
@@ -133,8 +141,10 @@ ExtractedMeta mobi_meta_read_source(std::uint64_t size, const ReadAt& read_at) {
     }
   }
   if (m.authors.size() > 50) m.authors.resize(50);
-  if (exth.updated_title) m.title = *exth.updated_title;
-  else if (full_name) m.title = meta_text_clean(decode(*full_name, utf8), 500);
+  if (exth.updated_title)
+    m.title = *exth.updated_title;
+  else if (full_name)
+    m.title = meta_text_clean(decode(*full_name, utf8), 500);
 
   if (exth.cover_offset && first_image && *exth.cover_offset != kNone && *first_image != kNone) {
     const std::uint64_t i = std::uint64_t{*exth.cover_offset} + *first_image;
@@ -144,8 +154,8 @@ ExtractedMeta mobi_meta_read_source(std::uint64_t size, const ReadAt& read_at) {
       if (start < stop && stop <= size && stop - start <= kCoverCap) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stop - start));
         if (read_at(start, bytes.size(), bytes.data())) {
-          if (auto type = reader::sniff_image_type(
-                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+          if (auto type =
+                  reader::sniff_image_type(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
             m.cover = ExtractedCover{std::move(bytes), std::string(*type)};
         }
       }
@@ -162,17 +172,16 @@ ExtractedMeta mobi_meta_read(const std::string& path) {
     ::close(fd);
     return unreadable();
   }
-  ExtractedMeta m = mobi_meta_read_source(static_cast<std::uint64_t>(st.st_size),
-                                          [fd](std::uint64_t offset, std::size_t n, std::uint8_t* out) {
-                                            std::size_t done = 0;
-                                            while (done < n) {
-                                              const ssize_t got = ::pread(fd, out + done, n - done,
-                                                                          static_cast<off_t>(offset + done));
-                                              if (got <= 0) return false;
-                                              done += static_cast<std::size_t>(got);
-                                            }
-                                            return true;
-                                          });
+  ExtractedMeta m = mobi_meta_read_source(
+      static_cast<std::uint64_t>(st.st_size), [fd](std::uint64_t offset, std::size_t n, std::uint8_t* out) {
+        std::size_t done = 0;
+        while (done < n) {
+          const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+          if (got <= 0) return false;
+          done += static_cast<std::size_t>(got);
+        }
+        return true;
+      });
   ::close(fd);
   return m;
 }

@@ -59,8 +59,9 @@ class PdfMetaTest : public ::testing::Test {
 TEST_F(PdfMetaTest, ReadsTheDocument) {
   std::string authors;
   for (int i = 0; i < 60; ++i) authors += "Al" + std::to_string(i) + ";";
-  const std::string info = "<< /Title (Microsoft Word - Field Notes.docx) /Author (Ann Lee; Bob Ray; Ann Lee) "
-                           "/Subject (About birds) /Keywords (Fantasy, fantasy; Maps) >>";
+  const std::string info =
+      "<< /Title (Microsoft Word - Field Notes.docx) /Author (Ann Lee; Bob Ray; Ann Lee) "
+      "/Subject (About birds) /Keywords (Fantasy, fantasy; Maps) >>";
   const ExtractedMeta m = pdf_meta_read(write("book.pdf", text_pdf(info)));
   EXPECT_FALSE(m.failure);
   EXPECT_FALSE(m.is_protected);
@@ -86,12 +87,11 @@ TEST_F(PdfMetaTest, ReadsTheDocument) {
 }
 
 TEST_F(PdfMetaTest, ReportsEveryFailure) {
-  const std::string encrypted =
-      make_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-                "<< /Filter /Standard /V 1 /R 2 /O (" + std::string(32, 'O') + ") /U (" + std::string(32, 'U') +
-                    ") /P -4 >>"},
-               "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  const std::string encrypted = make_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+       "<< /Filter /Standard /V 1 /R 2 /O (" + std::string(32, 'O') + ") /U (" + std::string(32, 'U') + ") /P -4 >>"},
+      "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
   fs::create_directories(dir_ / "folder.pdf");
   const fs::path huge = dir_ / "huge.pdf";
   std::ofstream(huge).close();

@@ -54,8 +54,7 @@ struct TagStart {
 // REQUIRES: text starts with an element's start tag of `start_len` bytes.
 // (element text through its matching end tag, the rest); the start tag alone
 // when it is self-closing or the element never closes.
-[[nodiscard]] std::pair<std::string_view, std::string_view> element_extent(std::string_view text,
-                                                                           std::size_t start_len,
+[[nodiscard]] std::pair<std::string_view, std::string_view> element_extent(std::string_view text, std::size_t start_len,
                                                                            std::string_view local_name);
 
 }  // namespace tarno::meta

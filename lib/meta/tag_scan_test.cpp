@@ -87,8 +87,8 @@ TEST(MarkupSkipSpecial, StepsOverSpecialConstructs) {
     std::optional<std::size_t> end;
   };
   const Case cases[] = {
-      {"<!-- x -->y", 10}, {"<![CDATA[<a>]]>y", 15}, {"<?pi x?>y", 8},
-      {"<!DOCTYPE x \">\">y", 16}, {"<a>", std::nullopt}, {"<!-- open", 9},
+      {"<!-- x -->y", 10},         {"<![CDATA[<a>]]>y", 15}, {"<?pi x?>y", 8},
+      {"<!DOCTYPE x \">\">y", 16}, {"<a>", std::nullopt},    {"<!-- open", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -28,9 +28,7 @@ bool is_invisible(UChar32 c) {
          c == 0xFEFF || c == 0xFFFD;
 }
 
-void append_cp(std::string& out, UChar32 c) {
-  icu::UnicodeString(c).toUTF8String(out);
-}
+void append_cp(std::string& out, UChar32 c) { icu::UnicodeString(c).toUTF8String(out); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -41,10 +39,14 @@ std::optional<std::uint32_t> parse_u32(std::string_view s, int base) {
   std::uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (is_digit(c)) d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (is_digit(c))
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFu) return std::nullopt;
   }
@@ -53,9 +55,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view s, int base) {
 
 std::optional<std::string> html_reference(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"lt", "<"},          {"gt", ">"},          {"amp", "&"},         {"quot", "\""},
-      {"apos", "'"},        {"nbsp", " "},        {"mdash", "\u2014"},  {"ndash", "\u2013"},
-      {"laquo", "\u00AB"},  {"raquo", "\u00BB"},  {"hellip", "\u2026"},
+      {"lt", "<"},         {"gt", ">"},         {"amp", "&"},         {"quot", "\""},
+      {"apos", "'"},       {"nbsp", " "},       {"mdash", "\u2014"},  {"ndash", "\u2013"},
+      {"laquo", "\u00AB"}, {"raquo", "\u00BB"}, {"hellip", "\u2026"},
   };
   for (const auto& [n, v] : kNamed)
     if (n == name) return std::string(v);
@@ -64,16 +66,18 @@ std::optional<std::string> html_reference(std::string_view name) {
     auto v = parse_u32(name.substr(hex ? 2 : 1), hex ? 16 : 10);
     if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
     std::string out;
-    if (*v == 0) out.push_back('\0');
-    else append_cp(out, static_cast<UChar32>(*v));
+    if (*v == 0)
+      out.push_back('\0');
+    else
+      append_cp(out, static_cast<UChar32>(*v));
     return out;
   }
   return std::nullopt;
 }
 
 bool is_block_tag(std::string_view name) {
-  static const std::string_view kBlocks[] = {"p", "br", "li", "h1", "h2", "h3", "h4", "h5", "h6", "tr", "div",
-                                            "blockquote"};
+  static const std::string_view kBlocks[] = {"p",  "br", "li", "h1", "h2",  "h3",
+                                             "h4", "h5", "h6", "tr", "div", "blockquote"};
   for (auto b : kBlocks)
     if (b == name) return true;
   return false;
@@ -89,7 +93,8 @@ std::size_t count_chars(std::string_view s) {
 }  // namespace
 
 bool has_letter(std::string_view text) {
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
     if (u_hasBinaryProperty(u.char32At(i), UCHAR_ALPHABETIC)) return true;
   return false;
@@ -216,9 +221,12 @@ std::optional<std::string> meta_description_clean(std::string_view text) {
 std::optional<std::string> meta_isbn_normalize(std::string_view text) {
   std::string t = ascii_lower(trim_space(text));
   std::string_view s = t;
-  if (s.size() > 8 && s.starts_with("urn:isbn:")) s.remove_prefix(9);
-  else if (s.starts_with("isbn:")) s.remove_prefix(5);
-  else if (s.starts_with("isbn")) s.remove_prefix(4);
+  if (s.size() > 8 && s.starts_with("urn:isbn:"))
+    s.remove_prefix(9);
+  else if (s.starts_with("isbn:"))
+    s.remove_prefix(5);
+  else if (s.starts_with("isbn"))
+    s.remove_prefix(4);
   s = trim_space(s);
   std::vector<int> values;
   for (char c : s) {
@@ -335,8 +343,8 @@ bool meta_list_contains(const std::vector<std::string>& list, std::string_view t
 }
 
 std::optional<std::pair<std::vector<std::uint8_t>, std::string>> cover_image_accept(std::vector<std::uint8_t> bytes) {
-  const auto type = reader::sniff_image_type(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto type =
+      reader::sniff_image_type(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!type || *type == "image/gif") return std::nullopt;
   return std::pair{std::move(bytes), std::string(*type)};
 }

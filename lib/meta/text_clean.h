@@ -40,8 +40,8 @@ void meta_identifier_push(std::vector<Identifier>& list, std::string_view type, 
     std::vector<std::uint8_t> bytes);
 
 // Helpers shared by the readers.
-using textkey::unicode_lower;  // full lower-casing
-[[nodiscard]] bool has_letter(std::string_view text);            // any Alphabetic character
+using textkey::unicode_lower;                                      // full lower-casing
+[[nodiscard]] bool has_letter(std::string_view text);              // any Alphabetic character
 [[nodiscard]] std::string_view trim_space(std::string_view text);  // Unicode White_Space
 using base::ascii_lower;
 [[nodiscard]] std::string windows1252_to_utf8(std::string_view bytes);

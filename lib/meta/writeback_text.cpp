@@ -19,8 +19,7 @@ namespace tarno::meta {
 namespace {
 
 bool forbidden_char(UChar32 c) {
-  return (c >= 0 && c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE ||
-         c == 0xFFFF;
+  return (c >= 0 && c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
 }
 
 // Reads an unsigned decimal with one optional leading '+'; nothing on any
@@ -179,18 +178,29 @@ std::string xml_text_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
   std::int32_t i = 0;
   while (i < n) {
     const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(p, i, n, c);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // Malformed bytes are kept: the write-back's final parse refuses them.
         if (c >= 0 && forbidden_char(c)) break;

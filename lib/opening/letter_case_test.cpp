@@ -41,8 +41,8 @@ class VolumeKind {
 };
 
 std::unique_ptr<Library> open_at(const fs::path& root) {
-  auto lib = library_create_at(root, {"2.4.0", LibraryOpenOptions::Mode::normal},
-                               LibraryNames{"Unknown", "Untitled"}, true);
+  auto lib =
+      library_create_at(root, {"2.4.0", LibraryOpenOptions::Mode::normal}, LibraryNames{"Unknown", "Untitled"}, true);
   EXPECT_TRUE(lib) << lib.error().display();
   return lib ? std::move(*lib) : nullptr;
 }
@@ -65,9 +65,9 @@ std::int64_t book_with_file(sql::Database& db, const std::string& title, const s
   return file.value_or(-1);
 }
 
-import::ScannedFile scanned(std::string path) {
-  return import::ScannedFile{{std::move(path), 1000}, std::string(64, 'a'), 10, std::nullopt};
-}
+import::ScannedFile scanned(std::string path){
+    return import::ScannedFile{{std::move(path), 1000}, std::string(64, 'a'), 10, std::nullopt};
+}  // namespace
 
 TEST(LetterCase, KeysFoldOnlyByTheRule) {
   struct Case {
@@ -112,7 +112,9 @@ TEST(LetterCase, RebuildKeepsFilesCollidingOnAKey) {
   };
   const Case cases[] = {
       {"case-sensitive", false, {"A/Book.epub", "A/book.epub"}, "A/Book.epub|A/book.epub"},
-      {"two Unicode forms", false, {"A/B\xC3\xA9te.epub", "A/Be\xCC\x81te.epub"},
+      {"two Unicode forms",
+       false,
+       {"A/B\xC3\xA9te.epub", "A/Be\xCC\x81te.epub"},
        "A/B\xC3\xA9te.epub|/A/Be\xCC\x81te.epub"},
       {"case-insensitive: one file", true, {"A/Book.epub", "A/book.epub"}, ""},
   };
@@ -224,5 +226,5 @@ TEST(LetterCase, ACaseOnlyRenameKeepsTheName) {
   EXPECT_EQ(testing::read_text(lib->root / *target), "war");
 }
 
-}  // namespace
+}  // namespace tarno::opening
 }  // namespace tarno::opening

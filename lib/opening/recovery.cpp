@@ -52,7 +52,6 @@ bool placing_line_usable(std::string_view line) {
   return true;
 }
 
-
 Result<void> remove_unrecorded_placements(sql::Database& db, const std::filesystem::path& root,
                                           const std::filesystem::path& list) {
   std::FILE* f = std::fopen(list.c_str(), "rb");
@@ -69,7 +68,8 @@ Result<void> remove_unrecorded_placements(sql::Database& db, const std::filesyst
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string_view line =
+        std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!placing_line_usable(line)) continue;
@@ -216,8 +216,7 @@ Result<void> interrupted_jobs_mark(Library& library) {
   auto calibre = table_exists(db, "calibre_jobs");
   if (!calibre) return fail(calibre.error());
   if (!*calibre) return {};
-  if (auto r = exec_sql(db, "UPDATE calibre_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')");
-      !r) {
+  if (auto r = exec_sql(db, "UPDATE calibre_jobs SET state = 'interrupted' WHERE state IN ('running', 'paused')"); !r) {
     return r;
   }
   return remove_unrecorded_placements(db, library.root, import / "calibre-placing.txt");

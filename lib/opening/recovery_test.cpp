@@ -31,19 +31,19 @@ std::int64_t mtime_ms(const fs::path& path) {
 }
 
 // A files row recorded from the file as it is on disk now, listed as a stray copy.
-std::int64_t stray_copy(LibraryFixture& fixture, std::int64_t book, const std::string& path,
-                        const fs::path& on_disk) {
+std::int64_t stray_copy(LibraryFixture& fixture, std::int64_t book, const std::string& path, const fs::path& on_disk) {
   const std::int64_t id = fixture.add_file(book, path, "kepub");
-  fixture.exec(fmt::format("UPDATE files SET size = {}, mtime_ms = {} WHERE id = {};"
-                           "INSERT INTO stray_copies(file_id) VALUES ({})",
-                           fs::file_size(on_disk), mtime_ms(on_disk), id, id));
+  fixture.exec(
+      fmt::format("UPDATE files SET size = {}, mtime_ms = {} WHERE id = {};"
+                  "INSERT INTO stray_copies(file_id) VALUES ({})",
+                  fs::file_size(on_disk), mtime_ms(on_disk), id, id));
   return id;
 }
 
 TEST(StrayCopiesRemove, RemovesOnlyMatchingCopiesInsideTheLibrary) {
   struct Case {
     std::string name;
-    std::string path;                                // the stored relative path
+    std::string path;                                                              // the stored relative path
     std::function<fs::path(const fs::path& root, const fs::path& outside)> place;  // writes the file
     std::function<void(const fs::path& file)> after_recording;
     bool row_removed;
@@ -56,8 +56,8 @@ TEST(StrayCopiesRemove, RemovesOnlyMatchingCopiesInsideTheLibrary) {
   const std::vector<Case> cases = {
       {"matching copy", "A/copy.kepub", inside, nullptr, true, true},
       {"already gone", "A/copy.kepub", inside, [](const fs::path& f) { fs::remove(f); }, true, true},
-      {"changed since recorded", "A/copy.kepub", inside,
-       [](const fs::path& f) { write_text(f, "edited by the user"); }, false, false},
+      {"changed since recorded", "A/copy.kepub", inside, [](const fs::path& f) { write_text(f, "edited by the user"); },
+       false, false},
       {"through a linked folder outside the library", "Linked/copy.kepub",
        [](const fs::path& root, const fs::path& outside) {
          write_text(outside / "copy.kepub", "converted");
@@ -167,8 +167,9 @@ TEST(InterruptedJobsMark, RemovesUnrecordedPlacementsOnly) {
   fs::create_directories(root / "Placed/folder.epub");
   write_text(outside / "victim.epub", "outside the library");
   write_text(root / ".tarnobooks/keep.txt", "hidden folder");
-  fixture.exec("INSERT INTO calibre_jobs(source, library_key, schema_version, state, created_at) "
-               "VALUES ('/c', 'k', 1, 'running', 'x')");
+  fixture.exec(
+      "INSERT INTO calibre_jobs(source, library_key, schema_version, state, created_at) "
+      "VALUES ('/c', 'k', 1, 'running', 'x')");
   fixture.exec("INSERT INTO import_jobs(state, created_at) VALUES ('paused', 'x')");
   const std::string list = fmt::format(
       "Recorded/kept.epub\nPlaced/one.epub\r\nPlaced/missing.epub\nPlaced/folder.epub\n{}\n../{}\n"

@@ -293,7 +293,8 @@ Result<RenameRunReport> run_rename_jobs(Library& library) {
   sql::Database& db = library.writer();
   std::vector<std::int64_t> ids;
   {
-    auto st = prepare(db, "SELECT id FROM rename_jobs WHERE next_try_at IS NULL OR next_try_at <= ?1\nORDER BY id LIMIT ?2");
+    auto st =
+        prepare(db, "SELECT id FROM rename_jobs WHERE next_try_at IS NULL OR next_try_at <= ?1\nORDER BY id LIMIT ?2");
     if (!st) return fail(st.error());
     st->bind(1, now_timestamp()).bind(2, 200);
     for (;;) {

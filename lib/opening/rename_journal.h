@@ -59,8 +59,7 @@ enum class RenameOutcome : std::uint8_t { moved, dropped, deferred, missing };
 // Nothing when the job is gone; a missing file row is an error.
 [[nodiscard]] Result<std::optional<RenameJob>> rename_job_load(sql::Database& db, std::int64_t job_id);
 // Moves the job's file to `target` (library-relative) and records it.
-[[nodiscard]] Result<RenameOutcome> rename_job_apply(Library& library, const RenameJob& job,
-                                                     const std::string& target);
+[[nodiscard]] Result<RenameOutcome> rename_job_apply(Library& library, const RenameJob& job, const std::string& target);
 [[nodiscard]] Result<std::int64_t> rename_jobs_count(sql::Database& db);
 
 // Where the file belongs by its book's names; its current path when no

@@ -132,8 +132,8 @@ Result<void> path_keys_rule_apply(Library& library) {
     return {};
   }
   if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun;
-  auto done = path_keys_rekey(db, fold).and_then(
-      [&] { return library_setting_write(db, kFoldSetting, fold ? "1" : "0"); });
+  auto done =
+      path_keys_rekey(db, fold).and_then([&] { return library_setting_write(db, kFoldSetting, fold ? "1" : "0"); });
   if (done) done = exec_sql(db, "COMMIT");
   if (!done) {
     if (sqlite3_get_autocommit(db.get()) == 0) (void)db.exec("ROLLBACK");

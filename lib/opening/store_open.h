@@ -41,8 +41,7 @@ using store::Result;
 [[nodiscard]] bool has_library_db(const std::filesystem::path& folder);
 
 // Removes what a failed creation made; keeps what existed before. Never fails.
-void library_creation_undo(const std::filesystem::path& folder, bool keep_hidden, bool keep_backups,
-                           bool keep_archive);
+void library_creation_undo(const std::filesystem::path& folder, bool keep_hidden, bool keep_backups, bool keep_archive);
 
 // Live books (not in the trash).
 [[nodiscard]] Result<std::int64_t> live_book_count(Library& library);

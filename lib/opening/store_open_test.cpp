@@ -178,8 +178,9 @@ TEST(StoreOpen, RecoveryFinishesAMoveCutShortByACrash) {
     sql::Database& db = (*lib)->writer();
     write_text(dir / "Old" / "book.epub", content);
     auto digest = sha256_file(dir / "Old" / "book.epub").value();
-    ASSERT_TRUE(db.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES "
-                        "('u1', 'Book', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES "
+                "('u1', 'Book', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
     auto st = db.prepare(
         "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
         "VALUES ('f1', 1, 'epub', 'Old/book.epub', 'old/book.epub', 'old/book', ?1, 0, ?2, 'x')");

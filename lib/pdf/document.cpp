@@ -27,13 +27,20 @@ namespace tarno::pdf {
 
 std::string_view pdf_error_code(PdfErrorKind kind) {
   switch (kind) {
-    case PdfErrorKind::too_large: return "pdf.too_large";
-    case PdfErrorKind::invalid: return "pdf.invalid";
-    case PdfErrorKind::protected_: return "pdf.protected";
-    case PdfErrorKind::scanned: return "pdf.scanned";
-    case PdfErrorKind::garbled_text: return "pdf.garbled_text";
-    case PdfErrorKind::cancelled: return "pdf.cancelled";
-    case PdfErrorKind::write: return "pdf.write";
+    case PdfErrorKind::too_large:
+      return "pdf.too_large";
+    case PdfErrorKind::invalid:
+      return "pdf.invalid";
+    case PdfErrorKind::protected_:
+      return "pdf.protected";
+    case PdfErrorKind::scanned:
+      return "pdf.scanned";
+    case PdfErrorKind::garbled_text:
+      return "pdf.garbled_text";
+    case PdfErrorKind::cancelled:
+      return "pdf.cancelled";
+    case PdfErrorKind::write:
+      return "pdf.write";
   }
   return "pdf.invalid";
 }
@@ -53,12 +60,10 @@ namespace {
 
 void silent_errors(ErrorCategory, Goffset, const char*) {}
 
-bool is_white(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_white(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_delimiter(unsigned char c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
-         c == '{' || c == '}';
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
 }
 
 enum class FilterKind { flate, lzw, run_length, other };
@@ -137,8 +142,16 @@ class DictReader {
     int level = 0;
     while (skip_space()) {
       const char c = t_[i_];
-      if (c == '<' && peek(1) == '<') { ++level; i_ += 2; continue; }
-      if (c == '>' && peek(1) == '>') { --level; i_ += 2; continue; }
+      if (c == '<' && peek(1) == '<') {
+        ++level;
+        i_ += 2;
+        continue;
+      }
+      if (c == '>' && peek(1) == '>') {
+        --level;
+        i_ += 2;
+        continue;
+      }
       if (c == '/') {
         const std::string_view name = read_name();
         if (level != 0) continue;
@@ -162,7 +175,10 @@ class DictReader {
   bool skip_space() {
     while (i_ < t_.size()) {
       const auto c = static_cast<unsigned char>(t_[i_]);
-      if (is_white(c)) { ++i_; continue; }
+      if (is_white(c)) {
+        ++i_;
+        continue;
+      }
       if (c == '%') {
         while (i_ < t_.size() && t_[i_] != '\n' && t_[i_] != '\r') ++i_;
         continue;

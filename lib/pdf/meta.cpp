@@ -39,16 +39,24 @@ bool has_letter(std::string_view s) {
 constexpr std::array<std::string_view, 5> kPrefixes = {"microsoft word - ", "microsoft powerpoint - ",
                                                        "microsoft excel - ", "powerpoint presentation - ",
                                                        "libreoffice writer - "};
-constexpr std::array<std::string_view, 13> kExtensions = {".pdf", ".docx", ".doc", ".tex",  ".rtf",
-                                                          ".odt", ".txt",  ".pptx", ".ppt", ".html",
-                                                          ".htm", ".indd", ".pmd"};
-constexpr std::array<std::string_view, 14> kPlaceholders = {
-    "pdf",          "book",     "noname",   "unknown",           "slide 1",
-    "untitled",     "document", "no title", "new document",      "presentation",
-    "документ",     "untitled document",    "untitled presentation", "без названия"};
-constexpr std::array<std::string_view, 12> kNumbered = {"untitled", "document", "scan",  "img",
-                                                        "image",    "dsc",      "page",  "file",
-                                                        "doc",      "presentation", "slide", "документ"};
+constexpr std::array<std::string_view, 13> kExtensions = {".pdf",  ".docx", ".doc",  ".tex", ".rtf",  ".odt", ".txt",
+                                                          ".pptx", ".ppt",  ".html", ".htm", ".indd", ".pmd"};
+constexpr std::array<std::string_view, 14> kPlaceholders = {"pdf",
+                                                            "book",
+                                                            "noname",
+                                                            "unknown",
+                                                            "slide 1",
+                                                            "untitled",
+                                                            "document",
+                                                            "no title",
+                                                            "new document",
+                                                            "presentation",
+                                                            "документ",
+                                                            "untitled document",
+                                                            "untitled presentation",
+                                                            "без названия"};
+constexpr std::array<std::string_view, 12> kNumbered = {
+    "untitled", "document", "scan", "img", "image", "dsc", "page", "file", "doc", "presentation", "slide", "документ"};
 
 bool numbered_placeholder(std::string_view lower) {
   for (const std::string_view word : kNumbered) {

@@ -50,8 +50,7 @@ std::string text_pdf(const std::string& content, const std::string& info = "", c
   std::vector<std::string> bodies = {
       "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [" + box +
-          "] /Contents 4 0 R /Resources << /Font << /F1 6 0 R >> >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents 4 0 R /Resources << /Font << /F1 6 0 R >> >> >>",
       stream_obj("", content),
       info.empty() ? "<< >>" : info,
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -78,10 +77,15 @@ TEST(PdfText, DecodesStringForms) {
   const std::vector<Case> cases = {
       {"utf16be", std::string("\xFE\xFF\x00\x41\x00\xE9", 6), "A\xC3\xA9"},
       {"utf16le", std::string("\xFF\xFE\x41\x00", 4), "A"},
-      {"lone high surrogate", std::string("\xFE\xFF\xD8\x00\x00\x41", 6), "\xEF\xBF\xBD" "A"},
+      {"lone high surrogate", std::string("\xFE\xFF\xD8\x00\x00\x41", 6),
+       "\xEF\xBF\xBD"
+       "A"},
       {"bom only", std::string("\xFE\xFF", 2), ""},
       {"odd byte ignored", std::string("\xFE\xFF\x00\x42\x00", 5), "B"},
-      {"utf8 bom invalid", "\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
+      {"utf8 bom invalid",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       "a\xEF\xBF\xBD"},
       {"plain utf8", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"pdfdoc ligatures", "\x93\x94", "\xEF\xAC\x81\xEF\xAC\x82"},
       {"pdfdoc euro and latin", "\xA0\xE9", "\xE2\x82\xAC\xC3\xA9"},
@@ -113,8 +117,8 @@ TEST(PdfMeta, TitleRules) {
       {"prefix alone", "Microsoft Word - ", "Microsoft Word -"},
       {"numbered placeholder", "Microsoft PowerPoint - Presentation1", std::nullopt},
       {"placeholder phrase", "Untitled Presentation", std::nullopt},
-      {"cyrillic placeholder", "\xD0\x91\xD0\xB5\xD0\xB7 \xD0\xBD\xD0\xB0\xD0\xB7\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F",
-       std::nullopt},
+      {"cyrillic placeholder",
+       "\xD0\x91\xD0\xB5\xD0\xB7 \xD0\xBD\xD0\xB0\xD0\xB7\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F", std::nullopt},
       {"extension only", ".pdf", ".pdf"},
       {"two extensions", "Thesis.tex.pdf", "Thesis"},
       {"no letter", "2021-05-04", std::nullopt},
@@ -227,10 +231,9 @@ TEST(PdfLoad, RefusesFilterChainsAndBombs) {
       {"single lzw", stream_obj("/Filter /LZWDecode", "garbage"), false},
       {"exactly the limit", stream_obj("/Filter /FlateDecode", deflate(std::string(1000, 'a'))), false},
       {"one byte more", stream_obj("/Filter /FlateDecode", deflate(std::string(1001, 'a'))), true},
-      {"raw deflate measured",
-       stream_obj("/Filter /FlateDecode", deflate(std::string(5000, 'a')).substr(2)), true},
-      {"indirect length", "<< /Length 9 0 R /Filter /Fl >>\nstream\n" + deflate(std::string(5000, 'b')) +
-                              "\nendstream", true},
+      {"raw deflate measured", stream_obj("/Filter /FlateDecode", deflate(std::string(5000, 'a')).substr(2)), true},
+      {"indirect length", "<< /Length 9 0 R /Filter /Fl >>\nstream\n" + deflate(std::string(5000, 'b')) + "\nendstream",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +311,8 @@ TEST(PdfRead, ClassifiesInvisibleTextAndEmptyPages) {
   };
   const std::vector<Case> cases = {
       {"visible text", kText, PdfTextKind::text},
-      {"invisible layer", "BT 3 Tr /F1 12 Tf 72 700 Td (The quick brown fox jumps) Tj ET", PdfTextKind::scanned_with_text},
+      {"invisible layer", "BT 3 Tr /F1 12 Tf 72 700 Td (The quick brown fox jumps) Tj ET",
+       PdfTextKind::scanned_with_text},
       {"no text", "0 0 m 100 100 l S", PdfTextKind::scanned},
   };
   for (const Case& c : cases) {

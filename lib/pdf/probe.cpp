@@ -16,10 +16,14 @@ namespace tarno::pdf {
 
 std::string_view pdf_text_kind_name(PdfTextKind kind) {
   switch (kind) {
-    case PdfTextKind::text: return "text";
-    case PdfTextKind::scanned_with_text: return "scanned_with_text";
-    case PdfTextKind::scanned: return "scanned";
-    case PdfTextKind::garbled_text: return "garbled_text";
+    case PdfTextKind::text:
+      return "text";
+    case PdfTextKind::scanned_with_text:
+      return "scanned_with_text";
+    case PdfTextKind::scanned:
+      return "scanned";
+    case PdfTextKind::garbled_text:
+      return "garbled_text";
   }
   return "scanned";
 }
@@ -159,8 +163,7 @@ PdfTextKind pdf_text_probe(const PdfDocument& doc, std::uint64_t max_pages, std:
     const double h = size.height;
     if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) continue;
     ProbeDevice device(w * h, max_glyphs);
-    parser.displayPage(&device, static_cast<int>(index) + 1, 72, 72, 0, false, true, false, &stop_when_spent,
-                       &device);
+    parser.displayPage(&device, static_cast<int>(index) + 1, 72, 72, 0, false, true, false, &stop_when_spent, &device);
     ++totals.pages;
     totals.visible += device.visible;
     totals.undecodable += device.undecodable;

@@ -107,7 +107,8 @@ PdfReadResult records_decode(const std::string& records, PdfErrorKind fallback) 
   while (records.size() - at >= 9) {
     const char tag = records[at];
     std::uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(records[at + 1 + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      n |= static_cast<std::uint64_t>(static_cast<unsigned char>(records[at + 1 + i])) << (8 * i);
     if (n > records.size() - at - 9) break;  // cut short: the child died while writing
     const std::string payload = records.substr(at + 9, static_cast<std::size_t>(n));
     at += 9 + static_cast<std::size_t>(n);
@@ -120,10 +121,14 @@ PdfReadResult records_decode(const std::string& records, PdfErrorKind fallback) 
   }
   if (!load) return PdfError{fallback, {}};
   switch (*load) {
-    case kLoaded: return readout;
-    case kEncrypted: return PdfEncrypted{};
-    case kTooLarge: return PdfError{PdfErrorKind::too_large, {}};
-    default: return PdfError{PdfErrorKind::invalid, {}};
+    case kLoaded:
+      return readout;
+    case kEncrypted:
+      return PdfEncrypted{};
+    case kTooLarge:
+      return PdfError{PdfErrorKind::too_large, {}};
+    default:
+      return PdfError{PdfErrorKind::invalid, {}};
   }
 }
 
@@ -170,7 +175,8 @@ ChildEnd read_child(pid_t pid, int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       end.timed_out = true;
       break;
@@ -199,9 +205,8 @@ ChildEnd read_child(pid_t pid, int fd, std::chrono::milliseconds timeout) {
 
 PdfReadResult pdf_read_in_process(std::string bytes, const PdfLimits& limits) {
   std::string records;
-  read_steps(std::move(bytes), limits, [&records](char tag, const std::string& payload) {
-    append_record(records, tag, payload);
-  });
+  read_steps(std::move(bytes), limits,
+             [&records](char tag, const std::string& payload) { append_record(records, tag, payload); });
   return records_decode(records, PdfErrorKind::invalid);
 }
 
@@ -227,9 +232,9 @@ PdfReadResult pdf_read_isolated(std::string bytes, const PdfLimits& limits, cons
   ::close(fds[0]);
   // Running out of time or memory is reaching a limit; any other death of the
   // child before it loaded the document means the parser could not read it.
-  const bool out_of_resources =
-      end.timed_out || (WIFEXITED(end.status) && WEXITSTATUS(end.status) == kExitOutOfMemory) ||
-      (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGABRT);
+  const bool out_of_resources = end.timed_out ||
+                                (WIFEXITED(end.status) && WEXITSTATUS(end.status) == kExitOutOfMemory) ||
+                                (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGABRT);
   return records_decode(end.records, out_of_resources ? PdfErrorKind::too_large : PdfErrorKind::invalid);
 }
 

@@ -22,9 +22,9 @@
 namespace tarno::pdf {
 
 struct PdfReadout {
-  PdfMetadata meta;                                // empty when reading it faulted
-  PdfTextKind kind = PdfTextKind::scanned;         // scanned when probing faulted
-  std::optional<std::string> first_page_jpeg;      // none when rendering failed
+  PdfMetadata meta;                            // empty when reading it faulted
+  PdfTextKind kind = PdfTextKind::scanned;     // scanned when probing faulted
+  std::optional<std::string> first_page_jpeg;  // none when rendering failed
 };
 
 using PdfReadResult = std::variant<PdfReadout, PdfEncrypted, PdfError>;

@@ -76,7 +76,7 @@ std::optional<std::string> pdf_first_page_jpeg(const PdfDocument& doc, std::uint
   const auto bh = static_cast<std::uint64_t>(bitmap->getHeight());
   if (bw * bh > max_pixels) return std::nullopt;
   return image::jpeg_encode_rgb(bitmap->getDataPtr(), static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh),
-                         static_cast<std::size_t>(bitmap->getRowSize()), 85);
+                                static_cast<std::size_t>(bitmap->getRowSize()), 85);
 }
 
 }  // namespace tarno::pdf

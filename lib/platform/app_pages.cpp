@@ -113,7 +113,8 @@ bool navigation_allowed(std::string_view uri) {
   if (under(kAppOrigin)) return true;
   constexpr std::string_view kBookOrigin = "tabook://localhost";
   return under(kBookOrigin) || uri == "about:blank" || uri == "about:srcdoc" ||
-         under(std::string("blob:") + std::string(kAppOrigin)) || under(std::string("blob:") + std::string(kBookOrigin));
+         under(std::string("blob:") + std::string(kAppOrigin)) ||
+         under(std::string("blob:") + std::string(kBookOrigin));
 }
 
 }  // namespace tarno::platform

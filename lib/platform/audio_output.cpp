@@ -66,8 +66,8 @@ base::Result<std::unique_ptr<AudioOutput>> audio_output_open(int sample_rate) {
   pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(sample_rate / 5),
                       static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Tarno Books", PA_STREAM_PLAYBACK, nullptr, "Read aloud", &spec,
-                                    nullptr, &attr, &error);
+  pa_simple* stream =
+      pa_simple_new(nullptr, "Tarno Books", PA_STREAM_PLAYBACK, nullptr, "Read aloud", &spec, nullptr, &attr, &error);
   if (!stream) return silent_audio_output(sample_rate);
   return std::unique_ptr<AudioOutput>(std::make_unique<PulseOutput>(stream, sample_rate));
 }

@@ -100,17 +100,11 @@ std::optional<bool> HeadlessShell::fact(std::string_view label, bool WindowFacts
   return it->second.*member;
 }
 
-std::optional<bool> HeadlessShell::is_maximized(std::string_view label) {
-  return fact(label, &WindowFacts::maximized);
-}
+std::optional<bool> HeadlessShell::is_maximized(std::string_view label) { return fact(label, &WindowFacts::maximized); }
 
-std::optional<bool> HeadlessShell::is_focused(std::string_view label) {
-  return fact(label, &WindowFacts::focused);
-}
+std::optional<bool> HeadlessShell::is_focused(std::string_view label) { return fact(label, &WindowFacts::focused); }
 
-std::optional<bool> HeadlessShell::is_minimized(std::string_view label) {
-  return fact(label, &WindowFacts::minimized);
-}
+std::optional<bool> HeadlessShell::is_minimized(std::string_view label) { return fact(label, &WindowFacts::minimized); }
 
 bool HeadlessShell::has_window(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -130,8 +124,7 @@ std::optional<std::string> HeadlessShell::choose_folder(std::string_view) {
   return folder_answer_;
 }
 
-std::vector<std::string> HeadlessShell::choose_files(std::string_view, bool multiple,
-                                                     const std::vector<std::string>&) {
+std::vector<std::string> HeadlessShell::choose_files(std::string_view, bool multiple, const std::vector<std::string>&) {
   std::lock_guard lock(mutex_);
   if (!multiple && files_answer_.size() > 1) return {files_answer_.front()};
   return files_answer_;

@@ -32,7 +32,8 @@ class SecretServiceKeychain final : public Keychain {
   base::Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gchar* found =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return tl::unexpected(unavailable(error));
     if (!found) return std::optional<std::string>{};
     std::string secret(found);

@@ -115,8 +115,11 @@ TEST(PageBridge, ReadsOnlyCallsCarryingTheSecret) {
       {"args not an object are passed on", R"({"secret":")" + secret + R"(","name":"a_cmd","args":[1]})", nullptr,
        "a_cmd", Json::array({1})},
       {"no secret", R"({"name":"get_app_info","args":{}})", "platform.bridge_refused", nullptr, {}},
-      {"wrong secret", R"({"secret":")" + std::string(64, 'b') + R"(","name":"x"})", "platform.bridge_refused",
-       nullptr, {}},
+      {"wrong secret",
+       R"({"secret":")" + std::string(64, 'b') + R"(","name":"x"})",
+       "platform.bridge_refused",
+       nullptr,
+       {}},
       {"secret prefix", R"({"secret":"aaaa","name":"x"})", "platform.bridge_refused", nullptr, {}},
       {"empty secret", R"({"secret":"","name":"x"})", "platform.bridge_refused", nullptr, {}},
       {"secret not text", R"({"secret":1,"name":"x"})", "platform.bridge_refused", nullptr, {}},
@@ -142,7 +145,9 @@ TEST(PageBridge, ReadsOnlyCallsCarryingTheSecret) {
 
 TEST(PageBridge, RawCallsCarryBytesAndHeaders) {
   const std::string secret(64, 'a');
-  auto message = [&](const std::string& rest) { return R"({"secret":")" + secret + R"(","name":"books_cover_set",)" + rest + "}"; };
+  auto message = [&](const std::string& rest) {
+    return R"({"secret":")" + secret + R"(","name":"books_cover_set",)" + rest + "}";
+  };
   struct Case {
     const char* name;
     std::string message;
@@ -150,7 +155,8 @@ TEST(PageBridge, RawCallsCarryBytesAndHeaders) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"bytes with padding", message(R"("raw":"/9j/AA==","headers":{"x-tb-book":"42"})"), nullptr, std::string("\xFF\xD8\xFF\x00", 4)},
+      {"bytes with padding", message(R"("raw":"/9j/AA==","headers":{"x-tb-book":"42"})"), nullptr,
+       std::string("\xFF\xD8\xFF\x00", 4)},
       {"no padding needed", message(R"("raw":"QUJD")"), nullptr, "ABC"},
       {"empty body", message(R"("raw":"")"), nullptr, ""},
       {"not Base64", message(R"("raw":"%%%%")"), "platform.bridge_malformed", ""},

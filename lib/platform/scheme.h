@@ -13,9 +13,9 @@
 namespace tarno::platform {
 
 struct SchemeRequest {
-  std::string uri;     // full address as the page asked for it
-  std::string method;  // "GET", "HEAD", ...
-  std::string window;  // label of the asking window; empty when unknown
+  std::string uri;                                           // full address as the page asked for it
+  std::string method;                                        // "GET", "HEAD", ...
+  std::string window;                                        // label of the asking window; empty when unknown
   std::vector<std::pair<std::string, std::string>> headers;  // request headers ("Range", "Origin")
 };
 
@@ -50,8 +50,10 @@ class SchemeSlot {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
-    if (handler && *handler) (*handler)(std::move(request), std::move(respond));
-    else scheme_not_found(std::move(request), std::move(respond));
+    if (handler && *handler)
+      (*handler)(std::move(request), std::move(respond));
+    else
+      scheme_not_found(std::move(request), std::move(respond));
   }
   // A handler for the shell's configuration that forwards to `slot`.
   static SchemeHandler forward(std::shared_ptr<SchemeSlot> slot) {

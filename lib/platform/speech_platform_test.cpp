@@ -53,7 +53,8 @@ TEST(SystemVoices, ListAndRender) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "speech.no_voice");
   cancel = true;
-  auto cancelled = (*voices)->render({"A longer sentence that takes a while to say aloud.", "en", std::nullopt, 1.0f}, cancel);
+  auto cancelled =
+      (*voices)->render({"A longer sentence that takes a while to say aloud.", "en", std::nullopt, 1.0f}, cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, "speech.cancelled");
 }

@@ -12,7 +12,7 @@ std::vector<std::string> system_font_families() {
   if (!config) return families;
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), FcPatternDestroy);
   std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
-                                                                       FcObjectSetDestroy);
+                                                                      FcObjectSetDestroy);
   if (!pattern || !objects) return families;
   std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(FcFontList(config.get(), pattern.get(), objects.get()),
                                                               FcFontSetDestroy);

@@ -78,7 +78,6 @@ constexpr std::string_view kReadingListOldest =
 
 using Records = std::unordered_map<std::int64_t, ToolBookRecord>;
 
-
 Result<CachedStatement> prepare_book_statement(sql::Database& db) {
   if (auto st = prepare_cached(db, kBookForms[0])) return st;
   if (auto st = prepare_cached(db, kBookForms[1])) return st;
@@ -259,8 +258,11 @@ Result<std::vector<ToolBookRecord>> books_lists_bulk_read(sql::Database& db, con
     std::string_view text;
     RowReader reader;
   };
-  constexpr List kLists[] = {{kPeople, add_person},     {kSeries, add_series},         {kTags, add_tag},
-                             {kLanguages, add_language}, {kIdentifiers, add_identifier}};
+  constexpr List kLists[] = {{kPeople, add_person},
+                             {kSeries, add_series},
+                             {kTags, add_tag},
+                             {kLanguages, add_language},
+                             {kIdentifiers, add_identifier}};
   for (const List& list : kLists) {
     if (auto r = fill_list(db, json, list.text, list.reader, *records); !r) return fail(r.error());
   }

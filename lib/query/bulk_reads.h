@@ -24,9 +24,9 @@
 namespace tarno::query {
 
 using book::BookMeta;
+using records::book_meta_equal;
 using records::ContributorRole;
 using records::ReadingState;
-using records::book_meta_equal;
 using store::Result;
 
 // One book as handed to add-on scripts. The description is never loaded.

@@ -251,7 +251,8 @@ TEST(BooksSharedReads, ValueCountsOverTheSelection) {
   WhereClause where{" WHERE b.trashed_at IS NULL AND b.id IN (?, ?)", {lib.full, lib.plain}};
   const std::string tags =
       "SELECT t.name, count(*) FROM book_tags bt JOIN tags t ON t.id = bt.tag_id WHERE bt.book_id IN"
-      " (SELECT b.id FROM books b" + where.sql + ") GROUP BY t.id ORDER BY t.name_key";
+      " (SELECT b.id FROM books b" +
+      where.sql + ") GROUP BY t.id ORDER BY t.name_key";
   auto counts = value_counts_read(context, where, tags);
   ASSERT_TRUE(counts) << counts.error().display();
   EXPECT_EQ(*counts, (std::vector<TextCount>{{"apple", 1}, {"Zebra", 2}}));
@@ -301,9 +302,12 @@ TEST(BooksSharedReads, RowReaders) {
     std::optional<std::uint8_t> rating;
   };
   const Case cases[] = {
-      {"none shared", "NULL", true, std::nullopt}, {"zero", "0", true, std::nullopt},
-      {"one", "1", true, 1},                       {"ten", "10", true, 10},
-      {"eleven", "11", true, std::nullopt},        {"negative", "-3", true, std::nullopt},
+      {"none shared", "NULL", true, std::nullopt},
+      {"zero", "0", true, std::nullopt},
+      {"one", "1", true, 1},
+      {"ten", "10", true, 10},
+      {"eleven", "11", true, std::nullopt},
+      {"negative", "-3", true, std::nullopt},
       {"text", "'7'", false, std::nullopt},
   };
   auto db = sql::Database::open(":memory:");

@@ -45,21 +45,19 @@ Result<void> given_mark_check(std::optional<std::int64_t> cloth, const std::opti
 // Runs `update` (?1 the id, then `bind` for the rest) and makes the step.
 using Binder = std::function<void(sql::Statement&)>;
 Result<UndoableOutcome> collection_write(Library& library, UndoHistory& history, UndoAction action, std::int64_t id,
-                                         const CollectionRecord& before, std::string_view update,
-                                         const Binder& bind) {
-  return undoable_change(
-      library, history, action, {},
-      [&](sql::Database& db, const std::vector<std::int64_t>&) -> Result<std::vector<UndoStep>> {
-        auto st = prepare_cached(db, update);
-        if (!st) return fail(st.error());
-        st->bind(1, id);
-        bind(*st);
-        if (auto done = run_changes(db, *st); !done) return fail(done.error());
-        auto after = existing_collection(db, id);
-        if (!after) return fail(after.error());
-        return std::vector<UndoStep>{
-            undo_step::CollectionChanged{id, collection_record_to_json(before), collection_record_to_json(*after)}};
-      });
+                                         const CollectionRecord& before, std::string_view update, const Binder& bind) {
+  return undoable_change(library, history, action, {},
+                         [&](sql::Database& db, const std::vector<std::int64_t>&) -> Result<std::vector<UndoStep>> {
+                           auto st = prepare_cached(db, update);
+                           if (!st) return fail(st.error());
+                           st->bind(1, id);
+                           bind(*st);
+                           if (auto done = run_changes(db, *st); !done) return fail(done.error());
+                           auto after = existing_collection(db, id);
+                           if (!after) return fail(after.error());
+                           return std::vector<UndoStep>{undo_step::CollectionChanged{
+                               id, collection_record_to_json(before), collection_record_to_json(*after)}};
+                         });
 }
 
 void bind_optional(sql::Statement& st, int index, const std::optional<std::int64_t>& value) {
@@ -137,9 +135,10 @@ Result<SmartCreated> smart_collection_create(Library& library, UndoHistory& hist
   auto outcome = undoable_change(
       library, history, UndoAction::smart_collection_create, {},
       [&](sql::Database& db, const std::vector<std::int64_t>&) -> Result<std::vector<UndoStep>> {
-        auto st = prepare_cached(db,
-                                 "INSERT INTO collections(uid, name, kind, book_kind, query, created_at, cloth, glyph)\n"
-                                 "                 VALUES (?1, ?2, 'smart', ?3, ?4, ?5, ?6, ?7)");
+        auto st =
+            prepare_cached(db,
+                           "INSERT INTO collections(uid, name, kind, book_kind, query, created_at, cloth, glyph)\n"
+                           "                 VALUES (?1, ?2, 'smart', ?3, ?4, ?5, ?6, ?7)");
         if (!st) return fail(st.error());
         st->bind(1, std::string_view(uid)).bind(2, std::string_view(*name)).bind(3, book_kind_word(kind));
         st->bind(4, std::string_view(*text)).bind(5, std::string_view(created));
@@ -149,7 +148,8 @@ Result<SmartCreated> smart_collection_create(Library& library, UndoHistory& hist
         made.id = db.last_insert_rowid();
         auto after = existing_collection(db, made.id);
         if (!after) return fail(after.error());
-        return std::vector<UndoStep>{undo_step::CollectionChanged{made.id, std::nullopt, collection_record_to_json(*after)}};
+        return std::vector<UndoStep>{
+            undo_step::CollectionChanged{made.id, std::nullopt, collection_record_to_json(*after)}};
       });
   if (!outcome) return fail(outcome.error());
   made.command = outcome->command;
@@ -167,15 +167,14 @@ Result<UndoableOutcome> smart_collection_update(Library& library, UndoHistory& h
   auto text = saved_query_text(query, before->comic ? BookKind::comic : BookKind::book);
   if (!text) return fail(text.error());
   if (before->name == *name && before->query == *text) return UndoableOutcome{};
-  return collection_write(library, history, UndoAction::smart_collection_update, id, *before,
-                          "UPDATE collections SET name = ?2, query = ?3, revision = revision + 1 WHERE id = ?1",
-                          [&](sql::Statement& st) {
-                            st.bind(2, std::string_view(*name)).bind(3, std::string_view(*text));
-                          });
+  return collection_write(
+      library, history, UndoAction::smart_collection_update, id, *before,
+      "UPDATE collections SET name = ?2, query = ?3, revision = revision + 1 WHERE id = ?1",
+      [&](sql::Statement& st) { st.bind(2, std::string_view(*name)).bind(3, std::string_view(*text)); });
 }
 
 Result<std::vector<CollectionHolding>> collections_holding_books(sql::Database& db,
-                                                                const std::vector<std::int64_t>& ids) {
+                                                                 const std::vector<std::int64_t>& ids) {
   std::vector<CollectionHolding> out;
   if (ids.empty()) return out;
   auto st = prepare_cached(db,

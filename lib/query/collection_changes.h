@@ -48,9 +48,8 @@ struct SmartCreated {
 // The collection keeps its space whatever the query's kind. Errors in order:
 // library.read_only; the name's errors; "no such collection"; "not a smart
 // collection"; the saved-query rules. Same name and rules write nothing.
-[[nodiscard]] Result<UndoableOutcome> smart_collection_update(Library& library, UndoHistory& history,
-                                                              std::int64_t id, std::string_view name,
-                                                              const BookQuery& query);
+[[nodiscard]] Result<UndoableOutcome> smart_collection_update(Library& library, UndoHistory& history, std::int64_t id,
+                                                              std::string_view name, const BookQuery& query);
 
 struct CollectionHolding {
   std::int64_t collection_id = 0;
@@ -61,6 +60,6 @@ struct CollectionHolding {
 // The manual collections holding at least one of the books, by id; repeats
 // and ids of no book count for nothing. Empty input reads nothing.
 [[nodiscard]] Result<std::vector<CollectionHolding>> collections_holding_books(sql::Database& db,
-                                                                              const std::vector<std::int64_t>& ids);
+                                                                               const std::vector<std::int64_t>& ids);
 
 }  // namespace tarno::query

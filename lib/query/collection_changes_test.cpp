@@ -12,10 +12,12 @@ using ::tarno::testing::LibraryFixture;
 
 struct Shelves : LibraryFixture {
   Shelves() {
-    exec("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (1, 'u1', 'Shelf', 'manual', 'T'), "
-         "(2, 'u2', 'Reading', 'smart', 'T')");
-    exec("UPDATE collections SET query = '{\"kind\":\"book\",\"trash\":false,\"filters\":[{\"kind\":\"favourite\"}],"
-         "\"sort\":\"title\",\"reverse\":false}' WHERE id = 2");
+    exec(
+        "INSERT INTO collections(id, uid, name, kind, created_at) VALUES (1, 'u1', 'Shelf', 'manual', 'T'), "
+        "(2, 'u2', 'Reading', 'smart', 'T')");
+    exec(
+        "UPDATE collections SET query = '{\"kind\":\"book\",\"trash\":false,\"filters\":[{\"kind\":\"favourite\"}],"
+        "\"sort\":\"title\",\"reverse\":false}' WHERE id = 2");
   }
   std::string text(const std::string& query) {
     auto st = db().prepare(query);
@@ -72,13 +74,17 @@ TEST(CollectionChanges, RefusalsWriteNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"rename unknown", [](Library& l, UndoHistory& h) { return collection_rename(l, h, 9, "x"); }, "no such collection"},
-      {"rename blank", [](Library& l, UndoHistory& h) { return collection_rename(l, h, 1, "  "); }, "empty collection name"},
+      {"rename unknown", [](Library& l, UndoHistory& h) { return collection_rename(l, h, 9, "x"); },
+       "no such collection"},
+      {"rename blank", [](Library& l, UndoHistory& h) { return collection_rename(l, h, 1, "  "); },
+       "empty collection name"},
       {"rename 501 characters",
        [](Library& l, UndoHistory& h) { return collection_rename(l, h, 1, std::string(501, 'x')); },
        "collection name too long"},
-      {"cloth 0", [](Library& l, UndoHistory& h) { return collection_mark_set(l, h, 1, 0, std::nullopt); }, "no such cloth"},
-      {"cloth 9", [](Library& l, UndoHistory& h) { return collection_mark_set(l, h, 1, 9, std::nullopt); }, "no such cloth"},
+      {"cloth 0", [](Library& l, UndoHistory& h) { return collection_mark_set(l, h, 1, 0, std::nullopt); },
+       "no such cloth"},
+      {"cloth 9", [](Library& l, UndoHistory& h) { return collection_mark_set(l, h, 1, 9, std::nullopt); },
+       "no such cloth"},
       {"glyph capital",
        [](Library& l, UndoHistory& h) { return collection_mark_set(l, h, 1, std::nullopt, std::string("Star")); },
        "no such glyph"},
@@ -145,9 +151,10 @@ TEST(CollectionChanges, HoldingCountsDistinctBooksOfManualCollections) {
   Shelves fx;
   const std::int64_t a = fx.add_book("A"), b = fx.add_book("B");
   fx.exec("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (9, 'u9', 'Nine', 'manual', 'T')");
-  fx.exec(fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (1, {0}), (9, {0}), (9, {1}), "
-                      "(2, {0})",
-                      a, b));
+  fx.exec(
+      fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (1, {0}), (9, {0}), (9, {1}), "
+                  "(2, {0})",
+                  a, b));
   auto empty = collections_holding_books(fx.db(), {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());

@@ -34,8 +34,8 @@ namespace tarno::query {
 namespace {
 
 constexpr std::array<std::string_view, 21> kGlyphNames = {
-    "art",    "next",   "star",   "flag",    "gift",    "work",    "heart",   "clock",  "scifi",    "crime", "music",
-    "study",  "horror", "poetry", "travel",  "nature",  "fantasy", "history", "science", "cooking", "biography"};
+    "art",   "next",   "star",   "flag",   "gift",   "work",    "heart",   "clock",   "scifi",   "crime",    "music",
+    "study", "horror", "poetry", "travel", "nature", "fantasy", "history", "science", "cooking", "biography"};
 
 constexpr std::string_view kGet =
     "SELECT uid, name, kind, book_kind, query, position, created_at, cloth, glyph\n"
@@ -59,8 +59,8 @@ std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   icu::UnicodeString normal = normalizer->normalize(source, status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out;
@@ -84,11 +84,11 @@ Result<CollectionRecord> record_from_row(const sql::Statement& row) {
   auto created = column_string(row, 6);
   auto cloth = column_optional_integer(row, 7);
   auto glyph = column_optional_string(row, 8);
-  for (const LibraryError* error : {uid ? nullptr : &uid.error(), name ? nullptr : &name.error(),
-                                    kind ? nullptr : &kind.error(), book_kind ? nullptr : &book_kind.error(),
-                                    query ? nullptr : &query.error(), position ? nullptr : &position.error(),
-                                    created ? nullptr : &created.error(), cloth ? nullptr : &cloth.error(),
-                                    glyph ? nullptr : &glyph.error()}) {
+  for (const LibraryError* error :
+       {uid ? nullptr : &uid.error(), name ? nullptr : &name.error(), kind ? nullptr : &kind.error(),
+        book_kind ? nullptr : &book_kind.error(), query ? nullptr : &query.error(),
+        position ? nullptr : &position.error(), created ? nullptr : &created.error(), cloth ? nullptr : &cloth.error(),
+        glyph ? nullptr : &glyph.error()}) {
     if (error) return fail(*error);
   }
   record.uid = std::move(*uid);
@@ -144,10 +144,14 @@ Result<void> books_match_kind(sql::Database& db, const std::vector<std::int64_t>
 }  // namespace
 
 nlohmann::json collection_record_to_json(const CollectionRecord& record) {
-  return nlohmann::json{{"uid", record.uid},           {"name", record.name},
-                        {"kind", record.kind},         {"comic", record.comic},
-                        {"query", or_null(record.query)}, {"position", or_null(record.position)},
-                        {"created_at", record.created_at}, {"cloth", or_null(record.cloth)},
+  return nlohmann::json{{"uid", record.uid},
+                        {"name", record.name},
+                        {"kind", record.kind},
+                        {"comic", record.comic},
+                        {"query", or_null(record.query)},
+                        {"position", or_null(record.position)},
+                        {"created_at", record.created_at},
+                        {"cloth", or_null(record.cloth)},
                         {"glyph", or_null(record.glyph)}};
 }
 
@@ -186,7 +190,8 @@ Result<std::optional<std::vector<std::int64_t>>> collection_members_read(Library
   auto found = read_count(db, *exists);
   if (!found) return fail(found.error());
   if (*found == 0) return std::optional<std::vector<std::int64_t>>();
-  auto st = prepare_cached(db, "SELECT book_id FROM collection_books WHERE collection_id = ?1 ORDER BY position, book_id");
+  auto st =
+      prepare_cached(db, "SELECT book_id FROM collection_books WHERE collection_id = ?1 ORDER BY position, book_id");
   if (!st) return fail(st.error());
   st->bind(1, id);
   auto ids = read_ids(db, *st);
@@ -229,15 +234,15 @@ Result<UndoableOutcome> collection_books_add(Library& library, UndoHistory& hist
   auto collection = manual_collection_get(library.writer(), id);
   if (!collection) return fail(collection.error());
   const bool comic = collection->comic;
-  return undoable_change(library, history, UndoAction::collection_add, books,
-                         [&](sql::Database& db, const std::vector<std::int64_t>& kept) -> Result<std::vector<UndoStep>> {
-                           if (auto same = books_match_kind(db, kept, comic); !same) return fail(same.error());
-                           auto done = change_membership(
-                               db, "INSERT OR IGNORE INTO collection_books(collection_id, book_id) VALUES (?1, ?2)",
-                               id, kept);
-                           if (!done) return fail(done.error());
-                           return std::vector<UndoStep>{};
-                         });
+  return undoable_change(
+      library, history, UndoAction::collection_add, books,
+      [&](sql::Database& db, const std::vector<std::int64_t>& kept) -> Result<std::vector<UndoStep>> {
+        if (auto same = books_match_kind(db, kept, comic); !same) return fail(same.error());
+        auto done = change_membership(
+            db, "INSERT OR IGNORE INTO collection_books(collection_id, book_id) VALUES (?1, ?2)", id, kept);
+        if (!done) return fail(done.error());
+        return std::vector<UndoStep>{};
+      });
 }
 
 Result<UndoableOutcome> collection_books_remove(Library& library, UndoHistory& history, std::int64_t id,
@@ -245,13 +250,14 @@ Result<UndoableOutcome> collection_books_remove(Library& library, UndoHistory& h
   if (auto writable = library.require_writable(); !writable) return fail(writable.error());
   auto collection = manual_collection_get(library.writer(), id);
   if (!collection) return fail(collection.error());
-  return undoable_change(library, history, UndoAction::collection_remove, books,
-                         [&](sql::Database& db, const std::vector<std::int64_t>& kept) -> Result<std::vector<UndoStep>> {
-                           auto done = change_membership(
-                               db, "DELETE FROM collection_books WHERE collection_id = ?1 AND book_id = ?2", id, kept);
-                           if (!done) return fail(done.error());
-                           return std::vector<UndoStep>{};
-                         });
+  return undoable_change(
+      library, history, UndoAction::collection_remove, books,
+      [&](sql::Database& db, const std::vector<std::int64_t>& kept) -> Result<std::vector<UndoStep>> {
+        auto done =
+            change_membership(db, "DELETE FROM collection_books WHERE collection_id = ?1 AND book_id = ?2", id, kept);
+        if (!done) return fail(done.error());
+        return std::vector<UndoStep>{};
+      });
 }
 
 Result<UndoableOutcome> collection_delete(Library& library, UndoHistory& history, std::int64_t id) {

@@ -22,8 +22,8 @@
 
 namespace tarno::query {
 
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::Library;
 using store::Result;
 
@@ -58,16 +58,16 @@ inline constexpr std::size_t kCollectionNameMaxChars = 500;
 
 // None when the collection does not exist; else member ids by position, id.
 [[nodiscard]] Result<std::optional<std::vector<std::int64_t>>> collection_members_read(Library& library,
-                                                                                      std::int64_t id);
+                                                                                       std::int64_t id);
 
 // A new manual collection; its id. Name errors first, then library.read_only.
 [[nodiscard]] Result<std::int64_t> collection_create(Library& library, std::string_view name, bool comic);
 
 // Undoable; see the failure list in collections.cpp.
-[[nodiscard]] Result<UndoableOutcome> collection_books_add(Library& library, UndoHistory& history,
-                                                           std::int64_t id, const std::vector<std::int64_t>& books);
-[[nodiscard]] Result<UndoableOutcome> collection_books_remove(Library& library, UndoHistory& history,
-                                                              std::int64_t id, const std::vector<std::int64_t>& books);
+[[nodiscard]] Result<UndoableOutcome> collection_books_add(Library& library, UndoHistory& history, std::int64_t id,
+                                                           const std::vector<std::int64_t>& books);
+[[nodiscard]] Result<UndoableOutcome> collection_books_remove(Library& library, UndoHistory& history, std::int64_t id,
+                                                              const std::vector<std::int64_t>& books);
 [[nodiscard]] Result<UndoableOutcome> collection_delete(Library& library, UndoHistory& history, std::int64_t id);
 
 struct CollectionMark {

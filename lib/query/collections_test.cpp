@@ -53,8 +53,9 @@ TEST(CollectionMark, KeepsOnlyValidClothAndGlyph) {
     CollectionMark want;
   };
   const std::vector<Case> cases = {
-      {1, "heart", {1, "heart"}},     {8, "biography", {8, "biography"}}, {0, "Heart", {}},
-      {9, "hearts", {}},              {-3, std::nullopt, {}},             {std::nullopt, "art", {std::nullopt, "art"}},
+      {1, "heart", {1, "heart"}}, {8, "biography", {8, "biography"}},
+      {0, "Heart", {}},           {9, "hearts", {}},
+      {-3, std::nullopt, {}},     {std::nullopt, "art", {std::nullopt, "art"}},
       {5, "", {5, std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -130,7 +131,10 @@ TEST_F(CollectionsTest, AddRemoveAndRevisions) {
       {"already members", {one, two}, false, ""},
       {"empty list", {}, false, ""},
       {"no book exists", {998, 999}, false, "library.book_not_found"},
-      {"a comic among books", {one, comic}, false, "library.invalid: cannot add books and comics to the same collection"},
+      {"a comic among books",
+       {one, comic},
+       false,
+       "library.invalid: cannot add books and comics to the same collection"},
       {"remove a non-member", {comic}, true, ""},
   };
   for (const Case& c : cases) {
@@ -161,13 +165,14 @@ TEST_F(CollectionsTest, AddRemoveAndRevisions) {
 
 TEST_F(CollectionsTest, SmartAndMissingCollectionsRefuseMembers) {
   const auto book = fixture.add_book("One");
-  fixture.exec("INSERT INTO collections(id, uid, name, kind, query, created_at) VALUES (50, 'u50', 'S', 'smart', '{}', 'x')");
+  fixture.exec(
+      "INSERT INTO collections(id, uid, name, kind, query, created_at) VALUES (50, 'u50', 'S', 'smart', '{}', 'x')");
   struct Case {
     std::int64_t id;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{50, "library.invalid: smart collection"},
-                                         {77, "library.invalid: no such collection"}}) {
+  for (const Case& c :
+       std::vector<Case>{{50, "library.invalid: smart collection"}, {77, "library.invalid: no such collection"}}) {
     SCOPED_TRACE(c.id);
     auto add = collection_books_add(fixture.library(), history, c.id, {book});
     auto remove = collection_books_remove(fixture.library(), history, c.id, {book});

@@ -36,25 +36,24 @@ Result<UndoableOutcome> not_duplicates_dismiss(Library& library, UndoHistory& hi
   if (sorted.size() < 2 || sorted.size() > kDismissMaxBooks) {
     return fail(LibraryError::invalid(fmt::format("2 to {} books", kDismissMaxBooks)));
   }
-  return undoable_change(
-      library, history, UndoAction::not_duplicates, {},
-      [&](sql::Database& db, const std::vector<std::int64_t>&) -> Result<std::vector<UndoStep>> {
-        undo_step::NotDuplicatesAdded added;
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-          for (std::size_t j = i + 1; j < sorted.size(); ++j) {
-            auto st = prepare_cached(db, kInsertPair);
-            if (!st) return fail(st.error());
-            const std::string now = now_timestamp();
-            st->bind(1, sorted[i]).bind(2, sorted[j]).bind(3, std::string_view(now));
-            auto changed = run_changes(db, *st);
-            if (!changed) return fail(changed.error());
-            if (*changed > 0) added.pairs.emplace_back(sorted[i], sorted[j]);
-          }
-        }
-        std::vector<UndoStep> steps;
-        if (!added.pairs.empty()) steps.emplace_back(std::move(added));
-        return steps;
-      });
+  return undoable_change(library, history, UndoAction::not_duplicates, {},
+                         [&](sql::Database& db, const std::vector<std::int64_t>&) -> Result<std::vector<UndoStep>> {
+                           undo_step::NotDuplicatesAdded added;
+                           for (std::size_t i = 0; i < sorted.size(); ++i) {
+                             for (std::size_t j = i + 1; j < sorted.size(); ++j) {
+                               auto st = prepare_cached(db, kInsertPair);
+                               if (!st) return fail(st.error());
+                               const std::string now = now_timestamp();
+                               st->bind(1, sorted[i]).bind(2, sorted[j]).bind(3, std::string_view(now));
+                               auto changed = run_changes(db, *st);
+                               if (!changed) return fail(changed.error());
+                               if (*changed > 0) added.pairs.emplace_back(sorted[i], sorted[j]);
+                             }
+                           }
+                           std::vector<UndoStep> steps;
+                           if (!added.pairs.empty()) steps.emplace_back(std::move(added));
+                           return steps;
+                         });
 }
 
 Result<std::vector<DuplicateGroup>> dismissed_groups_list(Library& library, BookKind kind) {
@@ -66,7 +65,8 @@ Result<std::vector<DuplicateGroup>> dismissed_groups_list(Library& library, Book
     // grouping then joins them like signals, with nothing dismissed.
     std::vector<SignalGroup> links;
     links.reserve(pairs->size());
-    for (const BookPair& pair : *pairs) links.push_back(SignalGroup{DuplicateReason::title_author, {pair.first, pair.second}});
+    for (const BookPair& pair : *pairs)
+      links.push_back(SignalGroup{DuplicateReason::title_author, {pair.first, pair.second}});
     DuplicateGrouping grouping = duplicate_groups_compute({}, links);
     std::sort(grouping.groups.begin(), grouping.groups.end(),
               [](const SignalGroup& a, const SignalGroup& b) { return a.ids.front() < b.ids.front(); });

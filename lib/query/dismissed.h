@@ -14,8 +14,8 @@
 namespace tarno::query {
 
 using book::BookKind;
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::Library;
 using store::Result;
 

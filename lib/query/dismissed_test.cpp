@@ -39,9 +39,9 @@ TEST_F(DismissedTest, DismissValidatesAndRecordsAddedPairsOnly) {
   struct Case {
     std::string name;
     std::vector<std::int64_t> input;
-    std::string error;   // empty: accepted
-    Pairs added;         // pairs in the undo entry
-    Pairs stored;        // all pairs afterwards
+    std::string error;  // empty: accepted
+    Pairs added;        // pairs in the undo entry
+    Pairs stored;       // all pairs afterwards
   };
   std::vector<std::int64_t> too_many;
   for (int i = 0; i < 501; ++i) too_many.push_back(i + 1);
@@ -51,7 +51,10 @@ TEST_F(DismissedTest, DismissValidatesAndRecordsAddedPairsOnly) {
       {"empty", {}, "library.invalid: 2 to 500 books", {}, {}},
       {"501 ids", too_many, "library.invalid: 2 to 500 books", {}, {}},
       {"sorted, repeats dropped", {b7, b3, b7}, "", {{b3, b7}}, {{b3, b7}}},
-      {"only new pairs recorded; unknown id skipped", {b5, b3, b7, 99999}, "", {{b3, b5}, {b5, b7}},
+      {"only new pairs recorded; unknown id skipped",
+       {b5, b3, b7, 99999},
+       "",
+       {{b3, b5}, {b5, b7}},
        {{b3, b5}, {b3, b7}, {b5, b7}}},
       {"all known: no entry", {b3, b5, b7}, "", {}, {{b3, b5}, {b3, b7}, {b5, b7}}},
   };

@@ -217,8 +217,7 @@ void join_large_set(const std::vector<std::int64_t>& ids, const NotDuplicatePair
 // holds the whole group, and looks at pairs only for what that leaves open.
 DuplicateReason weakest_reason(const std::vector<std::int64_t>& ids,
                                const std::unordered_map<BookPair, DuplicateReason, BookPairHash>& reasons,
-                               const LargeSets& large, bool holds_dismissed,
-                               std::optional<DuplicateReason> covering) {
+                               const LargeSets& large, bool holds_dismissed, std::optional<DuplicateReason> covering) {
   bool with_large = false;
   for (std::int64_t id : ids) with_large = with_large || large.holds(id);
   if (with_large && holds_dismissed) return DuplicateReason::title_author;
@@ -243,15 +242,15 @@ DuplicateReason weakest_reason(const std::vector<std::int64_t>& ids,
 Result<std::vector<std::int64_t>> parse_id_array(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) {
-    return fail(LibraryError::corrupt(fmt::format("duplicate signal is not a JSON array of integers: {}",
-                                                  text.substr(0, 80))));
+    return fail(
+        LibraryError::corrupt(fmt::format("duplicate signal is not a JSON array of integers: {}", text.substr(0, 80))));
   }
   std::vector<std::int64_t> ids;
   ids.reserve(parsed.size());
   for (const auto& value : parsed) {
     if (!value.is_number_integer()) {
-      return fail(LibraryError::corrupt(fmt::format("duplicate signal holds a value that is not an integer: {}",
-                                                    value.dump())));
+      return fail(LibraryError::corrupt(
+          fmt::format("duplicate signal holds a value that is not an integer: {}", value.dump())));
     }
     ids.push_back(value.get<std::int64_t>());
   }
@@ -282,9 +281,12 @@ Result<CachedStatement> prepare_ids(sql::Database& db, std::string_view text, co
 
 std::string_view duplicate_reason_word(DuplicateReason reason) {
   switch (reason) {
-    case DuplicateReason::same_file: return "same_file";
-    case DuplicateReason::isbn: return "isbn";
-    case DuplicateReason::title_author: break;
+    case DuplicateReason::same_file:
+      return "same_file";
+    case DuplicateReason::isbn:
+      return "isbn";
+    case DuplicateReason::title_author:
+      break;
   }
   return "title_author";
 }

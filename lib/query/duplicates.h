@@ -64,10 +64,10 @@ struct DuplicateGroup {
 };
 
 struct DuplicateList {
-  std::uint64_t total = 0;  // groups found
-  std::uint64_t books = 0;  // books in all groups found
+  std::uint64_t total = 0;             // groups found
+  std::uint64_t books = 0;             // books in all groups found
   std::vector<DuplicateGroup> groups;  // the first 1000
-  std::uint64_t dismissed = 0;  // sets of dismissed pairs still linked by a signal
+  std::uint64_t dismissed = 0;         // sets of dismissed pairs still linked by a signal
 };
 
 // The grouping alone, before members are loaded.
@@ -102,7 +102,7 @@ struct DuplicateGrouping {
 
 // The members of each group, oldest added first; ids without a row left out.
 [[nodiscard]] Result<std::vector<DuplicateGroup>> duplicate_members_fill(QueryContext& context,
-                                                                        const std::vector<SignalGroup>& groups);
+                                                                         const std::vector<SignalGroup>& groups);
 
 // Everything above on one pooled reader inside one read transaction.
 [[nodiscard]] Result<DuplicateList> duplicate_groups_list(Library& library, BookKind kind);

@@ -42,12 +42,18 @@ TEST(DuplicateGrouping, TransitiveWeakestReasonOrderAndDismissed) {
       {"file and isbn keep the stronger", {{kFile, {2, 1}}, {kIsbn, {1, 2}}}, {}, {{kFile, {1, 2}}}, 0},
       {"linked only through a third book", {{kFile, {1, 2}}, {kTitle, {2, 3}}}, {}, {{kTitle, {1, 2, 3}}}, 0},
       {"isbn everywhere", {{kIsbn, {1, 2, 3}}, {kFile, {1, 2}}}, {}, {{kIsbn, {1, 2, 3}}}, 0},
-      {"dismissed pair inside a group", {{kIsbn, {1, 3}}, {kIsbn, {2, 3}}, {kTitle, {1, 2}}}, {{1, 2}},
-       {{kTitle, {1, 2, 3}}}, 1},
+      {"dismissed pair inside a group",
+       {{kIsbn, {1, 3}}, {kIsbn, {2, 3}}, {kTitle, {1, 2}}},
+       {{1, 2}},
+       {{kTitle, {1, 2, 3}}},
+       1},
       {"dismissed pair alone", {{kTitle, {1, 2}}}, {{1, 2}}, {}, 1},
       {"dismissed pair without a signal", {{kFile, {5, 6}}}, {{1, 2}}, {{kFile, {5, 6}}}, 0},
-      {"largest id first", {{kFile, {1, 9}}, {kIsbn, {3, 4}}, {kTitle, {10, 2}}},
-       {}, {{kTitle, {2, 10}}, {kFile, {1, 9}}, {kIsbn, {3, 4}}}, 0},
+      {"largest id first",
+       {{kFile, {1, 9}}, {kIsbn, {3, 4}}, {kTitle, {10, 2}}},
+       {},
+       {{kTitle, {2, 10}}, {kFile, {1, 9}}, {kIsbn, {3, 4}}},
+       0},
       {"two dismissed sets", {{kTitle, {1, 2, 3, 4}}}, {{1, 2}, {3, 4}}, {{kTitle, {1, 2, 3, 4}}}, 2},
   };
   for (const Case& c : cases) {
@@ -91,18 +97,47 @@ TEST(DuplicateGrouping, LargeCandidateSetsFormGroups) {
   const std::vector<Case> cases = {
       {"5,000 books sharing a key", {{kTitle, id_range(1, 5000)}}, {}, {{kTitle, id_range(1, 5000)}}, 0, 5000},
       {"a dismissed pair inside", {{kTitle, id_range(1, 5000)}}, one_pair, {{kTitle, id_range(1, 5000)}}, 1, 5000},
-      {"a book dismissed against all others", {{kTitle, id_range(1, 5000)}}, last_out,
-       {{kTitle, id_range(1, 4999)}}, 1, 4999},
-      {"a large set sharing one file", {{kFile, id_range(1, 60)}, {kTitle, id_range(1, 60)}}, {},
-       {{kFile, id_range(1, 60)}}, 0, 60},
-      {"a large isbn set with a file pair", {{kIsbn, id_range(1, 60)}, {kFile, {1, 2}}}, {},
-       {{kIsbn, id_range(1, 60)}}, 0, 60},
-      {"a large set split by dismissals keeps its reason", {{kIsbn, id_range(1, 60)}}, sixty_out,
-       {{kIsbn, id_range(1, 59)}}, 1, 59},
-      {"a large set joined to a small one", {{kFile, id_range(1, 60)}, {kFile, {60, 70}}}, {},
-       {{kTitle, [] { auto ids = id_range(1, 60); ids.push_back(70); return ids; }()}}, 0, 61},
-      {"a dismissed pair inside a large file set", {{kFile, id_range(1, 60)}}, one_pair, {{kTitle, id_range(1, 60)}},
-       1, 60},
+      {"a book dismissed against all others",
+       {{kTitle, id_range(1, 5000)}},
+       last_out,
+       {{kTitle, id_range(1, 4999)}},
+       1,
+       4999},
+      {"a large set sharing one file",
+       {{kFile, id_range(1, 60)}, {kTitle, id_range(1, 60)}},
+       {},
+       {{kFile, id_range(1, 60)}},
+       0,
+       60},
+      {"a large isbn set with a file pair",
+       {{kIsbn, id_range(1, 60)}, {kFile, {1, 2}}},
+       {},
+       {{kIsbn, id_range(1, 60)}},
+       0,
+       60},
+      {"a large set split by dismissals keeps its reason",
+       {{kIsbn, id_range(1, 60)}},
+       sixty_out,
+       {{kIsbn, id_range(1, 59)}},
+       1,
+       59},
+      {"a large set joined to a small one",
+       {{kFile, id_range(1, 60)}, {kFile, {60, 70}}},
+       {},
+       {{kTitle,
+         [] {
+           auto ids = id_range(1, 60);
+           ids.push_back(70);
+           return ids;
+         }()}},
+       0,
+       61},
+      {"a dismissed pair inside a large file set",
+       {{kFile, id_range(1, 60)}},
+       one_pair,
+       {{kTitle, id_range(1, 60)}},
+       1,
+       60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +307,9 @@ TEST_F(DuplicateSignals, WithoutKindColumnComicsHaveNothing) {
   db.exec(fmt::format("INSERT INTO not_duplicates(book_a, book_b, created_at) VALUES ({}, {}, 'x')", a, b));
   for (const std::string& name : [&] {
          std::vector<std::string> out;
-         auto st = db.db.prepare("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'books' "
-                                 "AND sql LIKE '%kind%'");
+         auto st = db.db.prepare(
+             "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'books' "
+             "AND sql LIKE '%kind%'");
          while (*st->step()) out.push_back(st->column_text(0));
          return out;
        }()) {
@@ -285,7 +321,8 @@ TEST_F(DuplicateSignals, WithoutKindColumnComicsHaveNothing) {
   EXPECT_TRUE(duplicate_signal_groups_read(context, BookKind::comic).value().empty());
   EXPECT_TRUE(not_duplicate_pairs_read(context, BookKind::comic).value().empty());
   EXPECT_EQ(not_duplicate_pairs_read(context, BookKind::book).value().size(), 1u);
-  EXPECT_EQ(duplicate_signal_groups_read(context, BookKind::book).value(), (std::vector<SignalGroup>{{kTitle, {a, b}}}));
+  EXPECT_EQ(duplicate_signal_groups_read(context, BookKind::book).value(),
+            (std::vector<SignalGroup>{{kTitle, {a, b}}}));
 }
 
 TEST_F(DuplicateSignals, MembersOrderDerivedSourceAndCalibre) {
@@ -295,10 +332,11 @@ TEST_F(DuplicateSignals, MembersOrderDerivedSourceAndCalibre) {
   const auto original = db.add_file(newer, "epub", "s1");
   const auto kepub = db.add_file(newer, "kepub", "s2");
   const auto mobi = db.add_file(newer, "mobi", "s3");
-  db.exec(fmt::format("UPDATE files SET derived_from = {0} WHERE id IN ({1}, {2});"
-                      "UPDATE files SET origin_path = '/in/box/a.epub' WHERE id = {0};"
-                      "INSERT INTO calibre_books(library_key, calibre_uuid, book_id, migrated_at) VALUES ('l', 'u', {3}, 'x')",
-                      original, kepub, mobi, same_time));
+  db.exec(fmt::format(
+      "UPDATE files SET derived_from = {0} WHERE id IN ({1}, {2});"
+      "UPDATE files SET origin_path = '/in/box/a.epub' WHERE id = {0};"
+      "INSERT INTO calibre_books(library_key, calibre_uuid, book_id, migrated_at) VALUES ('l', 'u', {3}, 'x')",
+      original, kepub, mobi, same_time));
   QueryContext context(db.db);
   auto groups = duplicate_members_fill(context, {{kIsbn, {same_time, newer, 999, old_book}}});
   ASSERT_TRUE(groups) << groups.error().display();

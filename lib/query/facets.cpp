@@ -144,7 +144,8 @@ Result<std::int64_t> live_count(FacetRun& run) {
 }
 
 constexpr std::string_view kFavouritesIndexed =
-    "SELECT count(*) FROM books INDEXED BY books_favourites_kind WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1";
+    "SELECT count(*) FROM books INDEXED BY books_favourites_kind WHERE favourite = 1 AND trashed_at IS NULL AND kind = "
+    "?1";
 constexpr std::string_view kLiveOfKindIndexed =
     "SELECT count(*) FROM books INDEXED BY books_live_kind WHERE trashed_at IS NULL AND kind = ?1";
 
@@ -160,7 +161,8 @@ std::string kind_word(BookKind kind) { return std::string(book_kind_word(kind));
 // the kind column; adapted and nothing bound without it.
 Result<CachedStatement> prepare_section(QueryContext& context, std::string_view text, BookKind kind) {
   const bool has_kind = context.has(SchemaFeature::books_kind);
-  std::string sql = has_kind ? index_hints_strip(context, std::string(text)) : schema_adapt_sql(context, std::string(text));
+  std::string sql =
+      has_kind ? index_hints_strip(context, std::string(text)) : schema_adapt_sql(context, std::string(text));
   auto st = prepare_cached(context.connection, sql);
   if (!st) return fail(st.error());
   std::vector<SqlValue> values;
@@ -271,8 +273,8 @@ Result<FacetTotals> totals_build(QueryContext& context, BookKind kind) {
   t.all = *all;
   t.trash = *trash;
   if (auto read = read_status_counts(context, kind, t); !read) return fail(read.error());
-  auto favourites =
-      sql_count_text(context, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", word);
+  auto favourites = sql_count_text(
+      context, "SELECT count(*) FROM books WHERE favourite = 1 AND trashed_at IS NULL AND kind = ?1", word);
   if (!favourites) return fail(favourites.error());
   t.favourites = *favourites;
   const BookKind other = kind == BookKind::book ? BookKind::comic : BookKind::book;
@@ -375,8 +377,7 @@ Result<std::vector<FacetEntry>> facet_entries_counted(QueryContext& context, det
   return entries_sorted(std::move(made), **collator);
 }
 
-Result<std::vector<FacetValueCount>> facet_values_counted(QueryContext& context, detail::LiveList list,
-                                                          BookKind kind) {
+Result<std::vector<FacetValueCount>> facet_values_counted(QueryContext& context, detail::LiveList list, BookKind kind) {
   auto rows = detail::live_list_read(context, list, kind);
   if (!rows) return fail(rows.error());
   std::vector<FacetValueCount> out;
@@ -462,12 +463,13 @@ Result<void> collections_build(QueryContext& context, BookKind kind, BookFacets&
   auto cloth_column = read_count(context.connection, *has_cloth);
   if (!cloth_column) return fail(cloth_column.error());
   if (*cloth_column != 0 && (has_book_kind || kind == BookKind::book)) {
-    auto st = prepare_cached(context.connection,
-                             has_book_kind ? "SELECT id, cloth, glyph FROM collections\n"
-                                             "                     WHERE book_kind = ?1 AND (cloth IS NOT NULL OR glyph "
-                                             "IS NOT NULL) ORDER BY id"
-                                           : "SELECT id, cloth, glyph FROM collections\n"
-                                             "                     WHERE cloth IS NOT NULL OR glyph IS NOT NULL ORDER BY id");
+    auto st =
+        prepare_cached(context.connection,
+                       has_book_kind ? "SELECT id, cloth, glyph FROM collections\n"
+                                       "                     WHERE book_kind = ?1 AND (cloth IS NOT NULL OR glyph "
+                                       "IS NOT NULL) ORDER BY id"
+                                     : "SELECT id, cloth, glyph FROM collections\n"
+                                       "                     WHERE cloth IS NOT NULL OR glyph IS NOT NULL ORDER BY id");
     if (!st) return fail(st.error());
     if (has_book_kind) st->bind(1, book_kind_word(kind));
     for (;;) {
@@ -538,18 +540,23 @@ Result<MissingCounts> missing_build_indexed(FacetRun& run) {
 
 detail::LiveList live_list_of(FacetSection section) {
   switch (section) {
-    case FacetSection::authors: return detail::LiveList::authors;
-    case FacetSection::series: return detail::LiveList::series;
-    case FacetSection::tags: return detail::LiveList::tags;
-    case FacetSection::formats: return detail::LiveList::formats;
-    default: return detail::LiveList::languages;
+    case FacetSection::authors:
+      return detail::LiveList::authors;
+    case FacetSection::series:
+      return detail::LiveList::series;
+    case FacetSection::tags:
+      return detail::LiveList::tags;
+    case FacetSection::formats:
+      return detail::LiveList::formats;
+    default:
+      return detail::LiveList::languages;
   }
 }
 
 Result<void> entries_section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
   auto indexed = live_counting(run);
   if (!indexed) return fail(indexed.error());
-  auto& field = section == FacetSection::authors ? facets.authors
+  auto& field = section == FacetSection::authors  ? facets.authors
                 : section == FacetSection::series ? facets.series
                                                   : facets.tags;
   if (*indexed) {
@@ -558,7 +565,7 @@ Result<void> entries_section_build(FacetRun& run, FacetSection section, BookFace
     field = std::move(*entries);
     return {};
   }
-  const std::string_view text = section == FacetSection::authors ? kAuthors
+  const std::string_view text = section == FacetSection::authors  ? kAuthors
                                 : section == FacetSection::series ? kSeries
                                                                   : kTags;
   auto entries = facet_entries_read(run.context, text, section == FacetSection::authors, run.kind);
@@ -603,7 +610,7 @@ Result<void> tally_section_build(FacetRun& run, FacetSection section, BookFacets
   for (const detail::LiveEntry& row : *rows) {
     made.push_back(entry_make(row.id, row.name, row.sort, row.count, list == detail::LiveList::authors));
   }
-  auto& field = section == FacetSection::authors ? facets.authors
+  auto& field = section == FacetSection::authors  ? facets.authors
                 : section == FacetSection::series ? facets.series
                                                   : facets.tags;
   field = entries_sorted(std::move(made), **collator);
@@ -656,7 +663,8 @@ Result<void> section_build(FacetRun& run, FacetSection section, BookFacets& face
 
 nlohmann::json entries_json(const std::vector<FacetEntry>& entries) {
   nlohmann::json out = nlohmann::json::array();
-  for (const FacetEntry& e : entries) out.push_back({{"id", e.id}, {"name", e.name}, {"sort", e.sort}, {"count", e.count}});
+  for (const FacetEntry& e : entries)
+    out.push_back({{"id", e.id}, {"name", e.name}, {"sort", e.sort}, {"count", e.count}});
   return out;
 }
 
@@ -690,8 +698,8 @@ nlohmann::json book_facets_to_json(const BookFacets& facets) {
   if (facets.formats) out["formats"] = values_json(*facets.formats);
   if (facets.languages) out["languages"] = values_json(*facets.languages);
   if (const auto& m = facets.missing) {
-    out["missing"] = {{"cover", m->cover},   {"description", m->description}, {"series", m->series},
-                      {"isbn", m->isbn},     {"author", m->author},           {"language", m->language}};
+    out["missing"] = {{"cover", m->cover}, {"description", m->description}, {"series", m->series},
+                      {"isbn", m->isbn},   {"author", m->author},           {"language", m->language}};
   }
   return out;
 }

@@ -24,7 +24,17 @@ namespace tarno::query {
 using book::BookKind;
 using store::Result;
 
-enum class FacetSection : std::uint8_t { totals, duplicates, authors, series, tags, collections, formats, languages, missing };
+enum class FacetSection : std::uint8_t {
+  totals,
+  duplicates,
+  authors,
+  series,
+  tags,
+  collections,
+  formats,
+  languages,
+  missing
+};
 
 struct FacetTotals {
   std::int64_t all = 0;

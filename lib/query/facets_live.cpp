@@ -47,7 +47,6 @@ constexpr std::array<ExpectedIndex, 6> kIndexes = {{
     {"files_has_cover", "CREATE INDEX files_has_cover ON files(book_id) WHERE has_cover = 1"},
 }};
 
-
 struct ListTexts {
   std::string_view every;  // no parameter: key, [name, sort,] count
   std::string_view gone;   // kind as ?1: key, count
@@ -78,18 +77,16 @@ constexpr ListTexts kTags = {
     "SELECT bt.tag_id, count(*) FROM excluded e\n"
     "  JOIN book_tags bt ON bt.book_id = e.id GROUP BY bt.tag_id",
     true};
-constexpr ListTexts kFormats = {
-    "SELECT format, count(DISTINCT book_id) FROM files GROUP BY format ORDER BY format",
-    TB_EXCLUDED_BOOKS
-    "SELECT f.format, count(DISTINCT f.book_id) FROM excluded e\n"
-    "  JOIN files f ON f.book_id = e.id GROUP BY f.format",
-    false};
-constexpr ListTexts kLanguages = {
-    "SELECT code, count(*) FROM book_languages GROUP BY code ORDER BY code",
-    TB_EXCLUDED_BOOKS
-    "SELECT l.code, count(*) FROM excluded e\n"
-    "  JOIN book_languages l ON l.book_id = e.id GROUP BY l.code",
-    false};
+constexpr ListTexts kFormats = {"SELECT format, count(DISTINCT book_id) FROM files GROUP BY format ORDER BY format",
+                                TB_EXCLUDED_BOOKS
+                                "SELECT f.format, count(DISTINCT f.book_id) FROM excluded e\n"
+                                "  JOIN files f ON f.book_id = e.id GROUP BY f.format",
+                                false};
+constexpr ListTexts kLanguages = {"SELECT code, count(*) FROM book_languages GROUP BY code ORDER BY code",
+                                  TB_EXCLUDED_BOOKS
+                                  "SELECT l.code, count(*) FROM excluded e\n"
+                                  "  JOIN book_languages l ON l.book_id = e.id GROUP BY l.code",
+                                  false};
 
 constexpr std::string_view kStatusEvery =
     "SELECT status, count(*) FROM reading_state WHERE status <> 'unread' GROUP BY status";
@@ -127,31 +124,33 @@ struct HavingTexts {
   std::string_view gone;   // kind as ?1
 };
 
-constexpr HavingTexts kWithIsbn = {
-    "SELECT count(DISTINCT book_id) FROM identifiers WHERE type = 'isbn'",
-    TB_EXCLUDED_BOOKS
-    "SELECT count(DISTINCT i.book_id) FROM excluded e\n"
-    "  JOIN identifiers i ON i.book_id = e.id WHERE i.type = 'isbn'"};
+constexpr HavingTexts kWithIsbn = {"SELECT count(DISTINCT book_id) FROM identifiers WHERE type = 'isbn'",
+                                   TB_EXCLUDED_BOOKS
+                                   "SELECT count(DISTINCT i.book_id) FROM excluded e\n"
+                                   "  JOIN identifiers i ON i.book_id = e.id WHERE i.type = 'isbn'"};
 constexpr HavingTexts kWithAuthor = {
-    "SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_authors WHERE role = 'author')",
-    TB_EXCLUDED_BOOKS
+    "SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_authors WHERE role = 'author')", TB_EXCLUDED_BOOKS
     "SELECT count(DISTINCT ba.book_id) FROM excluded e\n"
     "  JOIN book_authors ba ON ba.book_id = e.id WHERE ba.role = 'author'"};
-constexpr HavingTexts kWithLanguage = {
-    "SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_languages)",
-    TB_EXCLUDED_BOOKS
-    "SELECT count(DISTINCT l.book_id) FROM excluded e\n"
-    "  JOIN book_languages l ON l.book_id = e.id"};
+constexpr HavingTexts kWithLanguage = {"SELECT count(*) FROM (SELECT DISTINCT book_id FROM book_languages)",
+                                       TB_EXCLUDED_BOOKS
+                                       "SELECT count(DISTINCT l.book_id) FROM excluded e\n"
+                                       "  JOIN book_languages l ON l.book_id = e.id"};
 
 #undef TB_EXCLUDED_BOOKS
 
 const ListTexts& texts_of(LiveList list) {
   switch (list) {
-    case LiveList::authors: return kAuthors;
-    case LiveList::series: return kSeries;
-    case LiveList::tags: return kTags;
-    case LiveList::formats: return kFormats;
-    case LiveList::languages: break;
+    case LiveList::authors:
+      return kAuthors;
+    case LiveList::series:
+      return kSeries;
+    case LiveList::tags:
+      return kTags;
+    case LiveList::formats:
+      return kFormats;
+    case LiveList::languages:
+      break;
   }
   return kLanguages;
 }
@@ -189,7 +188,7 @@ Result<std::string> key_of(const sql::Statement& st, bool keyed_by_id) {
 }
 
 Result<std::unordered_map<std::string, std::int64_t>> gone_counts(QueryContext& context, const ListTexts& texts,
-                                                                   BookKind kind) {
+                                                                  BookKind kind) {
   std::unordered_map<std::string, std::int64_t> gone;
   auto st = prepare_kind(context, texts.gone, kind);
   if (!st) return fail(st.error());

@@ -18,12 +18,12 @@
 // kind ?1: trashed ones, then live ones of another kind. The two ranges
 // around ?1 stand for "another kind" so that both stay index range scans.
 // Only for a library where live_counting_usable holds.
-#define TB_EXCLUDED_BOOKS                                                                     \
-  "WITH excluded(id) AS MATERIALIZED (\n"                                                    \
-  "  SELECT id FROM books INDEXED BY books_trashed_kind WHERE trashed_at IS NOT NULL\n"      \
-  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
-  "    WHERE trashed_at IS NULL AND kind < ?1\n"                                             \
-  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                            \
+#define TB_EXCLUDED_BOOKS                                                               \
+  "WITH excluded(id) AS MATERIALIZED (\n"                                               \
+  "  SELECT id FROM books INDEXED BY books_trashed_kind WHERE trashed_at IS NOT NULL\n" \
+  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                       \
+  "    WHERE trashed_at IS NULL AND kind < ?1\n"                                        \
+  "  UNION ALL SELECT id FROM books INDEXED BY books_live_kind\n"                       \
   "    WHERE trashed_at IS NULL AND kind > ?1)\n"
 
 namespace tarno::query::detail {

@@ -21,8 +21,8 @@ using testing::BookSpec;
 using testing::QueryDb;
 
 const std::vector<FacetSection> kAllSections = {
-    FacetSection::totals, FacetSection::duplicates,  FacetSection::authors,
-    FacetSection::series, FacetSection::tags,        FacetSection::collections,
+    FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+    FacetSection::series,  FacetSection::tags,       FacetSection::collections,
     FacetSection::formats, FacetSection::languages,  FacetSection::missing};
 
 // A small library with every case the subtraction must get right: both
@@ -53,12 +53,14 @@ void fill_library(QueryDb& db, std::uint64_t seed, int cover_files_percent) {
                           rng() % 2 + 1));
     }
     for (const char* tag : tags) {
-      if (rng() % 3 == 0) db.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) SELECT {}, id FROM tags WHERE name = '{}'", book, tag));
+      if (rng() % 3 == 0)
+        db.exec(
+            fmt::format("INSERT INTO book_tags(book_id, tag_id) SELECT {}, id FROM tags WHERE name = '{}'", book, tag));
     }
     for (int l = 0; l < 3; ++l) {
       if (rng() % 3 == 0) {
-        db.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({}, '{}', {})", book,
-                            langs[l], l));
+        db.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({}, '{}', {})", book, langs[l],
+                            l));
       }
     }
     for (std::uint64_t f = rng() % 3; f > 0; --f) {

@@ -88,19 +88,34 @@ Result<void> unit_run(QueryContext& context, const Unit& unit, BookKind kind, Pa
   BookFacets& f = out.facets;
   for (FacetSection s : unit.sections) {
     switch (s) {
-      case FacetSection::totals: f.totals = std::move(built->totals); break;
-      case FacetSection::duplicates: break;
-      case FacetSection::authors: f.authors = std::move(built->authors); break;
-      case FacetSection::series: f.series = std::move(built->series); break;
-      case FacetSection::tags: f.tags = std::move(built->tags); break;
+      case FacetSection::totals:
+        f.totals = std::move(built->totals);
+        break;
+      case FacetSection::duplicates:
+        break;
+      case FacetSection::authors:
+        f.authors = std::move(built->authors);
+        break;
+      case FacetSection::series:
+        f.series = std::move(built->series);
+        break;
+      case FacetSection::tags:
+        f.tags = std::move(built->tags);
+        break;
       case FacetSection::collections:
         f.collections = std::move(built->collections);
         f.collection_marks = std::move(built->collection_marks);
         f.smart_collection_queries = std::move(built->smart_collection_queries);
         break;
-      case FacetSection::formats: f.formats = std::move(built->formats); break;
-      case FacetSection::languages: f.languages = std::move(built->languages); break;
-      case FacetSection::missing: f.missing = std::move(built->missing); break;
+      case FacetSection::formats:
+        f.formats = std::move(built->formats);
+        break;
+      case FacetSection::languages:
+        f.languages = std::move(built->languages);
+        break;
+      case FacetSection::missing:
+        f.missing = std::move(built->missing);
+        break;
     }
   }
   return {};
@@ -191,8 +206,7 @@ Result<BookFacets> books_facets_build_pooled(const std::shared_ptr<ReaderPool>& 
   if (!probed) return fail(probed.error());
   const std::optional<SchemaFeatures> features = *probed;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t width =
-      std::min({ReaderPool::kMaxConnections - 1, cores, std::max<std::size_t>(units.size(), 1)});
+  const std::size_t width = std::min({ReaderPool::kMaxConnections - 1, cores, std::max<std::size_t>(units.size(), 1)});
   std::vector<PooledConnection> readers;
   readers.push_back(std::move(*first));
   {
@@ -213,8 +227,7 @@ Result<BookFacets> books_facets_build_pooled(const std::shared_ptr<ReaderPool>& 
   }
   reader_work(readers[0], features, collators, units, next, kind, partials[0]);
   for (std::thread& t : threads) t.join();
-  const bool duplicates_asked =
-      std::find(sections.begin(), sections.end(), FacetSection::duplicates) != sections.end();
+  const bool duplicates_asked = std::find(sections.begin(), sections.end(), FacetSection::duplicates) != sections.end();
   return merge(partials, duplicates_asked);
 }
 

@@ -44,11 +44,16 @@ constexpr std::string_view kTallyLanguages =
 
 std::string_view tally_text(LiveList list) {
   switch (list) {
-    case LiveList::authors: return kTallyAuthors;
-    case LiveList::series: return kTallySeries;
-    case LiveList::tags: return kTallyTags;
-    case LiveList::formats: return kTallyFormats;
-    case LiveList::languages: break;
+    case LiveList::authors:
+      return kTallyAuthors;
+    case LiveList::series:
+      return kTallySeries;
+    case LiveList::tags:
+      return kTallyTags;
+    case LiveList::formats:
+      return kTallyFormats;
+    case LiveList::languages:
+      break;
   }
   return kTallyLanguages;
 }

@@ -24,7 +24,7 @@ struct TallyCounts {
   std::int64_t live = 0;
   std::int64_t trash = 0;
   std::int64_t favourite = 0;
-  std::int64_t other_live = 0;   // the other space
+  std::int64_t other_live = 0;  // the other space
   std::int64_t other_trash = 0;
   LiveStatusCounts status;
   LiveMissingCounts missing;  // live set to `live`

@@ -27,8 +27,8 @@ using testing::BookSpec;
 using testing::QueryDb;
 
 const std::vector<FacetSection> kTallySections = {
-    FacetSection::totals, FacetSection::duplicates,  FacetSection::authors,
-    FacetSection::series, FacetSection::tags,        FacetSection::collections,
+    FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+    FacetSection::series,  FacetSection::tags,       FacetSection::collections,
     FacetSection::formats, FacetSection::languages,  FacetSection::missing};
 
 // A library with both spaces, trashed books, people in several roles,
@@ -55,13 +55,15 @@ void tally_library_fill(QueryDb& db, std::mt19937_64& rng, int books) {
       db.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, {}, 1, 0)", book,
                           rng() % 2 + 1));
     }
-    if (rng() % 2 == 0) db.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, {})", book, rng() % 3 + 1));
+    if (rng() % 2 == 0)
+      db.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, {})", book, rng() % 3 + 1));
     if (rng() % 2 == 0) {
       db.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({}, '{}', 0)", book,
                           rng() % 2 ? "en" : "de"));
     }
     for (std::uint64_t f = rng() % 3; f > 0; --f) {
-      const std::int64_t file = db.add_file(book, formats[rng() % 3], rng() % 4 == 0 ? fmt::format("s{}", rng() % 6) : "");
+      const std::int64_t file =
+          db.add_file(book, formats[rng() % 3], rng() % 4 == 0 ? fmt::format("s{}", rng() % 6) : "");
       if (rng() % 3 == 0) db.exec(fmt::format("UPDATE files SET has_cover = 1 WHERE id = {}", file));
     }
     if (rng() % 2 == 0) {
@@ -101,7 +103,8 @@ std::string tally_change(std::mt19937_64& rng) {
                   a),
       fmt::format("UPDATE files SET book_id = {} WHERE book_id = {}", b, a),
       fmt::format("UPDATE files SET has_cover = 1 - has_cover, format = 'epub' WHERE book_id = {}", a),
-      fmt::format("UPDATE files SET sha256 = COALESCE((SELECT sha256 FROM files WHERE book_id = {} LIMIT 1), sha256) WHERE book_id = {}",
+      fmt::format("UPDATE files SET sha256 = COALESCE((SELECT sha256 FROM files WHERE book_id = {} LIMIT 1), sha256) "
+                  "WHERE book_id = {}",
                   b, a),
       fmt::format("DELETE FROM files WHERE book_id = {}", a),
       fmt::format("UPDATE OR IGNORE identifiers SET book_id = {}, type = 'isbn' WHERE book_id = {}", b, a),
@@ -303,8 +306,8 @@ TEST(FacetsTallyTest, OtherVersionsAreLeftAlone) {
   QueryDb db;
   db.exec("PRAGMA user_version = 25");
   ASSERT_TRUE(schema::library_indexes_ensure(db.db).has_value());
-  EXPECT_TRUE(rows_of(db, "SELECT name FROM sqlite_schema WHERE name GLOB 'facet_tally*' OR name = 'shared_keys'")
-                  .empty());
+  EXPECT_TRUE(
+      rows_of(db, "SELECT name FROM sqlite_schema WHERE name GLOB 'facet_tally*' OR name = 'shared_keys'").empty());
 }
 
 // Commits `change` through the writer once the reader has read its first
@@ -336,11 +339,12 @@ class CommitBetweenSections {
 TEST(FacetsTallyTest, OneAnswerIsOneSnapshot) {
   testing::LibraryFixture fx;
   ASSERT_TRUE(fx.ok());
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-          "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
-          "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
-          "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
-          "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
+  fx.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+      "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
+      "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
+      "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
+      "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
   auto pool = fx.library().pool();
   auto reader = library_pool_get(pool);
   ASSERT_TRUE(reader.has_value());
@@ -355,10 +359,11 @@ TEST(FacetsTallyTest, OneAnswerIsOneSnapshot) {
   };
   const std::string before = read();
   CommitBetweenSections inject([&] {
-    fx.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
-            "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books "
-            "WHERE uid = 'late';"
-            "UPDATE books SET trashed_at = 'x' WHERE uid = 'u1'");
+    fx.exec(
+        "INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
+        "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books "
+        "WHERE uid = 'late';"
+        "UPDATE books SET trashed_at = 'x' WHERE uid = 'u1'");
   });
   inject.watch(reader->db());
   const std::string during = read();

@@ -84,10 +84,19 @@ TEST_F(FacetsTest, TotalsOfEachSpace) {
     FacetTotals want;
   };
   const std::vector<Case> cases = {
-      {BookKind::book, {.all = 3, .trash = 1, .unread = 1, .reading = 1, .finished = 1, .set_aside = 0,
-                        .favourites = 1, .books_total = 3, .comics_total = 1, .total_across_spaces = 6}},
-      {BookKind::comic, {.all = 1, .trash = 1, .unread = 1, .books_total = 3, .comics_total = 1,
-                         .total_across_spaces = 6}},
+      {BookKind::book,
+       {.all = 3,
+        .trash = 1,
+        .unread = 1,
+        .reading = 1,
+        .finished = 1,
+        .set_aside = 0,
+        .favourites = 1,
+        .books_total = 3,
+        .comics_total = 1,
+        .total_across_spaces = 6}},
+      {BookKind::comic,
+       {.all = 1, .trash = 1, .unread = 1, .books_total = 3, .comics_total = 1, .total_across_spaces = 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(book_kind_word(c.kind));
@@ -125,8 +134,8 @@ TEST_F(FacetsTest, MissingCountsMatchTheFilters) {
   ASSERT_TRUE(f.missing);
   // cover: a and b lack one (c has a stored cover); description: b (empty) and c;
   // series: only c has none; isbn: b, c; author role: c.
-  EXPECT_EQ(*f.missing, (MissingCounts{.cover = 2, .description = 2, .series = 1, .isbn = 2, .author = 1,
-                                       .language = 1}));
+  EXPECT_EQ(*f.missing,
+            (MissingCounts{.cover = 2, .description = 2, .series = 1, .isbn = 2, .author = 1, .language = 1}));
   for (MissingPart part : {MissingPart::cover, MissingPart::description, MissingPart::series, MissingPart::isbn,
                            MissingPart::author, MissingPart::language}) {
     SCOPED_TRACE(missing_part_word(part));
@@ -166,20 +175,22 @@ TEST_F(FacetsTest, CollectionsMarksAndSmartQueries) {
   const auto unplaced_a = db.add_collection("Alpha");
   const auto second = db.add_collection("zz second");
   const auto first = db.add_collection("zz first");
-  const auto smart = db.add_collection("Smart", "smart", R"({"kind":"comic","trash":true,"filters":[{"kind":"favourite"}]})");
+  const auto smart =
+      db.add_collection("Smart", "smart", R"({"kind":"comic","trash":true,"filters":[{"kind":"favourite"}]})");
   const auto broken = db.add_collection("Broken", "smart", "not json");
-  db.exec(fmt::format("UPDATE collections SET position = 2 WHERE id = {0}; UPDATE collections SET position = 1 WHERE id = {1};"
-                      "UPDATE collections SET cloth = 9, glyph = 'heart' WHERE id = {2};"
-                      "UPDATE collections SET cloth = 0, glyph = 'Heart' WHERE id = {3};"
-                      "UPDATE collections SET cloth = 4 WHERE id = {4};"
-                      "INSERT INTO collection_books(collection_id, book_id) VALUES ({2}, {5}), ({2}, {6}), ({3}, {6})",
-                      second, first, unplaced_a, unplaced_b, smart, a, trashed));
+  db.exec(fmt::format(
+      "UPDATE collections SET position = 2 WHERE id = {0}; UPDATE collections SET position = 1 WHERE id = {1};"
+      "UPDATE collections SET cloth = 9, glyph = 'heart' WHERE id = {2};"
+      "UPDATE collections SET cloth = 0, glyph = 'Heart' WHERE id = {3};"
+      "UPDATE collections SET cloth = 4 WHERE id = {4};"
+      "INSERT INTO collection_books(collection_id, book_id) VALUES ({2}, {5}), ({2}, {6}), ({3}, {6})",
+      second, first, unplaced_a, unplaced_b, smart, a, trashed));
   BookFacets f = build({FacetSection::collections});
   ASSERT_TRUE(f.collections && f.collection_marks && f.smart_collection_queries);
-  EXPECT_EQ(names(*f.collections), (std::vector<std::string>{"zz first=0", "zz second=0", "Alpha=1", "beta=0",
-                                                             "Broken=0", "Smart=1"}));
-  EXPECT_EQ(*f.collection_marks, (std::vector<CollectionMarkEntry>{{unplaced_a, std::nullopt, "heart"},
-                                                                   {smart, 4, std::nullopt}}));
+  EXPECT_EQ(names(*f.collections),
+            (std::vector<std::string>{"zz first=0", "zz second=0", "Alpha=1", "beta=0", "Broken=0", "Smart=1"}));
+  EXPECT_EQ(*f.collection_marks,
+            (std::vector<CollectionMarkEntry>{{unplaced_a, std::nullopt, "heart"}, {smart, 4, std::nullopt}}));
   ASSERT_EQ(f.smart_collection_queries->size(), 2u);
   for (const SmartCollectionQuery& q : *f.smart_collection_queries) {
     if (q.id == broken) {
@@ -206,10 +217,9 @@ TEST_F(FacetsTest, PooledReadersGiveTheSameFacets) {
   db.exec(fmt::format("VACUUM INTO '{}'", (folder / ".tarnobooks" / "library.sqlite").string()));
   const auto pool = library_pool_new(folder.path());
   CollatorCache collators;
-  const std::vector<FacetSection> every = {
-      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
-      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
-      FacetSection::missing};
+  const std::vector<FacetSection> every = {FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+                                           FacetSection::series,  FacetSection::tags,       FacetSection::collections,
+                                           FacetSection::formats, FacetSection::languages,  FacetSection::missing};
   struct Case {
     std::string name;
     std::vector<FacetSection> sections;
@@ -240,8 +250,8 @@ TEST_F(FacetsTest, PooledReadersGiveTheSameFacets) {
 TEST(FacetsPooled, NoLibraryIsAnError) {
   testing::TestFolder folder;
   CollatorCache collators;
-  auto facets = books_facets_build_pooled(library_pool_new(folder.path()), &collators, {FacetSection::totals},
-                                          BookKind::book);
+  auto facets =
+      books_facets_build_pooled(library_pool_new(folder.path()), &collators, {FacetSection::totals}, BookKind::book);
   ASSERT_FALSE(facets.has_value());
   EXPECT_EQ(facets.error().code(), "library.not_a_library");
 }
@@ -254,7 +264,9 @@ class CommitAmongReaders {
  public:
   explicit CommitAmongReaders(std::function<void()> change)
       : change_(std::move(change)), caller_(std::this_thread::get_id()) {}
-  void watch(sql::Database& db) { sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, &CommitAmongReaders::on_statement, this); }
+  void watch(sql::Database& db) {
+    sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, &CommitAmongReaders::on_statement, this);
+  }
   static void unwatch(sql::Database& db) { sqlite3_trace_v2(db.get(), 0, nullptr, nullptr); }
   bool committed() {
     std::lock_guard lock(mutex_);
@@ -296,13 +308,14 @@ class CommitAmongReaders {
 TEST(FacetsPooled, ReadersShareOneSnapshot) {
   testing::LibraryFixture fx;
   ASSERT_TRUE(fx.ok());
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-          "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
-          "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
-          "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
-          "INSERT INTO tags(id, name, name_key) VALUES (1, 'tag', 'tag');"
-          "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books;"
-          "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
+  fx.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO books(uid, title, added_at, modified_at) SELECT 'u' || i, 'T' || i, 'x', 'x' FROM n;"
+      "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Author', 'ann author');"
+      "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, 1, 'author', 0 FROM books;"
+      "INSERT INTO tags(id, name, name_key) VALUES (1, 'tag', 'tag');"
+      "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books;"
+      "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books");
   const std::vector<FacetSection> sections = {FacetSection::totals, FacetSection::authors, FacetSection::tags,
                                               FacetSection::languages, FacetSection::missing};
   CollatorCache collators;
@@ -312,10 +325,11 @@ TEST(FacetsPooled, ReadersShareOneSnapshot) {
 
   auto pool = fx.library().pool();
   CommitAmongReaders inject([&] {
-    fx.exec("INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
-            "INSERT INTO book_authors(book_id, author_id, role, position) VALUES (last_insert_rowid(), 1, 'author', 0);"
-            "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books WHERE uid = 'late';"
-            "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books WHERE uid = 'late'");
+    fx.exec(
+        "INSERT INTO books(uid, title, added_at, modified_at) VALUES ('late', 'Late', 'x', 'x');"
+        "INSERT INTO book_authors(book_id, author_id, role, position) VALUES (last_insert_rowid(), 1, 'author', 0);"
+        "INSERT INTO book_tags(book_id, tag_id) SELECT id, 1 FROM books WHERE uid = 'late';"
+        "INSERT INTO book_languages(book_id, code, position) SELECT id, 'en', 0 FROM books WHERE uid = 'late'");
   });
   {
     std::vector<PooledConnection> warm;
@@ -347,10 +361,9 @@ TEST(FacetsPooled, LeavesOneReaderFree) {
       if (!library_pool_get(pool, std::chrono::milliseconds(0))) ++list_waits_failed;
     }
   });
-  const std::vector<FacetSection> every = {
-      FacetSection::totals, FacetSection::duplicates, FacetSection::authors,   FacetSection::series,
-      FacetSection::tags,   FacetSection::collections, FacetSection::formats, FacetSection::languages,
-      FacetSection::missing};
+  const std::vector<FacetSection> every = {FacetSection::totals,  FacetSection::duplicates, FacetSection::authors,
+                                           FacetSection::series,  FacetSection::tags,       FacetSection::collections,
+                                           FacetSection::formats, FacetSection::languages,  FacetSection::missing};
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(books_facets_build_pooled(pool, &collators, every, BookKind::book));
   stop = true;
   list.join();

@@ -150,8 +150,9 @@ Result<std::vector<BookListRow>> book_rows_fill(QueryContext& context, const std
   if (ids.empty()) return std::vector<BookListRow>{};
   const bool kind = context.has(SchemaFeature::books_kind);
   const bool rating = context.has(SchemaFeature::books_rating);
-  const std::string sql = fmt::format(fmt::runtime(kRowsSql), kind ? "b.kind, b.comic_rtl, b.comic_pages" : "'book', NULL, NULL",
-                                      rating ? "b.rating" : "NULL");
+  const std::string sql =
+      fmt::format(fmt::runtime(kRowsSql), kind ? "b.kind, b.comic_rtl, b.comic_pages" : "'book', NULL, NULL",
+                  rating ? "b.rating" : "NULL");
   auto st = prepare_query(context.connection, sql);
   if (!st) return fail(st.error());
   st->bind(1, std::string_view(ids_json(ids)));
@@ -180,7 +181,7 @@ Result<std::vector<BookListRow>> book_rows_fill(QueryContext& context, const std
 }
 
 Result<std::vector<BookListRow>> book_rows_page(QueryContext& context, const BookQuery& query, std::int64_t offset,
-                                               std::uint64_t limit) {
+                                                std::uint64_t limit) {
   auto ids = book_ids_page(context, query, offset, limit);
   if (!ids) return fail(ids.error());
   return book_rows_fill(context, *ids);

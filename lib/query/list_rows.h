@@ -38,10 +38,10 @@ struct BookListRow {
   std::optional<std::string> trashed_at;
   ReadingStatus status = ReadingStatus::unread;
   std::optional<double> progress;
-  std::vector<std::string> authors;  // role "author", position order, display form
-  std::optional<BookListSeries> series;  // the first by position
-  std::vector<std::string> formats;  // distinct, text order
-  std::optional<std::string> cover;  // cover key: stored cover, else a file's SHA-256
+  std::vector<std::string> authors;          // role "author", position order, display form
+  std::optional<BookListSeries> series;      // the first by position
+  std::vector<std::string> formats;          // distinct, text order
+  std::optional<std::string> cover;          // cover key: stored cover, else a file's SHA-256
   std::vector<std::string> present_formats;  // as formats, files not missing
   std::int64_t size = 0;
   bool cover_crop = false;
@@ -49,7 +49,7 @@ struct BookListRow {
   BookKind kind = BookKind::book;
   std::optional<bool> comic_rtl;
   std::optional<std::int64_t> comic_pages;
-  std::optional<std::uint8_t> rating;  // 1..10
+  std::optional<std::uint8_t> rating;   // 1..10
   std::optional<std::string> rel_path;  // the primary file
 
   bool operator==(const BookListRow&) const = default;
@@ -60,10 +60,10 @@ struct BookListRow {
 // Errors: library.corrupt for an undecodable list column; converted SQLite
 // failures. No partial result.
 [[nodiscard]] Result<std::vector<BookListRow>> book_rows_fill(QueryContext& context,
-                                                             const std::vector<std::int64_t>& ids);
+                                                              const std::vector<std::int64_t>& ids);
 
 // book_ids_page, then book_rows_fill; errors of either are passed on.
 [[nodiscard]] Result<std::vector<BookListRow>> book_rows_page(QueryContext& context, const BookQuery& query,
-                                                             std::int64_t offset, std::uint64_t limit);
+                                                              std::int64_t offset, std::uint64_t limit);
 
 }  // namespace tarno::query

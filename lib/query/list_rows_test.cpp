@@ -24,12 +24,13 @@ TEST(ListRows, LoadsRowsInIdOrder) {
   db.add_author(five, "Doe, John", 1);
   db.add_author(five, "Roe, Ann", 0);
   db.add_author(five, "Translator Tom", 0, "translator");
-  db.exec(fmt::format("INSERT INTO series(id, name, name_key) VALUES (7, 'Saga', 'saga'), (8, 'Other', 'other');"
-                      "INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 8, 2.5, 1), ({0}, 7, NULL, 0);"
-                      "INSERT INTO book_languages(book_id, code, position) VALUES ({0}, 'fr', 1), ({0}, 'en', 0);"
-                      "INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({0}, 'reading', 0.5, 'x');"
-                      "UPDATE books SET comic_rtl = 1, comic_pages = 30 WHERE id = {1}",
-                      five, three));
+  db.exec(fmt::format(
+      "INSERT INTO series(id, name, name_key) VALUES (7, 'Saga', 'saga'), (8, 'Other', 'other');"
+      "INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 8, 2.5, 1), ({0}, 7, NULL, 0);"
+      "INSERT INTO book_languages(book_id, code, position) VALUES ({0}, 'fr', 1), ({0}, 'en', 0);"
+      "INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({0}, 'reading', 0.5, 'x');"
+      "UPDATE books SET comic_rtl = 1, comic_pages = 30 WHERE id = {1}",
+      five, three));
   const auto original = db.add_file(five, "pdf", "aaa", 10, true);
   db.add_file(five, "epub", "bbb", 20);
   db.add_file(five, "mobi", "ccc", 30);
@@ -93,7 +94,8 @@ TEST(ListRows, CoverCropRule) {
     auto st = db.db.prepare("UPDATE books SET cover = ?1, cover_fit = ?2 WHERE id = ?3");
     st->bind(1, c.cover).bind(2, c.fit).bind(3, id);
     ASSERT_TRUE(st->run().has_value());
-    if (c.provenance) db.exec(fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({}, 'cover', 'user')", id));
+    if (c.provenance)
+      db.exec(fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({}, 'cover', 'user')", id));
     QueryContext context(db.db);
     auto rows = book_rows_fill(context, {id});
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
@@ -106,9 +108,10 @@ TEST(ListRows, DamagedListColumnIsCorrupt) {
   QueryDb db;
   const auto id = db.add_book("Broken");
   // A series index stored as text cannot decode as a number.
-  db.exec(fmt::format("INSERT INTO series(id, name, name_key) VALUES (1, 'S', 's');"
-                      "INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 'abc', 0)",
-                      id));
+  db.exec(
+      fmt::format("INSERT INTO series(id, name, name_key) VALUES (1, 'S', 's');"
+                  "INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 'abc', 0)",
+                  id));
   QueryContext context(db.db);
   auto rows = book_rows_fill(context, {id});
   ASSERT_FALSE(rows.has_value());

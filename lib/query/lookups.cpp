@@ -87,9 +87,10 @@ Result<bool> library_item_visible(QueryContext& context, std::string_view key, s
 Result<std::optional<NextComic>> series_next_comic_read(QueryContext& context, std::int64_t book_id) {
   if (!context.has(SchemaFeature::books_kind)) return std::optional<NextComic>();
   sql::Database& db = context.connection;
-  auto series = prepare_cached(db,
-                               "SELECT bs.series_id FROM book_series bs JOIN books b ON b.id = bs.book_id\n"
-                               "  WHERE bs.book_id = ?1 AND b.trashed_at IS NULL ORDER BY bs.position, bs.series_id LIMIT 1");
+  auto series =
+      prepare_cached(db,
+                     "SELECT bs.series_id FROM book_series bs JOIN books b ON b.id = bs.book_id\n"
+                     "  WHERE bs.book_id = ?1 AND b.trashed_at IS NULL ORDER BY bs.position, bs.series_id LIMIT 1");
   if (!series) return fail(series.error());
   series->bind(1, book_id);
   auto found = step_row(db, *series);
@@ -142,10 +143,11 @@ Result<std::optional<DatedPosition>> file_position_dated_read(sql::Database& db,
 Result<std::unordered_map<std::int64_t, std::vector<std::string>>> book_collections_read(
     sql::Database& db, const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, std::vector<std::string>> out;
-  auto st = prepare_cached(db,
-                           "SELECT cb.book_id, c.name FROM collection_books cb JOIN collections c ON c.id = cb.collection_id\n"
-                           "  WHERE c.kind = 'manual' AND cb.book_id IN (SELECT value FROM json_each(?1))\n"
-                           "  ORDER BY cb.book_id, c.position, c.id");
+  auto st = prepare_cached(
+      db,
+      "SELECT cb.book_id, c.name FROM collection_books cb JOIN collections c ON c.id = cb.collection_id\n"
+      "  WHERE c.kind = 'manual' AND cb.book_id IN (SELECT value FROM json_each(?1))\n"
+      "  ORDER BY cb.book_id, c.position, c.id");
   if (!st) return fail(st.error());
   const std::string json = ids_json(ids);
   st->bind(1, std::string_view(json));

@@ -27,11 +27,12 @@ TEST(Lookups, CoverFilesAndVisibility) {
   const auto pdf = db.add_file(book, "pdf", "h-pdf");
   db.add_file(trashed, "epub", "h-trashed");
   db.add_file(comic, "cbz", "h-comic");
-  db.exec(fmt::format("UPDATE files SET derived_from = {0} WHERE id = {1};"
-                      "UPDATE files SET has_cover = 1 WHERE id IN ({1}, {2});"
-                      "UPDATE books SET cover = 'stored-key' WHERE id = {3};"
-                      "UPDATE books SET cover = 'trashed-key' WHERE id = {4}",
-                      original, derived, pdf, book, trashed));
+  db.exec(
+      fmt::format("UPDATE files SET derived_from = {0} WHERE id = {1};"
+                  "UPDATE files SET has_cover = 1 WHERE id IN ({1}, {2});"
+                  "UPDATE books SET cover = 'stored-key' WHERE id = {3};"
+                  "UPDATE books SET cover = 'trashed-key' WHERE id = {4}",
+                  original, derived, pdf, book, trashed));
 
   EXPECT_EQ(book_file_hashes_read(db.db, "h-derived").value(),
             (std::vector<std::string>{"h-orig", "h-pdf", "h-derived"}));
@@ -90,8 +91,8 @@ TEST(Lookups, NextComicPositionsAndCollections) {
     std::int64_t book;
     std::optional<std::int64_t> want;
   };
-  for (const Case& c : std::vector<Case>{{comics[0], comics[2]}, {comics[2], comics[3]}, {comics[3], std::nullopt},
-                                         {999, std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{
+           {comics[0], comics[2]}, {comics[2], comics[3]}, {comics[3], std::nullopt}, {999, std::nullopt}}) {
     SCOPED_TRACE(c.book);
     auto next = series_next_comic_read(context, c.book);
     ASSERT_TRUE(next) << next.error().display();
@@ -99,7 +100,8 @@ TEST(Lookups, NextComicPositionsAndCollections) {
   }
 
   const auto file = db.add_file(comics[0], "cbz");
-  db.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'p5', 1, 't')", file));
+  db.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'p5', 1, 't')",
+                      file));
   EXPECT_EQ(file_position_dated_read(db.db, file).value(), (DatedPosition{"p5", 1.0, "t"}));
   EXPECT_FALSE(file_position_dated_read(db.db, 999).value().has_value());
 
@@ -107,10 +109,11 @@ TEST(Lookups, NextComicPositionsAndCollections) {
   const auto first = db.add_collection("First");
   const auto third = db.add_collection("Third");
   const auto smart = db.add_collection("Smart", "smart", "{}");
-  db.exec(fmt::format("UPDATE collections SET position = 2 WHERE id = {0}; UPDATE collections SET position = 1 WHERE id = {1};"
-                      "UPDATE collections SET position = 3 WHERE id = {2};"
-                      "INSERT INTO collection_books(collection_id, book_id) VALUES ({0}, {4}), ({1}, {4}), ({2}, {4}), ({3}, {4})",
-                      second, first, third, smart, comics[0]));
+  db.exec(fmt::format(
+      "UPDATE collections SET position = 2 WHERE id = {0}; UPDATE collections SET position = 1 WHERE id = {1};"
+      "UPDATE collections SET position = 3 WHERE id = {2};"
+      "INSERT INTO collection_books(collection_id, book_id) VALUES ({0}, {4}), ({1}, {4}), ({2}, {4}), ({3}, {4})",
+      second, first, third, smart, comics[0]));
   auto names = book_collections_read(db.db, {comics[0], comics[1]}).value();
   EXPECT_EQ(names.size(), 1u);
   EXPECT_EQ(names[comics[0]], (std::vector<std::string>{"First", "Second", "Third"}));

@@ -66,10 +66,18 @@ struct Capture {
 };
 // The rows that go with a removed book, captured for undo.
 constexpr Capture kCaptures[] = {
-    {"books", "id"},           {"book_authors", "book_id"}, {"book_series", "book_id"},
-    {"book_tags", "book_id"},  {"book_languages", "book_id"}, {"identifiers", "book_id"},
-    {"reading_state", "book_id"}, {"provenance", "book_id"}, {"collection_books", "book_id"},
-    {"calibre_changes", "book_id"}, {"not_duplicates", "book_a"}, {"not_duplicates", "book_b"},
+    {"books", "id"},
+    {"book_authors", "book_id"},
+    {"book_series", "book_id"},
+    {"book_tags", "book_id"},
+    {"book_languages", "book_id"},
+    {"identifiers", "book_id"},
+    {"reading_state", "book_id"},
+    {"provenance", "book_id"},
+    {"collection_books", "book_id"},
+    {"calibre_changes", "book_id"},
+    {"not_duplicates", "book_a"},
+    {"not_duplicates", "book_b"},
     {"annotations", "book_id"},
 };
 
@@ -108,7 +116,6 @@ int status_rank(ReadingStatus status) {
   if (status == reading_status::reading || status == reading_status::set_aside) return 1;
   return 0;
 }
-
 
 // {"table", "column", "columns": [...], "rows": [[...], ...]}; none when the
 // table is not in this library's schema.
@@ -329,11 +336,12 @@ Result<nlohmann::json> book_remove_for_merge(sql::Database& db, std::int64_t rem
   auto found = step_row(db, *head);
   if (!found) return fail(found.error());
   if (!*found) return fail(LibraryError::internal(fmt::format("no book {} to remove", removed)));
-  nlohmann::json removal{{"title", head->column_text(0)},
-                         {"cover", head->column_is_null(1) ? nlohmann::json(nullptr) : nlohmann::json(head->column_text(1))},
-                         {"rows", nlohmann::json::array()},
-                         {"redirected", nlohmann::json::array()},
-                         {"book_id", removed}};
+  nlohmann::json removal{
+      {"title", head->column_text(0)},
+      {"cover", head->column_is_null(1) ? nlohmann::json(nullptr) : nlohmann::json(head->column_text(1))},
+      {"rows", nlohmann::json::array()},
+      {"redirected", nlohmann::json::array()},
+      {"book_id", removed}};
   for (const Capture& c : kCaptures) {
     auto rows = capture_rows(db, c.table, c.column, removed);
     if (!rows) return fail(rows.error());
@@ -366,8 +374,8 @@ Result<UndoableOutcome> book_merge_write(Library& library, UndoHistory& history,
           if (auto p = record_changed_provenance(db, kept, old.identifiers, changed); !p) return fail(p.error());
           const std::string now = now_timestamp();
           for (std::string_view field : changed) {
-            if (auto p = record_provenance(db, kept, ProvenanceEntry{std::string(field), ProvenanceSource::user,
-                                                                      std::nullopt, std::nullopt});
+            if (auto p = record_provenance(
+                    db, kept, ProvenanceEntry{std::string(field), ProvenanceSource::user, std::nullopt, std::nullopt});
                 !p) {
               return fail(p.error());
             }

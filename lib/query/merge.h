@@ -27,8 +27,8 @@ namespace tarno::query {
 using book::BookMeta;
 using records::BookSnapshot;
 using records::ReadingState;
-using records::UndoHistory;
 using records::UndoableOutcome;
+using records::UndoHistory;
 using store::FallbackNames;
 using store::Library;
 using store::LibraryNames;
@@ -52,7 +52,7 @@ struct BookMergePick {
 // One converted file of the merged books.
 struct DerivedFileRow {
   std::string format;
-  std::size_t position = 0;  // of its book in the ids
+  std::size_t position = 0;      // of its book in the ids
   bool from_plain_epub = false;  // converted from an EPUB that is not itself converted
   std::string path;
   std::string sha256;
@@ -106,8 +106,7 @@ struct MergeContext {
 
 // Captures every row that goes with the book, redirects the references that
 // outlive it to `kept`, deletes it. The result is the undo record.
-[[nodiscard]] Result<nlohmann::json> book_remove_for_merge(sql::Database& db, std::int64_t removed,
-                                                           std::int64_t kept);
+[[nodiscard]] Result<nlohmann::json> book_remove_for_merge(sql::Database& db, std::int64_t removed, std::int64_t kept);
 
 // The transaction. Errors: library.read_only; library.book_not_found;
 // converted SQLite failures (rolled back, nothing recorded).
@@ -120,8 +119,8 @@ struct MergeContext {
 // runs before the library state's lock is taken. Never fails: any problem
 // (no such book, no picture, an unknown signature) prepares nothing.
 [[nodiscard]] std::optional<MergeCoverImage> merge_cover_image_prepare(Library& library,
-                                                                      const std::vector<std::int64_t>& ids,
-                                                                      const BookMergePick& pick);
+                                                                       const std::vector<std::int64_t>& ids,
+                                                                       const BookMergePick& pick);
 
 // The whole merge: checks, converted files set aside, the transaction, then
 // the set-aside files moved to the trash (success) or put back (failure).

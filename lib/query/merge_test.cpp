@@ -55,7 +55,9 @@ TEST(MergedMeta, FieldRules) {
     std::function<void(const BookMeta&)> check;
   };
   const std::vector<Case> cases = {
-      {"kept book's picks", {}, [](const BookMeta& m) {
+      {"kept book's picks",
+       {},
+       [](const BookMeta& m) {
          EXPECT_EQ(m.title, "One");
          EXPECT_FALSE(m.subtitle);
          EXPECT_FALSE(m.publisher);
@@ -71,7 +73,8 @@ TEST(MergedMeta, FieldRules) {
          EXPECT_EQ(m.rating, 6);
        }},
       {"second book's title, authors, publisher and isbn",
-       {.title = 1, .authors = 1, .publisher = 1, .isbn = 1}, [](const BookMeta& m) {
+       {.title = 1, .authors = 1, .publisher = 1, .isbn = 1},
+       [](const BookMeta& m) {
          EXPECT_EQ(m.title, "Two");
          EXPECT_EQ(m.subtitle, "Sub");
          EXPECT_EQ(m.publisher, "Pub");
@@ -105,12 +108,16 @@ TEST(MergedReading, HighestStateWins) {
   };
   const std::vector<Case> cases = {
       {"none", {snap(std::nullopt, ""), snap(std::nullopt, "")}, std::nullopt},
-      {"finished beats reading", {snap(std::pair{reading_status::reading, 0.4}, "a"),
-                                  snap(std::pair{reading_status::finished, 1.0}, "b")}, "b"},
-      {"tie goes to the later", {snap(std::pair{reading_status::reading, 0.5}, "a"),
-                                 snap(std::pair{reading_status::reading, 0.5}, "b")}, "b"},
-      {"progress decides", {snap(std::pair{reading_status::set_aside, 0.7}, "a"),
-                            snap(std::pair{reading_status::reading, std::nullopt}, "b")}, "a"},
+      {"finished beats reading",
+       {snap(std::pair{reading_status::reading, 0.4}, "a"), snap(std::pair{reading_status::finished, 1.0}, "b")},
+       "b"},
+      {"tie goes to the later",
+       {snap(std::pair{reading_status::reading, 0.5}, "a"), snap(std::pair{reading_status::reading, 0.5}, "b")},
+       "b"},
+      {"progress decides",
+       {snap(std::pair{reading_status::set_aside, 0.7}, "a"),
+        snap(std::pair{reading_status::reading, std::nullopt}, "b")},
+       "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,10 +145,10 @@ class MergeTest : public ::testing::Test {
     struct stat info {};
     ::stat((fixture.library().root / path).c_str(), &info);
     const std::int64_t id = fixture.add_file(book, path, format);
-    fixture.exec(fmt::format("UPDATE files SET size = {}, mtime_ms = {}, sha256 = '{}', derived_from = {} WHERE id = {}",
-                             info.st_size, info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000,
-                             std::string(63, 'a') + std::to_string(id % 10),
-                             from ? std::to_string(*from) : "NULL", id));
+    fixture.exec(
+        fmt::format("UPDATE files SET size = {}, mtime_ms = {}, sha256 = '{}', derived_from = {} WHERE id = {}",
+                    info.st_size, info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000,
+                    std::string(63, 'a') + std::to_string(id % 10), from ? std::to_string(*from) : "NULL", id));
     return id;
   }
   LibraryFixture fixture;
@@ -153,8 +160,10 @@ TEST_F(MergeTest, ChecksRefuseBeforeAnythingChanges) {
   const auto b = fixture.add_book("B");
   const auto trashed = fixture.add_book("T");
   const auto comic = fixture.add_book("C");
-  fixture.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {};"
-                           "UPDATE books SET kind = 'comic' WHERE id = {}", trashed, comic));
+  fixture.exec(
+      fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {};"
+                  "UPDATE books SET kind = 'comic' WHERE id = {}",
+                  trashed, comic));
   std::vector<std::int64_t> eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back(100 + i);
   struct Case {
@@ -189,12 +198,12 @@ TEST_F(MergeTest, MergesFilesCollectionsAndKeepsDroppedConversionsRestorable) {
   file(kept, "K/kept.kepub", "kepub", kept_epub);
   const auto other_epub = file(other, "O/other.epub", "epub");
   const auto other_kepub = file(other, "O/other.kepub", "kepub", other_epub);
-  fixture.exec(fmt::format(
-      "INSERT INTO collections(id, uid, name, kind, created_at) VALUES (5, 'c5', 'Shelf', 'manual', 'x');"
-      "INSERT INTO collection_books(collection_id, book_id) VALUES (5, {0});"
-      "INSERT INTO not_duplicates(book_a, book_b, created_at) VALUES ({1}, {0}, 'x');"
-      "UPDATE books SET cover = 'stored', cover_fit = 'crop', favourite = 1 WHERE id = {0}",
-      other, kept));
+  fixture.exec(
+      fmt::format("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (5, 'c5', 'Shelf', 'manual', 'x');"
+                  "INSERT INTO collection_books(collection_id, book_id) VALUES (5, {0});"
+                  "INSERT INTO not_duplicates(book_a, book_b, created_at) VALUES ({1}, {0}, 'x');"
+                  "UPDATE books SET cover = 'stored', cover_fit = 'crop', favourite = 1 WHERE id = {0}",
+                  other, kept));
 
   auto merged = book_merge(fixture.library(), history, {kept, other}, BookMergePick{.title = 1, .cover = 1});
   ASSERT_TRUE(merged) << merged.error().display();
@@ -319,7 +328,7 @@ struct CoverScene {
 TEST(MergeCover, NewCoverFileFromThePickedBookAndUndoRestoresTheOriginal) {
   struct Case {
     std::string name;
-    std::optional<std::string> in_file;       // the picture inside the book file
+    std::optional<std::string> in_file;        // the picture inside the book file
     std::optional<std::string> stored_by_key;  // a picture kept in the covers folder under the file's key
     std::optional<std::string> becomes;        // the picture the kept book ends with; none: unchanged
   };

@@ -47,14 +47,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 2> kKindWords = {"book", "comic"};
-constexpr std::array<std::string_view, 7> kSortWords = {"custom", "title", "author", "series",
-                                                        "added", "last_read", "rating"};
+constexpr std::array<std::string_view, 7> kSortWords = {"custom", "title",     "author", "series",
+                                                        "added",  "last_read", "rating"};
 constexpr std::array<std::string_view, 4> kStatusWords = {"unread", "reading", "finished", "set_aside"};
 constexpr std::array<std::string_view, 6> kMissingWords = {"cover", "description", "series",
-                                                           "isbn", "author", "language"};
+                                                           "isbn",  "author",      "language"};
 constexpr std::array<std::string_view, 14> kFilterWords = {
-    "author", "series", "tag", "collection", "format", "language", "status",
-    "missing", "favourite", "min_rating", "duplicates", "any", "not", "text"};
+    "author",  "series",    "tag",        "collection", "format", "language", "status",
+    "missing", "favourite", "min_rating", "duplicates", "any",    "not",      "text"};
 constexpr std::array<std::string_view, 6> kQueryKeys = {"kind", "trash", "filters", "search", "sort", "reverse"};
 
 constexpr std::size_t kMaxNesting = 128;  // levels at which reading fails
@@ -125,11 +125,15 @@ Role QuerySax::child_role() const {
   if (stack_.empty()) return Role::query;
   const Frame& top = stack_.back();
   switch (top.role) {
-    case Role::skip: return Role::skip;
-    case Role::filters: return Role::filter;
+    case Role::skip:
+      return Role::skip;
+    case Role::filters:
+      return Role::filter;
     case Role::query:
-    case Role::filter: return top.next_role;
-    default: return top.value.is_object() ? top.next_role : Role::plain;
+    case Role::filter:
+      return top.next_role;
+    default:
+      return top.value.is_object() ? top.next_role : Role::plain;
   }
 }
 
@@ -155,11 +159,20 @@ bool QuerySax::open(json container) {
   Role role = child_role();
   const bool object = container.is_object();
   switch (role) {
-    case Role::filter_value: role = object ? Role::filter : Role::filters; break;
-    case Role::query: role = object ? Role::query : Role::plain; break;
-    case Role::filter: role = object ? Role::filter : Role::plain; break;
-    case Role::filters: role = object ? Role::plain : Role::filters; break;
-    default: break;
+    case Role::filter_value:
+      role = object ? Role::filter : Role::filters;
+      break;
+    case Role::query:
+      role = object ? Role::query : Role::plain;
+      break;
+    case Role::filter:
+      role = object ? Role::filter : Role::plain;
+      break;
+    case Role::filters:
+      role = object ? Role::plain : Role::filters;
+      break;
+    default:
+      break;
   }
   if (role != Role::skip && ++depth_ >= kMaxNesting) return fail_with("recursion limit exceeded");
   stack_.push_back(Frame{role, std::move(container), {}, Role::plain, {}});
@@ -215,13 +228,20 @@ bool QuerySax::parse_error(std::size_t position, const std::string&, const nlohm
 
 std::string_view type_name(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::number_float: return "floating point";
-    default: return "integer";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::number_float:
+      return "floating point";
+    default:
+      return "integer";
   }
 }
 
@@ -291,18 +311,30 @@ Filter read_filter(const json& v) {
   if (value_it == v.end()) throw ParseFailure{"missing field `value`"};
   const json& value = *value_it;
   switch (word) {
-    case 0: return Filter{filter::Author{read_id(value)}};
-    case 1: return Filter{filter::Series{read_id(value)}};
-    case 2: return Filter{filter::Tag{read_id(value)}};
-    case 3: return Filter{filter::Collection{read_id(value)}};
-    case 4: return Filter{filter::Format{read_string(value)}};
-    case 5: return Filter{filter::Language{read_string(value)}};
-    case 6: return Filter{filter::Status{read_word<ReadingStatus>(value, kStatusWords)}};
-    case 7: return Filter{filter::Missing{read_word<MissingPart>(value, kMissingWords)}};
-    case 9: return Filter{filter::MinRating{read_rating(value)}};
-    case 11: return Filter{filter::Any{read_filters(value)}};
-    case 12: return Filter{filter::Not{read_filter(value)}};
-    default: return Filter{filter::Text{read_string(value)}};
+    case 0:
+      return Filter{filter::Author{read_id(value)}};
+    case 1:
+      return Filter{filter::Series{read_id(value)}};
+    case 2:
+      return Filter{filter::Tag{read_id(value)}};
+    case 3:
+      return Filter{filter::Collection{read_id(value)}};
+    case 4:
+      return Filter{filter::Format{read_string(value)}};
+    case 5:
+      return Filter{filter::Language{read_string(value)}};
+    case 6:
+      return Filter{filter::Status{read_word<ReadingStatus>(value, kStatusWords)}};
+    case 7:
+      return Filter{filter::Missing{read_word<MissingPart>(value, kMissingWords)}};
+    case 9:
+      return Filter{filter::MinRating{read_rating(value)}};
+    case 11:
+      return Filter{filter::Any{read_filters(value)}};
+    case 12:
+      return Filter{filter::Not{read_filter(value)}};
+    default:
+      return Filter{filter::Text{read_string(value)}};
   }
 }
 
@@ -407,9 +439,7 @@ UChar32 decode_at(std::string_view s, std::size_t i, std::size_t& length) {
 
 std::string_view book_kind_word(BookKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
 std::string_view book_sort_word(BookSort sort) { return kSortWords[static_cast<std::size_t>(sort)]; }
-std::string_view reading_status_word(ReadingStatus status) {
-  return kStatusWords[static_cast<std::size_t>(status)];
-}
+std::string_view reading_status_word(ReadingStatus status) { return kStatusWords[static_cast<std::size_t>(status)]; }
 std::string_view missing_part_word(MissingPart part) { return kMissingWords[static_cast<std::size_t>(part)]; }
 
 base::Result<BookQuery> book_query_parse(std::string_view text) {

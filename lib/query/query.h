@@ -39,18 +39,52 @@ enum class MissingPart : std::uint8_t { cover, description, series, isbn, author
 struct Filter;
 
 namespace filter {
-struct Author { std::int64_t id = 0; bool operator==(const Author&) const = default; };
-struct Series { std::int64_t id = 0; bool operator==(const Series&) const = default; };
-struct Tag { std::int64_t id = 0; bool operator==(const Tag&) const = default; };
-struct Collection { std::int64_t id = 0; bool operator==(const Collection&) const = default; };
-struct Format { std::string key; bool operator==(const Format&) const = default; };
-struct Language { std::string code; bool operator==(const Language&) const = default; };
-struct Status { ReadingStatus status = ReadingStatus::unread; bool operator==(const Status&) const = default; };
-struct Missing { MissingPart part = MissingPart::cover; bool operator==(const Missing&) const = default; };
-struct Favourite { bool operator==(const Favourite&) const = default; };
-struct MinRating { std::uint8_t value = 0; bool operator==(const MinRating&) const = default; };
-struct Duplicates { bool operator==(const Duplicates&) const = default; };
-struct Any { std::vector<Filter> filters; bool operator==(const Any&) const; };
+struct Author {
+  std::int64_t id = 0;
+  bool operator==(const Author&) const = default;
+};
+struct Series {
+  std::int64_t id = 0;
+  bool operator==(const Series&) const = default;
+};
+struct Tag {
+  std::int64_t id = 0;
+  bool operator==(const Tag&) const = default;
+};
+struct Collection {
+  std::int64_t id = 0;
+  bool operator==(const Collection&) const = default;
+};
+struct Format {
+  std::string key;
+  bool operator==(const Format&) const = default;
+};
+struct Language {
+  std::string code;
+  bool operator==(const Language&) const = default;
+};
+struct Status {
+  ReadingStatus status = ReadingStatus::unread;
+  bool operator==(const Status&) const = default;
+};
+struct Missing {
+  MissingPart part = MissingPart::cover;
+  bool operator==(const Missing&) const = default;
+};
+struct Favourite {
+  bool operator==(const Favourite&) const = default;
+};
+struct MinRating {
+  std::uint8_t value = 0;
+  bool operator==(const MinRating&) const = default;
+};
+struct Duplicates {
+  bool operator==(const Duplicates&) const = default;
+};
+struct Any {
+  std::vector<Filter> filters;
+  bool operator==(const Any&) const;
+};
 // The inner filter is boxed because the type is recursive; copies are deep.
 struct Not {
   std::unique_ptr<Filter> inner;
@@ -63,14 +97,17 @@ struct Not {
   ~Not();
   bool operator==(const Not& other) const;
 };
-struct Text { std::string text; bool operator==(const Text&) const = default; };
+struct Text {
+  std::string text;
+  bool operator==(const Text&) const = default;
+};
 }  // namespace filter
 
 // One condition on a book; the variant order is the order of the variant words.
 struct Filter {
   using Value = std::variant<filter::Author, filter::Series, filter::Tag, filter::Collection, filter::Format,
-                             filter::Language, filter::Status, filter::Missing, filter::Favourite,
-                             filter::MinRating, filter::Duplicates, filter::Any, filter::Not, filter::Text>;
+                             filter::Language, filter::Status, filter::Missing, filter::Favourite, filter::MinRating,
+                             filter::Duplicates, filter::Any, filter::Not, filter::Text>;
   Value value;
 
   bool operator==(const Filter&) const = default;

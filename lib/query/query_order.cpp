@@ -39,8 +39,11 @@ constexpr std::array<OrderTerm, 6> kAuthor = {{{"(b.author_key IS NULL)", kRev},
                                                {"b.series_idx", kRev},
                                                {"b.title_key", kRev},
                                                {"b.id", kRev}}};
-constexpr std::array<OrderTerm, 5> kSeries = {
-    {{"(b.series_key IS NULL)", kRev}, {"b.series_key", kRev}, {"b.series_idx", kRev}, {"b.title_key", kRev}, {"b.id", kRev}}};
+constexpr std::array<OrderTerm, 5> kSeries = {{{"(b.series_key IS NULL)", kRev},
+                                               {"b.series_key", kRev},
+                                               {"b.series_idx", kRev},
+                                               {"b.title_key", kRev},
+                                               {"b.id", kRev}}};
 constexpr std::array<OrderTerm, 2> kAdded = {{{"b.added_at", kFwd}, {"b.id", kFwd}}};
 // Unread books after read ones in the normal direction.
 constexpr std::array<OrderTerm, 3> kLastRead = {
@@ -50,13 +53,20 @@ constexpr std::array<OrderTerm, 3> kRating = {{{"COALESCE(b.rating, 0)", kFwd}, 
 
 std::span<const OrderTerm> terms_of(BookSort sort) {
   switch (sort) {
-    case BookSort::custom: return kCustom;
-    case BookSort::title: return kTitle;
-    case BookSort::author: return kAuthor;
-    case BookSort::series: return kSeries;
-    case BookSort::added: return kAdded;
-    case BookSort::last_read: return kLastRead;
-    case BookSort::rating: return kRating;
+    case BookSort::custom:
+      return kCustom;
+    case BookSort::title:
+      return kTitle;
+    case BookSort::author:
+      return kAuthor;
+    case BookSort::series:
+      return kSeries;
+    case BookSort::added:
+      return kAdded;
+    case BookSort::last_read:
+      return kLastRead;
+    case BookSort::rating:
+      return kRating;
   }
   return kTitle;
 }
@@ -173,8 +183,8 @@ Result<std::vector<std::int64_t>> window_ids(QueryContext& context, const BookQu
   return run_ids(context, sql, where.values);
 }
 
-Result<std::vector<std::int64_t>> deep_window_ids(QueryContext& context, const BookQuery& query,
-                                                  std::int64_t offset, std::int64_t rows) {
+Result<std::vector<std::int64_t>> deep_window_ids(QueryContext& context, const BookQuery& query, std::int64_t offset,
+                                                  std::int64_t rows) {
   auto total = book_query_count(context, query);
   if (!total) return fail(total.error());
   if (offset >= *total) return std::vector<std::int64_t>{};
@@ -237,8 +247,7 @@ Result<std::int64_t> book_query_count_in_ids(QueryContext& context, const BookQu
   WhereClause where = book_query_where_build(context, query);
   if (auto usable = where_clause_check(where); !usable) return fail(usable.error());
   where.values.emplace_back(ids_json(ids));
-  const std::string sql =
-      "SELECT count(*) FROM books b" + where.sql + " AND b.id IN (SELECT value FROM json_each(?))";
+  const std::string sql = "SELECT count(*) FROM books b" + where.sql + " AND b.id IN (SELECT value FROM json_each(?))";
   auto st = prepare_query(context.connection, index_hints_strip(context, sql));
   if (!st) return fail(st.error());
   if (auto bound = bind_values(*st, where.values); !bound) return fail(bound.error());

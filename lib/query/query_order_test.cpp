@@ -71,11 +71,11 @@ class PagingTest : public ::testing::Test {
   void SetUp() override {
     // Titles give the title order c, a, d, b; "b" and "d" were read.
     a = db.add_book(BookSpec{.title = "Bravo", .added_at = "2024-01-02T00:00:00.000Z", .rating = 5});
-    b = db.add_book(BookSpec{.title = "Delta", .added_at = "2024-01-04T00:00:00.000Z",
-                             .last_read_at = "2024-03-01T00:00:00.000Z"});
+    b = db.add_book(
+        BookSpec{.title = "Delta", .added_at = "2024-01-04T00:00:00.000Z", .last_read_at = "2024-03-01T00:00:00.000Z"});
     c = db.add_book(BookSpec{.title = "Alpha", .added_at = "2024-01-03T00:00:00.000Z", .rating = 9});
-    d = db.add_book(BookSpec{.title = "Charlie", .added_at = "2024-01-01T00:00:00.000Z",
-                             .last_read_at = "2024-02-01T00:00:00.000Z"});
+    d = db.add_book(BookSpec{
+        .title = "Charlie", .added_at = "2024-01-01T00:00:00.000Z", .last_read_at = "2024-02-01T00:00:00.000Z"});
     t1 = db.add_book(BookSpec{.title = "Old trash", .trashed_at = "2024-05-01T00:00:00.000Z"});
     t2 = db.add_book(BookSpec{.title = "New trash", .trashed_at = "2024-06-01T00:00:00.000Z"});
   }
@@ -181,9 +181,9 @@ TEST(DeepWindows, MatchThePlainOffsetReading) {
         q.trash = trash;
         SCOPED_TRACE(fmt::format("{} reverse={} trash={}", book_sort_word(q.sort), reverse, trash));
         QueryContext context(db.db);
-        const auto all = db.ids("SELECT b.id FROM books b WHERE b.trashed_at IS " +
-                                std::string(trash ? "NOT NULL" : "NULL") + " ORDER BY " +
-                                book_query_order_by(context, q));
+        const auto all =
+            db.ids("SELECT b.id FROM books b WHERE b.trashed_at IS " + std::string(trash ? "NOT NULL" : "NULL") +
+                   " ORDER BY " + book_query_order_by(context, q));
         for (std::int64_t offset : {std::int64_t{5000}, static_cast<std::int64_t>(all.size()) - 100,
                                     static_cast<std::int64_t>(all.size()) - 30}) {
           if (offset < 0) continue;
@@ -203,7 +203,8 @@ TEST(DeepWindows, MatchThePlainOffsetReading) {
 // attached to starts its window statement: between the count and the window.
 class CommitBeforeWindow {
  public:
-  CommitBeforeWindow(sql::Database& reader, std::function<void()> commit) : reader_(reader), commit_(std::move(commit)) {
+  CommitBeforeWindow(sql::Database& reader, std::function<void()> commit)
+      : reader_(reader), commit_(std::move(commit)) {
     sqlite3_trace_v2(reader_.get(), SQLITE_TRACE_STMT, &CommitBeforeWindow::on_statement, this);
   }
   ~CommitBeforeWindow() { sqlite3_trace_v2(reader_.get(), 0, nullptr, nullptr); }
@@ -238,7 +239,8 @@ TEST(DeepWindows, ACommitBetweenCountAndRowsChangesNothing) {
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
        "INSERT INTO books(uid, title, added_at, modified_at) "
        "SELECT 'late' || i, 'Late ' || i, '2000-01-01T00:00:00.000Z', 'x' FROM n"},
-      {"books taken from the end of the order", "DELETE FROM books WHERE id IN (SELECT id FROM books ORDER BY id LIMIT 50)"},
+      {"books taken from the end of the order",
+       "DELETE FROM books WHERE id IN (SELECT id FROM books ORDER BY id LIMIT 50)"},
       {"books at the end of the order trashed",
        "UPDATE books SET trashed_at = '2025-01-01T00:00:00.000Z' WHERE id <= 50"},
   };
@@ -246,9 +248,10 @@ TEST(DeepWindows, ACommitBetweenCountAndRowsChangesNothing) {
     SCOPED_TRACE(c.name);
     testing::LibraryFixture fx;
     ASSERT_TRUE(fx.ok());
-    fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
-            "INSERT INTO books(uid, title, added_at, modified_at) "
-            "SELECT 'u' || i, 'T' || i, printf('2024-01-01T00:00:%05d', i), 'x' FROM n");
+    fx.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+        "INSERT INTO books(uid, title, added_at, modified_at) "
+        "SELECT 'u' || i, 'T' || i, printf('2024-01-01T00:00:%05d', i), 'x' FROM n");
     auto pool = fx.library().pool();
     auto reader = library_pool_get(pool);
     ASSERT_TRUE(reader.has_value()) << reader.error().display();

@@ -15,19 +15,24 @@ namespace {
 // library.internal naming the column, its name, the expected and the found type.
 LibraryError column_wrong_type(const sql::Statement& row, int column, std::string_view expected) {
   const char* name = sqlite3_column_name(row.get(), column);
-  return LibraryError::internal(fmt::format("column {} ({}): expected {}, found {}", column, name ? name : "?", expected,
-                                            sqlite_type_name(sqlite3_column_type(row.get(), column))));
+  return LibraryError::internal(fmt::format("column {} ({}): expected {}, found {}", column, name ? name : "?",
+                                            expected, sqlite_type_name(sqlite3_column_type(row.get(), column))));
 }
 
 }  // namespace
 
 std::string_view sqlite_type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 

@@ -38,7 +38,6 @@ using store::Result;
 // An integer is read as a float; text or blob is refused.
 [[nodiscard]] Result<std::optional<double>> column_optional_number(const sql::Statement& row, int column);
 
-
 // Runs a statement without rows; the number of rows it changed.
 [[nodiscard]] Result<int> run_changes(sql::Database& db, sql::Statement& statement);
 

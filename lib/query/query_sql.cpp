@@ -37,8 +37,8 @@ namespace tarno::query {
 
 namespace {
 
-constexpr unsigned kMaxFilterDepth = 8;        // depth at which conditions become "0"
-constexpr unsigned kMaxSmartExpansions = 64;   // smart collections expanded per build
+constexpr unsigned kMaxFilterDepth = 8;       // depth at which conditions become "0"
+constexpr unsigned kMaxSmartExpansions = 64;  // smart collections expanded per build
 
 constexpr std::string_view kDuplicatesNoKind =
     "(b.match_key IN (SELECT b2.match_key FROM\n"
@@ -209,13 +209,16 @@ std::string missing_sql(MissingPart part, const FilterSqlFlags& flags) {
       return flags.has_cover_column ? "(b.cover IS NULL AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id "
                                       "AND f.has_cover = 1))"
                                     : "b.cover IS NULL";
-    case MissingPart::description: return "(b.description IS NULL OR b.description = '')";
-    case MissingPart::series: return "b.series_key IS NULL";
+    case MissingPart::description:
+      return "(b.description IS NULL OR b.description = '')";
+    case MissingPart::series:
+      return "b.series_key IS NULL";
     case MissingPart::isbn:
       return "NOT EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn')";
     case MissingPart::author:
       return "NOT EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author')";
-    case MissingPart::language: return "NOT EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id)";
+    case MissingPart::language:
+      return "NOT EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id)";
   }
   return "0";
 }
@@ -358,8 +361,8 @@ CountPlan count_sql(QueryContext& context, const BookQuery& query) {
   // column of b beyond those of the narrow live index, that index answers
   // the same count without the table.
   const bool index_covers = !query.trash && reads_only_live_index_columns(where.sql);
-  const std::string from = index_covers ? "SELECT count(*) FROM books b INDEXED BY books_live_kind"
-                                        : "SELECT count(*) FROM books b";
+  const std::string from =
+      index_covers ? "SELECT count(*) FROM books b INDEXED BY books_live_kind" : "SELECT count(*) FROM books b";
   where.sql = index_hints_strip(context, from + where.sql);
   return {std::move(where), false};
 }
@@ -432,15 +435,24 @@ std::string count_key(const WhereClause& count) {
 bool QueryContext::has(SchemaFeature feature) {
   if (features) {
     switch (feature) {
-      case SchemaFeature::books_kind: return features->books_kind;
-      case SchemaFeature::files_has_cover: return features->files_has_cover;
-      case SchemaFeature::books_sort_pos: return features->books_sort_pos;
-      case SchemaFeature::collections_book_kind: return features->collections_book_kind;
-      case SchemaFeature::title_kind_index: return features->title_kind_index;
-      case SchemaFeature::books_rating: return features->books_rating;
-      case SchemaFeature::live_index: return features->live_index;
-      case SchemaFeature::live_kind_index: return features->live_kind_index;
-      case SchemaFeature::favourites_kind_index: return features->favourites_kind_index;
+      case SchemaFeature::books_kind:
+        return features->books_kind;
+      case SchemaFeature::files_has_cover:
+        return features->files_has_cover;
+      case SchemaFeature::books_sort_pos:
+        return features->books_sort_pos;
+      case SchemaFeature::collections_book_kind:
+        return features->collections_book_kind;
+      case SchemaFeature::title_kind_index:
+        return features->title_kind_index;
+      case SchemaFeature::books_rating:
+        return features->books_rating;
+      case SchemaFeature::live_index:
+        return features->live_index;
+      case SchemaFeature::live_kind_index:
+        return features->live_kind_index;
+      case SchemaFeature::favourites_kind_index:
+        return features->favourites_kind_index;
     }
   }
   auto& cell = cells_[static_cast<std::size_t>(feature)];
@@ -475,9 +487,8 @@ std::optional<std::string> book_search_sql(std::string_view text, std::vector<Sq
   return fmt::format("{}", fmt::join(conditions, " AND "));
 }
 
-std::string book_filter_sql(sql::Database& connection, const Filter& filter, BookKind kind,
-                            const FilterSqlFlags& flags, std::vector<SqlValue>& values, SmartExpansion& expansion,
-                            unsigned depth) {
+std::string book_filter_sql(sql::Database& connection, const Filter& filter, BookKind kind, const FilterSqlFlags& flags,
+                            std::vector<SqlValue>& values, SmartExpansion& expansion, unsigned depth) {
   return std::visit(FilterSql{connection, kind, flags, values, expansion, depth}, filter.value);
 }
 
@@ -509,15 +520,14 @@ WhereClause book_query_where_build(QueryContext& context, const BookQuery& query
 
 Result<void> where_clause_check(const WhereClause& where) {
   if (!where.over_expansion_cap) return {};
-  return fail(LibraryError::invalid(
-      fmt::format("too many smart collection expansions: at most {}", kMaxSmartExpansions)));
+  return fail(
+      LibraryError::invalid(fmt::format("too many smart collection expansions: at most {}", kMaxSmartExpansions)));
 }
 
 Result<std::int64_t> book_query_count(QueryContext& context, const BookQuery& query) {
   const CountPlan plan = count_sql(context, query);
   if (auto usable = where_clause_check(plan.statement); !usable) return fail(usable.error());
-  return count_remembered(context.connection, count_key(plan.statement),
-                          [&] { return count_plan_run(context, plan); });
+  return count_remembered(context.connection, count_key(plan.statement), [&] { return count_plan_run(context, plan); });
 }
 
 std::string index_hints_strip(QueryContext& context, std::string sql) {

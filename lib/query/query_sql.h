@@ -33,10 +33,10 @@ namespace tarno::query {
 
 using book::BookKind;
 using store::CachedStatement;
+using store::kSchemaFeatureCount;
 using store::Result;
 using store::SchemaFeature;
 using store::SchemaFeatures;
-using store::kSchemaFeatureCount;
 
 // The library's shared sort collator: one language text and its collator at
 // a time, replaced when another language is asked for.
@@ -73,7 +73,7 @@ class QueryContext {
 using SqlValue = std::variant<std::int64_t, std::string>;
 
 struct WhereClause {
-  std::string sql;  // " WHERE b.trashed_at IS [NOT] NULL" then " AND ..." terms
+  std::string sql;               // " WHERE b.trashed_at IS [NOT] NULL" then " AND ..." terms
   std::vector<SqlValue> values;  // one per "?", in text order
   // Set when smart collections were expanded past the cap: the text then
   // stands for a smaller query than the one asked, and must not be run.

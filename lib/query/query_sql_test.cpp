@@ -21,11 +21,11 @@ namespace {
 using testing::BookSpec;
 using testing::QueryDb;
 
-SchemaFeatures full_features() {
-  return SchemaFeatures{true, true, true, true, true, true, true, true, true};
-}
+SchemaFeatures full_features() { return SchemaFeatures{true, true, true, true, true, true, true, true, true}; }
 
-std::size_t placeholders(const std::string& sql) { return static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?')); }
+std::size_t placeholders(const std::string& sql) {
+  return static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '?'));
+}
 
 BookQuery with_filters(std::vector<Filter> filters) {
   BookQuery q;
@@ -58,13 +58,29 @@ TEST(WhereClause, KindAndTrashTerms) {
     std::vector<SqlValue> values;
   };
   const std::vector<Case> cases = {
-      {"book without title index", no_title_index, BookKind::book, false,
-       " WHERE b.trashed_at IS NULL AND +b.kind = ?", {SqlValue{"book"}}},
-      {"book with title index", full_features(), BookKind::book, false, " WHERE b.trashed_at IS NULL AND b.kind = ?",
+      {"book without title index",
+       no_title_index,
+       BookKind::book,
+       false,
+       " WHERE b.trashed_at IS NULL AND +b.kind = ?",
        {SqlValue{"book"}}},
-      {"comic without title index", no_title_index, BookKind::comic, false,
-       " WHERE b.trashed_at IS NULL AND b.kind = ?", {SqlValue{"comic"}}},
-      {"trash", full_features(), BookKind::book, true, " WHERE b.trashed_at IS NOT NULL AND b.kind = ?",
+      {"book with title index",
+       full_features(),
+       BookKind::book,
+       false,
+       " WHERE b.trashed_at IS NULL AND b.kind = ?",
+       {SqlValue{"book"}}},
+      {"comic without title index",
+       no_title_index,
+       BookKind::comic,
+       false,
+       " WHERE b.trashed_at IS NULL AND b.kind = ?",
+       {SqlValue{"comic"}}},
+      {"trash",
+       full_features(),
+       BookKind::book,
+       true,
+       " WHERE b.trashed_at IS NOT NULL AND b.kind = ?",
        {SqlValue{"book"}}},
       {"no kind column, comic", no_kind, BookKind::comic, false, " WHERE b.trashed_at IS NULL AND 0", {}},
       {"no kind column, book", no_kind, BookKind::book, false, " WHERE b.trashed_at IS NULL", {}},
@@ -88,22 +104,34 @@ TEST(WhereClause, FilterConditionsAndValues) {
     std::string name;
     SchemaFeatures features;
     Filter filter;
-    std::string sql;  // the condition after the kind term
+    std::string sql;               // the condition after the kind term
     std::vector<SqlValue> values;  // after the kind value
   };
   const std::vector<Case> cases = {
-      {"format trimmed and lower-cased", full_features(), Filter{filter::Format{"  ÉPUB "}},
-       "b.id IN (SELECT book_id FROM files WHERE format = ?)", {SqlValue{"épub"}}},
-      {"language trimmed, case kept", full_features(), Filter{filter::Language{" pt-BR\t"}},
-       "b.id IN (SELECT book_id FROM book_languages WHERE code = ?)", {SqlValue{"pt-BR"}}},
-      {"min rating 0 binds 1", full_features(), Filter{filter::MinRating{0}},
-       "(b.rating IS NOT NULL AND b.rating >= ?)", {SqlValue{std::int64_t{1}}}},
+      {"format trimmed and lower-cased",
+       full_features(),
+       Filter{filter::Format{"  ÉPUB "}},
+       "b.id IN (SELECT book_id FROM files WHERE format = ?)",
+       {SqlValue{"épub"}}},
+      {"language trimmed, case kept",
+       full_features(),
+       Filter{filter::Language{" pt-BR\t"}},
+       "b.id IN (SELECT book_id FROM book_languages WHERE code = ?)",
+       {SqlValue{"pt-BR"}}},
+      {"min rating 0 binds 1",
+       full_features(),
+       Filter{filter::MinRating{0}},
+       "(b.rating IS NOT NULL AND b.rating >= ?)",
+       {SqlValue{std::int64_t{1}}}},
       {"min rating without columns", no_kind, Filter{filter::MinRating{5}}, "0", {}},
       {"favourite without kind", no_kind, Filter{filter::Favourite{}}, "b.favourite = 1", {}},
       {"empty any", full_features(), Filter{filter::Any{}}, "0", {}},
       {"blank text filter", full_features(), Filter{filter::Text{" \t "}}, "1", {}},
-      {"unread status", full_features(), Filter{filter::Status{ReadingStatus::unread}},
-       "b.id NOT IN (SELECT book_id FROM reading_state WHERE status <> 'unread')", {}},
+      {"unread status",
+       full_features(),
+       Filter{filter::Status{ReadingStatus::unread}},
+       "b.id NOT IN (SELECT book_id FROM reading_state WHERE status <> 'unread')",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +208,9 @@ TEST(WhereClause, StoredSmartQueriesAreCheckedAndCapped) {
   QueryDb db;
   const auto book = db.add_book(BookSpec{.title = "One", .favourite = true});
   const auto self = db.add_collection("Self", "smart");
-  db.exec(fmt::format(R"(UPDATE collections SET query = '{{"filters":[{{"kind":"collection","value":{}}}]}}' WHERE id = {})",
-                      self, self));
+  db.exec(fmt::format(
+      R"(UPDATE collections SET query = '{{"filters":[{{"kind":"collection","value":{}}}]}}' WHERE id = {})", self,
+      self));
   const auto unreadable = db.add_collection("Broken", "smart", "{not json");
   const auto empty = db.add_collection("Empty", "smart", "{}");
   const auto deep = db.add_collection("Deep", "smart", [] {
@@ -235,12 +264,14 @@ TEST(WhereClause, QueriesPastTheExpansionCapAreRefused) {
   std::int64_t below = good;
   for (int level = 0; level < 2; ++level) {
     std::vector<std::string> references(8, fmt::format(R"({{"kind":"collection","value":{}}})", below));
-    below = db.add_collection(fmt::format("Level {}", level), "smart",
-                              fmt::format(R"({{"filters":[{{"kind":"any","value":[{}]}}]}})",
-                                          fmt::join(references, ",")));
+    below =
+        db.add_collection(fmt::format("Level {}", level), "smart",
+                          fmt::format(R"({{"filters":[{{"kind":"any","value":[{}]}}]}})", fmt::join(references, ",")));
   }
   const auto fanning = below;
-  const auto refs = [&](std::size_t n) { return Filter{filter::Any{std::vector<Filter>(n, Filter{filter::Collection{good}})}}; };
+  const auto refs = [&](std::size_t n) {
+    return Filter{filter::Any{std::vector<Filter>(n, Filter{filter::Collection{good}})}};
+  };
   struct Case {
     std::string name;
     Filter filter;
@@ -286,8 +317,9 @@ TEST(WhereClause, SelfReferenceMatchesNothing) {
   QueryDb db;
   db.add_book(BookSpec{.title = "One", .favourite = true});
   const auto self = db.add_collection("Self", "smart");
-  db.exec(fmt::format(R"(UPDATE collections SET query = '{{"filters":[{{"kind":"collection","value":{}}}]}}' WHERE id = {})",
-                      self, self));
+  db.exec(fmt::format(
+      R"(UPDATE collections SET query = '{{"filters":[{{"kind":"collection","value":{}}}]}}' WHERE id = {})", self,
+      self));
   QueryContext context(db.db, full_features());
   const BookQuery query = with_filters({Filter{filter::Not{Filter{filter::Collection{self}}}}});
   const WhereClause where = book_query_where_build(context, query);
@@ -306,9 +338,13 @@ TEST(Search, TermsAndShortWords) {
   const std::string fts = "+b.id IN (SELECT rowid FROM books_search WHERE books_search MATCH ?)";
   const std::vector<Case> cases = {
       {"white space only", " \t\u3000", std::nullopt, {}},
-      {"short word first, term first in sql", "Ab Écho", fts + " AND +b.id IN (SELECT id FROM books_text WHERE tb_contains(?, text))",
+      {"short word first, term first in sql",
+       "Ab Écho",
+       fts + " AND +b.id IN (SELECT id FROM books_text WHERE tb_contains(?, text))",
        {SqlValue{"\"echo\""}, SqlValue{"Ab"}}},
-      {"quote doubled", "a\"bc x", fts + " AND +b.id IN (SELECT id FROM books_text WHERE tb_contains(?, text))",
+      {"quote doubled",
+       "a\"bc x",
+       fts + " AND +b.id IN (SELECT id FROM books_text WHERE tb_contains(?, text))",
        {SqlValue{"\"a\"\"bc\""}, SqlValue{"x"}}},
       {"two terms", "one two", fts, {SqlValue{"\"one\" AND \"two\""}}},
   };
@@ -323,8 +359,7 @@ TEST(Search, TermsAndShortWords) {
 TEST(Search, HostileTextFindsLiterally) {
   QueryDb db;
   const std::vector<std::string> titles = {
-      R"(Say "hello" now)", "Robert'); DROP TABLE books;--", "NEAR(a b) OR c*", "x AND y",
-      "It's ok", "Plain book"};
+      R"(Say "hello" now)", "Robert'); DROP TABLE books;--", "NEAR(a b) OR c*", "x AND y", "It's ok", "Plain book"};
   std::vector<std::int64_t> ids;
   for (const auto& t : titles) ids.push_back(db.add_book(t));
   struct Case {
@@ -371,8 +406,7 @@ TEST(QueryCount, CountsMatchesAndReportsFailures) {
 
 TEST(IndexHints, StripOnlyWhatTheLibraryLacks) {
   QueryDb db;
-  const std::string text =
-      "x INDEXED BY books_live_kind y INDEXED BY books_live z INDEXED BY books_favourites_kind w";
+  const std::string text = "x INDEXED BY books_live_kind y INDEXED BY books_live z INDEXED BY books_favourites_kind w";
   struct Case {
     std::string name;
     bool live;
@@ -398,8 +432,9 @@ TEST(IndexHints, StripOnlyWhatTheLibraryLacks) {
   SchemaFeatures no_kind{};
   no_kind.live_index = true;
   QueryContext context(db.db, no_kind);
-  EXPECT_EQ(schema_adapt_sql(context, "FROM books b INDEXED BY books_live_kind ON b.kind = ?1 AND b.id = 1 "
-                                      "WHERE x AND b.kind = ?1"),
+  EXPECT_EQ(schema_adapt_sql(context,
+                             "FROM books b INDEXED BY books_live_kind ON b.kind = ?1 AND b.id = 1 "
+                             "WHERE x AND b.kind = ?1"),
             "FROM books b INDEXED BY books_live ON b.id = 1 WHERE x");
 }
 
@@ -410,7 +445,8 @@ TEST(SortCollator, DefaultsToEnglishAndSharesThroughTheCache) {
   auto en = query_sort_collator(first);
   ASSERT_TRUE(en.has_value());
   EXPECT_EQ((*en)->tag(), "en");
-  db.exec("INSERT INTO settings(key, value) VALUES ('sort_language', 'sv') ON CONFLICT(key) DO UPDATE SET value = 'sv'");
+  db.exec(
+      "INSERT INTO settings(key, value) VALUES ('sort_language', 'sv') ON CONFLICT(key) DO UPDATE SET value = 'sv'");
   QueryContext second(db.db, std::nullopt, &cache);
   auto sv = query_sort_collator(second);
   ASSERT_TRUE(sv.has_value());

@@ -25,7 +25,8 @@ TEST(BookQueryJson, ReadsAndWritesTheCompactForm) {
     std::string written;
   };
   const std::vector<Case> cases = {
-      {"empty object is the default", "{}", R"({"kind":"book","trash":false,"filters":[],"sort":"title","reverse":false})"},
+      {"empty object is the default", "{}",
+       R"({"kind":"book","trash":false,"filters":[],"sort":"title","reverse":false})"},
       {"null search is none", R"({"search":null})",
        R"({"kind":"book","trash":false,"filters":[],"sort":"title","reverse":false})"},
       {"empty search kept", R"({"search":""})",
@@ -57,12 +58,17 @@ TEST(BookQueryJson, EveryShapeReadsBackEqual) {
   query.sort = BookSort::last_read;
   query.reverse = true;
   query.filters = {
-      Filter{filter::Author{-3}}, Filter{filter::Series{9}}, Filter{filter::Collection{INT64_MAX}},
-      Filter{filter::Format{"EPUB \"x\""}}, Filter{filter::Language{"pt-BR"}},
-      Filter{filter::Status{ReadingStatus::finished}}, Filter{filter::Missing{MissingPart::isbn}},
-      Filter{filter::MinRating{255}}, Filter{filter::Text{"\x1f"}},
-      Filter{filter::Any{{Filter{filter::Favourite{}}, nested_not(3, Filter{filter::Duplicates{}}),
-                          Filter{filter::Any{}}}}},
+      Filter{filter::Author{-3}},
+      Filter{filter::Series{9}},
+      Filter{filter::Collection{INT64_MAX}},
+      Filter{filter::Format{"EPUB \"x\""}},
+      Filter{filter::Language{"pt-BR"}},
+      Filter{filter::Status{ReadingStatus::finished}},
+      Filter{filter::Missing{MissingPart::isbn}},
+      Filter{filter::MinRating{255}},
+      Filter{filter::Text{"\x1f"}},
+      Filter{filter::Any{
+          {Filter{filter::Favourite{}}, nested_not(3, Filter{filter::Duplicates{}}), Filter{filter::Any{}}}}},
   };
   const std::string text = book_query_serialize(query);
   EXPECT_NE(text.find(R"(\u0001\t\n)"), std::string::npos) << text;
@@ -146,11 +152,13 @@ TEST(SmartQueryPrepare, NormalisesAndChecksLimits) {
       {"blank search only", with({}, "   "), "smart collection needs at least one rule"},
       {"search 500 bytes", with({}, "  " + std::string(500, 'a') + " "), ""},
       {"search 501 bytes", with({}, std::string(501, 'a')), "search text too long"},
-      {"300 two-byte letters", with({author}, [] {
-         std::string s;
-         for (int i = 0; i < 300; ++i) s += "é";
-         return s;
-       }()),
+      {"300 two-byte letters",
+       with({author},
+            [] {
+              std::string s;
+              for (int i = 0; i < 300; ++i) s += "é";
+              return s;
+            }()),
        "search text too long"},
       {"seven nots", with({nested_not(7, author)}), ""},
       {"eight nots", with({nested_not(8, author)}), "smart collection query too deep"},

@@ -97,8 +97,7 @@ class QueryDb {
 
   std::int64_t add_collection(const std::string& name, const std::string& kind = "manual",
                               const std::optional<std::string>& query = std::nullopt) {
-    auto st = db.prepare(
-        "INSERT INTO collections(uid, name, kind, query, created_at) VALUES (?1, ?2, ?3, ?4, 'x')");
+    auto st = db.prepare("INSERT INTO collections(uid, name, kind, query, created_at) VALUES (?1, ?2, ?3, ?4, 'x')");
     st->bind(1, fmt::format("c{}", ++uid_));
     st->bind(2, std::string_view(name));
     st->bind(3, std::string_view(kind));

@@ -38,9 +38,7 @@ bool over_ratio(std::uint64_t size, std::uint64_t compressed, const ArchiveLimit
   return size > limits.ratio_floor_bytes && size / std::max<std::uint64_t>(compressed, 1) > limits.max_ratio;
 }
 
-bool is_folder_name(std::string_view name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+bool is_folder_name(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 tl::expected<BookArchive, ReaderError> index_entries(std::unique_ptr<detail::ZipHandle> handle,
                                                      const ArchiveLimits& limits) {
@@ -220,16 +218,16 @@ bool archive_has_fb2_entry(const BookArchive& archive) {
   return false;
 }
 
-tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_entry(const BookArchive& archive,
-                                                                      std::size_t index, std::uint64_t cap) {
+tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_entry(const BookArchive& archive, std::size_t index,
+                                                                        std::uint64_t cap) {
   if (index >= archive.entries().size()) return Fail(ReaderError::not_found);
   const std::uint64_t limit = std::min(cap, archive.entry_limit(index));
   if (archive.entries()[index].size > limit) return Fail(ReaderError::too_large);
   return archive.read(index, limit, kMax);
 }
 
-tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_prefix(const BookArchive& archive,
-                                                                       std::size_t index, std::uint64_t n) {
+tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_prefix(const BookArchive& archive, std::size_t index,
+                                                                         std::uint64_t n) {
   if (index >= archive.entries().size()) return Fail(ReaderError::not_found);
   const std::uint64_t limit = archive.entry_limit(index);
   if (archive.entries()[index].size > limit) return Fail(ReaderError::too_large);

@@ -26,15 +26,15 @@ namespace tarno::reader {
 
 // The limits of one book archive. Defaults are the values the metadata readers pass.
 struct ArchiveLimits {
-  std::uint64_t max_file_bytes = 4294967296ull;    // largest archive file
-  std::uint64_t max_entries = 10000;               // most central-directory entries
-  std::uint64_t max_entry_bytes = 536870912ull;    // largest declared uncompressed entry
-  std::uint64_t max_total_bytes = 4294967296ull;   // largest sum of declared sizes
-  std::uint64_t max_ratio = 100;                   // uncompressed / compressed
-  std::uint64_t ratio_floor_bytes = 1048576;       // sizes up to this skip the ratio test
-  std::uint64_t max_markup_bytes = 33554432;       // largest markup document parsed
-  std::uint64_t max_path_bytes = 1024;             // longest resolved in-book path
-  ParseLimits parse_limits{};                      // handed to parse_markup_tree
+  std::uint64_t max_file_bytes = 4294967296ull;   // largest archive file
+  std::uint64_t max_entries = 10000;              // most central-directory entries
+  std::uint64_t max_entry_bytes = 536870912ull;   // largest declared uncompressed entry
+  std::uint64_t max_total_bytes = 4294967296ull;  // largest sum of declared sizes
+  std::uint64_t max_ratio = 100;                  // uncompressed / compressed
+  std::uint64_t ratio_floor_bytes = 1048576;      // sizes up to this skip the ratio test
+  std::uint64_t max_markup_bytes = 33554432;      // largest markup document parsed
+  std::uint64_t max_path_bytes = 1024;            // longest resolved in-book path
+  ParseLimits parse_limits{};                     // handed to parse_markup_tree
 };
 
 // An opened, read-only regular file and its size at open time.
@@ -66,8 +66,7 @@ struct ZipHandle;
 class BookArchive {
  public:
   BookArchive(std::unique_ptr<detail::ZipHandle> zip, std::vector<ArchiveEntry> entries,
-              std::unordered_map<std::string, std::size_t> names, std::uint64_t max_ratio,
-              std::uint64_t ratio_floor);
+              std::unordered_map<std::string, std::size_t> names, std::uint64_t max_ratio, std::uint64_t ratio_floor);
   BookArchive(BookArchive&&) noexcept;
   BookArchive& operator=(BookArchive&&) noexcept;
   ~BookArchive();
@@ -81,7 +80,7 @@ class BookArchive {
   // REQUIRES: index < entries().size(). Reads up to `limit` + 1 bytes, or up
   // to `prefix` bytes when `prefix` is smaller.
   [[nodiscard]] tl::expected<std::vector<std::uint8_t>, ReaderError> read(std::size_t index, std::uint64_t limit,
-                                                                         std::uint64_t prefix) const;
+                                                                          std::uint64_t prefix) const;
 
  private:
   [[nodiscard]] std::uint64_t initial_capacity(std::size_t index, std::uint64_t max_read) const;
@@ -117,13 +116,13 @@ class BookArchive {
 // limit. too_large: declared or inflated size above that; corrupt: the entry
 // cannot be opened (bad header, unsupported method, encrypted) or inflated.
 [[nodiscard]] tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_entry(const BookArchive& archive,
-                                                                                    std::size_t index,
-                                                                                    std::uint64_t cap);
+                                                                                      std::size_t index,
+                                                                                      std::uint64_t cap);
 
 // At most the first `n` bytes of the entry, without inflating the rest.
 // Errors as archive_read_entry under the ratio limit alone.
 [[nodiscard]] tl::expected<std::vector<std::uint8_t>, ReaderError> archive_read_prefix(const BookArchive& archive,
-                                                                                     std::size_t index,
-                                                                                     std::uint64_t n);
+                                                                                       std::size_t index,
+                                                                                       std::uint64_t n);
 
 }  // namespace tarno::reader

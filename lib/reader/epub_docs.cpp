@@ -23,8 +23,7 @@ std::optional<std::string> attr_copy(const MarkupElement& e, std::string_view na
 std::vector<const MarkupElement*> children_named(const MarkupElement& e, std::string_view local) {
   std::vector<const MarkupElement*> out;
   for (const auto& child : e.children)
-    if (const auto* c = std::get_if<MarkupElement>(&child); c && markup_local_name(c->name) == local)
-      out.push_back(c);
+    if (const auto* c = std::get_if<MarkupElement>(&child); c && markup_local_name(c->name) == local) out.push_back(c);
   return out;
 }
 
@@ -130,8 +129,8 @@ tl::expected<OpfPackage, ReaderError> opf_package_read(std::string_view document
       if (!href) continue;
       auto path = resolve_attr_path(*href, base);
       if (!path) continue;
-      out.items.push_back({std::move(*path), attr_copy(*item, "id"), attr_copy(*item, "media-type"),
-                           attr_copy(*item, "properties")});
+      out.items.push_back(
+          {std::move(*path), attr_copy(*item, "id"), attr_copy(*item, "media-type"), attr_copy(*item, "properties")});
     }
   }
   if (const auto* spine = first_child_named(package, "spine")) {
@@ -140,8 +139,8 @@ tl::expected<OpfPackage, ReaderError> opf_package_read(std::string_view document
     for (const auto* ref : children_named(*spine, "itemref")) {
       auto idref = element_attr(*ref, "idref");
       if (!idref) continue;
-      out.itemrefs.push_back({std::string(*idref), attr_copy(*ref, "id"), attr_copy(*ref, "linear"),
-                              attr_copy(*ref, "properties")});
+      out.itemrefs.push_back(
+          {std::string(*idref), attr_copy(*ref, "id"), attr_copy(*ref, "linear"), attr_copy(*ref, "properties")});
     }
   }
   if (const auto* guide = first_child_named(package, "guide")) {
@@ -169,15 +168,19 @@ tl::expected<std::unordered_map<std::string, FontObfuscation>, ReaderError> epub
   for (const auto* data : xml_collect_by_local_name(*tree, "EncryptedData")) {
     std::vector<const MarkupElement*> methods;
     for (const auto& child : data->children)
-      if (const auto* c = std::get_if<MarkupElement>(&child)) xml_collect_by_local_name(*c, "EncryptionMethod", methods);
+      if (const auto* c = std::get_if<MarkupElement>(&child))
+        xml_collect_by_local_name(*c, "EncryptionMethod", methods);
     if (methods.empty()) return Fail(ReaderError::drm);
     auto algorithm = element_attr(*methods.front(), "Algorithm");
     if (!algorithm) return Fail(ReaderError::drm);
     const std::string_view a = trim_unicode(*algorithm);
     FontObfuscation kind;
-    if (a == kIdpfObfuscation) kind = FontObfuscation::idpf;
-    else if (a == kAdobeObfuscation) kind = FontObfuscation::adobe;
-    else return Fail(ReaderError::drm);
+    if (a == kIdpfObfuscation)
+      kind = FontObfuscation::idpf;
+    else if (a == kAdobeObfuscation)
+      kind = FontObfuscation::adobe;
+    else
+      return Fail(ReaderError::drm);
     for (const auto* ref : xml_collect_by_local_name(*data, "CipherReference")) {
       auto uri = element_attr(*ref, "URI");
       if (!uri) continue;

@@ -58,17 +58,17 @@ enum class FontObfuscation : unsigned char { idpf = 0, adobe = 1 };
 
 // too_large above max_markup_bytes or a parser limit; corrupt when it does not parse.
 [[nodiscard]] tl::expected<MarkupElement, ReaderError> markup_document_parse(std::string_view bytes,
-                                                                           const ArchiveLimits& limits);
+                                                                             const ArchiveLimits& limits);
 
 // The in-book path of the package document. corrupt: no rootfile, no
 // full-path, a refused path or one above max_path_bytes.
 [[nodiscard]] tl::expected<std::string, ReaderError> opf_path_find(std::string_view container,
-                                                                 const ArchiveLimits& limits);
+                                                                   const ArchiveLimits& limits);
 
 // corrupt when the root is not a package element.
 [[nodiscard]] tl::expected<OpfPackage, ReaderError> opf_package_read(std::string_view document,
-                                                                   std::string_view package_path,
-                                                                   const ArchiveLimits& limits);
+                                                                     std::string_view package_path,
+                                                                     const ArchiveLimits& limits);
 
 // drm on an EncryptedKey or on EncryptedData with anything but the two
 // font-obfuscation algorithms; otherwise the obfuscated paths.

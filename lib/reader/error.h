@@ -11,9 +11,9 @@ enum class ReaderError : unsigned char {
   not_found = 0,
   forbidden = 1,
   too_large = 2,
-  corrupt = 3,      // data that cannot be read as what it claims to be ("invalid")
+  corrupt = 3,  // data that cannot be read as what it claims to be ("invalid")
   unsupported = 4,
-  drm = 5,          // real encryption ("encrypted")
+  drm = 5,  // real encryption ("encrypted")
   io = 6,
 };
 

@@ -22,11 +22,11 @@
 namespace tarno::reader {
 
 struct ParseLimits {
-  std::uint64_t max_depth = 256;                  // the document element is at depth 1
-  std::uint64_t max_elements = 2000000;           // start and self-closing tags
-  std::uint64_t max_element_attributes = 256;     // attributes written on one tag
-  std::uint64_t max_attributes = 500000;          // attributes stored in the tree
-  std::uint64_t max_tree_bytes = 167772160;       // tree size budget
+  std::uint64_t max_depth = 256;               // the document element is at depth 1
+  std::uint64_t max_elements = 2000000;        // start and self-closing tags
+  std::uint64_t max_element_attributes = 256;  // attributes written on one tag
+  std::uint64_t max_attributes = 500000;       // attributes stored in the tree
+  std::uint64_t max_tree_bytes = 167772160;    // tree size budget
 };
 
 // Optional attribute filter: asked with the ASCII-lowercased local part of
@@ -44,7 +44,7 @@ struct MarkupElement;
 using MarkupNode = std::variant<std::string, MarkupElement>;
 
 struct MarkupElement {
-  std::string name;  // qualified name exactly as written ("dc:title")
+  std::string name;                                             // qualified name exactly as written ("dc:title")
   std::vector<std::pair<std::string, std::string>> attributes;  // names unique, document order
   std::vector<MarkupNode> children;
 };
@@ -64,11 +64,9 @@ struct MarkupElement {
 // tags match case-insensitively, void elements take no children, <body> closes
 // an open <head>. too_large: a limit passed; corrupt: no element at all.
 [[nodiscard]] tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text,
-                                                                       const ParseLimits& limits,
-                                                                       bool html_mode);
+                                                                         const ParseLimits& limits, bool html_mode);
 [[nodiscard]] tl::expected<MarkupElement, ReaderError> parse_markup_tree(std::string_view text,
-                                                                       const ParseOptions& options,
-                                                                       bool html_mode);
+                                                                         const ParseOptions& options, bool html_mode);
 
 // The part of a name after its last ':' (the whole name without one).
 [[nodiscard]] std::string_view markup_local_name(std::string_view name);

@@ -31,37 +31,250 @@ using base::append_utf8;
 
 constexpr std::string_view kKnownNames[] = {
     // Names that often stand unclosed in book markup.
-    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
-    "p", "li", "dt", "dd", "td", "th", "tr", "option", "html", "head", "body", "image", "use", "rect", "path",
-    "circle", "item", "itemref", "rootfile", "navpoint", "content", "script", "iframe", "frame", "object", "style",
-    "font", "basefont",
+    "area",
+    "base",
+    "br",
+    "col",
+    "embed",
+    "hr",
+    "img",
+    "input",
+    "link",
+    "meta",
+    "param",
+    "source",
+    "track",
+    "wbr",
+    "p",
+    "li",
+    "dt",
+    "dd",
+    "td",
+    "th",
+    "tr",
+    "option",
+    "html",
+    "head",
+    "body",
+    "image",
+    "use",
+    "rect",
+    "path",
+    "circle",
+    "item",
+    "itemref",
+    "rootfile",
+    "navpoint",
+    "content",
+    "script",
+    "iframe",
+    "frame",
+    "object",
+    "style",
+    "font",
+    "basefont",
     // XHTML elements (kept and dropped).
-    "template", "frameset", "applet", "audio", "video", "textarea", "select", "optgroup", "datalist", "button",
-    "keygen", "output", "progress", "meter", "portal", "fencedframe", "isindex", "xml", "slot", "title", "div",
-    "span", "h1", "h2", "h3", "h4", "h5", "h6", "header", "footer", "section", "article", "aside", "nav", "main",
-    "address", "hgroup", "figure", "figcaption", "blockquote", "q", "cite", "pre", "code", "kbd", "samp", "var",
-    "tt", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "sub", "sup", "mark", "abbr", "acronym",
-    "dfn", "del", "ins", "bdi", "bdo", "ruby", "rt", "rp", "rb", "rtc", "time", "data", "center", "a", "map", "ol",
-    "ul", "dl", "menu", "table", "caption", "thead", "tbody", "tfoot", "colgroup", "details", "summary",
+    "template",
+    "frameset",
+    "applet",
+    "audio",
+    "video",
+    "textarea",
+    "select",
+    "optgroup",
+    "datalist",
+    "button",
+    "keygen",
+    "output",
+    "progress",
+    "meter",
+    "portal",
+    "fencedframe",
+    "isindex",
+    "xml",
+    "slot",
+    "title",
+    "div",
+    "span",
+    "h1",
+    "h2",
+    "h3",
+    "h4",
+    "h5",
+    "h6",
+    "header",
+    "footer",
+    "section",
+    "article",
+    "aside",
+    "nav",
+    "main",
+    "address",
+    "hgroup",
+    "figure",
+    "figcaption",
+    "blockquote",
+    "q",
+    "cite",
+    "pre",
+    "code",
+    "kbd",
+    "samp",
+    "var",
+    "tt",
+    "em",
+    "strong",
+    "b",
+    "i",
+    "u",
+    "s",
+    "strike",
+    "small",
+    "big",
+    "sub",
+    "sup",
+    "mark",
+    "abbr",
+    "acronym",
+    "dfn",
+    "del",
+    "ins",
+    "bdi",
+    "bdo",
+    "ruby",
+    "rt",
+    "rp",
+    "rb",
+    "rtc",
+    "time",
+    "data",
+    "center",
+    "a",
+    "map",
+    "ol",
+    "ul",
+    "dl",
+    "menu",
+    "table",
+    "caption",
+    "thead",
+    "tbody",
+    "tfoot",
+    "colgroup",
+    "details",
+    "summary",
     // SVG elements (kept and dropped), compared case-insensitively.
-    "foreignobject", "animate", "animatecolor", "animatemotion", "animatetransform", "set", "mpath", "discard",
-    "handler", "listener", "canvas", "cursor", "metadata", "font-face", "glyph", "missing-glyph", "tref", "svg",
-    "g", "defs", "desc", "symbol", "switch", "ellipse", "line", "polyline", "polygon", "text", "tspan", "textpath",
-    "lineargradient", "radialgradient", "stop", "pattern", "clippath", "mask", "marker", "filter", "feblend",
-    "fecolormatrix", "fecomponenttransfer", "fecomposite", "feconvolvematrix", "fediffuselighting",
-    "fedisplacementmap", "fedistantlight", "fedropshadow", "feflood", "fefunca", "fefuncb", "fefuncg", "fefuncr",
-    "fegaussianblur", "feimage", "femerge", "femergenode", "femorphology", "feoffset", "fepointlight",
-    "fespecularlighting", "fespotlight", "fetile", "feturbulence", "view",
+    "foreignobject",
+    "animate",
+    "animatecolor",
+    "animatemotion",
+    "animatetransform",
+    "set",
+    "mpath",
+    "discard",
+    "handler",
+    "listener",
+    "canvas",
+    "cursor",
+    "metadata",
+    "font-face",
+    "glyph",
+    "missing-glyph",
+    "tref",
+    "svg",
+    "g",
+    "defs",
+    "desc",
+    "symbol",
+    "switch",
+    "ellipse",
+    "line",
+    "polyline",
+    "polygon",
+    "text",
+    "tspan",
+    "textpath",
+    "lineargradient",
+    "radialgradient",
+    "stop",
+    "pattern",
+    "clippath",
+    "mask",
+    "marker",
+    "filter",
+    "feblend",
+    "fecolormatrix",
+    "fecomponenttransfer",
+    "fecomposite",
+    "feconvolvematrix",
+    "fediffuselighting",
+    "fedisplacementmap",
+    "fedistantlight",
+    "fedropshadow",
+    "feflood",
+    "fefunca",
+    "fefuncb",
+    "fefuncg",
+    "fefuncr",
+    "fegaussianblur",
+    "feimage",
+    "femerge",
+    "femergenode",
+    "femorphology",
+    "feoffset",
+    "fepointlight",
+    "fespecularlighting",
+    "fespotlight",
+    "fetile",
+    "feturbulence",
+    "view",
     // MathML elements kept.
-    "math", "mrow", "mi", "mo", "mn", "ms", "mtext", "mspace", "msub", "msup", "msubsup", "munder", "mover",
-    "munderover", "mfrac", "msqrt", "mroot", "mstyle", "merror", "mpadded", "mphantom", "mfenced", "menclose",
-    "mtable", "mtr", "mtd", "mlabeledtr", "mmultiscripts", "mprescripts", "none", "semantics", "annotation",
-    "maligngroup", "malignmark", "mstack", "mlongdiv", "msgroup", "msrow", "mscarries", "mscarry", "msline",
+    "math",
+    "mrow",
+    "mi",
+    "mo",
+    "mn",
+    "ms",
+    "mtext",
+    "mspace",
+    "msub",
+    "msup",
+    "msubsup",
+    "munder",
+    "mover",
+    "munderover",
+    "mfrac",
+    "msqrt",
+    "mroot",
+    "mstyle",
+    "merror",
+    "mpadded",
+    "mphantom",
+    "mfenced",
+    "menclose",
+    "mtable",
+    "mtr",
+    "mtd",
+    "mlabeledtr",
+    "mmultiscripts",
+    "mprescripts",
+    "none",
+    "semantics",
+    "annotation",
+    "maligngroup",
+    "malignmark",
+    "mstack",
+    "mlongdiv",
+    "msgroup",
+    "msrow",
+    "mscarries",
+    "mscarry",
+    "msline",
 };
 
-constexpr std::string_view kVoidElements[] = {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img",
-                                               "input", "isindex", "keygen", "link", "meta", "param", "source",
-                                               "track", "wbr"};
+constexpr std::string_view kVoidElements[] = {"area",  "base", "basefont", "br",     "col",     "embed",
+                                              "frame", "hr",   "img",      "input",  "isindex", "keygen",
+                                              "link",  "meta", "param",    "source", "track",   "wbr"};
 
 bool known_name(std::string_view lower) {
   static const std::unordered_set<std::string_view> names(std::begin(kKnownNames), std::end(kKnownNames));
@@ -194,10 +407,14 @@ std::optional<std::uint32_t> numeric_reference(std::string_view name) {
   std::uint64_t v = 0;
   for (char c : digits) {
     int d;
-    if (ascii_digit(c)) d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (ascii_digit(c))
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFu) return std::nullopt;
   }
@@ -429,14 +646,20 @@ bool decode_text_into(std::string_view s, bool attribute, std::string& out) {
       const std::size_t semi = s.find(';', i);
       if (semi == std::string_view::npos) return false;
       const std::string_view name = s.substr(i + 1, semi - i - 1);
-      if (name == "lt") out.push_back('<');
-      else if (name == "gt") out.push_back('>');
-      else if (name == "amp") out.push_back('&');
-      else if (name == "quot") out.push_back('"');
-      else if (name == "apos") out.push_back('\'');
+      if (name == "lt")
+        out.push_back('<');
+      else if (name == "gt")
+        out.push_back('>');
+      else if (name == "amp")
+        out.push_back('&');
+      else if (name == "quot")
+        out.push_back('"');
+      else if (name == "apos")
+        out.push_back('\'');
       else if (!name.empty() && name[0] == '#') {
         const auto v = numeric_reference(name);
-        if (v && is_xml_char(*v)) append_utf8(out, *v);
+        if (v && is_xml_char(*v))
+          append_utf8(out, *v);
         else if (attribute)
           return false;
       } else if (attribute) {
@@ -688,8 +911,10 @@ class Builder {
     }
     const bool is_void =
         html_ && std::find(std::begin(kVoidElements), std::end(kVoidElements), local) != std::end(kVoidElements);
-    if (empty_tag || is_void) stack_.back().children.emplace_back(std::move(element));
-    else stack_.push_back(std::move(element));
+    if (empty_tag || is_void)
+      stack_.back().children.emplace_back(std::move(element));
+    else
+      stack_.push_back(std::move(element));
     return true;
   }
 

@@ -16,8 +16,10 @@ std::optional<std::string_view> element_attr(const MarkupElement& element, std::
 // Depth is bounded by the parser's max_depth, so recursion is bounded too.
 void collect_element_text(const MarkupElement& element, std::string& out) {
   for (const auto& child : element.children) {
-    if (const auto* text = std::get_if<std::string>(&child)) out.append(*text);
-    else collect_element_text(std::get<MarkupElement>(child), out);
+    if (const auto* text = std::get_if<std::string>(&child))
+      out.append(*text);
+    else
+      collect_element_text(std::get<MarkupElement>(child), out);
   }
 }
 

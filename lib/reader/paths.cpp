@@ -26,9 +26,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 }  // namespace
 
-std::string_view href_path_part(std::string_view href) {
-  return href.substr(0, href.find_first_of("?#"));
-}
+std::string_view href_path_part(std::string_view href) { return href.substr(0, href.find_first_of("?#")); }
 
 std::optional<std::string> percent_decode(std::string_view text) {
   auto out = base::percent_decode(text);
@@ -42,7 +40,8 @@ bool is_safe_book_path(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
     if (segment.size() >= 2 && is_ascii_letter(segment[0]) && segment[1] == ':') return false;
     if (slash == std::string_view::npos) return true;

@@ -144,9 +144,12 @@ TEST(Sniff, LeadingBytesOnly) {
   };
   using namespace std::string_literals;
   const std::vector<Case> cases = {
-      {"\x89PNG\r\n\x1A\n"s, "image/png"}, {"\x89PNG\r\n\x1A"s, std::nullopt},
-      {"\xFF\xD8\xFF"s, "image/jpeg"},     {"GIF89a"s, "image/gif"},
-      {"RIFF\0\0\0\0WEBP"s, "image/webp"}, {"RIFF\0\0\0\0WAVE"s, std::nullopt},
+      {"\x89PNG\r\n\x1A\n"s, "image/png"},
+      {"\x89PNG\r\n\x1A"s, std::nullopt},
+      {"\xFF\xD8\xFF"s, "image/jpeg"},
+      {"GIF89a"s, "image/gif"},
+      {"RIFF\0\0\0\0WEBP"s, "image/webp"},
+      {"RIFF\0\0\0\0WAVE"s, std::nullopt},
       {""s, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(sniff_image_type(c.bytes), c.type);

@@ -110,11 +110,12 @@ Result<std::uint64_t> annotation_count_read(sql::Database& db, std::int64_t book
 }
 
 Result<std::vector<CandidateBook>> clipping_candidates_read(sql::Database& db) {
-  auto st = query::prepare_query(
-      db,
-      "SELECT b.id, b.title, COALESCE((SELECT group_concat(name, char(31)) FROM (SELECT a.name AS name FROM book_authors ba "
-      "JOIN authors a ON a.id = ba.author_id WHERE ba.book_id = b.id AND ba.role = 'author' ORDER BY ba.position)), '') "
-      "FROM books b WHERE b.trashed_at IS NULL");
+  auto st = query::prepare_query(db,
+                                 "SELECT b.id, b.title, COALESCE((SELECT group_concat(name, char(31)) FROM (SELECT "
+                                 "a.name AS name FROM book_authors ba "
+                                 "JOIN authors a ON a.id = ba.author_id WHERE ba.book_id = b.id AND ba.role = 'author' "
+                                 "ORDER BY ba.position)), '') "
+                                 "FROM books b WHERE b.trashed_at IS NULL");
   if (!st) return tl::unexpected(st.error());
   std::vector<CandidateBook> out;
   for (;;) {
@@ -195,7 +196,8 @@ Result<AnnotationImportOutcome> annotations_import(store::Library& library, std:
       auto insert = query::prepare_query(
           db,
           "INSERT INTO annotations(book_id, file_id, cfi, text_excerpt, context_before, context_after, color, note, "
-          "chapter, source, external_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+          "chapter, source, external_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+          "?11, "
           "?12, ?13)");
       if (!insert) return tl::unexpected(insert.error());
       insert->bind(1, a.book_id).bind(2, a.file_id).bind(3, a.cfi).bind(4, a.text_excerpt).bind(5, a.context_before);

@@ -42,7 +42,8 @@ using BookKeys = std::set<std::pair<std::int64_t, std::string>>;
 
 // Excerpt, note and chapter, each cleaned to one line, NFC and lower case,
 // joined by U+0000.
-[[nodiscard]] std::string annotation_match_key(std::string_view excerpt, std::string_view note, std::string_view chapter);
+[[nodiscard]] std::string annotation_match_key(std::string_view excerpt, std::string_view note,
+                                               std::string_view chapter);
 [[nodiscard]] Result<BookKeys> annotation_texts_read(sql::Database& db, const std::vector<std::int64_t>& ids);
 [[nodiscard]] Result<BookKeys> annotation_external_keys_read(sql::Database& db, const std::vector<std::int64_t>& ids);
 [[nodiscard]] Result<std::uint64_t> annotation_count_read(sql::Database& db, std::int64_t book_id);

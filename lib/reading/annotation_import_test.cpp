@@ -31,7 +31,9 @@ TEST(ClippingImport, DuplicatesLimitsAndUndo) {
   const auto other = lib.add_book("O");
   const auto trashed = lib.add_book("T");
   lib.exec(fmt::format("UPDATE books SET trashed_at = 't' WHERE id = {}", trashed));
-  lib.exec(fmt::format("INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, 'Stored Text', 't', 't')", book));
+  lib.exec(fmt::format(
+      "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) VALUES ({}, 'Stored Text', 't', 't')",
+      book));
   IncomingAnnotation dated = incoming(book, "fresh", "k1");
   dated.created_at = "2024-05-01T12:30:00.000Z";
   dated.source = "pocketbook";
@@ -39,12 +41,12 @@ TEST(ClippingImport, DuplicatesLimitsAndUndo) {
   note_only.note = "just a note";
   std::vector<IncomingAnnotation> records = {
       dated,
-      incoming(book, "again", "k1"),             // same key, same book: duplicate
-      incoming(other, "again", "k1"),            // same key, another book: new
-      incoming(book, "stored   text", "k9"),     // the stored text in other case and spacing: duplicate
-      incoming(book, " \xE2\x80\x8B "),          // nothing to store: counted nowhere
+      incoming(book, "again", "k1"),          // same key, same book: duplicate
+      incoming(other, "again", "k1"),         // same key, another book: new
+      incoming(book, "stored   text", "k9"),  // the stored text in other case and spacing: duplicate
+      incoming(book, " \xE2\x80\x8B "),       // nothing to store: counted nowhere
       note_only,
-      incoming(trashed, "gone"),                 // trashed: counted nowhere
+      incoming(trashed, "gone"),  // trashed: counted nowhere
       incoming(999, "nobody"),
   };
   auto out = annotations_import(lib.library(), records);
@@ -54,8 +56,10 @@ TEST(ClippingImport, DuplicatesLimitsAndUndo) {
   EXPECT_EQ(out->books, 2u);
   ASSERT_TRUE(out->command);
   EXPECT_EQ(out->changed.size(), 2u);
-  EXPECT_EQ(*lib.text("SELECT created_at || ' ' || updated_at || ' ' || source FROM annotations WHERE text_excerpt = 'fresh'"),
-            "2024-05-01T12:30:00.000Z 2024-05-01T12:30:00.000Z pocketbook");
+  EXPECT_EQ(
+      *lib.text(
+          "SELECT created_at || ' ' || updated_at || ' ' || source FROM annotations WHERE text_excerpt = 'fresh'"),
+      "2024-05-01T12:30:00.000Z 2024-05-01T12:30:00.000Z pocketbook");
   EXPECT_EQ(lib.library().undo().undo.back().action, records::UndoAction::clippings_import);
 
   auto again = annotations_import(lib.library(), records);
@@ -80,9 +84,10 @@ TEST(ClippingImport, ABadKeyRollsBackEverything) {
 TEST(ClippingImport, FillsUpToTheLimit) {
   LibraryFixture lib;
   const auto book = lib.add_book("B");
-  lib.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4998) "
-                       "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) SELECT {}, 'x' || i, 't', 't' FROM n",
-                       book));
+  lib.exec(fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4998) "
+      "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) SELECT {}, 'x' || i, 't', 't' FROM n",
+      book));
   auto out = annotations_import(lib.library(), {incoming(book, "a"), incoming(book, "b"), incoming(book, "c")});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->imported, 2u);
@@ -93,7 +98,10 @@ TEST(ClippingImport, CandidatesAndEmptyReads) {
   LibraryFixture lib;
   const auto book = lib.add_book("B");
   lib.exec("INSERT INTO authors(name, name_key) VALUES ('Ann', 'ann'), ('Bo', 'bo')");
-  lib.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), ({0}, 2, 'author', 1)", book));
+  lib.exec(
+      fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), ({0}, 2, "
+                  "'author', 1)",
+                  book));
   const auto bare = lib.add_book("Bare");
   auto candidates = clipping_candidates_read(lib.db());
   ASSERT_TRUE(candidates.has_value()) << candidates.error().display();

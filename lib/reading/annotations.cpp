@@ -56,9 +56,7 @@ void for_each_char(std::string_view text, F each) {
   }
 }
 
-std::string nfc(const std::string& text) {
-  return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(text));
-}
+std::string nfc(const std::string& text) { return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(text)); }
 
 std::string parse_word(std::string_view text, std::span<const std::string_view> words) {
   std::string lower(query::trim_white_space(text));
@@ -100,7 +98,8 @@ Result<Annotation> row_read(const sql::Statement& st) {
   a.file_id = *file;
   a.cfi = *cfi;
   a.external_key = *key;
-  std::string* texts[] = {&a.text_excerpt, &a.context_before, &a.context_after, &a.color, &a.note, &a.chapter, &a.source};
+  std::string* texts[] = {&a.text_excerpt, &a.context_before, &a.context_after, &a.color,
+                          &a.note,         &a.chapter,        &a.source};
   for (int i = 0; i < 7; ++i) {
     auto text = query::column_string(st, 4 + i);
     if (!text) return tl::unexpected(text.error());
@@ -150,8 +149,10 @@ Result<AnnotationChangeResult> change_frame(store::Library& library, F body) {
   std::optional<std::pair<std::int64_t, std::int64_t>> changed;
   if (done && done->change) {
     auto revision = revision_bump(db, done->change->book_id);
-    if (!revision) done = tl::unexpected(revision.error());
-    else changed.emplace(done->change->book_id, *revision);
+    if (!revision)
+      done = tl::unexpected(revision.error());
+    else
+      changed.emplace(done->change->book_id, *revision);
   }
   if (done) {
     if (auto c = store::exec_sql(db, "COMMIT"); !c) done = tl::unexpected(c.error());
@@ -233,7 +234,8 @@ Result<std::optional<std::string>> annotation_external_key_check(const std::opti
 }
 
 Result<bool> annotations_table_exists(sql::Database& db) {
-  auto st = query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'annotations' LIMIT 1");
+  auto st =
+      query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'annotations' LIMIT 1");
   if (!st) return tl::unexpected(st.error());
   auto row = query::step_row(db, *st);
   st->reset();
@@ -326,15 +328,16 @@ Result<AnnotationChangeResult> annotation_insert(store::Library& library, std::i
   a.external_key = *key;
   a.color = annotation_color_parse(input.color);
   a.source = annotation_source_parse(input.source);
-  a.created_at = input.created_at && store::is_utc_timestamp(*input.created_at) ? *input.created_at
-                                                                                 : store::now_timestamp();
+  a.created_at =
+      input.created_at && store::is_utc_timestamp(*input.created_at) ? *input.created_at : store::now_timestamp();
   a.updated_at = a.created_at;
   return change_frame(library, [&](sql::Database& db) -> Result<Body> {
     auto book = exists(db, "SELECT EXISTS(SELECT 1 FROM books WHERE id = ?1)", book_id);
     if (!book) return tl::unexpected(book.error());
     if (!*book) return tl::unexpected(store::LibraryError::book_not_found());
     if (input.file_id) {
-      auto own = exists(db, "SELECT EXISTS(SELECT 1 FROM files WHERE id = ?1 AND book_id = ?2)", *input.file_id, book_id);
+      auto own =
+          exists(db, "SELECT EXISTS(SELECT 1 FROM files WHERE id = ?1 AND book_id = ?2)", *input.file_id, book_id);
       if (!own) return tl::unexpected(own.error());
       if (*own) a.file_id = input.file_id;
     }
@@ -363,7 +366,8 @@ Result<AnnotationChangeResult> annotation_insert(store::Library& library, std::i
   });
 }
 
-Result<AnnotationChangeResult> annotation_update(store::Library& library, std::int64_t id, const AnnotationPatch& patch) {
+Result<AnnotationChangeResult> annotation_update(store::Library& library, std::int64_t id,
+                                                 const AnnotationPatch& patch) {
   if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
   std::optional<std::optional<std::string>> cfi;
   if (patch.cfi) {
@@ -389,7 +393,8 @@ Result<AnnotationChangeResult> annotation_update(store::Library& library, std::i
       return body;
     }
     after.updated_at = store::now_timestamp();
-    auto st = query::prepare_query(db, "UPDATE annotations SET color = ?2, note = ?3, cfi = ?4, updated_at = ?5 WHERE id = ?1");
+    auto st = query::prepare_query(
+        db, "UPDATE annotations SET color = ?2, note = ?3, cfi = ?4, updated_at = ?5 WHERE id = ?1");
     if (!st) return tl::unexpected(st.error());
     st->bind(1, id).bind(2, after.color).bind(3, after.note).bind(4, after.cfi).bind(5, after.updated_at);
     if (auto ran = query::run_changes(db, *st); !ran) return tl::unexpected(ran.error());

@@ -82,9 +82,9 @@ struct AnnotationPatch {
 };
 
 struct AnnotationChangeResult {
-  std::optional<Annotation> annotation;                           // insert and update
-  std::optional<std::uint64_t> command;                            // the undo entry, when recorded
-  std::vector<std::pair<std::int64_t, std::int64_t>> changed;     // (book id, revision after)
+  std::optional<Annotation> annotation;                        // insert and update
+  std::optional<std::uint64_t> command;                        // the undo entry, when recorded
+  std::vector<std::pair<std::int64_t, std::int64_t>> changed;  // (book id, revision after)
 };
 
 // Errors: "library.read_only"; "library.invalid" ("empty annotation",

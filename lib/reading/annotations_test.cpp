@@ -22,8 +22,14 @@ TEST(AnnotationText, LineClean) {
   const Case cases[] = {
       {"runs and invisible", "  a\n\n b" + zwsp + " c  ", 4000, "a b c"},
       {"zero width joins", "a" + zwsp + "b", 4000, "ab"},
-      {"tabs and controls", "a\t\x01\x7F" "b", 4000, "a b"},
-      {"nbsp is white space", "a\xC2\xA0" "b", 4000, "a b"},
+      {"tabs and controls",
+       "a\t\x01\x7F"
+       "b",
+       4000, "a b"},
+      {"nbsp is white space",
+       "a\xC2\xA0"
+       "b",
+       4000, "a b"},
       {"cut at the limit", std::string(4001, 'x'), 4000, std::string(4000, 'x')},
       {"pending space at the limit ends the text", std::string(3999, 'x') + " yz", 4000, std::string(3999, 'x')},
       {"composed to NFC", "e\xCC\x81", 10, "\xC3\xA9"},
@@ -38,7 +44,9 @@ TEST(AnnotationText, LineClean) {
 TEST(AnnotationText, NoteClean) {
   EXPECT_EQ(annotation_text_clean("one\r\ntwo\r\n\tthree\r"), "one\ntwo\n\tthree");
   EXPECT_EQ(annotation_text_clean(" \xE2\x80\x8B \xEF\xBB\xBF "), "");
-  EXPECT_EQ(annotation_text_clean("a\x02" "b"), "ab");
+  EXPECT_EQ(annotation_text_clean("a\x02"
+                                  "b"),
+            "ab");
   std::string long_note(9000, 'n');
   EXPECT_EQ(annotation_text_clean(long_note).size(), 8000u);
 }
@@ -167,17 +175,19 @@ TEST_F(AnnotationStore, RefusalsStoreNothing) {
   auto note_only = annotation_insert(lib.library(), book, blank);
   ASSERT_TRUE(note_only.has_value());
   EXPECT_EQ(note_only->annotation->text_excerpt, "");
-  auto emptied = annotation_update(lib.library(), note_only->annotation->id, AnnotationPatch{"", std::nullopt, std::nullopt});
+  auto emptied =
+      annotation_update(lib.library(), note_only->annotation->id, AnnotationPatch{"", std::nullopt, std::nullopt});
   ASSERT_FALSE(emptied.has_value());
   EXPECT_EQ(emptied.error().display(), "library.invalid: empty annotation");
   EXPECT_EQ(lib.scalar("SELECT count(*) FROM annotations WHERE note = 'only a note'"), 1);
 }
 
 TEST_F(AnnotationStore, TooManyAnnotations) {
-  lib.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
-                       "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) "
-                       "SELECT {}, 'x', 't', 't' FROM n",
-                       book));
+  lib.exec(
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                  "INSERT INTO annotations(book_id, text_excerpt, created_at, updated_at) "
+                  "SELECT {}, 'x', 't', 't' FROM n",
+                  book));
   ASSERT_TRUE(annotation_insert(lib.library(), book, highlight()).has_value());
   auto refused = annotation_insert(lib.library(), book, highlight());
   ASSERT_FALSE(refused.has_value());
@@ -194,10 +204,11 @@ TEST_F(AnnotationStore, ReadOnlyLibraryIsRefusedFirst) {
 
 TEST_F(AnnotationStore, ReadsOrderCountsAndOldLibraries) {
   lib.exec("PRAGMA ignore_check_constraints = ON");  // rows as another tool may have left them
-  lib.exec(fmt::format("INSERT INTO annotations(id, book_id, text_excerpt, color, source, created_at, updated_at) VALUES "
-                       "(7, {0}, 'b', 'ROSE ', 'Kindle', 't1', 't1'), (3, {0}, 'a', 'odd', 'paper', 't1', 't1'),"
-                       "(9, {0}, 'c', 'sage', 'reader', 't0', 't0')",
-                       book));
+  lib.exec(
+      fmt::format("INSERT INTO annotations(id, book_id, text_excerpt, color, source, created_at, updated_at) VALUES "
+                  "(7, {0}, 'b', 'ROSE ', 'Kindle', 't1', 't1'), (3, {0}, 'a', 'odd', 'paper', 't1', 't1'),"
+                  "(9, {0}, 'c', 'sage', 'reader', 't0', 't0')",
+                  book));
   lib.exec("PRAGMA ignore_check_constraints = OFF");
   auto list = annotations_of_book(lib.db(), book);
   ASSERT_TRUE(list.has_value());

@@ -22,8 +22,8 @@ struct BytesPerPage {
 };
 // Rough bytes of one printed page per stored form; compressed forms hold more per byte.
 constexpr BytesPerPage kBytesPerPage[] = {
-    {"fb2", 3800},  {"fbz", 1200},  {"fb2.zip", 1200}, {"kf8", 2200},    {"mobi", 2200},   {"azw3", 2200},
-    {"txt", 1800},  {"pdf", 12000}, {"epub", 2000},    {"kepub", 2000},  {"djvu", 18000},
+    {"fb2", 3800}, {"fbz", 1200},  {"fb2.zip", 1200}, {"kf8", 2200},   {"mobi", 2200},  {"azw3", 2200},
+    {"txt", 1800}, {"pdf", 12000}, {"epub", 2000},    {"kepub", 2000}, {"djvu", 18000},
 };
 constexpr double kDefaultBytesPerPage = 2500;
 constexpr double kMaxEstimatedPages = 2500;
@@ -39,7 +39,8 @@ double bytes_per_page(std::string_view format) {
 
 std::uint32_t clamp_round(double value) {
   const double r = std::round(value);  // half away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
 }
 
@@ -48,7 +49,8 @@ std::uint32_t clamp_round(double value) {
 std::uint32_t page_figure(std::optional<std::int64_t> page_count, std::optional<std::int64_t> word_count,
                           std::int64_t size, std::string_view format) {
   if (page_count && *page_count > 0) return clamp_u32(*page_count);
-  if (word_count && *word_count > 0) return std::max<std::uint32_t>(1, clamp_round(static_cast<double>(*word_count) / 275.0));
+  if (word_count && *word_count > 0)
+    return std::max<std::uint32_t>(1, clamp_round(static_cast<double>(*word_count) / 275.0));
   if (size < 1) return 0;
   const double pages = std::round(static_cast<double>(size) / bytes_per_page(format));
   if (!std::isfinite(pages) || pages < 1) return 1;
@@ -141,7 +143,8 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
   for (auto& [book, files] : picked) {
     const PagesFile& l = files.length ? *files.length : files.main;
     const std::uint32_t figure = page_figure(l.page_count, l.word_count, l.size, l.format);
-    out.books.emplace_hint(out.books.end(), book, BookPages{std::move(files.main.format), std::move(files.main.sha256), figure});
+    out.books.emplace_hint(out.books.end(), book,
+                           BookPages{std::move(files.main.format), std::move(files.main.sha256), figure});
     out.shelf_pages = saturating_add(out.shelf_pages, figure);
   }
   return out;

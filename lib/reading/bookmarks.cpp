@@ -6,7 +6,8 @@
 namespace tarno::reading {
 
 Result<BookmarkPresence> bookmark_presence_read(sql::Database& db, std::int64_t file_id, std::string_view locator) {
-  auto st = query::prepare_query(db, "SELECT count(*), coalesce(max(locator = ?2), 0) FROM bookmarks WHERE file_id = ?1");
+  auto st =
+      query::prepare_query(db, "SELECT count(*), coalesce(max(locator = ?2), 0) FROM bookmarks WHERE file_id = ?1");
   if (!st) return tl::unexpected(st.error());
   st->bind(1, file_id).bind(2, locator);
   auto row = query::step_row(db, *st);
@@ -42,7 +43,8 @@ Result<void> bookmark_add(sql::Database& db, std::int64_t file_id, const Bookmar
   auto presence = bookmark_presence_read(db, file_id, bookmark.locator);
   if (!presence) return tl::unexpected(presence.error());
   if (presence->exists) return {};
-  if (presence->count >= kMaxBookmarksPerFile) return tl::unexpected(store::LibraryError::invalid("too many bookmarks"));
+  if (presence->count >= kMaxBookmarksPerFile)
+    return tl::unexpected(store::LibraryError::invalid("too many bookmarks"));
   auto st = query::prepare_query(db,
                                  "INSERT INTO bookmarks(file_id, locator, fraction, excerpt, created_at) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(file_id, locator) DO NOTHING");

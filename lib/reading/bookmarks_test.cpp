@@ -18,7 +18,8 @@ TEST(Bookmarks, OrderPresenceAndFirstKept) {
   ASSERT_TRUE(bookmark_add(lib.db(), file, {"half", 0.5, "x", "2024-01-01T00:00:00.000Z"}));
   ASSERT_TRUE(bookmark_add(lib.db(), file, {"fifth", 0.2, "y", "2024-01-01T00:00:00.000Z"}));
   ASSERT_TRUE(bookmark_add(lib.db(), file, {"half", 0.9, "changed", "2025-01-01T00:00:00.000Z"}));
-  lib.exec(fmt::format("INSERT INTO bookmarks(file_id, locator, fraction, created_at) VALUES ({}, 'none', NULL, 't')", file));
+  lib.exec(fmt::format("INSERT INTO bookmarks(file_id, locator, fraction, created_at) VALUES ({}, 'none', NULL, 't')",
+                       file));
   auto presence = bookmark_presence_read(lib.db(), file, "half");
   ASSERT_TRUE(presence.has_value());
   EXPECT_EQ(presence->count, 3);
@@ -40,9 +41,10 @@ TEST(Bookmarks, OrderPresenceAndFirstKept) {
 TEST(Bookmarks, ThousandPerFile) {
   LibraryFixture lib;
   const auto file = lib.add_file(lib.add_book("B"), "b.epub");
-  lib.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-                       "INSERT INTO bookmarks(file_id, locator, created_at) SELECT {}, 'L' || i, 't' FROM n",
-                       file));
+  lib.exec(
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                  "INSERT INTO bookmarks(file_id, locator, created_at) SELECT {}, 'L' || i, 't' FROM n",
+                  file));
   EXPECT_TRUE(bookmark_add(lib.db(), file, {"L5", 0.1, "", "t"}).has_value());  // a known position is no new one
   auto refused = bookmark_add(lib.db(), file, {"new", 0.1, "", "t"});
   ASSERT_FALSE(refused.has_value());

@@ -34,7 +34,8 @@ Result<void> comic_rtl_write_one(sql::Database& db, std::int64_t id, bool rtl, c
   if (!word) return tl::unexpected(word.error());
   if (*word != "comic") return tl::unexpected(LibraryError::invalid("not a comic"));
   auto update = store::prepare_cached(
-      db, "UPDATE books SET comic_rtl = ?2, modified_at = ?3, revision = revision + 1 WHERE id = ?1 AND kind = 'comic'");
+      db,
+      "UPDATE books SET comic_rtl = ?2, modified_at = ?3, revision = revision + 1 WHERE id = ?1 AND kind = 'comic'");
   if (!update) return tl::unexpected(update.error());
   update->bind(1, id).bind(2, rtl ? 1 : 0).bind(3, now);
   auto ran = query::run_changes(db, *update);

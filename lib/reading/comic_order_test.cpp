@@ -25,7 +25,9 @@ class ComicOrder : public ::testing::Test {
   std::int64_t rtl(std::int64_t id) {
     return lib.scalar(fmt::format("SELECT coalesce(comic_rtl, -1) FROM books WHERE id = {}", id));
   }
-  std::int64_t revision(std::int64_t id) { return lib.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id)); }
+  std::int64_t revision(std::int64_t id) {
+    return lib.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id));
+  }
 };
 
 TEST_F(ComicOrder, RepeatsWrittenOnceAndSameDirectionStillBumps) {
@@ -106,8 +108,9 @@ TEST(SortPositions, Generators) {
 }
 
 TEST_F(ComicOrder, CollectionsWithBooks) {
-  lib.exec("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (7, 'u7', 'Later', 'manual', 'T'), "
-           "(3, 'u3', 'Empty', 'manual', 'T'), (5, 'u5', 'Smart', 'smart', 'T')");
+  lib.exec(
+      "INSERT INTO collections(id, uid, name, kind, created_at) VALUES (7, 'u7', 'Later', 'manual', 'T'), "
+      "(3, 'u3', 'Empty', 'manual', 'T'), (5, 'u5', 'Smart', 'smart', 'T')");
   lib.exec(fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (7, {}), (7, {}), (5, {})", novel,
                        comic_a, comic_b));
   lib.exec(fmt::format("UPDATE books SET trashed_at = 't' WHERE id = {}", novel));

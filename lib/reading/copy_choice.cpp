@@ -54,7 +54,8 @@ Result<std::vector<FileRow>> files_of(sql::Database& db, std::int64_t book_id) {
 CopyNameParts name_parts_of(const book::BookMeta& meta) {
   CopyNameParts p;
   p.title = meta.title;
-  auto author = std::find_if(meta.people.begin(), meta.people.end(), [](const book::BookPerson& x) { return x.role == "author"; });
+  auto author = std::find_if(meta.people.begin(), meta.people.end(),
+                             [](const book::BookPerson& x) { return x.role == "author"; });
   if (author != meta.people.end()) p.author = author->name;
   if (!meta.series.empty()) {
     p.series = meta.series.front().name;
@@ -71,10 +72,14 @@ std::string stem_of(const std::string& path) {
 
 const char* target_word(TargetFormat t) {
   switch (t) {
-    case TargetFormat::epub: return "epub";
-    case TargetFormat::kepub: return "kepub";
-    case TargetFormat::azw3: return "azw3";
-    case TargetFormat::none: break;
+    case TargetFormat::epub:
+      return "epub";
+    case TargetFormat::kepub:
+      return "kepub";
+    case TargetFormat::azw3:
+      return "azw3";
+    case TargetFormat::none:
+      break;
   }
   return "";
 }
@@ -107,7 +112,8 @@ Result<CopyChoice> book_files_for_copy(sql::Database& db, std::int64_t book_id, 
     c.format = f.format;
     c.source_format = f.format;
     if (f.derived_from) {
-      auto parent = std::find_if(files->begin(), files->end(), [&](const FileRow& g) { return g.id == *f.derived_from; });
+      auto parent =
+          std::find_if(files->begin(), files->end(), [&](const FileRow& g) { return g.id == *f.derived_from; });
       if (parent != files->end()) c.source_format = parent->format;
     }
     c.stem = stem_of(f.path);

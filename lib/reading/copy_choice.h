@@ -23,7 +23,7 @@ struct CopyNameParts {
   std::string title;
   std::optional<std::string> author;  // the first author as stored
   std::optional<std::string> series;
-  std::optional<std::string> year;    // the published text's first digit run, when exactly 4 digits
+  std::optional<std::string> year;  // the published text's first digit run, when exactly 4 digits
 };
 
 struct CopyChoice {

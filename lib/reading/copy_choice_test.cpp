@@ -55,8 +55,9 @@ TEST_F(CopyChoiceTest, ConversionRoutes) {
     TargetFormat target;
     CopyRoute route;
   };
-  for (const Case& c : {Case{TargetFormat::epub, CopyRoute::convert}, Case{TargetFormat::kepub, CopyRoute::convert_via_epub},
-                        Case{TargetFormat::azw3, CopyRoute::convert_via_epub}, Case{TargetFormat::none, CopyRoute::base}}) {
+  for (const Case& c :
+       {Case{TargetFormat::epub, CopyRoute::convert}, Case{TargetFormat::kepub, CopyRoute::convert_via_epub},
+        Case{TargetFormat::azw3, CopyRoute::convert_via_epub}, Case{TargetFormat::none, CopyRoute::base}}) {
     auto choice = choose(c.target);
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->route, c.route);

@@ -38,7 +38,9 @@ std::vector<std::string> split_white(std::string_view text) {
 }
 
 bool dash(std::string_view t) { return t == "-" || t == "\u2013" || t == "\u2014" || t == "\u00B7"; }
-bool closes(std::string_view open, std::string_view t) { return (open == "(" && t == ")") || (open == "[" && t == "]"); }
+bool closes(std::string_view open, std::string_view t) {
+  return (open == "(" && t == ")") || (open == "[" && t == "]");
+}
 
 // Separators trimmed from both ends of a name.
 bool edge(std::string_view text, std::size_t at, std::size_t& length) {
@@ -81,8 +83,8 @@ std::string index_text(std::optional<double> index) {
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;      // one per character
-    if ((c & 0xF8) == 0xF0) ++units;      // characters above U+FFFF take two
+    if ((c & 0xC0) != 0x80) ++units;  // one per character
+    if ((c & 0xF8) == 0xF0) ++units;  // characters above U+FFFF take two
   }
   return units;
 }
@@ -91,13 +93,18 @@ store::LibraryError export_error(ExportProblem p) { return store::LibraryError::
 
 store::LibraryError export_error_from_io(const std::error_code& ec) {
   switch (static_cast<std::errc>(ec.value())) {
-    case std::errc::no_such_file_or_directory: return export_error(ExportProblem::folder_gone);
+    case std::errc::no_such_file_or_directory:
+      return export_error(ExportProblem::folder_gone);
     case std::errc::permission_denied:
     case std::errc::operation_not_permitted:
-    case std::errc::read_only_file_system: return export_error(ExportProblem::denied);
-    case std::errc::no_space_on_device: return export_error(ExportProblem::disk_full);
-    case std::errc::file_too_large: return export_error(ExportProblem::too_large);
-    default: return export_error(ExportProblem::write_failed);
+    case std::errc::read_only_file_system:
+      return export_error(ExportProblem::denied);
+    case std::errc::no_space_on_device:
+      return export_error(ExportProblem::disk_full);
+    case std::errc::file_too_large:
+      return export_error(ExportProblem::too_large);
+    default:
+      return export_error(ExportProblem::write_failed);
   }
 }
 
@@ -143,10 +150,18 @@ std::string file_name_template_expand(const std::vector<NameSegment>& segments, 
       case NameSegment::Kind::author:
         if (p.author) out += records::natural_person_name(*p.author);
         break;
-      case NameSegment::Kind::title: out += p.title; break;
-      case NameSegment::Kind::series: out += p.series.value_or(""); break;
-      case NameSegment::Kind::index: out += index_text(p.series_index); break;
-      case NameSegment::Kind::year: out += p.year.value_or(""); break;
+      case NameSegment::Kind::title:
+        out += p.title;
+        break;
+      case NameSegment::Kind::series:
+        out += p.series.value_or("");
+        break;
+      case NameSegment::Kind::index:
+        out += index_text(p.series_index);
+        break;
+      case NameSegment::Kind::year:
+        out += p.year.value_or("");
+        break;
     }
   }
   std::string name = store::sanitize_file_name(name_tidy(store::sanitize_file_name(name_tidy(out))));

@@ -34,6 +34,7 @@ struct NameSegment {
 // The folder text unchanged when usable. Errors (export codes):
 // "export.not_a_folder", "export.folder_gone", "export.inside_library",
 // "export.path_too_long", and the mapped I/O failure of resolving it.
-[[nodiscard]] Result<std::string> export_target_path(std::string_view folder, const std::filesystem::path& library_root);
+[[nodiscard]] Result<std::string> export_target_path(std::string_view folder,
+                                                     const std::filesystem::path& library_root);
 
 }  // namespace tarno::reading

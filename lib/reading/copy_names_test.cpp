@@ -16,7 +16,7 @@ TEST(CopyNames, Extensions) {
 
 TEST(CopyNames, PatternExpansion) {
   const std::vector<NameSegment> pattern = {{K::author, ""}, {K::literal, " - "}, {K::title, ""}, {K::literal, " ("},
-                                            {K::series, ""}, {K::literal, " "},  {K::index, ""}, {K::literal, ")"}};
+                                            {K::series, ""}, {K::literal, " "},   {K::index, ""}, {K::literal, ")"}};
   CopyChoice c;
   c.book_id = 42;
   c.stem = "stored";

@@ -17,7 +17,8 @@ Result<void> record_device_event(store::Library& library, std::string_view kind,
                                  std::string_view device_name, std::uint32_t books_count) {
   const std::string at = store::now_timestamp();
   if (auto w = library.require_writable(); !w) return tl::unexpected(w.error());
-  if (kind != "sync" && kind != "send") return tl::unexpected(store::LibraryError::invalid("invalid device event kind"));
+  if (kind != "sync" && kind != "send")
+    return tl::unexpected(store::LibraryError::invalid("invalid device event kind"));
   if (!stats_day_key(at)) return tl::unexpected(store::LibraryError::invalid("invalid event timestamp"));
   sql::Database& db = library.writer();
   auto st = query::prepare_query(
@@ -32,15 +33,17 @@ Result<void> record_device_event(store::Library& library, std::string_view kind,
 
 Result<std::vector<ChapterDigestRow>> chapter_digests_read(sql::Database& db, std::int64_t file_id) {
   std::vector<ChapterDigestRow> out;
-  auto table = query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chapter_digests' LIMIT 1");
+  auto table =
+      query::prepare_query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'chapter_digests' LIMIT 1");
   if (!table) return tl::unexpected(table.error());
   auto exists = query::step_row(db, *table);
   table->reset();
   if (!exists) return tl::unexpected(exists.error());
   if (!*exists) return out;
-  auto st = query::prepare_query(db,
-                                 "SELECT chapter_key, model, prompt_version, text_sha256, digest, created_at, updated_at "
-                                 "FROM chapter_digests WHERE file_id = ?1 ORDER BY chapter_key");
+  auto st =
+      query::prepare_query(db,
+                           "SELECT chapter_key, model, prompt_version, text_sha256, digest, created_at, updated_at "
+                           "FROM chapter_digests WHERE file_id = ?1 ORDER BY chapter_key");
   if (!st) return tl::unexpected(st.error());
   st->bind(1, file_id);
   for (;;) {

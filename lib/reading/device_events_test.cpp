@@ -30,9 +30,10 @@ TEST(DeviceEvents, RecordsCleanedRowsAndRefusesOtherKinds) {
 TEST(ChapterDigests, ReadInKeyOrderOrEmptyWithoutTable) {
   LibraryFixture lib;
   const auto file = lib.add_file(lib.add_book("B"), "b.epub");
-  lib.exec(fmt::format("INSERT INTO chapter_digests VALUES ({0}, 'c2', 'm', 'p', 's', 'd2', 't', 't'), "
-                       "({0}, 'c10', 'm', 'p', 's', 'd10', 't', 't')",
-                       file));
+  lib.exec(
+      fmt::format("INSERT INTO chapter_digests VALUES ({0}, 'c2', 'm', 'p', 's', 'd2', 't', 't'), "
+                  "({0}, 'c10', 'm', 'p', 's', 'd10', 't', 't')",
+                  file));
   auto rows = chapter_digests_read(lib.db(), file);
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);

@@ -18,7 +18,6 @@
 #include "store/time_text.h"
 #include "textkey/case.h"
 
-
 namespace tarno::reading {
 namespace {
 
@@ -103,7 +102,8 @@ Result<std::int64_t> collection_create(Context& c, const std::string& name, std:
   auto record = query::collection_get(c.db, id);
   if (!record) return tl::unexpected(record.error());
   if (!*record) return tl::unexpected(LibraryError::internal("created collection not found"));
-  c.created.push_back(records::undo_step::CollectionChanged{id, std::nullopt, query::collection_record_to_json(**record)});
+  c.created.push_back(
+      records::undo_step::CollectionChanged{id, std::nullopt, query::collection_record_to_json(**record)});
   return id;
 }
 
@@ -121,7 +121,8 @@ Result<bool> apply_collections(Context& c, std::int64_t id, const ImportRow& row
       if (!made) return tl::unexpected(made.error());
       found = c.collections.emplace(key, *made).first;
     }
-    auto st = store::prepare_cached(c.db, "INSERT OR IGNORE INTO collection_books(collection_id, book_id) VALUES (?1, ?2)");
+    auto st =
+        store::prepare_cached(c.db, "INSERT OR IGNORE INTO collection_books(collection_id, book_id) VALUES (?1, ?2)");
     if (!st) return tl::unexpected(st.error());
     st->bind(1, found->second).bind(2, id);
     auto ran = query::run_changes(c.db, *st);
@@ -143,7 +144,8 @@ Result<bool> apply_reading(Context& c, std::int64_t id, const ImportRow& row) {
   const ReadingChange change = reading_state_update(current, record, c.plan.origin, c.plan.now);
   const bool back = change.kind == ReadingChangeKind::back;
   if (change.kind != ReadingChangeKind::forward && !back) return false;
-  if (back && std::find(c.plan.back_books.begin(), c.plan.back_books.end(), id) == c.plan.back_books.end()) return false;
+  if (back && std::find(c.plan.back_books.begin(), c.plan.back_books.end(), id) == c.plan.back_books.end())
+    return false;
   if (auto w = reading_state_write(c.db, id, change.state, false); !w) return tl::unexpected(w.error());
   const ReadingState& next = *change.state;
   const bool same = current && current->status == next.status && current->progress == next.progress &&
@@ -177,8 +179,14 @@ Result<records::UndoableOutcome> importer_records_apply(store::Library& library,
   auto keep_in_order = records::read_keep_in_order(library);
   if (!keep_in_order) return tl::unexpected(keep_in_order.error());
   if (ids->empty()) return records::UndoableOutcome{};
-  Context c{library.writer(), plan, store::format_utc_timestamp(plan.now), *keep_in_order, library.fallback_names,
-            {}, {}, {}};
+  Context c{library.writer(),
+            plan,
+            store::format_utc_timestamp(plan.now),
+            *keep_in_order,
+            library.fallback_names,
+            {},
+            {},
+            {}};
   return records::undoable_change(
       library, library.undo(), records::UndoAction::book_info, *ids,
       [&](sql::Database&, const std::vector<std::int64_t>& existing) -> Result<std::vector<UndoStep>> {

@@ -30,21 +30,21 @@ using store::Result;
 inline constexpr std::size_t kMaxCollectionNameChars = 500;
 
 struct ImportRow {
-  std::vector<std::string> tags;         // added
-  std::vector<std::string> collections;  // manual collection names the book joins
+  std::vector<std::string> tags;                 // added
+  std::vector<std::string> collections;          // manual collection names the book joins
   std::vector<records::Identifier> identifiers;  // added
-  bool favourite = false;                // only ever set, never cleared
-  std::optional<int> rating;             // 1..10
-  std::optional<OutsideReading> reading; // its book id is the row's book
+  bool favourite = false;                        // only ever set, never cleared
+  std::optional<int> rating;                     // 1..10
+  std::optional<OutsideReading> reading;         // its book id is the row's book
 };
 
 struct ImportPlan {
-  std::vector<std::int64_t> book_ids;         // at most 100,000 after repeats are dropped
-  std::map<std::int64_t, ImportRow> rows;     // a book without a row changes nothing
+  std::vector<std::int64_t> book_ids;      // at most 100,000 after repeats are dropped
+  std::map<std::int64_t, ImportRow> rows;  // a book without a row changes nothing
   bool take_ratings = false;
   bool take_favourites = false;
-  records::ReadingOrigin origin;              // the importing add-on, as a service
-  std::vector<std::int64_t> back_books;       // books where going back was accepted
+  records::ReadingOrigin origin;         // the importing add-on, as a service
+  std::vector<std::int64_t> back_books;  // books where going back was accepted
   base::SystemTime now{};
 };
 

@@ -32,12 +32,16 @@ class ImporterApply : public ::testing::Test {
     p.now = kImportNow;
     return p;
   }
-  std::int64_t revision(std::int64_t id) { return lib.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id)); }
+  std::int64_t revision(std::int64_t id) {
+    return lib.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id));
+  }
   std::int64_t count(std::string_view sql) { return lib.scalar(sql); }
 };
 
 TEST_F(ImporterApply, CollectionsByKindAndFoldedName) {
-  lib.exec("INSERT INTO collections(id, uid, name, kind, book_kind, created_at) VALUES (4, 'u4', 'to read', 'manual', 'book', 'T')");
+  lib.exec(
+      "INSERT INTO collections(id, uid, name, kind, book_kind, created_at) VALUES (4, 'u4', 'to read', 'manual', "
+      "'book', 'T')");
   lib.exec(fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (4, {})", novel));
   ImportRow book_row;
   book_row.collections = {"To Read", "Shelf", std::string(501, 'x'), "  "};
@@ -47,7 +51,8 @@ TEST_F(ImporterApply, CollectionsByKindAndFoldedName) {
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(count("SELECT count(*) FROM collection_books WHERE collection_id = 4"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM collections"), 4);
-  EXPECT_EQ(count("SELECT count(*) FROM collections WHERE name = 'Shelf' AND book_kind = 'book' AND kind = 'manual'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM collections WHERE name = 'Shelf' AND book_kind = 'book' AND kind = 'manual'"),
+            1);
   EXPECT_EQ(count("SELECT count(*) FROM collections WHERE name = 'To Read' AND book_kind = 'comic'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM collections WHERE lower(name) = 'shelf'"), 2);
   EXPECT_EQ(count(fmt::format("SELECT count(*) FROM collection_books WHERE book_id = {}", comic)), 2);
@@ -102,13 +107,16 @@ TEST_F(ImporterApply, MetadataAndSwitches) {
 }
 
 TEST_F(ImporterApply, ReadingForwardAndBackOnlyWhereAccepted) {
-  lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, read_at, finished_at, updated_at) "
-                       "VALUES ({}, 'finished', 1, '2024-05-01T08:00:00.000Z', '2024-05-01T08:00:00.000Z', 'U')",
-                       novel));
+  lib.exec(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, read_at, finished_at, updated_at) "
+                  "VALUES ({}, 'finished', 1, '2024-05-01T08:00:00.000Z', '2024-05-01T08:00:00.000Z', 'U')",
+                  novel));
   ImportRow back;
-  back.reading = OutsideReading{0, rs::reading, 0.3, std::string("2024-05-20T10:00:00.000Z"), std::nullopt, std::nullopt};
+  back.reading =
+      OutsideReading{0, rs::reading, 0.3, std::string("2024-05-20T10:00:00.000Z"), std::nullopt, std::nullopt};
   ImportRow forward;
-  forward.reading = OutsideReading{0, rs::reading, 0.5, std::string("2024-05-20T10:00:00.000Z"), std::nullopt, std::nullopt};
+  forward.reading =
+      OutsideReading{0, rs::reading, 0.5, std::string("2024-05-20T10:00:00.000Z"), std::nullopt, std::nullopt};
   auto skipped = importer_records_apply(lib.library(), plan({{novel, back}, {comic, forward}}));
   ASSERT_TRUE(skipped.has_value()) << skipped.error().display();
   EXPECT_EQ(lib.text(fmt::format("SELECT status FROM reading_state WHERE book_id = {}", novel)), "finished");
@@ -135,8 +143,11 @@ TEST_F(ImporterApply, RefusalsWriteNothing) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"rating out of range", [&] { return plan({{novel, good}, {comic, bad}}); }, [] {},
-       "library.invalid: rating out of range"},
+      {"rating out of range",
+       [&] {
+         return plan({{novel, good}, {comic, bad}});
+       },
+       [] {}, "library.invalid: rating out of range"},
       {"too many books",
        [&] {
          ImportPlan p = plan({{novel, good}});
@@ -144,7 +155,10 @@ TEST_F(ImporterApply, RefusalsWriteNothing) {
          return p;
        },
        [] {}, "library.invalid: too many books"},
-      {"read-only library", [&] { return plan({{novel, good}}); },
+      {"read-only library",
+       [&] {
+         return plan({{novel, good}});
+       },
        [&] { lib.library().read_only = store::ReadOnlyState::requested; }, "library.read_only"},
   };
   const std::int64_t start = revision(novel);

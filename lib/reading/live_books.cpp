@@ -27,7 +27,8 @@ void live_book_call(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 store::Result<LiveIds> live_ids_read(sql::Database& db, std::string_view kind_condition) {
-  auto st = query::prepare_query(db, fmt::format("SELECT b.id FROM books b WHERE b.trashed_at IS NULL{}", kind_condition));
+  auto st =
+      query::prepare_query(db, fmt::format("SELECT b.id FROM books b WHERE b.trashed_at IS NULL{}", kind_condition));
   if (!st) return tl::unexpected(st.error());
   LiveIds ids;
   for (;;) {
@@ -61,8 +62,9 @@ LiveBookFilter::LiveBookFilter(LiveBookFilter&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), count_(other.count_) {}
 
 LiveBookFilter::~LiveBookFilter() {
-  if (db_) (void)sqlite3_create_function_v2(db_->get(), kFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr);
+  if (db_)
+    (void)sqlite3_create_function_v2(db_->get(), kFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
 }
 
 }  // namespace tarno::reading

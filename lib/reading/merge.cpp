@@ -121,8 +121,14 @@ ReadingChange reading_state_update(const std::optional<ReadingState>& lib, const
   const std::optional<double> progress = rec_finished ? std::optional<double>(1.0) : clamp01(record.progress);
   if (record.status == rs::reading && progress && *progress < kLowProgress) return {};
   const std::string cutoff = store::format_utc_timestamp(now + std::chrono::seconds(86'400));
-  Inputs in{lib, record, origin, progress, bounded(record.read_at, cutoff), bounded(record.started_at, cutoff),
-            bounded(record.finished_at, cutoff), std::nullopt};
+  Inputs in{lib,
+            record,
+            origin,
+            progress,
+            bounded(record.read_at, cutoff),
+            bounded(record.started_at, cutoff),
+            bounded(record.finished_at, cutoff),
+            std::nullopt};
   const ReadingStatus lib_status = lib ? lib->status : rs::unread;
   std::optional<double> lib_progress = lib_status == rs::finished ? std::optional<double>(1.0) : stored_progress(lib);
   in.started = lib && lib->started_at ? lib->started_at : in.b;
@@ -130,7 +136,8 @@ ReadingChange reading_state_update(const std::optional<ReadingState>& lib, const
   const double d = !progress ? 0.0 : (lib_progress ? *progress - *lib_progress : *progress);
 
   if (lib_status == rs::unread)
-    return newer ? ReadingChange{ReadingChangeKind::forward, apply(in)} : ReadingChange{ReadingChangeKind::forward, keep_times(in)};
+    return newer ? ReadingChange{ReadingChangeKind::forward, apply(in)}
+                 : ReadingChange{ReadingChangeKind::forward, keep_times(in)};
   if (lib_status == rs::finished) {
     if (!newer) return backfill_or(in, ReadingChangeKind::older);
     if (!rec_finished) return {ReadingChangeKind::back, apply(in)};

@@ -41,6 +41,7 @@ struct ReadingChange {
 // read_at wins, then the higher status rank, then the greater progress.
 [[nodiscard]] std::vector<OutsideReading> outside_readings_best_per_book(const std::vector<OutsideReading>& records);
 // Whether a start time may be filled into a state that has none.
-[[nodiscard]] bool started_at_backfill_allowed(const std::optional<ReadingState>& library, const std::string& started_at);
+[[nodiscard]] bool started_at_backfill_allowed(const std::optional<ReadingState>& library,
+                                               const std::string& started_at);
 
 }  // namespace tarno::reading

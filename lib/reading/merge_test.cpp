@@ -15,7 +15,8 @@ const base::SystemTime kNow = base::SystemTime(std::chrono::milliseconds(1717243
 const ReadingOrigin kKobo{records::ReadingOriginKind::device, "k1", "Kobo"};
 
 ReadingState state(ReadingStatus status, std::optional<double> progress, std::optional<std::string> read_at,
-                   std::optional<std::string> started_at = std::nullopt, std::optional<std::string> finished_at = std::nullopt) {
+                   std::optional<std::string> started_at = std::nullopt,
+                   std::optional<std::string> finished_at = std::nullopt) {
   ReadingState s;
   s.status = status;
   s.progress = progress;
@@ -51,7 +52,8 @@ TEST(MergeRules, Decisions) {
        record(rs::reading, 0.10, "2024-05-02T10:00:00.000Z"), K::back},
       {"older finish moves forward", state(rs::reading, 0.4, "2024-05-01T10:00:00.000Z"),
        record(rs::finished, std::nullopt, "2024-04-01T10:00:00.000Z"), K::forward},
-      {"start after the finish", state(rs::finished, 1.0, "2024-05-01T10:00:00.000Z", std::nullopt, "2024-03-01T00:00:00.000Z"),
+      {"start after the finish",
+       state(rs::finished, 1.0, "2024-05-01T10:00:00.000Z", std::nullopt, "2024-03-01T00:00:00.000Z"),
        record(rs::reading, 0.5, "2024-04-01T10:00:00.000Z", "2024-04-01T00:00:00.000Z"), K::older},
       {"a day and a minute ahead has no time", state(rs::reading, 0.2, "2024-05-01T10:00:00.000Z"),
        record(rs::reading, 0.9, "2024-06-02T12:01:00.000Z"), K::older},
@@ -69,9 +71,9 @@ TEST(MergeRules, Decisions) {
 }
 
 TEST(MergeRules, NewStates) {
-  auto backfill = reading_state_update(state(rs::reading, 0.40, "2024-05-01T10:00:00.000Z"),
-                                       record(rs::reading, 0.405, "2024-05-01T11:00:00.000Z", "2024-04-01T00:00:00.000Z"),
-                                       kKobo, kNow);
+  auto backfill = reading_state_update(
+      state(rs::reading, 0.40, "2024-05-01T10:00:00.000Z"),
+      record(rs::reading, 0.405, "2024-05-01T11:00:00.000Z", "2024-04-01T00:00:00.000Z"), kKobo, kNow);
   ASSERT_EQ(backfill.kind, K::forward);
   EXPECT_EQ(backfill.state->started_at, "2024-04-01T00:00:00.000Z");
   EXPECT_EQ(backfill.state->origin, ReadingOrigin{});  // only the start changes
@@ -97,7 +99,8 @@ TEST(MergeRules, NewStates) {
   EXPECT_EQ(kept.state->origin, ReadingOrigin{});
   EXPECT_EQ(kept.state->finished_at, "2024-04-01T09:00:00.000Z");
 
-  auto fresh = reading_state_update(std::nullopt, record(rs::reading, 0.5, std::nullopt, "2024-04-01T00:00:00.000Z"), kKobo, kNow);
+  auto fresh = reading_state_update(std::nullopt, record(rs::reading, 0.5, std::nullopt, "2024-04-01T00:00:00.000Z"),
+                                    kKobo, kNow);
   EXPECT_EQ(fresh.kind, K::forward);
   EXPECT_EQ(fresh.state->read_at, std::nullopt);
   EXPECT_EQ(fresh.state->started_at, "2024-04-01T00:00:00.000Z");

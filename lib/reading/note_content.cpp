@@ -14,8 +14,8 @@ namespace {
 using textkey::detail::trim_white_space;
 
 constexpr std::array<std::string_view, 11> kManagedKeys = {
-    "title", "authors", "series", "series_index", "isbn", "tags", "status", "rating", "highlights_count",
-    "tarnobooks_id", "tarnobooks_uid"};
+    "title",  "authors", "series",           "series_index",  "isbn",          "tags",
+    "status", "rating",  "highlights_count", "tarnobooks_id", "tarnobooks_uid"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Calls f(c, bytes) for each character; a byte that is not UTF-8 comes as c < 0.

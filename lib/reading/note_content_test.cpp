@@ -23,8 +23,7 @@ NoteBook sample() {
   return b;
 }
 
-const std::string kBlockBody =
-    "# Dune\n*Frank Herbert*\n\n## One\n\n> Fear is the mind-killer.\n\nLitany\n";
+const std::string kBlockBody = "# Dune\n*Frank Herbert*\n\n## One\n\n> Fear is the mind-killer.\n\nLitany\n";
 
 TEST(AnnotationsMarkdown, Sections) {
   struct Case {
@@ -38,10 +37,12 @@ TEST(AnnotationsMarkdown, Sections) {
       {"chapter heading only when it changes",
        {{"T", {}, {note("a", "", "One"), note("b", "", " "), note("c", "", "One"), note("d", "", "Two")}}},
        "# T\n\n## One\n\n> a\n\n> b\n\n> c\n\n## Two\n\n> d\n"},
-      {"excerpt lines quoted and trimmed", {{"T", {}, {note("first line\r\n\r\n  second  ", "")}}},
+      {"excerpt lines quoted and trimmed",
+       {{"T", {}, {note("first line\r\n\r\n  second  ", "")}}},
        "# T\n\n> first line\n> \n> second\n"},
       {"note only, and an empty annotation", {{"T", {}, {note(" ", " n "), note("", "")}}}, "# T\n\nn\n"},
-      {"two books separated by a rule", {{"A", {"X", "Y"}, {note("a", "")}}, {"B", {}, {note("b", "")}}},
+      {"two books separated by a rule",
+       {{"A", {"X", "Y"}, {note("a", "")}}, {"B", {}, {note("b", "")}}},
        "# A\n*X, Y*\n\n> a\n\n\n---\n\n# B\n\n> b\n"},
   };
   for (const Case& c : cases) {
@@ -59,8 +60,12 @@ TEST(NoteValues, QuoteLinkTag) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"#Science Fiction", "Science-Fiction"}, {"a - b", "a--b"},     {"##", std::nullopt},
-      {" -x- ", "x"},                          {"tab\there", "tabhere"}, {"", std::nullopt},
+      {"#Science Fiction", "Science-Fiction"},
+      {"a - b", "a--b"},
+      {"##", std::nullopt},
+      {" -x- ", "x"},
+      {"tab\there", "tabhere"},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(note_tag(c.tag), c.expected) << c.tag;
 }
@@ -90,8 +95,8 @@ TEST(NoteFrontMatter, KeysInOrder) {
 
 TEST(NoteFileContent, NewNoteAndStableRewrite) {
   const NoteBook b = sample();
-  const std::string block =
-      std::string(kNoteStartMarker) + "\n" + "<!-- tarnobooks:uid=u-1 -->\n" + kBlockBody + std::string(kNoteEndMarker) + "\n";
+  const std::string block = std::string(kNoteStartMarker) + "\n" + "<!-- tarnobooks:uid=u-1 -->\n" + kBlockBody +
+                            std::string(kNoteEndMarker) + "\n";
   EXPECT_EQ(note_file_content(std::nullopt, b, false, false), block);
   for (bool front : {false, true}) {
     SCOPED_TRACE(front);
@@ -120,12 +125,13 @@ TEST(NoteFileContent, Splicing) {
       {"no markers: appended after an empty line", "text", false, "text\n\n" + block},
       {"start without end: appended, old marker kept", "a\n<!-- tarnobooks:start -->\nold\n", false,
        "a\n<!-- tarnobooks:start -->\nold\n\n" + block},
-      {"block replaced, one line break after it dropped", "a\n<!-- tarnobooks:start -->\nold\n<!-- tarnobooks:end -->\r\nz",
-       false, "a\n" + block + "z"},
+      {"block replaced, one line break after it dropped",
+       "a\n<!-- tarnobooks:start -->\nold\n<!-- tarnobooks:end -->\r\nz", false, "a\n" + block + "z"},
       {"empty file gets only the block even with front matter", "", true,
        note_file_content(std::nullopt, b, true, false).substr(note_front_matter(b, false, "").size())},
-      {"unclosed front matter is not parsed", "---\ntitle: x\n", true, "---\ntitle: x\n\n" +
-       note_file_content(std::nullopt, b, true, false).substr(note_front_matter(b, false, "").size())},
+      {"unclosed front matter is not parsed", "---\ntitle: x\n", true,
+       "---\ntitle: x\n\n" +
+           note_file_content(std::nullopt, b, true, false).substr(note_front_matter(b, false, "").size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,9 +168,11 @@ TEST(NoteFileUid, Sources) {
       {"double quoted", "---\ntarnobooks_uid: \"abc\"\n---\n", "abc"},
       {"single quoted, CRLF", "\xEF\xBB\xBF---\r\ntarnobooks_uid: 'abc'\r\n...\r\n", "abc"},
       {"empty key falls back to block",
-       "---\ntarnobooks_uid: \"\"\n---\n<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=zz -->\n<!-- tarnobooks:end -->\n",
+       "---\ntarnobooks_uid: \"\"\n---\n<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=zz -->\n<!-- tarnobooks:end "
+       "-->\n",
        "zz"},
-      {"identity outside the block is not read", "<!-- tarnobooks:uid=zz -->\n<!-- tarnobooks:start -->\n", std::nullopt},
+      {"identity outside the block is not read", "<!-- tarnobooks:uid=zz -->\n<!-- tarnobooks:start -->\n",
+       std::nullopt},
       {"identity after the end marker is not read",
        "<!-- tarnobooks:start -->\n<!-- tarnobooks:end -->\n<!-- tarnobooks:uid=zz -->\n", std::nullopt},
       {"nothing", "just text", std::nullopt},

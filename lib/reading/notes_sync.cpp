@@ -341,7 +341,8 @@ void notes_folder_scan(const fs::path& folder, const std::optional<std::string>&
     const std::string relative_key = note_path_key(relative_of(subfolder, name), indexes.fold_case);
     const std::optional<std::string> text = read_note_text(entry.path());
     const NoteFileState state = text ? note_file_state(*text) : NoteFileState{};
-    if (state.kind == NoteFileKind::owned) indexes.by_uid.try_emplace(state.uid, NoteLocation{entry.path(), relative_key});
+    if (state.kind == NoteFileKind::owned)
+      indexes.by_uid.try_emplace(state.uid, NoteLocation{entry.path(), relative_key});
     indexes.by_name.try_emplace(relative_key, state);
   });
 }

@@ -62,9 +62,9 @@ struct NoteLocation {
   std::string relative_key;
 };
 struct NoteIndexes {
-  bool fold_case = false;                         // keys ignore letter case (the folder's volume does)
-  std::map<std::string, NoteFileState> by_name;   // relative key -> state; first seen wins
-  std::map<std::string, NoteLocation> by_uid;     // uid -> note carrying it; first seen wins
+  bool fold_case = false;                        // keys ignore letter case (the folder's volume does)
+  std::map<std::string, NoteFileState> by_name;  // relative key -> state; first seen wins
+  std::map<std::string, NoteLocation> by_uid;    // uid -> note carrying it; first seen wins
 };
 
 // Adds the note files (".md", regular files, not followed through links) of

@@ -35,7 +35,8 @@ std::string slurp(const fs::path& path) {
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(e.path(), folder).string());
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(e.path(), folder).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -114,7 +115,10 @@ TEST_F(NotesSync, FilesOfTheUserAreNeverTaken) {
       {"plain text of the user", [](const fs::path& p) { put(p, "my own words\n"); }},
       {"markers but not UTF-8",
        [](const fs::path& p) { put(p, "\xFF\xFE<!-- tarnobooks:start -->\n<!-- tarnobooks:end -->\n"); }},
-      {"another book's note", [](const fs::path& p) { put(p, "<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=other -->\n<!-- tarnobooks:end -->\n"); }},
+      {"another book's note",
+       [](const fs::path& p) {
+         put(p, "<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=other -->\n<!-- tarnobooks:end -->\n");
+       }},
       {"a link to a file elsewhere",
        [&](const fs::path& p) {
          put(outside, "<!-- tarnobooks:start -->\n<!-- tarnobooks:end -->\n");
@@ -142,7 +146,8 @@ TEST_F(NotesSync, RenamedNoteIsFoundByItsUidAndMovedWithTheBook) {
   const std::int64_t id = book("Old", "A");
   annotate(id, "x");
   const fs::path mine = notes / "Mine.md";
-  put(mine, "Before\n\n<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=" + uid(id) + " -->\n<!-- tarnobooks:end -->\nAfter\n");
+  put(mine,
+      "Before\n\n<!-- tarnobooks:start -->\n<!-- tarnobooks:uid=" + uid(id) + " -->\n<!-- tarnobooks:end -->\nAfter\n");
   EXPECT_EQ(run(), (NotesSyncCounts{1, 0, 1}));
   const fs::path named = notes / ("A" + kDash + "Old.md");
   EXPECT_FALSE(fs::exists(mine));
@@ -204,8 +209,12 @@ TEST(NoteNames, StemsAndKeys) {
       {"***", 180, "Untitled"},
       {"..Dots..", 180, "Dots"},
       {"CON", 180, "_CON"},
-      {"a\tb\x01" "c", 180, "a b c"},
-      {"abc\xC3\xA9" "d", 4, "abc"},
+      {"a\tb\x01"
+       "c",
+       180, "a b c"},
+      {"abc\xC3\xA9"
+       "d",
+       4, "abc"},
       {"ab. c", 4, "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(note_file_stem(c.text, "Untitled", c.max), c.expected) << c.text;

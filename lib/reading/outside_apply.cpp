@@ -45,9 +45,12 @@ bool back_beats(const ReadingState& x, const ReadingState& best) {
 
 std::string origin_label(const ReadingOrigin& o) {
   switch (o.kind) {
-    case records::ReadingOriginKind::here: return "here";
-    case records::ReadingOriginKind::device: return o.id.empty() ? "device" : "device:" + o.id;
-    case records::ReadingOriginKind::service: return o.id.empty() ? "service" : "service:" + o.id;
+    case records::ReadingOriginKind::here:
+      return "here";
+    case records::ReadingOriginKind::device:
+      return o.id.empty() ? "device" : "device:" + o.id;
+    case records::ReadingOriginKind::service:
+      return o.id.empty() ? "service" : "service:" + o.id;
   }
   return "here";
 }
@@ -72,11 +75,13 @@ Result<void> reading_activity_mark(sql::Database& db, std::int64_t book_id, cons
   if (!recorded) return tl::unexpected(recorded.error());
   auto after = undo::reading_activity_row_get(db, *day, book_id, "read", origin);
   if (!after) return tl::unexpected(after.error());
-  if (*before != *after) step_rows.push_back(undo::reading_activity_step_row(*day, book_id, "read", origin, *before, *after));
+  if (*before != *after)
+    step_rows.push_back(undo::reading_activity_step_row(*day, book_id, "read", origin, *before, *after));
   return {};
 }
 
-Result<records::UndoableOutcome> reading_progress_apply(store::Library& library, const std::vector<ReadingSource>& sources,
+Result<records::UndoableOutcome> reading_progress_apply(store::Library& library,
+                                                        const std::vector<ReadingSource>& sources,
                                                         base::SystemTime now) {
   for (const ReadingSource& s : sources)
     if (s.records.size() > kMaxOutsideRecords) return tl::unexpected(store::LibraryError::invalid("too many books"));

@@ -30,11 +30,10 @@ class OutsideApply : public ::testing::Test {
 };
 
 TEST_F(OutsideApply, HigherStatusWinsAndActivityIsMarked) {
-  auto done = reading_progress_apply(
-      lib.library(),
-      {source("k1", {rec(book, rs::reading, 0.6, "2024-05-01T10:00:00.000Z")}),
-       source("", {rec(book, rs::finished, std::nullopt, "2024-05-01T09:00:00.000Z")})},
-      kNow);
+  auto done = reading_progress_apply(lib.library(),
+                                     {source("k1", {rec(book, rs::reading, 0.6, "2024-05-01T10:00:00.000Z")}),
+                                      source("", {rec(book, rs::finished, std::nullopt, "2024-05-01T09:00:00.000Z")})},
+                                     kNow);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   ASSERT_TRUE(done->command);
   ASSERT_EQ(done->changed.size(), 1u);
@@ -46,18 +45,19 @@ TEST_F(OutsideApply, HigherStatusWinsAndActivityIsMarked) {
 }
 
 TEST_F(OutsideApply, BackOnlyWhereAccepted) {
-  lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, read_at, updated_at) "
-                       "VALUES ({}, 'reading', 0.8, '2024-05-01T08:00:00.000Z', 'U')",
-                       book));
-  auto ignored = reading_progress_apply(lib.library(), {source("k1", {rec(book, rs::reading, 0.2, "2024-05-02T10:00:00.000Z")})}, kNow);
+  lib.exec(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, read_at, updated_at) "
+                  "VALUES ({}, 'reading', 0.8, '2024-05-01T08:00:00.000Z', 'U')",
+                  book));
+  auto ignored = reading_progress_apply(
+      lib.library(), {source("k1", {rec(book, rs::reading, 0.2, "2024-05-02T10:00:00.000Z")})}, kNow);
   ASSERT_TRUE(ignored.has_value());
   EXPECT_FALSE(ignored->command);
   EXPECT_EQ(col("progress"), "0.8");
-  auto taken = reading_progress_apply(
-      lib.library(),
-      {source("k1", {rec(book, rs::reading, 0.5, "2024-05-02T10:00:00.000Z")}, {book}),
-       source("k2", {rec(book, rs::reading, 0.2, "2024-05-03T10:00:00.000Z")}, {book})},
-      kNow);
+  auto taken = reading_progress_apply(lib.library(),
+                                      {source("k1", {rec(book, rs::reading, 0.5, "2024-05-02T10:00:00.000Z")}, {book}),
+                                       source("k2", {rec(book, rs::reading, 0.2, "2024-05-03T10:00:00.000Z")}, {book})},
+                                      kNow);
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(col("progress"), "0.2");  // the later back change wins over more progress
   EXPECT_EQ(col("origin_id"), "k2");
@@ -66,7 +66,8 @@ TEST_F(OutsideApply, BackOnlyWhereAccepted) {
 
 TEST_F(OutsideApply, RefusalsAndTrash) {
   lib.exec(fmt::format("UPDATE books SET trashed_at = 't' WHERE id = {}", book));
-  auto trashed = reading_progress_apply(lib.library(), {source("k", {rec(book, rs::finished, 1.0, "2024-05-01T10:00:00.000Z")})}, kNow);
+  auto trashed = reading_progress_apply(
+      lib.library(), {source("k", {rec(book, rs::finished, 1.0, "2024-05-01T10:00:00.000Z")})}, kNow);
   ASSERT_TRUE(trashed.has_value());
   EXPECT_FALSE(trashed->command);
   EXPECT_TRUE(lib.library().undo().undo.empty());

@@ -29,7 +29,8 @@ std::string reader_state_sql() {
   const std::string s(kEffective), same(kSame);
   const std::string keep = fmt::format("reading_state.status = {} AND {}", s, same);
   return fmt::format(
-      "INSERT INTO reading_state(book_id, status, progress, last_opened_at, updated_at, finished_at, read_at, started_at) "
+      "INSERT INTO reading_state(book_id, status, progress, last_opened_at, updated_at, finished_at, read_at, "
+      "started_at) "
       "SELECT id, ?2, ?3, ?4, ?4, CASE WHEN ?2 = ?6 THEN ?4 END, CASE WHEN ?3 IS NOT NULL THEN ?4 END, "
       "CASE WHEN ?2 = 'reading' OR (?2 <> 'unread' AND ?2 <> ?6 AND ?3 IS NOT NULL AND ?3 > 0.01) THEN ?4 END "
       "FROM books WHERE id = ?1 "
@@ -71,7 +72,8 @@ Result<int> file_position_save(sql::Database& db, std::int64_t file_id, std::str
                                std::string_view updated_at) {
   auto st = query::prepare_query(
       db,
-      "INSERT INTO file_positions(file_id, locator, fraction, updated_at) SELECT id, ?2, ?3, ?4 FROM files WHERE id = ?1 "
+      "INSERT INTO file_positions(file_id, locator, fraction, updated_at) SELECT id, ?2, ?3, ?4 FROM files WHERE id = "
+      "?1 "
       "ON CONFLICT(file_id) DO UPDATE SET locator = excluded.locator, fraction = excluded.fraction, "
       "updated_at = excluded.updated_at");
   if (!st) return tl::unexpected(st.error());

@@ -25,7 +25,10 @@ TEST(Positions, SaveClampsAndReadsBack) {
     double fraction;
     std::optional<double> stored;
   };
-  const Case cases[] = {{1.3, 1.0}, {-0.2, 0.0}, {0.25, 0.25}, {std::nan(""), std::nullopt},
+  const Case cases[] = {{1.3, 1.0},
+                        {-0.2, 0.0},
+                        {0.25, 0.25},
+                        {std::nan(""), std::nullopt},
                         {std::numeric_limits<double>::infinity(), std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fraction);
@@ -61,9 +64,10 @@ TEST_F(ReaderState, FirstWriteStartsTheReading) {
 }
 
 TEST_F(ReaderState, KeepFinishedRecordsProgressOnly) {
-  lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, finished_at, read_at, origin, origin_id, "
-                       "origin_name, updated_at) VALUES ({}, 'finished', 1.0, 'F', 'R', 'device', 'k', 'Kobo', 'U')",
-                       book));
+  lib.exec(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, finished_at, read_at, origin, origin_id, "
+                  "origin_name, updated_at) VALUES ({}, 'finished', 1.0, 'F', 'R', 'device', 'k', 'Kobo', 'U')",
+                  book));
   EXPECT_EQ(*reader_reading_state_write(lib.db(), book, ReaderStatus::reading, true, 1.0, kT1), 1);
   EXPECT_EQ(col("read_at"), "R");  // same progress: read_at and origin stay
   EXPECT_EQ(col("origin_name"), "Kobo");

@@ -22,8 +22,8 @@ class Library;
 
 namespace tarno::reading {
 
-using store::Result;
 using records::ReadingState;
+using store::Result;
 
 inline constexpr std::size_t kMaxStateEntries = 100'000;
 

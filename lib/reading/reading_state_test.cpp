@@ -50,7 +50,8 @@ TEST_F(StateWrite, OriginKeptAndProgressClamped) {
 }
 
 TEST_F(StateWrite, DerivedAndExactStarts) {
-  lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({}, 'finished', 1, 'U')", book));
+  lib.exec(fmt::format(
+      "INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES ({}, 'finished', 1, 'U')", book));
   ASSERT_TRUE(reading_state_write(lib.db(), book, device_state(rs::reading, 0.1), false));
   EXPECT_EQ(col("started_at"), kRead);  // read again on the device: its time
   ReadingState here = device_state(rs::reading, 0.6);
@@ -85,7 +86,8 @@ TEST_F(StateWrite, UndoableSet) {
   const std::int64_t revision = lib.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", book));
   ReadingState first = device_state(rs::reading, 0.3);
   ReadingState second = device_state(rs::finished, 1.4);
-  auto done = reading_status_set_undoable(lib.library(), {{book, first}, {other, std::nullopt}, {book, second}, {999, first}});
+  auto done =
+      reading_status_set_undoable(lib.library(), {{book, first}, {other, std::nullopt}, {book, second}, {999, first}});
   ASSERT_TRUE(done.has_value()) << done.error().display();
   ASSERT_TRUE(done->command);
   ASSERT_EQ(done->changed.size(), 1u);

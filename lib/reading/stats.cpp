@@ -56,8 +56,8 @@ Result<Features> probe(sql::Database& db) {
     const char* column;  // null: a table probe
   };
   const Probe probes[] = {
-      {&f.origin, "reading_state", "origin"},   {&f.started_at, "reading_state", "started_at"},
-      {&f.page_count, "files", "page_count"},   {&f.kind, "books", "kind"},
+      {&f.origin, "reading_state", "origin"},     {&f.started_at, "reading_state", "started_at"},
+      {&f.page_count, "files", "page_count"},     {&f.kind, "books", "kind"},
       {&f.activity, "reading_activity", nullptr}, {&f.device_events, "device_events", nullptr},
       {&f.annotations, "annotations", nullptr},
   };
@@ -99,21 +99,22 @@ Result<void> each_row(sql::Database& db, sql::Statement& st, F row) {
 
 // Declares `name` as a reference to the value of `expr`, or returns its error.
 // `name` is declared, not used as a value: it takes no parentheses.
-#define TB_TRY_LET(name, expr)                          \
+#define TB_TRY_LET(name, expr)                                          \
   auto name##_result = (expr); /* NOLINT(bugprone-macro-parentheses) */ \
-  if (!name##_result) return tl::unexpected(name##_result.error()); \
+  if (!name##_result) return tl::unexpected(name##_result.error());     \
   auto& name = *name##_result /* NOLINT(bugprone-macro-parentheses) */
 
-#define TB_TRY_ASSIGN(target, expr)                      \
-  do {                                                   \
-    auto tb_value = (expr);                              \
+#define TB_TRY_ASSIGN(target, expr)                         \
+  do {                                                      \
+    auto tb_value = (expr);                                 \
     if (!tb_value) return tl::unexpected(tb_value.error()); \
-    (target) = std::move(*tb_value);                     \
+    (target) = std::move(*tb_value);                        \
   } while (false)
 
 class Builder {
  public:
-  Builder(sql::Database& db, std::optional<std::int32_t> year, book::BookKind kind) : db_(db), year_(year), kind_(kind) {}
+  Builder(sql::Database& db, std::optional<std::int32_t> year, book::BookKind kind)
+      : db_(db), year_(year), kind_(kind) {}
 
   Result<ReadingStats> run() {
     TB_TRY_ASSIGN(f_, probe(db_));
@@ -141,9 +142,10 @@ class Builder {
   // Books without a reading state, or with an "unread" one, are unread:
   // whatever the live books do not show with another status.
   Result<void> statuses(std::int64_t live_books) {
-    TB_TRY_LET(st, query::prepare_query(db_, "SELECT rs.status, count(*) FROM reading_state rs "
-                                             "WHERE rs.status <> 'unread' AND tb_live_book(rs.book_id) "
-                                             "GROUP BY rs.status"));
+    TB_TRY_LET(st, query::prepare_query(db_,
+                                        "SELECT rs.status, count(*) FROM reading_state rs "
+                                        "WHERE rs.status <> 'unread' AND tb_live_book(rs.book_id) "
+                                        "GROUP BY rs.status"));
     std::int64_t unread = live_books;
     auto read = each_row(db_, st, [&]() -> Result<void> {
       auto status = query::column_string(st, 0);
@@ -166,16 +168,16 @@ class Builder {
   }
 
   Result<void> on_desk() {
-    const std::string last_read =
-        f_.origin ? "COALESCE(rs.read_at, rs.last_opened_at, rs.updated_at)" : "COALESCE(rs.last_opened_at, rs.updated_at)";
-    TB_TRY_LET(st, query::prepare_query(
-                               // The six are picked among the reading states before any book is fetched.
-                               db_, fmt::format("SELECT b.id, b.title, b.cover, {0}, COALESCE(rs.progress, 0.0), {1}, {2} "
-                                                "FROM (SELECT * FROM reading_state rs WHERE rs.status = 'reading' "
-                                                "AND tb_live_book(rs.book_id) ORDER BY {2} DESC, rs.book_id DESC LIMIT 6) rs "
-                                                "JOIN books b ON b.id = rs.book_id ORDER BY {2} DESC, b.id DESC",
-                                                kCoverCrop, f_.origin ? "rs.origin, rs.origin_name" : "'here', NULL",
-                                                last_read)));
+    const std::string last_read = f_.origin ? "COALESCE(rs.read_at, rs.last_opened_at, rs.updated_at)"
+                                            : "COALESCE(rs.last_opened_at, rs.updated_at)";
+    TB_TRY_LET(st,
+               query::prepare_query(
+                   // The six are picked among the reading states before any book is fetched.
+                   db_, fmt::format("SELECT b.id, b.title, b.cover, {0}, COALESCE(rs.progress, 0.0), {1}, {2} "
+                                    "FROM (SELECT * FROM reading_state rs WHERE rs.status = 'reading' "
+                                    "AND tb_live_book(rs.book_id) ORDER BY {2} DESC, rs.book_id DESC LIMIT 6) rs "
+                                    "JOIN books b ON b.id = rs.book_id ORDER BY {2} DESC, b.id DESC",
+                                    kCoverCrop, f_.origin ? "rs.origin, rs.origin_name" : "'here', NULL", last_read)));
     return each_row(db_, st, [&]() -> Result<void> {
       DeskBook d;
       TB_TRY_ASSIGN(d.id, query::column_integer(st, 0));
@@ -195,15 +197,14 @@ class Builder {
   }
 
   Result<void> finished() {
-    TB_TRY_LET(st,
-                  query::prepare_query(
-                      db_, fmt::format("SELECT b.id, b.title, b.cover, {}, {}, {}, b.published "
-                                       "FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id "
-                                       "WHERE b.trashed_at IS NULL{} AND rs.status = 'finished' ORDER BY {}",
-                                       kCoverCrop, f_.started_at ? "rs.started_at" : "NULL",
-                                       f_.origin ? "rs.finished_at, rs.origin, rs.origin_name" : "NULL, 'here', NULL",
-                                       kind_condition_,
-                                       f_.origin ? "COALESCE(rs.finished_at, '') DESC, b.id DESC" : "b.id DESC")));
+    TB_TRY_LET(st, query::prepare_query(
+                       db_, fmt::format("SELECT b.id, b.title, b.cover, {}, {}, {}, b.published "
+                                        "FROM reading_state rs CROSS JOIN books b ON b.id = rs.book_id "
+                                        "WHERE b.trashed_at IS NULL{} AND rs.status = 'finished' ORDER BY {}",
+                                        kCoverCrop, f_.started_at ? "rs.started_at" : "NULL",
+                                        f_.origin ? "rs.finished_at, rs.origin, rs.origin_name" : "NULL, 'here', NULL",
+                                        kind_condition_,
+                                        f_.origin ? "COALESCE(rs.finished_at, '') DESC, b.id DESC" : "b.id DESC")));
     return each_row(db_, st, [&]() -> Result<void> {
       FinishedBook b;
       TB_TRY_ASSIGN(b.finishedAt, query::column_optional_string(st, 5));
@@ -228,9 +229,9 @@ class Builder {
 
   Result<void> spines() {
     TB_TRY_LET(st, query::prepare_query(
-                               db_, fmt::format("SELECT b.id, b.title, b.cover FROM books b WHERE b.trashed_at IS NULL{} "
-                                                "ORDER BY b.added_at DESC, b.id DESC LIMIT 12",
-                                                kind_condition_)));
+                       db_, fmt::format("SELECT b.id, b.title, b.cover FROM books b WHERE b.trashed_at IS NULL{} "
+                                        "ORDER BY b.added_at DESC, b.id DESC LIMIT 12",
+                                        kind_condition_)));
     return each_row(db_, st, [&]() -> Result<void> {
       SpineBook b;
       TB_TRY_ASSIGN(b.id, query::column_integer(st, 0));
@@ -245,9 +246,9 @@ class Builder {
     for (const FinishedBook& b : s_.finished)
       if (b.finish_day) days_[*b.finish_day].finished = saturating_add(days_[*b.finish_day].finished, 1);
     if (!f_.activity) return {};
-    TB_TRY_LET(st, query::prepare_query(
-                               db_, "SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
-                                    "FROM reading_activity ra WHERE tb_live_book(ra.book_id)"));
+    TB_TRY_LET(st, query::prepare_query(db_,
+                                        "SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
+                                        "FROM reading_activity ra WHERE tb_live_book(ra.book_id)"));
     // Hundreds of thousands of rows: the texts are read in place.
     return each_row(db_, st, [&]() -> Result<void> {
       TB_TRY_LET(day, text_in_place(st, 0));
@@ -287,8 +288,8 @@ class Builder {
     const std::string from = "FROM annotations a WHERE tb_live_book(a.book_id)";
     if (year_) {
       TB_TRY_LET(st, query::prepare_query(db_, fmt::format("SELECT a.color, a.created_at, count(*) {} "
-                                                                   "GROUP BY a.color, a.created_at",
-                                                                   from)));
+                                                           "GROUP BY a.color, a.created_at",
+                                                           from)));
       return each_row(db_, st, [&]() -> Result<void> {
         TB_TRY_LET(color, query::column_string(st, 0));
         TB_TRY_LET(created, query::column_string(st, 1));
@@ -311,7 +312,8 @@ class Builder {
       return {};
     });
     if (!colors) return colors;
-    TB_TRY_LET(by_day, query::prepare_query(db_, fmt::format("SELECT a.created_at, count(*) {} GROUP BY a.created_at", from)));
+    TB_TRY_LET(by_day,
+               query::prepare_query(db_, fmt::format("SELECT a.created_at, count(*) {} GROUP BY a.created_at", from)));
     return each_row(db_, by_day, [&]() -> Result<void> {
       TB_TRY_LET(created, query::column_string(by_day, 0));
       TB_TRY_LET(count, query::column_integer(by_day, 1));

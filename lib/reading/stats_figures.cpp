@@ -98,8 +98,11 @@ Result<std::vector<PortraitEntry>> device_entries(sql::Database& db, std::string
     auto latest = query::column_string(*st, 3);
     auto count = query::column_integer(*st, 4);
     if (!origin || !id || !name || !latest || !count)
-      return tl::unexpected(!origin ? origin.error() : !id ? id.error() : !name ? name.error()
-                                                     : !latest ? latest.error() : count.error());
+      return tl::unexpected(!origin   ? origin.error()
+                            : !id     ? id.error()
+                            : !name   ? name.error()
+                            : !latest ? latest.error()
+                                      : count.error());
     std::string key, label;
     bool named = true;
     if (*origin == "here") {
@@ -116,8 +119,8 @@ Result<std::vector<PortraitEntry>> device_entries(sql::Database& db, std::string
     if (fresh) continue;
     DeviceGroup& g = it->second;
     g.count = saturating_add(g.count, c);
-    const bool takes = (named && !g.named) ||
-                       (named == g.named && (*latest > g.latest || (*latest == g.latest && label > g.label)));
+    const bool takes =
+        (named && !g.named) || (named == g.named && (*latest > g.latest || (*latest == g.latest && label > g.label)));
     if (takes) {
       g.label = label;
       g.latest = *latest;
@@ -243,15 +246,17 @@ Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_
   p.byTag = std::move(*tags);
   auto formats = simple_entries(
       db,
-      fmt::format("SELECT f.format, count(DISTINCT f.book_id) AS c FROM {} GROUP BY f.format ORDER BY c DESC, f.format ASC",
-                  live_rows("files", "f", kind_condition, live_filter)),
+      fmt::format(
+          "SELECT f.format, count(DISTINCT f.book_id) AS c FROM {} GROUP BY f.format ORDER BY c DESC, f.format ASC",
+          live_rows("files", "f", kind_condition, live_filter)),
       false);
   if (!formats) return tl::unexpected(formats.error());
   p.byFormat = std::move(*formats);
   auto languages = simple_entries(
       db,
-      fmt::format("SELECT bl.code, count(DISTINCT bl.book_id) AS c FROM {} GROUP BY bl.code ORDER BY c DESC, bl.code ASC",
-                  live_rows("book_languages", "bl", kind_condition, live_filter)),
+      fmt::format(
+          "SELECT bl.code, count(DISTINCT bl.book_id) AS c FROM {} GROUP BY bl.code ORDER BY c DESC, bl.code ASC",
+          live_rows("book_languages", "bl", kind_condition, live_filter)),
       false);
   if (!languages) return tl::unexpected(languages.error());
   p.byLanguage = std::move(*languages);
@@ -262,7 +267,8 @@ Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_
   for (const char* word : {"finished", "reading", "set_aside", "unread"})
     if (count_of(word) > 0) p.byStatus.push_back(PortraitEntry{word, word, count_of(word), std::nullopt});
   if (!has_origin) {
-    std::uint32_t read = saturating_add(saturating_add(count_of("finished"), count_of("reading")), count_of("set_aside"));
+    std::uint32_t read =
+        saturating_add(saturating_add(count_of("finished"), count_of("reading")), count_of("set_aside"));
     if (read > 0) p.byDevice.push_back(PortraitEntry{"here", "here", read, std::nullopt});
   } else {
     auto devices = device_entries(db, live_rows("reading_state", "rs", kind_condition, live_filter));
@@ -335,8 +341,8 @@ Unwrapped unwrapped_build(const std::vector<FinishedBook>& finished, const Autho
   for (const FinishedBook& f : finished) {
     if (f.pages > 0) {
       if (!thickest || f.pages > thickest->pages ||
-          (f.pages == thickest->pages &&
-           (later(f.finishedAt, thickest->finishedAt) || (f.finishedAt == thickest->finishedAt && f.id > thickest->id))))
+          (f.pages == thickest->pages && (later(f.finishedAt, thickest->finishedAt) ||
+                                          (f.finishedAt == thickest->finishedAt && f.id > thickest->id))))
         thickest = &f;
     }
     if (f.daysRead) {
@@ -354,8 +360,7 @@ Unwrapped unwrapped_build(const std::vector<FinishedBook>& finished, const Autho
       oldest_year = year;
     }
     // Later entries win a complete tie.
-    if (!newest || *year > *newest_year ||
-        (*year == *newest_year && !later(newest->finishedAt, f.finishedAt))) {
+    if (!newest || *year > *newest_year || (*year == *newest_year && !later(newest->finishedAt, f.finishedAt))) {
       newest = &f;
       newest_year = year;
     }

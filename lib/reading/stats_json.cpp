@@ -65,9 +65,15 @@ Json highlight_json(const BookHighlight& h) {
 }
 
 Json summary_json(const StatsSummary& s) {
-  Json j = {{"totalBooks", s.totalBooks},       {"finishedCount", s.finishedCount}, {"readingCount", s.readingCount},
-            {"pagesRead", s.pagesRead},         {"shelfPages", s.shelfPages},       {"readingDays", s.readingDays},
-            {"highlightsCount", s.highlightsCount}, {"syncCount", s.syncCount},     {"sentBooks", s.sentBooks},
+  Json j = {{"totalBooks", s.totalBooks},
+            {"finishedCount", s.finishedCount},
+            {"readingCount", s.readingCount},
+            {"pagesRead", s.pagesRead},
+            {"shelfPages", s.shelfPages},
+            {"readingDays", s.readingDays},
+            {"highlightsCount", s.highlightsCount},
+            {"syncCount", s.syncCount},
+            {"sentBooks", s.sentBooks},
             {"listenSeconds", s.listenSeconds}};
   put(j, "topNarrator", s.topNarrator);
   put(j, "topDevice", s.topDevice);
@@ -81,7 +87,9 @@ Json unwrapped_json(const Unwrapped& u) {
   if (u.thickest) j["thickest"] = highlight_json(*u.thickest);
   if (u.fastest) j["fastest"] = highlight_json(*u.fastest);
   if (u.topAuthor)
-    j["topAuthor"] = {{"id", u.topAuthor->id}, {"name", u.topAuthor->name}, {"booksCount", u.topAuthor->booksCount},
+    j["topAuthor"] = {{"id", u.topAuthor->id},
+                      {"name", u.topAuthor->name},
+                      {"booksCount", u.topAuthor->booksCount},
                       {"pages", u.topAuthor->pages}};
   if (u.oldestPublished) j["oldestPublished"] = highlight_json(*u.oldestPublished);
   if (u.newestPublished) j["newestPublished"] = highlight_json(*u.newestPublished);
@@ -107,21 +115,27 @@ Json reading_stats_json(const ReadingStats& s) {
   j["onDesk"] = list_json(s.onDesk, desk_json);
   j["finished"] = list_json(s.finished, finished_json);
   j["calendar"] = list_json(s.calendar, [](const CalendarDay& d) {
-    return Json{{"day", d.day}, {"level", d.level}, {"finishedCount", d.finishedCount}, {"seconds", d.seconds},
+    return Json{{"day", d.day},
+                {"level", d.level},
+                {"finishedCount", d.finishedCount},
+                {"seconds", d.seconds},
                 {"events", d.events}};
   });
-  j["portrait"] = {{"byTag", entries_json(s.portrait.byTag)},       {"byFormat", entries_json(s.portrait.byFormat)},
-                   {"byDevice", entries_json(s.portrait.byDevice)}, {"byStatus", entries_json(s.portrait.byStatus)},
+  j["portrait"] = {{"byTag", entries_json(s.portrait.byTag)},
+                   {"byFormat", entries_json(s.portrait.byFormat)},
+                   {"byDevice", entries_json(s.portrait.byDevice)},
+                   {"byStatus", entries_json(s.portrait.byStatus)},
                    {"byLanguage", entries_json(s.portrait.byLanguage)}};
-  j["highlights"] = {
-      {"total", s.highlights.total},
-      {"byColor", list_json(s.highlights.byColor,
-                            [](const ColorCount& c) { return Json{{"color", c.color}, {"count", c.count}}; })},
-      {"samples", list_json(s.highlights.samples, [](const HighlightSample& h) {
-         return Json{{"color", h.color},         {"text", h.text},       {"bookId", h.bookId},
-                     {"bookTitle", h.bookTitle}, {"authors", h.authors}, {"source", h.source},
-                     {"createdAt", h.createdAt}};
-       })}};
+  j["highlights"] = {{"total", s.highlights.total},
+                     {"byColor", list_json(s.highlights.byColor,
+                                           [](const ColorCount& c) {
+                                             return Json{{"color", c.color}, {"count", c.count}};
+                                           })},
+                     {"samples", list_json(s.highlights.samples, [](const HighlightSample& h) {
+                        return Json{{"color", h.color},         {"text", h.text},       {"bookId", h.bookId},
+                                    {"bookTitle", h.bookTitle}, {"authors", h.authors}, {"source", h.source},
+                                    {"createdAt", h.createdAt}};
+                      })}};
   j["unwrapped"] = unwrapped_json(s.unwrapped);
   j["dayOneSpines"] = list_json(s.dayOneSpines, spine_json);
   return j;

@@ -85,7 +85,8 @@ TEST(StatsFigures, WeekdayAndMonthTieBreaks) {
   EXPECT_EQ(favourite_weekday_pick(calendar), 0);
   EXPECT_EQ(favourite_weekday_pick({}), std::nullopt);
   // March has more active days, but May holds the one finished book.
-  std::vector<CalendarDay> active = {{"2024-03-01", 1, 0, 0, 1}, {"2024-03-02", 1, 0, 0, 1}, {"2024-05-01", 1, 0, 0, 1}};
+  std::vector<CalendarDay> active = {
+      {"2024-03-01", 1, 0, 0, 1}, {"2024-03-02", 1, 0, 0, 1}, {"2024-05-01", 1, 0, 0, 1}};
   FinishedBook may;
   may.finish_day = "2024-05-01";
   EXPECT_EQ(peak_month_pick({may}, active), 5);
@@ -97,8 +98,9 @@ TEST(StatsFigures, PublishedYear) {
     const char* text;
     std::optional<std::int32_t> year;
   };
-  const Case cases[] = {{"1984-06-08", 1984}, {" 1984", 1984}, {"c. 1850", std::nullopt}, {"850", std::nullopt},
-                        {"2150", std::nullopt}, {"1999\xC3\xA9", 1999}, {"1999\xA9", std::nullopt}};
+  const Case cases[] = {{"1984-06-08", 1984},      {" 1984", 1984},        {"c. 1850", std::nullopt},
+                        {"850", std::nullopt},     {"2150", std::nullopt}, {"1999\xC3\xA9", 1999},
+                        {"1999\xA9", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(published_year(c.text), c.year);
@@ -154,9 +156,10 @@ class StatsBuild : public ::testing::Test {
     return id;
   }
   void state(std::int64_t id, const char* status, const char* extra_columns = "", const char* extra_values = "") {
-    lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, updated_at{}) VALUES ({}, '{}', "
-                         "'2024-01-01T00:00:00.000Z'{})",
-                         extra_columns, id, status, extra_values));
+    lib.exec(
+        fmt::format("INSERT INTO reading_state(book_id, status, updated_at{}) VALUES ({}, '{}', "
+                    "'2024-01-01T00:00:00.000Z'{})",
+                    extra_columns, id, status, extra_values));
   }
   ReadingStats build(std::optional<std::int32_t> year, book::BookKind kind = book::BookKind::book) {
     auto s = reading_stats_build(lib.db(), year, kind);
@@ -203,18 +206,21 @@ TEST_F(StatsBuild, YearFiltersFinishedActivityHighlightsAndEvents) {
   lib.exec("PRAGMA ignore_check_constraints = OFF");
   state(comic, "finished", ", finished_at", ", '2024-03-05T10:00:00.000Z'");
   state(trashed, "finished", ", finished_at", ", '2024-03-05T10:00:00.000Z'");
-  lib.exec(fmt::format("INSERT INTO reading_activity(day, book_id, kind, seconds, events, narrator, updated_at) VALUES "
-                       "('2024-03-04', {0}, 'read', 700, 1, NULL, 't'), ('2024-03-04', {0}, 'listen', 100, 1, ' Ann ', 't'),"
-                       "('2022-01-01', {0}, 'read', 10, 1, NULL, 't'), ('1969-12-31', {0}, 'read', 10, 1, NULL, 't')",
-                       new_book));
-  lib.exec(fmt::format("INSERT INTO annotations(book_id, text_excerpt, color, created_at, updated_at) VALUES "
-                       "({0}, '  first  ', 'sage', '2024-03-04T08:00:00.000Z', 't'),"
-                       "({0}, '   ', 'rose', '2024-03-04T09:00:00.000Z', 't'),"
-                       "({0}, 'older', 'sage', '2021-05-05T09:00:00.000Z', 't')",
-                       new_book));
-  lib.exec("INSERT INTO device_events(at, kind, device_key, device_name, books_count) VALUES "
-           "('2024-03-04T08:00:00.000Z', 'sync', 'k', 'Kobo', 0), ('2024-03-04T09:00:00.000Z', 'send', 'k', 'Kobo', 3),"
-           "('2020-01-01T00:00:00.000Z', 'sync', 'x', 'Boox', 0)");
+  lib.exec(
+      fmt::format("INSERT INTO reading_activity(day, book_id, kind, seconds, events, narrator, updated_at) VALUES "
+                  "('2024-03-04', {0}, 'read', 700, 1, NULL, 't'), ('2024-03-04', {0}, 'listen', 100, 1, ' Ann ', 't'),"
+                  "('2022-01-01', {0}, 'read', 10, 1, NULL, 't'), ('1969-12-31', {0}, 'read', 10, 1, NULL, 't')",
+                  new_book));
+  lib.exec(
+      fmt::format("INSERT INTO annotations(book_id, text_excerpt, color, created_at, updated_at) VALUES "
+                  "({0}, '  first  ', 'sage', '2024-03-04T08:00:00.000Z', 't'),"
+                  "({0}, '   ', 'rose', '2024-03-04T09:00:00.000Z', 't'),"
+                  "({0}, 'older', 'sage', '2021-05-05T09:00:00.000Z', 't')",
+                  new_book));
+  lib.exec(
+      "INSERT INTO device_events(at, kind, device_key, device_name, books_count) VALUES "
+      "('2024-03-04T08:00:00.000Z', 'sync', 'k', 'Kobo', 0), ('2024-03-04T09:00:00.000Z', 'send', 'k', 'Kobo', 3),"
+      "('2020-01-01T00:00:00.000Z', 'sync', 'x', 'Boox', 0)");
 
   ReadingStats y = build(2024);
   ASSERT_EQ(y.finished.size(), 1u);
@@ -261,8 +267,10 @@ TEST_F(StatsBuild, YearFiltersFinishedActivityHighlightsAndEvents) {
 TEST_F(StatsBuild, NamedDeviceRowLabelsItsGroup) {
   const auto a = book("A");
   const auto b = book("B");
-  state(a, "finished", ", read_at, origin, origin_id, origin_name", ", '2024-01-01T00:00:00.000Z', 'device', 'id1', 'Kobo'");
-  state(b, "reading", ", read_at, origin, origin_id, origin_name", ", '2024-09-01T00:00:00.000Z', 'device', ' id1 ', ''");
+  state(a, "finished", ", read_at, origin, origin_id, origin_name",
+        ", '2024-01-01T00:00:00.000Z', 'device', 'id1', 'Kobo'");
+  state(b, "reading", ", read_at, origin, origin_id, origin_name",
+        ", '2024-09-01T00:00:00.000Z', 'device', ' id1 ', ''");
   ReadingStats s = build(std::nullopt);
   ASSERT_EQ(s.portrait.byDevice.size(), 1u);
   EXPECT_EQ(s.portrait.byDevice[0].key, "device:id1");
@@ -275,9 +283,10 @@ TEST_F(StatsBuild, LiveBookFilterKeepsLiveBooksOfTheKindWhileItLives) {
   const auto comic = book("Comic", "comic");
   const auto trashed = book("Gone");
   lib.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", trashed));
-  const std::string probe = fmt::format("SELECT tb_live_book({}) * 1000 + tb_live_book({}) * 100 + tb_live_book({}) * "
-                                        "10 + tb_live_book(NULL) + tb_live_book('{}')",
-                                        a, comic, trashed, a);
+  const std::string probe = fmt::format(
+      "SELECT tb_live_book({}) * 1000 + tb_live_book({}) * 100 + tb_live_book({}) * "
+      "10 + tb_live_book(NULL) + tb_live_book('{}')",
+      a, comic, trashed, a);
   {
     auto live = LiveBookFilter::install(lib.db(), " AND b.kind = 'book'");
     ASSERT_TRUE(live.has_value()) << live.error().display();
@@ -359,9 +368,10 @@ TEST_F(StatsBuild, UnreadCountsBooksWithoutOrWithAnUnreadState) {
 
 TEST_F(StatsBuild, WrongColumnTypeFailsTheBuild) {
   const auto a = book("A");
-  lib.exec(fmt::format("INSERT INTO reading_activity(day, book_id, kind, seconds, updated_at) VALUES "
-                       "('2024-01-01', {}, 'read', 'lots', 't')",
-                       a));
+  lib.exec(
+      fmt::format("INSERT INTO reading_activity(day, book_id, kind, seconds, updated_at) VALUES "
+                  "('2024-01-01', {}, 'read', 'lots', 't')",
+                  a));
   auto s = reading_stats_build(lib.db(), std::nullopt, book::BookKind::book);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().code(), "library.internal");

@@ -31,7 +31,8 @@ std::string json_texts(const std::vector<std::string>& texts) { return nlohmann:
 
 }  // namespace
 
-Result<std::vector<SyncCandidate>> books_for_sync(sql::Database& db, const std::optional<std::vector<std::int64_t>>& ids) {
+Result<std::vector<SyncCandidate>> books_for_sync(sql::Database& db,
+                                                  const std::optional<std::vector<std::int64_t>>& ids) {
   auto st = query::prepare_query(
       db,
       "SELECT b.id, b.title, (SELECT a.name FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
@@ -87,10 +88,11 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> books_by_match_keys(sq
 }
 
 Result<std::vector<BookIdentifier>> books_by_identifiers(sql::Database& db, const std::vector<std::string>& types) {
-  auto st = query::prepare_query(db,
-                                 "SELECT i.book_id, i.type, i.value FROM identifiers i JOIN books b ON b.id = i.book_id "
-                                 "WHERE b.trashed_at IS NULL AND i.type IN (SELECT value FROM json_each(?1)) "
-                                 "ORDER BY i.book_id, i.type, i.value");
+  auto st =
+      query::prepare_query(db,
+                           "SELECT i.book_id, i.type, i.value FROM identifiers i JOIN books b ON b.id = i.book_id "
+                           "WHERE b.trashed_at IS NULL AND i.type IN (SELECT value FROM json_each(?1)) "
+                           "ORDER BY i.book_id, i.type, i.value");
   if (!st) return tl::unexpected(st.error());
   st->bind(1, json_texts(types));
   std::vector<BookIdentifier> out;
@@ -111,7 +113,8 @@ std::optional<ReadingSend> reading_send_plan(const ReadingState& lib, const std:
   const std::string cutoff = store::format_utc_timestamp(now + std::chrono::seconds(86'400));
   ReadingSend plan{lib.status, progress, counted(lib.read_at, cutoff),
                    lib_finished ? counted(lib.finished_at, cutoff) : std::nullopt};
-  const bool same = service_id && lib.origin.kind == records::ReadingOriginKind::service && lib.origin.id == *service_id;
+  const bool same =
+      service_id && lib.origin.kind == records::ReadingOriginKind::service && lib.origin.id == *service_id;
   if (!service || service->status == rs::unread) return same ? std::nullopt : std::optional<ReadingSend>(plan);
   const bool service_finished = service->status == rs::finished;
   const std::optional<double> theirs = service_finished ? std::optional<double>(1.0) : clamp01(service->progress);

@@ -21,7 +21,7 @@ using store::Result;
 struct SyncCandidate {
   std::int64_t id = 0;
   std::string title;
-  std::optional<std::string> author;  // the first author by position
+  std::optional<std::string> author;                             // the first author by position
   std::vector<std::pair<std::string, std::string>> identifiers;  // (type, value), by type then value
   std::optional<ReadingState> reading;
 };
@@ -35,7 +35,7 @@ struct ReadingSend {
 
 // With ids: those live books; without: the live books being read or finished.
 [[nodiscard]] Result<std::vector<SyncCandidate>> books_for_sync(sql::Database& db,
-                                                               const std::optional<std::vector<std::int64_t>>& ids);
+                                                                const std::optional<std::vector<std::int64_t>>& ids);
 [[nodiscard]] Result<std::vector<std::pair<std::string, std::int64_t>>> books_by_match_keys(
     sql::Database& db, const std::vector<std::string>& keys);
 struct BookIdentifier {
@@ -44,7 +44,7 @@ struct BookIdentifier {
   bool operator==(const BookIdentifier&) const = default;
 };
 [[nodiscard]] Result<std::vector<BookIdentifier>> books_by_identifiers(sql::Database& db,
-                                                                      const std::vector<std::string>& types);
+                                                                       const std::vector<std::string>& types);
 // What to send for one book, or nothing.
 [[nodiscard]] std::optional<ReadingSend> reading_send_plan(const ReadingState& library,
                                                            const std::optional<OutsideReading>& service,

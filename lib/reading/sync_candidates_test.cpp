@@ -48,7 +48,8 @@ TEST(SendPlan, Decisions) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reading_send_plan(c.lib, c.service, std::nullopt, kNow).has_value(), c.sends);
   }
-  auto no_record = reading_send_plan(mine(rs::reading, 0.5, "2024-06-03T12:00:00.000Z"), std::nullopt, std::nullopt, kNow);
+  auto no_record =
+      reading_send_plan(mine(rs::reading, 0.5, "2024-06-03T12:00:00.000Z"), std::nullopt, std::nullopt, kNow);
   ASSERT_TRUE(no_record);
   EXPECT_EQ(no_record->read_at, std::nullopt);
   ReadingState taken = mine(rs::reading, 0.5, kToday);
@@ -67,12 +68,14 @@ TEST(SyncQueries, CandidatesKeysAndIdentifiers) {
   for (auto id : {reading, trashed})
     lib.exec(fmt::format("INSERT INTO reading_state(book_id, status, updated_at) VALUES ({}, 'reading', 'U')", id));
   lib.exec("INSERT INTO authors(name, name_key) VALUES ('Tra', 'tra'), ('Ann', 'ann')");
-  lib.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'translator', 0), "
-                       "({0}, 2, 'author', 1)",
-                       reading));
-  lib.exec(fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '2'), ({0}, 'asin', 'Z'), "
-                       "({0}, 'isbn', '1'), ({1}, 'isbn', '9')",
-                       reading, trashed));
+  lib.exec(
+      fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'translator', 0), "
+                  "({0}, 2, 'author', 1)",
+                  reading));
+  lib.exec(
+      fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '2'), ({0}, 'asin', 'Z'), "
+                  "({0}, 'isbn', '1'), ({1}, 'isbn', '9')",
+                  reading, trashed));
   auto all = books_for_sync(lib.db(), std::nullopt);
   ASSERT_TRUE(all.has_value()) << all.error().display();
   ASSERT_EQ(all->size(), 1u);
@@ -84,7 +87,8 @@ TEST(SyncQueries, CandidatesKeysAndIdentifiers) {
   auto asked = books_for_sync(lib.db(), std::vector<std::int64_t>{unread, trashed});
   ASSERT_EQ(asked->size(), 1u);
   EXPECT_EQ((*asked)[0].author, std::nullopt);
-  EXPECT_EQ(*books_by_match_keys(lib.db(), {"mk"}), (std::vector<std::pair<std::string, std::int64_t>>{{"mk", reading}}));
+  EXPECT_EQ(*books_by_match_keys(lib.db(), {"mk"}),
+            (std::vector<std::pair<std::string, std::int64_t>>{{"mk", reading}}));
   EXPECT_EQ(books_by_identifiers(lib.db(), {"isbn"})->size(), 2u);
 }
 

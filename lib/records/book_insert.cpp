@@ -25,7 +25,6 @@ std::string trim_nfc(std::string_view text) {
   return textkey::detail::to_utf8(textkey::detail::to_nfc_utf16(textkey::detail::trim_white_space(text)));
 }
 
-
 // The first column of the first row, nothing for no row or NULL.
 Result<std::optional<double>> real_value(sql::Database& db, std::string_view query, std::int64_t a,
                                          std::optional<double> b = std::nullopt) {
@@ -160,8 +159,8 @@ Result<void> book_sort_pos_place(sql::Database& db, std::int64_t book_id) {
     const std::string title_key(static_cast<const char*>(sqlite3_column_blob(key->get(), 0)),
                                 static_cast<std::size_t>(sqlite3_column_bytes(key->get(), 0)));
     auto pred = prepare_cached(db,
-                        "SELECT id, sort_pos FROM books WHERE trashed_at IS NULL AND (title_key, id) < (?2, ?1) "
-                        "AND sort_pos IS NOT NULL ORDER BY title_key DESC, id DESC LIMIT 1");
+                               "SELECT id, sort_pos FROM books WHERE trashed_at IS NULL AND (title_key, id) < (?2, ?1) "
+                               "AND sort_pos IS NOT NULL ORDER BY title_key DESC, id DESC LIMIT 1");
     if (!pred) return fail(pred.error());
     pred->bind(1, book_id).bind_blob(2, title_key);
     auto found = pred->step();
@@ -173,9 +172,8 @@ Result<void> book_sort_pos_place(sql::Database& db, std::int64_t book_id) {
     }
   }
   if (!position) {
-    auto m = real_value(db,
-                        "SELECT MIN(sort_pos) FROM books WHERE trashed_at IS NULL AND id != ?1 AND sort_pos IS NOT NULL",
-                        book_id);
+    auto m = real_value(
+        db, "SELECT MIN(sort_pos) FROM books WHERE trashed_at IS NULL AND id != ?1 AND sort_pos IS NOT NULL", book_id);
     if (!m) return fail(m.error());
     position = *m ? **m - kGap : kGap;
   }
@@ -206,9 +204,9 @@ Result<std::int64_t> book_insert(sql::Database& db, const BookMeta& meta, std::s
     columns = *kind && *rating ? 16 : 15;
   }
   std::string sql =
-      columns == 12 ? "INSERT INTO books(uid, title, title_sort, subtitle, description, publisher, published, "
-                      "favourite, added_at, modified_at, trashed_at, match_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                      "?8, ?9, ?10, ?11, ?12)"
+      columns == 12   ? "INSERT INTO books(uid, title, title_sort, subtitle, description, publisher, published, "
+                        "favourite, added_at, modified_at, trashed_at, match_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                        "?8, ?9, ?10, ?11, ?12)"
       : columns == 15 ? "INSERT INTO books(uid, title, title_sort, subtitle, description, publisher, published, "
                         "favourite, added_at, modified_at, trashed_at, match_key, kind, comic_rtl, comic_pages) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"

@@ -69,8 +69,12 @@ TEST_F(BookInsertTest, CleansAndChecksTheRow) {
       {"rating 11", with([](BookMeta& m) { m.rating = 11; }), {}, "library.invalid: rating out of range", "", ""},
       {"empty description", with([](BookMeta& m) { m.description = "  "; }), {}, nullptr, "description", "NULL"},
       {"given uid", with([](BookMeta&) {}), {.uid = "my-uid"}, nullptr, "uid", "my-uid"},
-      {"negative pages", with([](BookMeta& m) { m.kind = BookKind::comic; }), {.comic_pages = -3}, nullptr,
-       "comic_pages", "NULL"},
+      {"negative pages",
+       with([](BookMeta& m) { m.kind = BookKind::comic; }),
+       {.comic_pages = -3},
+       nullptr,
+       "comic_pages",
+       "NULL"},
       {"comic kind", with([](BookMeta& m) { m.kind = BookKind::comic; }), {}, nullptr, "kind", "comic"},
   };
   for (const Case& c : cases) {
@@ -183,7 +187,8 @@ TEST_F(BookInsertTest, EditKeepingTheNamesReusesTheInsertedRows) {
     edit.series = std::vector<SeriesRef>{{c.series, 1.0}};
     edit.tags = std::vector<std::string>{c.tag};
     UndoHistory history;
-    auto out = edit_book(*lib_, history, UndoAction::edit, {*id}, edit, user_provenance_maker("2025-01-01T00:00:00.000Z"));
+    auto out =
+        edit_book(*lib_, history, UndoAction::edit, {*id}, edit, user_provenance_maker("2025-01-01T00:00:00.000Z"));
     ASSERT_TRUE(out) << out.error().display();
     ASSERT_EQ(out->changed.size(), 1u);
     EXPECT_EQ(text("SELECT count(*) FROM authors") + "/" + text("SELECT count(*) FROM series") + "/" +

@@ -17,7 +17,6 @@ using namespace ::tarno::schema;
 namespace tarno::records {
 namespace {
 
-
 Result<void> run(sql::Database& db, sql::Statement& st) {
   if (auto r = st.run(); !r) return fail(sql_error(db, r.error()));
   st.reset();
@@ -35,9 +34,9 @@ std::optional<std::string> match_key_for_book(const BookMeta& meta) {
 }
 
 Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto link =
-      prepare_cached(db, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
-                         " VALUES (?1, ?2, ?3, ?4)");
+  auto link = prepare_cached(db,
+                             "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
+                             " VALUES (?1, ?2, ?3, ?4)");
   if (!link) return fail(link.error());
   for (std::size_t i = 0; i < meta.people.size(); ++i) {
     const BookPerson& p = meta.people[i];
@@ -52,9 +51,9 @@ Result<void> book_names_write(sql::Database& db, std::int64_t book_id, const Boo
     link->bind(1, book_id).bind(2, *id).bind(3, p.role).bind(4, static_cast<std::int64_t>(i));
     if (auto r = run(db, *link); !r) return r;
   }
-  auto series =
-      prepare_cached(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
-                         " VALUES (?1, ?2, ?3, ?4)");
+  auto series = prepare_cached(db,
+                               "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
+                               " VALUES (?1, ?2, ?3, ?4)");
   if (!series) return fail(series.error());
   for (std::size_t i = 0; i < meta.series.size(); ++i) {
     auto id = name_row_id(db, NameTable::series, meta.series[i].name);
@@ -96,8 +95,8 @@ Result<void> book_original_set(sql::Database& db, std::int64_t book_id, const Bo
 Result<void> record_provenance(sql::Database& db, std::int64_t book_id, std::string_view field,
                                std::string_view source) {
   auto st = prepare_cached(db,
-                    "INSERT INTO provenance(book_id, field, source) VALUES (?1, ?2, ?3)\n"
-                    "ON CONFLICT(book_id, field) DO UPDATE SET source = excluded.source");
+                           "INSERT INTO provenance(book_id, field, source) VALUES (?1, ?2, ?3)\n"
+                           "ON CONFLICT(book_id, field) DO UPDATE SET source = excluded.source");
   if (!st) return fail(st.error());
   st->bind(1, book_id).bind(2, field).bind(3, source);
   return run(db, *st);
@@ -108,10 +107,14 @@ Result<std::int64_t> file_row_insert(sql::Database& db, std::int64_t book_id, co
   auto keys = file_row_keys(db, file.path);
   if (!keys) return fail(keys.error());
   auto st = prepare_cached(db,
-                    "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, "
-                    "origin_path, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                           "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, "
+                           "origin_path, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   if (!st) return fail(st.error());
-  st->bind(1, file.uid ? *file.uid : random_hex(16)).bind(2, book_id).bind(3, file.format).bind(4, file.path).bind(5, keys->path_key);
+  st->bind(1, file.uid ? *file.uid : random_hex(16))
+      .bind(2, book_id)
+      .bind(3, file.format)
+      .bind(4, file.path)
+      .bind(5, keys->path_key);
   st->bind(6, keys->stem_key).bind(7, file.size).bind(8, file.mtime_ms).bind(9, file.sha256);
   st->bind(10, file.origin_path).bind(11, file.added_at ? *file.added_at : now_timestamp());
   if (auto r = run(db, *st); !r) return fail(r.error());

@@ -1,7 +1,6 @@
-// The writers for a new book's metadata (the record itself is book::BookMeta): of its links (people, series, tags, languages, identifiers), its
-// original edition, its provenance rows and its file rows. Names find their
-// rows by the same name key as edits do, so "Leo Tolstoy" and "LEO TOLSTOY"
-// share a row.
+// The writers for a new book's metadata (the record itself is book::BookMeta): of its links (people, series, tags,
+// languages, identifiers), its original edition, its provenance rows and its file rows. Names find their rows by the
+// same name key as edits do, so "Leo Tolstoy" and "LEO TOLSTOY" share a row.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +15,12 @@
 
 namespace tarno::records {
 
+using book::BookIdentifier;
+using book::BookKind;
 using book::BookMeta;
+using book::BookOriginal;
 using book::BookPerson;
 using book::BookSeriesRef;
-using book::BookIdentifier;
-using book::BookOriginal;
-using book::BookKind;
 using store::Result;
 
 // The duplicate-detection key from the title and the names of the authors.

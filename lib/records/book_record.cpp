@@ -70,7 +70,6 @@ bool names_missing_column(const std::string& message) {
          message.find("has no column named") != std::string::npos;
 }
 
-
 Result<bool> step(sql::Database& db, sql::Statement& st) {
   auto row = st.step();
   if (!row) return fail(sql_error(db, row.error()));
@@ -92,9 +91,10 @@ Result<std::vector<std::string>> read_texts(sql::Database& db, std::string_view 
 }
 
 Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta) {
-  auto people = prepare_cached(db,
-                        "SELECT a.name, ba.role, a.sort FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
-                        "WHERE ba.book_id = ?1 ORDER BY ba.position, ba.role");
+  auto people =
+      prepare_cached(db,
+                     "SELECT a.name, ba.role, a.sort FROM book_authors ba JOIN authors a ON a.id = ba.author_id "
+                     "WHERE ba.book_id = ?1 ORDER BY ba.position, ba.role");
   if (!people) return fail(people.error());
   people->bind(1, id);
   while (true) {
@@ -108,8 +108,8 @@ Result<void> read_meta_lists(sql::Database& db, std::int64_t id, BookMeta& meta)
     meta.people.push_back(std::move(c));
   }
   auto series = prepare_cached(db,
-                        "SELECT s.name, bs.idx FROM book_series bs JOIN series s ON s.id = bs.series_id "
-                        "WHERE bs.book_id = ?1 ORDER BY bs.position, bs.series_id");
+                               "SELECT s.name, bs.idx FROM book_series bs JOIN series s ON s.id = bs.series_id "
+                               "WHERE bs.book_id = ?1 ORDER BY bs.position, bs.series_id");
   if (!series) return fail(series.error());
   series->bind(1, id);
   while (true) {
@@ -173,21 +173,31 @@ Result<CachedStatement> prepare_meta_row(sql::Database& db) {
 
 std::string_view reading_status_text(ReadingStatus status) {
   switch (static_cast<std::uint8_t>(status)) {
-    case 1: return "reading";
-    case 2: return "finished";
-    case 3: return "set_aside";
-    default: return "unread";
+    case 1:
+      return "reading";
+    case 2:
+      return "finished";
+    case 3:
+      return "set_aside";
+    default:
+      return "unread";
   }
 }
 
 std::string_view provenance_source_word(ProvenanceSource source) {
   switch (source) {
-    case ProvenanceSource::file: return "file";
-    case ProvenanceSource::filename: return "filename";
-    case ProvenanceSource::calibre: return "calibre";
-    case ProvenanceSource::export_: return "export";
-    case ProvenanceSource::addon: return "addon";
-    case ProvenanceSource::user: break;
+    case ProvenanceSource::file:
+      return "file";
+    case ProvenanceSource::filename:
+      return "filename";
+    case ProvenanceSource::calibre:
+      return "calibre";
+    case ProvenanceSource::export_:
+      return "export";
+    case ProvenanceSource::addon:
+      return "addon";
+    case ProvenanceSource::user:
+      break;
   }
   return "user";
 }
@@ -213,8 +223,12 @@ bool book_meta_equal(const BookMeta& a, const BookMeta& b) {
   auto same_person = [](const Contributor& x, const Contributor& y) {
     return x.name == y.name && x.role == y.role && x.sort == y.sort;
   };
-  auto same_series = [](const SeriesRef& x, const SeriesRef& y) { return x.name == y.name && same_index(x.index, y.index); };
-  auto same_identifier = [](const Identifier& x, const Identifier& y) { return x.type == y.type && x.value == y.value; };
+  auto same_series = [](const SeriesRef& x, const SeriesRef& y) {
+    return x.name == y.name && same_index(x.index, y.index);
+  };
+  auto same_identifier = [](const Identifier& x, const Identifier& y) {
+    return x.type == y.type && x.value == y.value;
+  };
   if (!std::equal(a.people.begin(), a.people.end(), b.people.begin(), b.people.end(), same_person)) return false;
   if (!std::equal(a.series.begin(), a.series.end(), b.series.begin(), b.series.end(), same_series)) return false;
   if (!std::equal(a.identifiers.begin(), a.identifiers.end(), b.identifiers.begin(), b.identifiers.end(),
@@ -231,7 +245,9 @@ namespace {
 
 using nlohmann::json;
 
-LibraryError json_invalid(std::string_view what) { return LibraryError::invalid(fmt::format("book metadata: {}", what)); }
+LibraryError json_invalid(std::string_view what) {
+  return LibraryError::invalid(fmt::format("book metadata: {}", what));
+}
 
 Result<std::string> required_text(const json& object, const char* key, std::string_view where) {
   auto it = object.find(key);
@@ -324,8 +340,10 @@ Result<void> read_scalars(const json& object, BookMeta& meta) {
     const char* key;
     std::optional<std::string> BookMeta::*field;
   };
-  static constexpr Slot kSlots[] = {{"title_sort", &BookMeta::title_sort},   {"subtitle", &BookMeta::subtitle},
-                                    {"description", &BookMeta::description}, {"publisher", &BookMeta::publisher},
+  static constexpr Slot kSlots[] = {{"title_sort", &BookMeta::title_sort},
+                                    {"subtitle", &BookMeta::subtitle},
+                                    {"description", &BookMeta::description},
+                                    {"publisher", &BookMeta::publisher},
                                     {"published", &BookMeta::published}};
   for (const Slot& slot : kSlots) {
     auto text = optional_text(object, slot.key);
@@ -459,9 +477,7 @@ Result<CachedStatement> prepare_file_select(sql::Database& db, std::string_view 
 
 namespace {
 
-bool is_type(const sql::Statement& row, int column, int type) {
-  return sqlite3_column_type(row.get(), column) == type;
-}
+bool is_type(const sql::Statement& row, int column, int type) { return sqlite3_column_type(row.get(), column) == type; }
 
 }  // namespace
 
@@ -627,13 +643,15 @@ const std::string& reading_upsert_without_start_sql() {
 
 std::string_view reading_origin_word(ReadingOriginKind kind) {
   switch (kind) {
-    case ReadingOriginKind::device: return "device";
-    case ReadingOriginKind::service: return "service";
-    case ReadingOriginKind::here: break;
+    case ReadingOriginKind::device:
+      return "device";
+    case ReadingOriginKind::service:
+      return "service";
+    case ReadingOriginKind::here:
+      break;
   }
   return "here";
 }
-
 
 Result<void> write_reading_state(sql::Database& db, std::int64_t book_id, const std::optional<ReadingState>& state,
                                  bool exact) {
@@ -741,11 +759,11 @@ Result<void> read_meta_lists_of(sql::Database& db, const std::string& list,
         meta.series.push_back(std::move(s));
       });
   if (!series) return series;
-  auto tags = meta_list_rows(
-      db,
-      "SELECT t.name, bt.book_id FROM book_tags bt JOIN tags t ON t.id = bt.tag_id "
-      "WHERE bt.book_id IN (SELECT value FROM json_each(?1)) ORDER BY bt.book_id, t.name_key",
-      list, 1, metas, [](const sql::Statement& st, BookMeta& meta) { meta.tags.push_back(st.column_text(0)); });
+  auto tags = meta_list_rows(db,
+                             "SELECT t.name, bt.book_id FROM book_tags bt JOIN tags t ON t.id = bt.tag_id "
+                             "WHERE bt.book_id IN (SELECT value FROM json_each(?1)) ORDER BY bt.book_id, t.name_key",
+                             list, 1, metas,
+                             [](const sql::Statement& st, BookMeta& meta) { meta.tags.push_back(st.column_text(0)); });
   if (!tags) return tags;
   auto languages = meta_list_rows(
       db,

@@ -43,10 +43,10 @@ using SeriesRef = BookSeriesRef;
 using Identifier = BookIdentifier;
 using Original = BookOriginal;
 
-using book::ContributorRole;
 using book::contributor_role_parse;
 using book::contributor_role_word;
 using book::contributor_role_word_valid;
+using book::ContributorRole;
 
 using book::ReadingStatus;
 // Read like the enumerators they stand for (reading_status::unread).
@@ -157,8 +157,8 @@ struct BookRecord {
 
 // The metadata of many books, one statement per table; equal, book for book,
 // to read_book_meta. Ids without a book are left out; repeats are harmless.
-[[nodiscard]] Result<std::unordered_map<std::int64_t, BookMeta>> read_book_metas(
-    sql::Database& db, const std::vector<std::int64_t>& ids);
+[[nodiscard]] Result<std::unordered_map<std::int64_t, BookMeta>> read_book_metas(sql::Database& db,
+                                                                                 const std::vector<std::int64_t>& ids);
 
 // Absent when the book has no reading_state row.
 [[nodiscard]] Result<std::optional<ReadingState>> read_reading_state(sql::Database& db, std::int64_t book_id);

@@ -20,20 +20,24 @@ TEST(ReadBookMeta, MapsStoredValues) {
   LibraryFixture fx;
   ASSERT_TRUE(fx.ok());
   const auto id = fx.add_book("Dune");
-  fx.exec("INSERT INTO authors(id, name, name_key, sort) VALUES (1, 'Frank', 'frank', 'Herbert, Frank'), "
-          "(2, 'Ed', 'ed', NULL), (3, 'Ill', 'ill', NULL), (4, 'Tra', 'tra', NULL)");
-  fx.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 4, 'translator', 1), "
-                      "({0}, 2, 'editor', 1), ({0}, 3, 'illustrator', 1), ({0}, 1, 'author', 0)",
-                      id));
+  fx.exec(
+      "INSERT INTO authors(id, name, name_key, sort) VALUES (1, 'Frank', 'frank', 'Herbert, Frank'), "
+      "(2, 'Ed', 'ed', NULL), (3, 'Ill', 'ill', NULL), (4, 'Tra', 'tra', NULL)");
+  fx.exec(
+      fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 4, 'translator', 1), "
+                  "({0}, 2, 'editor', 1), ({0}, 3, 'illustrator', 1), ({0}, 1, 'author', 0)",
+                  id));
   fx.exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'b', 'b'), (2, 'A', 'a')");
   fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({0}, 1), ({0}, 2)", id));
   fx.exec("INSERT INTO series(id, name, name_key) VALUES (1, 'Dune', 'dune'), (2, 'Other', 'other')");
-  fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 2, NULL, 1), "
-                      "({0}, 1, 2, 0)",
-                      id));
-  fx.exec(fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '2'), ({0}, 'asin', 'z'), "
-                      "({0}, 'isbn', '1')",
-                      id));
+  fx.exec(
+      fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 2, NULL, 1), "
+                  "({0}, 1, 2, 0)",
+                  id));
+  fx.exec(
+      fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '2'), ({0}, 'asin', 'z'), "
+                  "({0}, 'isbn', '1')",
+                  id));
   fx.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({0}, 'fr', 1), ({0}, 'en', 0)", id));
   auto meta = read_book_meta(fx.db(), id);
   ASSERT_TRUE(meta.has_value()) << meta.error().display();
@@ -98,9 +102,10 @@ TEST(ReadBook, WholeRecordWithFilesAndProvenance) {
   const auto f1 = fx.add_file(id, "a/Dune.epub");
   const auto f2 = fx.add_file(id, "a/Dune.pdf", "pdf");
   fx.exec(fmt::format("UPDATE files SET drm = 1, pdf_reflowable = 0 WHERE id = {}", f2));
-  fx.exec(fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({0}, 'title', 'user'), "
-                      "({0}, 'authors', 'file')",
-                      id));
+  fx.exec(
+      fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({0}, 'title', 'user'), "
+                  "({0}, 'authors', 'file')",
+                  id));
   auto record = read_book(fx.db(), id);
   ASSERT_TRUE(record.has_value()) << record.error().display();
   EXPECT_EQ(record->id, id);
@@ -196,29 +201,30 @@ TEST(WriteReadingState, TableWithoutStartLeavesThatColumnAlone) {
 TEST(ReadBook, OlderSchemaFallsBackToConstants) {
   auto db = sql::Database::open(":memory:");
   ASSERT_TRUE(db.has_value());
-  ASSERT_TRUE(db->exec("CREATE TABLE books(id INTEGER PRIMARY KEY, uid TEXT, title TEXT, title_sort TEXT, "
-                       "subtitle TEXT, description TEXT, publisher TEXT, published TEXT, favourite INTEGER, "
-                       "added_at TEXT, modified_at TEXT, trashed_at TEXT, revision INTEGER, cover TEXT, cover_fit TEXT);"
-                       "CREATE TABLE authors(id INTEGER PRIMARY KEY, name TEXT, sort TEXT, name_key TEXT);"
-                       "CREATE TABLE book_authors(book_id, author_id, role, position);"
-                       "CREATE TABLE series(id INTEGER PRIMARY KEY, name TEXT, name_key TEXT);"
-                       "CREATE TABLE book_series(book_id, series_id, idx, position);"
-                       "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT, name_key TEXT);"
-                       "CREATE TABLE book_tags(book_id, tag_id);"
-                       "CREATE TABLE book_languages(book_id, code, position);"
-                       "CREATE TABLE identifiers(book_id, type, value);"
-                       "CREATE TABLE files(id INTEGER PRIMARY KEY, uid TEXT, book_id INTEGER, format TEXT, path TEXT,"
-                       " size INTEGER, mtime_ms INTEGER, sha256 TEXT, missing INTEGER, origin_path TEXT,"
-                       " derived_from INTEGER, drm INTEGER);"
-                       "CREATE TABLE reading_state(book_id INTEGER PRIMARY KEY, status TEXT, progress REAL,"
-                       " last_opened_at TEXT, updated_at TEXT);"
-                       "CREATE TABLE provenance(book_id, field, source);"
-                       "INSERT INTO books VALUES (1, 'u', 'Old', NULL, NULL, NULL, NULL, NULL, 1, 'a', 'm', NULL, 3,"
-                       " NULL, NULL);"
-                       "INSERT INTO files VALUES (1, 'fu', 1, 'epub', 'x.epub', 1, 2, 'h', 0, NULL, NULL, 0);"
-                       "INSERT INTO reading_state VALUES (1, 'reading', 0.5, 'T', 'U');"
-                       "INSERT INTO provenance VALUES (1, 'title', 'addon');")
-                  .has_value());
+  ASSERT_TRUE(
+      db->exec("CREATE TABLE books(id INTEGER PRIMARY KEY, uid TEXT, title TEXT, title_sort TEXT, "
+               "subtitle TEXT, description TEXT, publisher TEXT, published TEXT, favourite INTEGER, "
+               "added_at TEXT, modified_at TEXT, trashed_at TEXT, revision INTEGER, cover TEXT, cover_fit TEXT);"
+               "CREATE TABLE authors(id INTEGER PRIMARY KEY, name TEXT, sort TEXT, name_key TEXT);"
+               "CREATE TABLE book_authors(book_id, author_id, role, position);"
+               "CREATE TABLE series(id INTEGER PRIMARY KEY, name TEXT, name_key TEXT);"
+               "CREATE TABLE book_series(book_id, series_id, idx, position);"
+               "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT, name_key TEXT);"
+               "CREATE TABLE book_tags(book_id, tag_id);"
+               "CREATE TABLE book_languages(book_id, code, position);"
+               "CREATE TABLE identifiers(book_id, type, value);"
+               "CREATE TABLE files(id INTEGER PRIMARY KEY, uid TEXT, book_id INTEGER, format TEXT, path TEXT,"
+               " size INTEGER, mtime_ms INTEGER, sha256 TEXT, missing INTEGER, origin_path TEXT,"
+               " derived_from INTEGER, drm INTEGER);"
+               "CREATE TABLE reading_state(book_id INTEGER PRIMARY KEY, status TEXT, progress REAL,"
+               " last_opened_at TEXT, updated_at TEXT);"
+               "CREATE TABLE provenance(book_id, field, source);"
+               "INSERT INTO books VALUES (1, 'u', 'Old', NULL, NULL, NULL, NULL, NULL, 1, 'a', 'm', NULL, 3,"
+               " NULL, NULL);"
+               "INSERT INTO files VALUES (1, 'fu', 1, 'epub', 'x.epub', 1, 2, 'h', 0, NULL, NULL, 0);"
+               "INSERT INTO reading_state VALUES (1, 'reading', 0.5, 'T', 'U');"
+               "INSERT INTO provenance VALUES (1, 'title', 'addon');")
+          .has_value());
   auto record = read_book(*db, 1);
   ASSERT_TRUE(record.has_value()) << record.error().display();
   EXPECT_EQ(record->meta.kind, BookKind::book);
@@ -248,9 +254,12 @@ TEST(ProvenanceRead, ToleratesRowsBreakingTheRules) {
     std::optional<std::string> at;
   };
   const Case expected[] = {
-      {ProvenanceSource::user, std::nullopt, "T1"},   {ProvenanceSource::user, std::nullopt, std::nullopt},
-      {ProvenanceSource::file, std::nullopt, std::nullopt}, {ProvenanceSource::user, std::nullopt, std::nullopt},
-      {ProvenanceSource::addon, "x.y", "T3"},         {ProvenanceSource::user, std::nullopt, "T4"},
+      {ProvenanceSource::user, std::nullopt, "T1"},
+      {ProvenanceSource::user, std::nullopt, std::nullopt},
+      {ProvenanceSource::file, std::nullopt, std::nullopt},
+      {ProvenanceSource::user, std::nullopt, std::nullopt},
+      {ProvenanceSource::addon, "x.y", "T3"},
+      {ProvenanceSource::user, std::nullopt, "T4"},
   };
   auto rows = provenance_read(*db, 1);
   ASSERT_TRUE(rows.has_value());

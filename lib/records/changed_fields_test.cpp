@@ -27,7 +27,11 @@ TEST(DiffBookMeta, FieldsInOrder) {
       {"sort only", [](BookMeta& m) { m.people[0].sort = "X"; }, {}},
       {"role", [](BookMeta& m) { m.people[0].role = "editor"; }, {"authors"}},
       {"tag order", [](BookMeta& m) { std::swap(m.tags[0], m.tags[1]); }, {"tags"}},
-      {"add goodreads", [](BookMeta& m) { m.identifiers.push_back({"goodreads", "1"}); }, {"identifiers"}},
+      {"add goodreads",
+       [](BookMeta& m) {
+         m.identifiers.push_back({"goodreads", "1"});
+       },
+       {"identifiers"}},
       {"change isbn", [](BookMeta& m) { m.identifiers[0].value = "2"; }, {"isbn"}},
       {"isbn and other",
        [](BookMeta& m) {
@@ -35,7 +39,10 @@ TEST(DiffBookMeta, FieldsInOrder) {
          m.identifiers.push_back({"asin", "a"});
        },
        {"isbn", "identifiers"}},
-      {"ISBN in capitals is another identifier", [](BookMeta& m) { m.identifiers.push_back({"ISBN", "9"}); },
+      {"ISBN in capitals is another identifier",
+       [](BookMeta& m) {
+         m.identifiers.push_back({"ISBN", "9"});
+       },
        {"identifiers"}},
       {"title and original",
        [](BookMeta& m) {

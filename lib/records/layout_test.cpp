@@ -26,29 +26,47 @@ TEST(BookFileStem, FoldersAndStems) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"author natural order", {"The Hobbit", "Tolkien, J. R. R.", std::nullopt, BookKind::book}, false,
+      {"author natural order",
+       {"The Hobbit", "Tolkien, J. R. R.", std::nullopt, BookKind::book},
+       false,
        BookPlace{{"J. R. R. Tolkien"}, "The Hobbit"}},
-      {"series number", {"The Hobbit", "Tolkien, J. R. R.", SeriesRef{"Middle-earth", 2.0}, BookKind::book}, false,
+      {"series number",
+       {"The Hobbit", "Tolkien, J. R. R.", SeriesRef{"Middle-earth", 2.0}, BookKind::book},
+       false,
        BookPlace{{"J. R. R. Tolkien", "Middle-earth"}, "2 \u2014 The Hobbit"}},
-      {"fractional number", {"The Hobbit", "Tolkien", SeriesRef{"M", 2.5}, BookKind::book}, false,
+      {"fractional number",
+       {"The Hobbit", "Tolkien", SeriesRef{"M", 2.5}, BookKind::book},
+       false,
        BookPlace{{"Tolkien", "M"}, "2.5 \u2014 The Hobbit"}},
-      {"infinite number", {"The Hobbit", "Tolkien", SeriesRef{"M", inf}, BookKind::book}, false,
+      {"infinite number",
+       {"The Hobbit", "Tolkien", SeriesRef{"M", inf}, BookKind::book},
+       false,
        BookPlace{{"Tolkien", "M"}, "The Hobbit"}},
-      {"no number", {"The Hobbit", "Tolkien", SeriesRef{"M", std::nullopt}, BookKind::book}, false,
+      {"no number",
+       {"The Hobbit", "Tolkien", SeriesRef{"M", std::nullopt}, BookKind::book},
+       false,
        BookPlace{{"Tolkien", "M"}, "The Hobbit"}},
-      {"comic in series", {"Vol", "Author", SeriesRef{"Saga", 1.0}, BookKind::comic}, false,
+      {"comic in series",
+       {"Vol", "Author", SeriesRef{"Saga", 1.0}, BookKind::comic},
+       false,
        BookPlace{{"Comics", "Saga"}, "1 \u2014 Vol"}},
       {"comic alone", {"Vol", std::nullopt, std::nullopt, BookKind::comic}, false, BookPlace{{"Comics"}, "Vol"}},
       {"comic by author", {"Vol", "Ann", std::nullopt, BookKind::comic}, false, BookPlace{{"Comics", "Ann"}, "Vol"}},
       {"no author no fallbacks", {"T", std::nullopt, std::nullopt, BookKind::book}, false, std::nullopt},
-      {"no author with fallbacks", {"T", std::nullopt, std::nullopt, BookKind::book}, true,
+      {"no author with fallbacks",
+       {"T", std::nullopt, std::nullopt, BookKind::book},
+       true,
        BookPlace{{"Unknown Author"}, "T"}},
       {"title of dots", {"...", "A", std::nullopt, BookKind::book}, true, BookPlace{{"A"}, "Untitled"}},
       {"title of dots no fallbacks", {"...", "A", std::nullopt, BookKind::book}, false, std::nullopt},
       {"hostile author", {"T", "../../..", std::nullopt, BookKind::book}, false, BookPlace{{"-..-"}, "T"}},
-      {"hostile series", {"T", "A", SeriesRef{"/etc", std::nullopt}, BookKind::book}, false,
+      {"hostile series",
+       {"T", "A", SeriesRef{"/etc", std::nullopt}, BookKind::book},
+       false,
        BookPlace{{"A", "-etc"}, "T"}},
-      {"author of dots only uses fallback", {"T", "..", std::nullopt, BookKind::book}, true,
+      {"author of dots only uses fallback",
+       {"T", "..", std::nullopt, BookKind::book},
+       true,
        BookPlace{{"Unknown Author"}, "T"}},
   };
   for (const Case& c : cases) {
@@ -69,8 +87,8 @@ TEST(BookFileStem, HostileFallbackNamesStayInside) {
   ASSERT_TRUE(place.has_value());
   EXPECT_EQ(place->folders, (std::vector<std::string>{"-..-outside"}));
   EXPECT_EQ(place->stem, "-etc-passwd");
-  auto empty = book_file_stem(BookPlaceSource{"", std::nullopt, std::nullopt, BookKind::book},
-                              FallbackNames{"..", ".."});
+  auto empty =
+      book_file_stem(BookPlaceSource{"", std::nullopt, std::nullopt, BookKind::book}, FallbackNames{"..", ".."});
   EXPECT_FALSE(empty.has_value());
 }
 
@@ -89,9 +107,10 @@ TEST(EnqueueBookRenames, QueuesPresentFilesOnce) {
   const auto f1 = fx.add_file(id, "a/B.epub");
   const auto f2 = fx.add_file(id, "a/B.pdf", "pdf");
   fx.exec(fmt::format("UPDATE files SET missing = 1 WHERE id = {}", f2));
-  fx.exec(fmt::format("INSERT INTO rename_jobs(file_id, attempts, next_try_at, created_at) VALUES ({}, 3, 'later', "
-                      "'old')",
-                      f1));
+  fx.exec(
+      fmt::format("INSERT INTO rename_jobs(file_id, attempts, next_try_at, created_at) VALUES ({}, 3, 'later', "
+                  "'old')",
+                  f1));
   ASSERT_TRUE(enqueue_book_renames(fx.db(), id).has_value());
   EXPECT_EQ(fx.scalar("SELECT count(*) FROM rename_jobs"), 1);
   EXPECT_EQ(fx.scalar("SELECT attempts FROM rename_jobs"), 3);

@@ -34,7 +34,9 @@ constexpr MapStatements kSeriesStatements{
     "WHERE b.kind = ?1 ORDER BY bs.series_id, bs.book_id",
     "SELECT series_id, book_id FROM book_series ORDER BY series_id, book_id"};
 
-base::Error column_error(std::string code, std::string message) { return base::Error{std::move(code), std::move(message)}; }
+base::Error column_error(std::string code, std::string message) {
+  return base::Error{std::move(code), std::move(message)};
+}
 
 base::Result<void> column_present(const sql::Statement& row, int index) {
   if (index < sqlite3_column_count(row.get())) return {};

@@ -64,7 +64,6 @@ struct TidyBook {
   bool operator==(const TidyBook&) const = default;
 };
 
-
 struct BookValue {
   std::int64_t book_id = 0;
   StoredValue value;

@@ -30,13 +30,13 @@ class NameBookMapsTest : public ::testing::Test {
     fx.exec("INSERT INTO tags(id, name, name_key) VALUES (10, 'x', 'x'), (11, 'y', 'y')");
     fx.exec("INSERT INTO series(id, name, name_key) VALUES (20, 'S', 's')");
     // Author 1 twice on book 2 (author and translator).
-    fx.exec(fmt::format(
-        "INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), "
-        "({1}, 1, 'author', 0), ({1}, 1, 'translator', 1), ({2}, 2, 'author', 0), ({3}, 1, 'author', 0)",
-        b2, b1, c1, t1));
+    fx.exec(
+        fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 1, 'author', 0), "
+                    "({1}, 1, 'author', 0), ({1}, 1, 'translator', 1), ({2}, 2, 'author', 0), ({3}, 1, 'author', 0)",
+                    b2, b1, c1, t1));
     fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({0}, 10), ({1}, 10), ({2}, 11)", b1, c1, b2));
-    fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, position) VALUES ({0}, 20, 0), ({1}, 20, 0)", c1,
-                        b2));
+    fx.exec(
+        fmt::format("INSERT INTO book_series(book_id, series_id, position) VALUES ({0}, 20, 0), ({1}, 20, 0)", c1, b2));
   }
 
   LibraryFixture fx;

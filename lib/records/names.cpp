@@ -107,8 +107,6 @@ Result<std::vector<std::int64_t>> author_book_ids_read(sql::Database& db, const 
                          ids);
 }
 
-std::string ids_json(const std::vector<std::int64_t>& ids) {
-  return fmt::format("[{}]", fmt::join(ids, ","));
-}
+std::string ids_json(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 }  // namespace tarno::records

@@ -76,7 +76,10 @@ TEST(MakeMatchKey, IndependentOfOrderAndRepeats) {
       {"basic", "The Hobbit", {"J.R.R. Tolkien"}, "the hobbit|j r r tolkien"},
       {"reversed name", "The Hobbit", {"Tolkien, J.R.R."}, "the hobbit|j r r tolkien"},
       {"repeated", "The Hobbit", {"tolkien j r r", "J. R. R. Tolkien"}, "the hobbit|j r r tolkien"},
-      {"two authors sorted", "Good Omens", {"Terry Pratchett", "Neil Gaiman"}, "good omens|gaiman neil;pratchett terry"},
+      {"two authors sorted",
+       "Good Omens",
+       {"Terry Pratchett", "Neil Gaiman"},
+       "good omens|gaiman neil;pratchett terry"},
       {"punctuation title", "?!", {"A"}, std::nullopt},
       {"no authors", "Title", {}, std::nullopt},
   };
@@ -109,9 +112,10 @@ TEST(NameReads, SeriesAndAuthorBooks) {
   const auto b1 = fx.add_book("One");
   const auto b2 = fx.add_book("Two");
   fx.exec("INSERT INTO series(id, name, name_key) VALUES (3, 'S3', 's3'), (7, 'S7', 's7')");
-  fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, position) VALUES ({0}, 3, 0), ({0}, 7, 1), "
-                      "({1}, 3, 0)",
-                      b1, b2));
+  fx.exec(
+      fmt::format("INSERT INTO book_series(book_id, series_id, position) VALUES ({0}, 3, 0), ({0}, 7, 1), "
+                  "({1}, 3, 0)",
+                  b1, b2));
   fx.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", b2));
   auto books = series_book_ids_read(fx.db(), {3, 7});
   ASSERT_TRUE(books.has_value());

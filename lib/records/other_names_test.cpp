@@ -28,7 +28,8 @@ TEST(AuthorNamesAdd, CleansLimitsAndRefuses) {
   const Case cases[] = {
       {"own name in capitals", "TOLSTOY, LEO", std::nullopt, std::nullopt, std::nullopt},
       {"soft hyphen dropped", "Tol\u00ADstoi", "de", "Tolstoi", "de"},
-      {"zero width dropped", "\u0422\u043E\u043B\u200B\u0441\u0442\u043E\u0439", "ru", "\u0422\u043E\u043B\u0441\u0442\u043E\u0439", "ru"},
+      {"zero width dropped", "\u0422\u043E\u043B\u200B\u0441\u0442\u043E\u0439", "ru",
+       "\u0422\u043E\u043B\u0441\u0442\u043E\u0439", "ru"},
       {"again", "Tolstoi", std::nullopt, std::nullopt, std::nullopt},
       {"underscore language", "Tolstoj", "en_US", "Tolstoj", std::nullopt},
       {"long language", "Tolstoy L.", std::string(36, 'a'), "Tolstoy L.", std::nullopt},
@@ -63,7 +64,9 @@ TEST(NameReadsById, AuthorsSeriesAndOtherNames) {
   fx.exec("INSERT INTO authors(id, name, name_key) VALUES (1, '\u00C9mile Zola', '\u00E9mile zola')");
   fx.exec("INSERT INTO series(id, name, sort, name_key) VALUES (4, 'Rougon', 'R', 'rougon')");
   ASSERT_TRUE(author_names_add(fx.db(), 1, "Zola", std::nullopt).value().has_value());
-  ASSERT_TRUE(author_names_add(fx.db(), 1, "\u042D\u043C\u0438\u043B\u044C \u0417\u043E\u043B\u044F", "ru").value().has_value());
+  ASSERT_TRUE(author_names_add(fx.db(), 1, "\u042D\u043C\u0438\u043B\u044C \u0417\u043E\u043B\u044F", "ru")
+                  .value()
+                  .has_value());
   ASSERT_TRUE(author_names_add(fx.db(), 1, "Abc", std::nullopt).value().has_value());
   auto names = author_other_names_read(fx.db(), "  E\u0301MILE ZOLA ");
   ASSERT_TRUE(names.has_value());

@@ -18,9 +18,12 @@ namespace {
 
 std::string_view table_name(NameTable table) {
   switch (table) {
-    case NameTable::series: return "series";
-    case NameTable::tags: return "tags";
-    case NameTable::authors: break;
+    case NameTable::series:
+      return "series";
+    case NameTable::tags:
+      return "tags";
+    case NameTable::authors:
+      break;
   }
   return "authors";
 }

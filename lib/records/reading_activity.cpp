@@ -40,9 +40,8 @@ Result<int> reading_activity_record(sql::Database& db, std::string_view day, std
   return db.changes();
 }
 
-Result<void> reading_activity_log(Library& library, std::int64_t book_id, std::string_view day,
-                                  std::string_view kind, std::uint32_t seconds,
-                                  std::optional<std::string_view> narrator) {
+Result<void> reading_activity_log(Library& library, std::int64_t book_id, std::string_view day, std::string_view kind,
+                                  std::uint32_t seconds, std::optional<std::string_view> narrator) {
   if (auto w = library.require_writable(); !w) return w;
   if (!is_iso_date(day)) return fail(LibraryError::invalid("invalid activity day"));
   if (kind != "read" && kind != "listen") return fail(LibraryError::invalid("invalid activity kind"));

@@ -22,9 +22,8 @@ using store::Library;
 // Adds `seconds` and one event to the day's row (0 rows when the book or the
 // table does not exist). Origin and narrator are cleaned display texts.
 [[nodiscard]] Result<int> reading_activity_record(sql::Database& db, std::string_view day, std::int64_t book_id,
-                                                  std::string_view kind, std::string_view origin,
-                                                  std::uint32_t seconds, std::optional<std::string_view> narrator,
-                                                  std::string_view now);
+                                                  std::string_view kind, std::string_view origin, std::uint32_t seconds,
+                                                  std::optional<std::string_view> narrator, std::string_view now);
 // This application's reading time. Errors: "library.read_only",
 // "library.invalid" ("invalid activity day" / "invalid activity kind"),
 // "library.book_not_found".

@@ -24,8 +24,11 @@ TEST(ReadingActivity, AddsUpADayAndRefusesBadInput) {
   meta.title = "Book";
   const std::int64_t id = book_insert(db, meta, "file", {}, {}).value();
 
-  EXPECT_EQ(reading_activity_record(db, "2026-12-01", id, "listen", "", 30, "Anna", "2026-12-01T10:00:00.000Z").value(), 1);
-  EXPECT_EQ(reading_activity_record(db, "2026-12-01", id, "listen", " ", 45, std::nullopt, "2026-12-01T11:00:00.000Z").value(), 1);
+  EXPECT_EQ(reading_activity_record(db, "2026-12-01", id, "listen", "", 30, "Anna", "2026-12-01T10:00:00.000Z").value(),
+            1);
+  EXPECT_EQ(reading_activity_record(db, "2026-12-01", id, "listen", " ", 45, std::nullopt, "2026-12-01T11:00:00.000Z")
+                .value(),
+            1);
   auto st = db.prepare("SELECT seconds, events, narrator, origin, updated_at FROM reading_activity");
   ASSERT_TRUE(st && st->step().value());
   EXPECT_EQ(st->column_int(0), 75);

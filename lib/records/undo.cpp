@@ -49,7 +49,6 @@ bool same_positions(const std::vector<FilePositionRow>& a, const std::vector<Fil
 
 std::size_t entry_weight(const UndoEntry& entry) { return entry.books.size() + entry.steps.size(); }
 
-
 Result<std::vector<std::int64_t>> read_collections(sql::Database& db, std::int64_t book_id) {
   auto st = prepare_cached(db, "SELECT collection_id FROM collection_books WHERE book_id = ?1 ORDER BY collection_id");
   if (!st) return fail(st.error());
@@ -123,23 +122,22 @@ Result<void> read_snapshot_rows(sql::Database& db, const std::string& list,
                                      return {};
                                    });
   if (!collections) return collections;
-  return snapshot_rows(
-      db,
-      "SELECT f.book_id, fp.file_id, fp.locator, fp.fraction, fp.updated_at "
-      "FROM file_positions fp JOIN files f ON f.id = fp.file_id "
-      "WHERE f.book_id IN (SELECT value FROM json_each(?1)) ORDER BY f.book_id, fp.file_id",
-      list, [&](const sql::Statement& st) -> Result<void> {
-        BookSnapshot* snap = of(st.column_int(0));
-        if (!snap) return {};
-        FilePositionRow p{st.column_int(1), st.column_text(2), std::nullopt, st.column_text(4)};
-        const int type = sqlite3_column_type(st.get(), 3);
-        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-          return fail(LibraryError::internal("file position fraction is not a number"));
-        }
-        if (type != SQLITE_NULL) p.fraction = st.column_double(3);
-        snap->positions.push_back(std::move(p));
-        return {};
-      });
+  return snapshot_rows(db,
+                       "SELECT f.book_id, fp.file_id, fp.locator, fp.fraction, fp.updated_at "
+                       "FROM file_positions fp JOIN files f ON f.id = fp.file_id "
+                       "WHERE f.book_id IN (SELECT value FROM json_each(?1)) ORDER BY f.book_id, fp.file_id",
+                       list, [&](const sql::Statement& st) -> Result<void> {
+                         BookSnapshot* snap = of(st.column_int(0));
+                         if (!snap) return {};
+                         FilePositionRow p{st.column_int(1), st.column_text(2), std::nullopt, st.column_text(4)};
+                         const int type = sqlite3_column_type(st.get(), 3);
+                         if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                           return fail(LibraryError::internal("file position fraction is not a number"));
+                         }
+                         if (type != SQLITE_NULL) p.fraction = st.column_double(3);
+                         snap->positions.push_back(std::move(p));
+                         return {};
+                       });
 }
 
 // Merges the books the steps touch into the changed list.
@@ -171,12 +169,32 @@ bool operator==(const BookSnapshot& a, const BookSnapshot& b) {
 }
 
 std::string_view undo_action_word(UndoAction action) {
-  static constexpr std::string_view kWords[] = {
-      "edit", "cover", "trash", "restore", "tag_rename", "tag_merge", "tag_delete", "collection_add",
-      "collection_remove", "collection_rename", "collection_mark", "collection_delete", "not_duplicates", "merge",
-      "reading_sync", "list_import", "book_info", "remove_format", "annotations", "clippings_import",
-      "author_rename", "author_merge", "series_rename", "series_merge", "smart_collection_create",
-      "smart_collection_update"};
+  static constexpr std::string_view kWords[] = {"edit",
+                                                "cover",
+                                                "trash",
+                                                "restore",
+                                                "tag_rename",
+                                                "tag_merge",
+                                                "tag_delete",
+                                                "collection_add",
+                                                "collection_remove",
+                                                "collection_rename",
+                                                "collection_mark",
+                                                "collection_delete",
+                                                "not_duplicates",
+                                                "merge",
+                                                "reading_sync",
+                                                "list_import",
+                                                "book_info",
+                                                "remove_format",
+                                                "annotations",
+                                                "clippings_import",
+                                                "author_rename",
+                                                "author_merge",
+                                                "series_rename",
+                                                "series_merge",
+                                                "smart_collection_create",
+                                                "smart_collection_update"};
   const auto index = static_cast<std::size_t>(action);
   return index < std::size(kWords) ? kWords[index] : "edit";
 }
@@ -269,7 +287,7 @@ Result<std::vector<std::optional<BookSnapshot>>> book_snapshots_read(sql::Databa
 }
 
 Result<std::unordered_map<std::int64_t, std::int64_t>> book_revisions_read(sql::Database& db,
-                                                                          const std::vector<std::int64_t>& ids) {
+                                                                           const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, std::int64_t> out;
   if (ids.empty()) return out;
   auto rows = snapshot_rows(db, "SELECT id, revision FROM books WHERE id IN (SELECT value FROM json_each(?1))",
@@ -293,7 +311,8 @@ std::vector<std::pair<std::int64_t, BookChangeKind>> undo_steps_book_changes(con
   std::vector<std::pair<std::int64_t, BookChangeKind>> out;
   auto changed = [&](std::int64_t id) { out.emplace_back(id, BookChangeKind::changed); };
   for (const UndoStep& step : steps) {
-    if (const auto* deleted = std::get_if<BookDeleted>(&step)) out.emplace_back(deleted->book_id, BookChangeKind::removed);
+    if (const auto* deleted = std::get_if<BookDeleted>(&step))
+      out.emplace_back(deleted->book_id, BookChangeKind::removed);
     if (const auto* removed = std::get_if<FileRemoved>(&step)) changed(removed->book_id);
     if (const auto* moved = std::get_if<FileMoved>(&step)) {
       changed(moved->from_book);

@@ -150,10 +150,32 @@ using UndoStep =
 
 // The kind of command an entry undoes; numbering is fixed.
 enum class UndoAction : std::uint8_t {
-  edit = 0, cover, trash, restore, tag_rename, tag_merge, tag_delete, collection_add, collection_remove,
-  collection_rename, collection_mark, collection_delete, not_duplicates, merge, reading_sync, list_import,
-  book_info, remove_format, annotations, clippings_import, author_rename, author_merge, series_rename,
-  series_merge, smart_collection_create, smart_collection_update,
+  edit = 0,
+  cover,
+  trash,
+  restore,
+  tag_rename,
+  tag_merge,
+  tag_delete,
+  collection_add,
+  collection_remove,
+  collection_rename,
+  collection_mark,
+  collection_delete,
+  not_duplicates,
+  merge,
+  reading_sync,
+  list_import,
+  book_info,
+  remove_format,
+  annotations,
+  clippings_import,
+  author_rename,
+  author_merge,
+  series_rename,
+  series_merge,
+  smart_collection_create,
+  smart_collection_update,
 };
 [[nodiscard]] std::string_view undo_action_word(UndoAction action);
 
@@ -168,7 +190,7 @@ inline constexpr std::size_t kUndoEntriesMax = 100;
 inline constexpr std::size_t kUndoChangesMax = 50000;
 
 struct UndoHistory {
-  std::deque<UndoEntry> undo;  // oldest first
+  std::deque<UndoEntry> undo;   // oldest first
   std::vector<UndoEntry> redo;  // most recent last, stored inverted
   std::uint64_t last_number = 0;
 };

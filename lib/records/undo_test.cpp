@@ -95,8 +95,7 @@ TEST(BookSnapshot, ReadsAndComparesEveryField) {
       {"collections", [](BookSnapshot& x) { x.collections.push_back(9); }},
       {"reading", [](BookSnapshot& x) { x.reading = ReadingState{}; }},
       {"position fraction", [](BookSnapshot& x) { x.positions[0].fraction = 0.5; }},
-      {"nan never equal",
-       [](BookSnapshot& x) { x.positions[0].fraction = std::numeric_limits<double>::quiet_NaN(); }},
+      {"nan never equal", [](BookSnapshot& x) { x.positions[0].fraction = std::numeric_limits<double>::quiet_NaN(); }},
       {"provenance", [](BookSnapshot& x) { x.provenance["title"] = ProvenanceEntry{"title"}; }},
   };
   EXPECT_TRUE(s == s);
@@ -169,43 +168,53 @@ TEST(BookSnapshotsRead, EqualsTheOneBookRead) {
   const std::int64_t file_a = fx.add_file(a, "a.epub");
   const std::int64_t file_b = fx.add_file(b, "b.epub");
   const std::int64_t file_b2 = fx.add_file(b, "b.pdf", "pdf");
-  fx.exec("INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Ann Writer', 'Writer, Ann', 'ann writer'), "
-          "(2, 'Tom Trans', NULL, 'tom trans')");
-  fx.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 2, 'translator', 0), "
-                      "({0}, 1, 'author', 1), ({1}, 1, 'author', 0), ({2}, 2, 'editor', 0)",
-                      a, b, c));
+  fx.exec(
+      "INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Ann Writer', 'Writer, Ann', 'ann writer'), "
+      "(2, 'Tom Trans', NULL, 'tom trans')");
+  fx.exec(
+      fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({0}, 2, 'translator', 0), "
+                  "({0}, 1, 'author', 1), ({1}, 1, 'author', 0), ({2}, 2, 'editor', 0)",
+                  a, b, c));
   fx.exec("INSERT INTO series(id, name, name_key) VALUES (1, 'Saga', 'saga'), (2, 'Cycle', 'cycle')");
-  fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 2, 1.5, 0), "
-                      "({0}, 1, NULL, 1), ({1}, 1, 3, 0)",
-                      a, c));
+  fx.exec(
+      fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({0}, 2, 1.5, 0), "
+                  "({0}, 1, NULL, 1), ({1}, 1, 3, 0)",
+                  a, c));
   fx.exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'zeta', 'zeta'), (2, 'Alpha tag', 'alpha tag')");
   fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({0}, 1), ({0}, 2), ({1}, 1)", a, b));
-  fx.exec(fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({0}, 'fr', 1), ({0}, 'en', 0), "
-                      "({1}, 'de', 0)",
-                      a, c));
-  fx.exec(fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '9780000000002'), "
-                      "({0}, 'asin', 'B000'), ({1}, 'isbn', '9781111111113')",
-                      a, b));
-  fx.exec(fmt::format("INSERT INTO provenance(book_id, field, source, source_id, at) VALUES "
-                      "({0}, 'title', 'user', NULL, '2024-02-01T00:00:00.000Z'), ({0}, 'tags', 'file', NULL, NULL), "
-                      "({1}, 'title', 'addon', 'org.example.meta', '2024-03-01T00:00:00.000Z')",
-                      a, b));
-  fx.exec("INSERT INTO collections(id, uid, name, created_at) VALUES (5, 'c5', 'Five', '2024-01-01T00:00:00.000Z'), "
-          "(3, 'c3', 'Three', '2024-01-01T00:00:00.000Z')");
-  fx.exec(fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (5, {0}), (3, {0}), (5, {1})", a,
-                      c));
-  fx.exec(fmt::format("UPDATE books SET cover = 'abc', cover_fit = 'crop', favourite = 1, rating = 8, "
-                      "publisher = 'Pub', original_title = 'Ur', trashed_at = '2024-05-01T00:00:00.000Z' WHERE id = {}",
-                      b));
-  fx.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, last_opened_at, updated_at, origin, "
-                      "origin_id, origin_name) VALUES ({0}, 'reading', 0.25, '2024-04-01T00:00:00.000Z', "
-                      "'2024-04-01T00:00:00.000Z', 'here', NULL, NULL), ({1}, 'finished', 1, NULL, "
-                      "'2024-04-02T00:00:00.000Z', 'device', 'k1', 'Kobo')",
-                      a, b));
-  fx.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES "
-                      "({0}, 'epubcfi(/6/2)', 0.5, '2024-04-01T00:00:00.000Z'), ({1}, 'page=3', NULL, "
-                      "'2024-04-01T00:00:00.000Z'), ({2}, 'epubcfi(/6/4)', 0.1, '2024-04-01T00:00:00.000Z')",
-                      file_b2, file_a, file_b));
+  fx.exec(
+      fmt::format("INSERT INTO book_languages(book_id, code, position) VALUES ({0}, 'fr', 1), ({0}, 'en', 0), "
+                  "({1}, 'de', 0)",
+                  a, c));
+  fx.exec(
+      fmt::format("INSERT INTO identifiers(book_id, type, value) VALUES ({0}, 'isbn', '9780000000002'), "
+                  "({0}, 'asin', 'B000'), ({1}, 'isbn', '9781111111113')",
+                  a, b));
+  fx.exec(
+      fmt::format("INSERT INTO provenance(book_id, field, source, source_id, at) VALUES "
+                  "({0}, 'title', 'user', NULL, '2024-02-01T00:00:00.000Z'), ({0}, 'tags', 'file', NULL, NULL), "
+                  "({1}, 'title', 'addon', 'org.example.meta', '2024-03-01T00:00:00.000Z')",
+                  a, b));
+  fx.exec(
+      "INSERT INTO collections(id, uid, name, created_at) VALUES (5, 'c5', 'Five', '2024-01-01T00:00:00.000Z'), "
+      "(3, 'c3', 'Three', '2024-01-01T00:00:00.000Z')");
+  fx.exec(
+      fmt::format("INSERT INTO collection_books(collection_id, book_id) VALUES (5, {0}), (3, {0}), (5, {1})", a, c));
+  fx.exec(
+      fmt::format("UPDATE books SET cover = 'abc', cover_fit = 'crop', favourite = 1, rating = 8, "
+                  "publisher = 'Pub', original_title = 'Ur', trashed_at = '2024-05-01T00:00:00.000Z' WHERE id = {}",
+                  b));
+  fx.exec(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, last_opened_at, updated_at, origin, "
+                  "origin_id, origin_name) VALUES ({0}, 'reading', 0.25, '2024-04-01T00:00:00.000Z', "
+                  "'2024-04-01T00:00:00.000Z', 'here', NULL, NULL), ({1}, 'finished', 1, NULL, "
+                  "'2024-04-02T00:00:00.000Z', 'device', 'k1', 'Kobo')",
+                  a, b));
+  fx.exec(
+      fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES "
+                  "({0}, 'epubcfi(/6/2)', 0.5, '2024-04-01T00:00:00.000Z'), ({1}, 'page=3', NULL, "
+                  "'2024-04-01T00:00:00.000Z'), ({2}, 'epubcfi(/6/4)', 0.1, '2024-04-01T00:00:00.000Z')",
+                  file_b2, file_a, file_b));
 
   const std::vector<std::int64_t> ids = {c, 999, a, bare, b, a};
   auto many = book_snapshots_read(fx.db(), ids);
@@ -246,9 +255,10 @@ TEST(BookSnapshotsRead, RefusesATextFraction) {
   const std::int64_t a = fx.add_book("Alpha");
   const std::int64_t file = fx.add_file(a, "a.epub");
   fx.exec("PRAGMA ignore_check_constraints = ON");
-  fx.exec(fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'x', 'half', "
-                      "'2024-04-01T00:00:00.000Z')",
-                      file));
+  fx.exec(
+      fmt::format("INSERT INTO file_positions(file_id, locator, fraction, updated_at) VALUES ({}, 'x', 'half', "
+                  "'2024-04-01T00:00:00.000Z')",
+                  file));
   auto many = book_snapshots_read(fx.db(), {a});
   ASSERT_FALSE(many.has_value());
   EXPECT_EQ(many.error().detail, book_snapshot_read(fx.db(), a).error().detail);

@@ -26,7 +26,6 @@ Result<void> run_one(sql::Database& db, sql::Statement& st) {
   return {};
 }
 
-
 std::optional<std::string> clean_optional(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string clean = trim_nfc(*text);
@@ -47,9 +46,9 @@ bool same_original(const std::optional<Original>& a, const std::optional<Origina
 }
 
 Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto link =
-      prepare_cached(db, "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
-                         " VALUES (?1, ?2, ?3, ?4)");
+  auto link = prepare_cached(db,
+                             "INSERT OR IGNORE INTO book_authors(book_id, author_id, role, position)"
+                             " VALUES (?1, ?2, ?3, ?4)");
   if (!link) return fail(link.error());
   auto sort = prepare_cached(db, "UPDATE authors SET sort = ?2 WHERE id = ?1 AND sort IS NULL");
   if (!sort) return fail(sort.error());
@@ -70,9 +69,9 @@ Result<void> write_people(sql::Database& db, std::int64_t book_id, const BookMet
 }
 
 Result<void> write_series(sql::Database& db, std::int64_t book_id, const BookMeta& meta) {
-  auto series =
-      prepare_cached(db, "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
-                         " VALUES (?1, ?2, ?3, ?4)");
+  auto series = prepare_cached(db,
+                               "INSERT OR IGNORE INTO book_series(book_id, series_id, idx, position)"
+                               " VALUES (?1, ?2, ?3, ?4)");
   if (!series) return fail(series.error());
   std::int64_t position = 0;
   for (const SeriesRef& ref : meta.series) {
@@ -154,7 +153,7 @@ struct LinkTable {
   Result<void> (*write)(sql::Database&, std::int64_t, const BookMeta&);
 };
 constexpr LinkTable kLinkTables[] = {
-    {"book_authors", write_people}, {"book_series", write_series}, {"book_tags", write_tags},
+    {"book_authors", write_people},      {"book_series", write_series},      {"book_tags", write_tags},
     {"book_languages", write_languages}, {"identifiers", write_identifiers},
 };
 
@@ -169,12 +168,14 @@ bool links_same(std::size_t i, const BookMeta& stored, const BookMeta& edited) {
     case 1:
       return std::equal(stored.series.begin(), stored.series.end(), edited.series.begin(), edited.series.end(),
                         [](const SeriesRef& a, const SeriesRef& b) { return a.name == b.name && a.index == b.index; });
-    case 2: return stored.tags == edited.tags;
-    case 3: return stored.languages == edited.languages;
+    case 2:
+      return stored.tags == edited.tags;
+    case 3:
+      return stored.languages == edited.languages;
     default:
-      return std::equal(stored.identifiers.begin(), stored.identifiers.end(), edited.identifiers.begin(),
-                        edited.identifiers.end(),
-                        [](const Identifier& a, const Identifier& b) { return a.type == b.type && a.value == b.value; });
+      return std::equal(
+          stored.identifiers.begin(), stored.identifiers.end(), edited.identifiers.begin(), edited.identifiers.end(),
+          [](const Identifier& a, const Identifier& b) { return a.type == b.type && a.value == b.value; });
   }
 }
 
@@ -185,8 +186,9 @@ Result<void> tags_update(sql::Database& db, std::int64_t book_id, const BookMeta
   const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  auto unlink = prepare_cached(db, "DELETE FROM book_tags WHERE book_id = ?1 AND tag_id IN "
-                                   "(SELECT id FROM tags WHERE name = ?2)");
+  auto unlink = prepare_cached(db,
+                               "DELETE FROM book_tags WHERE book_id = ?1 AND tag_id IN "
+                               "(SELECT id FROM tags WHERE name = ?2)");
   if (!unlink) return fail(unlink.error());
   for (const std::string& name : stored.tags) {
     if (listed(edited.tags, name)) continue;
@@ -270,13 +272,13 @@ struct BookRow {
 };
 
 Result<void> book_row_write(sql::Database& db, std::int64_t book_id, const BookRow& row) {
-  auto st = prepare_cached(db, row.with_rating
-                            ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
-                              "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
-                              "revision = revision + 1, rating = ?11 WHERE id = ?1"
-                            : "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
-                              "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
-                              "revision = revision + 1 WHERE id = ?1");
+  auto st = prepare_cached(
+      db, row.with_rating ? "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
+                            "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
+                            "revision = revision + 1, rating = ?11 WHERE id = ?1"
+                          : "UPDATE books SET title = ?2, title_sort = ?3, subtitle = ?4, description = ?5, "
+                            "publisher = ?6, published = ?7, favourite = ?8, modified_at = ?9, match_key = ?10, "
+                            "revision = revision + 1 WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, book_id).bind(2, row.title).bind(3, row.title_sort);
   st->bind(4, row.subtitle).bind(5, row.description);
@@ -329,8 +331,8 @@ Result<void> book_row_update(sql::Database& db, std::int64_t book_id, const Book
   }
   if (favourite) st->bind(at++, static_cast<std::int64_t>(row.favourite));
   if (auto r = run_one(db, *st); !r) return r;
-  if (auto r = column_set_if_other(db, "UPDATE books SET match_key = ?2 WHERE id = ?1 AND match_key IS NOT ?2",
-                                   book_id, row.match_key);
+  if (auto r = column_set_if_other(db, "UPDATE books SET match_key = ?2 WHERE id = ?1 AND match_key IS NOT ?2", book_id,
+                                   row.match_key);
       !r)
     return r;
   if (!row.with_rating) return {};
@@ -361,8 +363,8 @@ Result<void> write_book_meta(sql::Database& db, std::int64_t book_id, const Book
                     match_key_for_book(edited),
                     rating != 0 ? std::optional<int>(rating) : std::nullopt,
                     with_rating};
-  auto written = links == LinkWrite::changed ? book_row_update(db, book_id, stored, row)
-                                             : book_row_write(db, book_id, row);
+  auto written =
+      links == LinkWrite::changed ? book_row_update(db, book_id, stored, row) : book_row_write(db, book_id, row);
   if (!written) return written;
   if (auto r = links == LinkWrite::changed ? book_links_update(db, book_id, stored, edited)
                                            : book_links_replace(db, book_id, edited);

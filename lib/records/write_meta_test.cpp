@@ -110,12 +110,21 @@ TEST(WriteBookMeta, ChangedListsOnlyMatchAFullRewrite) {
       {"title only", [](BookMeta& m) { m.title = "Dune Messiah"; }},
       {"tag added", [](BookMeta& m) { m.tags.push_back("science fiction"); }},
       {"tag removed", [](BookMeta& m) { m.tags.erase(m.tags.begin()); }},
-      {"tag in other case", [](BookMeta& m) { m.tags = {"Classics", "fantasy"}; }},
+      {"tag in other case",
+       [](BookMeta& m) {
+         m.tags = {"Classics", "fantasy"};
+       }},
       {"tags cleared", [](BookMeta& m) { m.tags.clear(); }},
       {"people swapped", [](BookMeta& m) { std::swap(m.people[0], m.people[1]); }},
       {"series index", [](BookMeta& m) { m.series[0].index = 2.0; }},
-      {"languages reordered", [](BookMeta& m) { m.languages = {"de", "en"}; }},
-      {"identifier", [](BookMeta& m) { m.identifiers = {{"isbn", "9780441172719"}}; }},
+      {"languages reordered",
+       [](BookMeta& m) {
+         m.languages = {"de", "en"};
+       }},
+      {"identifier",
+       [](BookMeta& m) {
+         m.identifiers = {{"isbn", "9780441172719"}};
+       }},
   };
   auto read = [&](std::int64_t id) {
     auto meta = read_book_meta(fx.db(), id);
@@ -126,7 +135,8 @@ TEST(WriteBookMeta, ChangedListsOnlyMatchAFullRewrite) {
     SCOPED_TRACE(c.name);
     const std::int64_t partial = fx.add_book("Dune");
     const std::int64_t full = fx.add_book("Dune");
-    for (std::int64_t id : {partial, full}) ASSERT_TRUE(write_book_meta(fx.db(), id, read(id), base, false, std::nullopt));
+    for (std::int64_t id : {partial, full})
+      ASSERT_TRUE(write_book_meta(fx.db(), id, read(id), base, false, std::nullopt));
     // A stored gap in the positions shows whether the author rows were rewritten.
     fx.exec(fmt::format("UPDATE book_authors SET position = position + 5 WHERE book_id = {}", partial));
     BookMeta edited = base;
@@ -138,7 +148,8 @@ TEST(WriteBookMeta, ChangedListsOnlyMatchAFullRewrite) {
     EXPECT_TRUE(book_meta_equal(got, read(full)));
     EXPECT_EQ(got.tags.size(), edited.tags.size());
     EXPECT_EQ(got.languages, edited.languages);
-    const bool people_kept = stored.people.size() == edited.people.size() && stored.people[0].name == edited.people[0].name;
+    const bool people_kept =
+        stored.people.size() == edited.people.size() && stored.people[0].name == edited.people[0].name;
     EXPECT_EQ(fx.scalar(fmt::format("SELECT min(position) FROM book_authors WHERE book_id = {}", partial)),
               people_kept ? 5 : 0);
     EXPECT_EQ(fx.scalar(fmt::format("SELECT count(*) FROM book_tags WHERE book_id = {}", partial)),

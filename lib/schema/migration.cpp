@@ -110,7 +110,8 @@ Result<std::map<std::string, std::pair<std::string, std::string>>> tally_stored(
 
 // Drops what differs or does not belong, creates what is missing and counts
 // both tables afresh, all in one savepoint.
-Result<void> tally_rebuild(sql::Database& db, const std::map<std::string, std::pair<std::string, std::string>>& stored) {
+Result<void> tally_rebuild(sql::Database& db,
+                           const std::map<std::string, std::pair<std::string, std::string>>& stored) {
   std::string script = "SAVEPOINT tally_ensure;\n";
   std::map<std::string, const detail::TallyObject*> wanted;
   for (const detail::TallyObject& object : detail::tally_objects()) wanted[object.name] = &object;
@@ -168,7 +169,8 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   auto books = table_exists(db, "books");
   if (!books) return fail(books.error());
   if (!*books) return {};
-  auto live = ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
+  auto live =
+      ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
   if (!live) return live;
   // The sidebar counts books per language code; the table is keyed by book,
   // so without this index each count sorts every row.
@@ -184,7 +186,7 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   if (!kind) return fail(kind.error());
   if (!*kind) return {};
   auto by_kind = ensure_index(db, "books_live_kind",
-                             "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+                              "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
   if (!by_kind) return by_kind;
   // The kept counts read columns of the current format; an older library
   // gets them once its migration has run.

@@ -542,8 +542,8 @@ base::Result<void> step3(sql::Database& db) {
 }
 
 base::Result<void> step4(sql::Database& db) {
-  const std::string sql = std::string(kStep4Columns) + detail::search_source_view_v4() +
-                          detail::sort_source_view() + detail::search_triggers_v4() + std::string(kStep4Backfill);
+  const std::string sql = std::string(kStep4Columns) + detail::search_source_view_v4() + detail::sort_source_view() +
+                          detail::search_triggers_v4() + std::string(kStep4Backfill);
   return db.exec(sql);
 }
 
@@ -581,13 +581,13 @@ base::Result<void> step13(sql::Database& db) {
 // Rebuilds `table` from `columns` (a comma list present in old and new form)
 // with the CREATE statement `create`.
 base::Result<void> rebuild_table(sql::Database& db, std::string_view table, std::string_view columns,
-                           std::string_view create) {
-  return db.exec(fmt::format(
-      "CREATE TEMP TABLE rebuild_{0} AS SELECT {1} FROM {0};\n"
-      "DROP TABLE {0};\n{2}"
-      "INSERT INTO {0}({1}) SELECT {1} FROM temp.rebuild_{0};\n"
-      "DROP TABLE temp.rebuild_{0};\n",
-      table, columns, create));
+                                 std::string_view create) {
+  return db.exec(
+      fmt::format("CREATE TEMP TABLE rebuild_{0} AS SELECT {1} FROM {0};\n"
+                  "DROP TABLE {0};\n{2}"
+                  "INSERT INTO {0}({1}) SELECT {1} FROM temp.rebuild_{0};\n"
+                  "DROP TABLE temp.rebuild_{0};\n",
+                  table, columns, create));
 }
 
 base::Result<void> step14(sql::Database& db) {
@@ -641,8 +641,8 @@ base::Result<void> step16(sql::Database& db) {
       return done;
     }
   }
-  if (auto added = add_column_if_missing(db, "files", "has_cover",
-                                         "INTEGER NOT NULL DEFAULT 0 CHECK (has_cover IN (0, 1))");
+  if (auto added =
+          add_column_if_missing(db, "files", "has_cover", "INTEGER NOT NULL DEFAULT 0 CHECK (has_cover IN (0, 1))");
       !added) {
     return tl::unexpected(added.error());
   }
@@ -744,8 +744,8 @@ base::Result<void> step24(sql::Database& db) {
 base::Result<void> step25(sql::Database& db) { return db.exec(kStep25); }
 
 base::Result<void> step26(sql::Database& db) {
-  auto added = add_column_if_missing(db, "books", "rating",
-                                     "INTEGER CHECK (rating IS NULL OR (rating >= 1 AND rating <= 10))");
+  auto added =
+      add_column_if_missing(db, "books", "rating", "INTEGER CHECK (rating IS NULL OR (rating >= 1 AND rating <= 10))");
   if (!added) return tl::unexpected(added.error());
   return db.exec(
       "CREATE INDEX IF NOT EXISTS books_by_rating_kind ON books(kind, COALESCE(rating, 0) DESC, title_key, id) "

@@ -34,7 +34,6 @@ struct MigrationStep {
 [[nodiscard]] base::Result<void> run_migration_steps(sql::Database& db, int from, int to);
 
 // The stored definition of a table in sqlite_schema, or none when absent.
-[[nodiscard]] base::Result<std::optional<std::string>> read_table_sql(sql::Database& db,
-                                                                     std::string_view table);
+[[nodiscard]] base::Result<std::optional<std::string>> read_table_sql(sql::Database& db, std::string_view table);
 
 }  // namespace tarno::schema

@@ -33,17 +33,14 @@ namespace tarno::schema::detail {
 [[nodiscard]] std::string refresh_text(std::string_view ids);
 
 // True when pragma_table_info of `table` lists `column`. A failure is an error.
-[[nodiscard]] base::Result<bool> has_column(sql::Database& db, std::string_view table,
-                                            std::string_view column);
+[[nodiscard]] base::Result<bool> has_column(sql::Database& db, std::string_view table, std::string_view column);
 // Adds a column unless present; `definition` is the text after the name.
 [[nodiscard]] base::Result<bool> add_column_if_missing(sql::Database& db, std::string_view table,
-                                                       std::string_view column,
-                                                       std::string_view definition);
+                                                       std::string_view column, std::string_view definition);
 
 // The duplicate-detection key of a title and its authors' names: the
 // fold_key of the title, "|", and each author's words sorted, the authors
 // sorted and de-duplicated, joined by ";". None when either part is empty.
-[[nodiscard]] std::optional<std::string> match_key_of(std::string_view title,
-                                                      const std::vector<std::string>& authors);
+[[nodiscard]] std::optional<std::string> match_key_of(std::string_view title, const std::vector<std::string>& authors);
 
 }  // namespace tarno::schema::detail

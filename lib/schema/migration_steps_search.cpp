@@ -36,8 +36,8 @@ std::string search_view(bool with_other_names) {
       "CREATE VIEW books_search_source AS SELECT b.id AS id, tb_fold(b.title || char(10) || {}{} "
       "|| char(10) || {} || char(10) || {} || char(10) || COALESCE(b.publisher, '') || char(10) || {}) "
       "AS text FROM books b;\n",
-      kAuthorsText, with_other_names ? fmt::format(" || {}", kOtherNamesText) : std::string(), kSeriesText,
-      kTagsText, kIdentifiersText);
+      kAuthorsText, with_other_names ? fmt::format(" || {}", kOtherNamesText) : std::string(), kSeriesText, kTagsText,
+      kIdentifiersText);
 }
 
 std::string set_author_key(std::string_view ids) {
@@ -161,8 +161,7 @@ std::string author_names_triggers(bool if_absent) {
   const std::string books_old = "IN (SELECT book_id FROM book_authors WHERE author_id = old.author_id)";
   std::string out;
   out += trigger(name_prefix + "author_names_index_add", "AFTER INSERT ON author_names", refresh_text(books_new));
-  out += trigger(name_prefix + "author_names_index_remove", "AFTER DELETE ON author_names",
-                 refresh_text(books_old));
+  out += trigger(name_prefix + "author_names_index_remove", "AFTER DELETE ON author_names", refresh_text(books_old));
   out += trigger(name_prefix + "author_names_index_change", "AFTER UPDATE ON author_names",
                  refresh_text(books_old) + refresh_text(books_new));
   return out;

@@ -47,7 +47,7 @@ constexpr std::string_view kTallyUpsert = " ON CONFLICT(kind, name, key) DO UPDA
 
 // Adds `delta` to (kind of live book `book`, name, key) when `when` holds.
 std::string tally_bump(std::string_view book, std::string_view name, std::string_view key, std::string_view delta,
-                 std::string_view when = "1") {
+                       std::string_view when = "1") {
   return fmt::format(
       "INSERT INTO facet_tally(kind, name, key, n) SELECT b.kind, {}, {}, {} FROM books b\n"
       "  WHERE b.id = {} AND b.trashed_at IS NULL AND ({}) AND ({}) <> 0{}",
@@ -104,9 +104,9 @@ std::string books_triggers() {
   out += tally_trigger("book_insert", "AFTER INSERT ON books", book_counts("NEW", 1));
   out += tally_trigger("book_delete", "BEFORE DELETE ON books", book_counts("OLD", -1));
   out += tally_trigger("book_move",
-                 "AFTER UPDATE OF trashed_at, kind ON books\n"
-                 "WHEN (OLD.trashed_at IS NULL) <> (NEW.trashed_at IS NULL) OR OLD.kind <> NEW.kind",
-                 book_counts("OLD", -1) + book_counts("NEW", 1));
+                       "AFTER UPDATE OF trashed_at, kind ON books\n"
+                       "WHEN (OLD.trashed_at IS NULL) <> (NEW.trashed_at IS NULL) OR OLD.kind <> NEW.kind",
+                       book_counts("OLD", -1) + book_counts("NEW", 1));
   const std::string fields =
       "INSERT INTO facet_tally(kind, name, key, n) SELECT NEW.kind, d.name, '', d.n FROM (\n"
       "  SELECT 'favourite' AS name, (NEW.favourite = 1) - (OLD.favourite = 1) AS n\n"
@@ -118,9 +118,9 @@ std::string books_triggers() {
       "WHERE d.n <> 0" +
       std::string(kTallyUpsert);
   out += tally_trigger("book_fields",
-                 "AFTER UPDATE OF favourite, description, series_key, cover ON books\n"
-                 "WHEN OLD.trashed_at IS NULL AND NEW.trashed_at IS NULL AND OLD.kind = NEW.kind",
-                 fields);
+                       "AFTER UPDATE OF favourite, description, series_key, cover ON books\n"
+                       "WHEN OLD.trashed_at IS NULL AND NEW.trashed_at IS NULL AND OLD.kind = NEW.kind",
+                       fields);
   return out;
 }
 
@@ -130,15 +130,16 @@ std::string keyed_triggers(std::string_view table, std::string_view name, std::s
   const std::string quoted = fmt::format("'{}'", name);
   std::string out;
   out += tally_trigger(fmt::format("{}_insert", table), fmt::format("AFTER INSERT ON {}", table),
-                 tally_bump("NEW.book_id", quoted, fmt::format("NEW.{}", column), "1"));
+                       tally_bump("NEW.book_id", quoted, fmt::format("NEW.{}", column), "1"));
   out += tally_trigger(fmt::format("{}_delete", table), fmt::format("AFTER DELETE ON {}", table),
-                 tally_bump("OLD.book_id", quoted, fmt::format("OLD.{}", column), "-1"));
-  out += tally_trigger(fmt::format("{}_update", table),
-                 fmt::format("AFTER UPDATE OF book_id, {0} ON {1} WHEN OLD.book_id <> NEW.book_id OR OLD.{0} IS NOT "
-                             "NEW.{0}",
-                             column, table),
-                 tally_bump("OLD.book_id", quoted, fmt::format("OLD.{}", column), "-1") +
-                     tally_bump("NEW.book_id", quoted, fmt::format("NEW.{}", column), "1"));
+                       tally_bump("OLD.book_id", quoted, fmt::format("OLD.{}", column), "-1"));
+  out +=
+      tally_trigger(fmt::format("{}_update", table),
+                    fmt::format("AFTER UPDATE OF book_id, {0} ON {1} WHEN OLD.book_id <> NEW.book_id OR OLD.{0} IS NOT "
+                                "NEW.{0}",
+                                column, table),
+                    tally_bump("OLD.book_id", quoted, fmt::format("OLD.{}", column), "-1") +
+                        tally_bump("NEW.book_id", quoted, fmt::format("NEW.{}", column), "1"));
   return out;
 }
 
@@ -147,17 +148,18 @@ std::string languages_triggers() {
   const auto has = [](std::string_view book) {
     return fmt::format("EXISTS (SELECT 1 FROM book_languages WHERE book_id = {})", book);
   };
-  out += tally_trigger("book_languages_has_insert", "AFTER INSERT ON book_languages",
-                 has_change("NEW.book_id", "with_language", "1",
-                            "EXISTS (SELECT 1 FROM book_languages WHERE book_id = NEW.book_id AND code <> NEW.code)"));
+  out += tally_trigger(
+      "book_languages_has_insert", "AFTER INSERT ON book_languages",
+      has_change("NEW.book_id", "with_language", "1",
+                 "EXISTS (SELECT 1 FROM book_languages WHERE book_id = NEW.book_id AND code <> NEW.code)"));
   out += tally_trigger("book_languages_has_delete", "AFTER DELETE ON book_languages",
-                 has_change("OLD.book_id", "with_language", has("OLD.book_id"), "1"));
+                       has_change("OLD.book_id", "with_language", has("OLD.book_id"), "1"));
   out += tally_trigger("book_languages_has_update",
-                 "AFTER UPDATE OF book_id ON book_languages WHEN OLD.book_id <> NEW.book_id",
-                 has_change("OLD.book_id", "with_language", has("OLD.book_id"), "1") +
-                     has_change("NEW.book_id", "with_language", "1",
-                                "EXISTS (SELECT 1 FROM book_languages WHERE book_id = NEW.book_id AND code <> "
-                                "NEW.code)"));
+                       "AFTER UPDATE OF book_id ON book_languages WHEN OLD.book_id <> NEW.book_id",
+                       has_change("OLD.book_id", "with_language", has("OLD.book_id"), "1") +
+                           has_change("NEW.book_id", "with_language", "1",
+                                      "EXISTS (SELECT 1 FROM book_languages WHERE book_id = NEW.book_id AND code <> "
+                                      "NEW.code)"));
   return out;
 }
 
@@ -168,8 +170,8 @@ std::string authors_triggers() {
   constexpr std::string_view kOther = "NOT (role = NEW.role AND position = NEW.position)";
   const auto person_before = fmt::format(
       "EXISTS (SELECT 1 FROM book_authors WHERE book_id = NEW.book_id AND author_id = NEW.author_id AND {})", kOther);
-  const auto author_before = fmt::format(
-      "EXISTS (SELECT 1 FROM book_authors WHERE book_id = NEW.book_id AND role = 'author' AND {})", kOther);
+  const auto author_before =
+      fmt::format("EXISTS (SELECT 1 FROM book_authors WHERE book_id = NEW.book_id AND role = 'author' AND {})", kOther);
   const std::string person_now_old =
       "EXISTS (SELECT 1 FROM book_authors WHERE book_id = OLD.book_id AND author_id = OLD.author_id)";
   const std::string author_now_old =
@@ -179,7 +181,8 @@ std::string authors_triggers() {
       tally_bump("NEW.book_id", "'with_author'", "''", fmt::format("NEW.role = 'author' AND NOT ({})", author_before));
   const std::string drop_old =
       tally_bump("OLD.book_id", "'author'", "OLD.author_id", fmt::format("({}) - 1", person_now_old)) +
-      tally_bump("OLD.book_id", "'with_author'", "''", fmt::format("-(OLD.role = 'author' AND NOT ({}))", author_now_old));
+      tally_bump("OLD.book_id", "'with_author'", "''",
+                 fmt::format("-(OLD.role = 'author' AND NOT ({}))", author_now_old));
   std::string out;
   out += tally_trigger("book_authors_insert", "AFTER INSERT ON book_authors", add_new_exact);
   out += tally_trigger("book_authors_delete", "AFTER DELETE ON book_authors", drop_old);
@@ -187,16 +190,18 @@ std::string authors_triggers() {
   // new row is present during the first half, so the old half checks
   // "now" with it and the new half checks "before" without it.
   const std::string drop_old_in_update =
-      tally_bump("OLD.book_id", "'author'", "OLD.author_id",
-           "(EXISTS (SELECT 1 FROM book_authors WHERE book_id = OLD.book_id AND author_id = OLD.author_id AND NOT "
-           "(book_id = NEW.book_id AND role = NEW.role AND position = NEW.position))) - 1") +
-      tally_bump("OLD.book_id", "'with_author'", "''",
-           "-(OLD.role = 'author' AND NOT EXISTS (SELECT 1 FROM book_authors WHERE book_id = OLD.book_id AND role = "
-           "'author' AND NOT (book_id = NEW.book_id AND role = NEW.role AND position = NEW.position)))");
+      tally_bump(
+          "OLD.book_id", "'author'", "OLD.author_id",
+          "(EXISTS (SELECT 1 FROM book_authors WHERE book_id = OLD.book_id AND author_id = OLD.author_id AND NOT "
+          "(book_id = NEW.book_id AND role = NEW.role AND position = NEW.position))) - 1") +
+      tally_bump(
+          "OLD.book_id", "'with_author'", "''",
+          "-(OLD.role = 'author' AND NOT EXISTS (SELECT 1 FROM book_authors WHERE book_id = OLD.book_id AND role = "
+          "'author' AND NOT (book_id = NEW.book_id AND role = NEW.role AND position = NEW.position)))");
   out += tally_trigger("book_authors_update",
-                 "AFTER UPDATE OF book_id, author_id, role, position ON book_authors\n"
-                 "WHEN OLD.book_id <> NEW.book_id OR OLD.author_id <> NEW.author_id OR OLD.role <> NEW.role",
-                 drop_old_in_update + add_new_exact);
+                       "AFTER UPDATE OF book_id, author_id, role, position ON book_authors\n"
+                       "WHEN OLD.book_id <> NEW.book_id OR OLD.author_id <> NEW.author_id OR OLD.role <> NEW.role",
+                       drop_old_in_update + add_new_exact);
   return out;
 }
 
@@ -204,8 +209,8 @@ std::string authors_triggers() {
 // "no_cover" while the book has no cover of its own.
 std::string files_triggers() {
   const auto format_before = [](std::string_view except_new) {
-    return fmt::format(
-        "EXISTS (SELECT 1 FROM files WHERE book_id = NEW.book_id AND format = NEW.format{})", except_new);
+    return fmt::format("EXISTS (SELECT 1 FROM files WHERE book_id = NEW.book_id AND format = NEW.format{})",
+                       except_new);
   };
   const std::string cover_new =
       "-(NEW.has_cover = 1 AND NOT EXISTS (SELECT 1 FROM files WHERE book_id = NEW.book_id AND has_cover = 1 AND id "
@@ -215,23 +220,24 @@ std::string files_triggers() {
         "OLD.has_cover = 1 AND NOT EXISTS (SELECT 1 FROM files WHERE book_id = OLD.book_id AND has_cover = 1{})",
         except_new);
   };
-  const std::string add_new = tally_bump("NEW.book_id", "'format'", "NEW.format",
-                                   fmt::format("1 - ({})", format_before(" AND id <> NEW.id"))) +
-                              tally_bump("NEW.book_id", "'no_cover'", "''", cover_new, "b.cover IS NULL");
+  const std::string add_new =
+      tally_bump("NEW.book_id", "'format'", "NEW.format", fmt::format("1 - ({})", format_before(" AND id <> NEW.id"))) +
+      tally_bump("NEW.book_id", "'no_cover'", "''", cover_new, "b.cover IS NULL");
   std::string out;
   out += tally_trigger("files_insert", "AFTER INSERT ON files", add_new);
-  out += tally_trigger("files_delete", "AFTER DELETE ON files",
-                 tally_bump("OLD.book_id", "'format'", "OLD.format",
-                      "(EXISTS (SELECT 1 FROM files WHERE book_id = OLD.book_id AND format = OLD.format)) - 1") +
-                     tally_bump("OLD.book_id", "'no_cover'", "''", cover_old(""), "b.cover IS NULL"));
-  out += tally_trigger("files_update",
-                 "AFTER UPDATE OF book_id, format, has_cover ON files\n"
-                 "WHEN OLD.book_id <> NEW.book_id OR OLD.format <> NEW.format OR OLD.has_cover <> NEW.has_cover",
-                 tally_bump("OLD.book_id", "'format'", "OLD.format",
-                      "(EXISTS (SELECT 1 FROM files WHERE book_id = OLD.book_id AND format = OLD.format AND id <> "
-                      "NEW.id)) - 1") +
-                     tally_bump("OLD.book_id", "'no_cover'", "''", cover_old(" AND id <> NEW.id"), "b.cover IS NULL") +
-                     add_new);
+  out += tally_trigger(
+      "files_delete", "AFTER DELETE ON files",
+      tally_bump("OLD.book_id", "'format'", "OLD.format",
+                 "(EXISTS (SELECT 1 FROM files WHERE book_id = OLD.book_id AND format = OLD.format)) - 1") +
+          tally_bump("OLD.book_id", "'no_cover'", "''", cover_old(""), "b.cover IS NULL"));
+  out += tally_trigger(
+      "files_update",
+      "AFTER UPDATE OF book_id, format, has_cover ON files\n"
+      "WHEN OLD.book_id <> NEW.book_id OR OLD.format <> NEW.format OR OLD.has_cover <> NEW.has_cover",
+      tally_bump("OLD.book_id", "'format'", "OLD.format",
+                 "(EXISTS (SELECT 1 FROM files WHERE book_id = OLD.book_id AND format = OLD.format AND id <> "
+                 "NEW.id)) - 1") +
+          tally_bump("OLD.book_id", "'no_cover'", "''", cover_old(" AND id <> NEW.id"), "b.cover IS NULL") + add_new);
   return out;
 }
 
@@ -243,32 +249,34 @@ std::string identifiers_triggers() {
   const std::string add_new =
       tally_bump("NEW.book_id", "'with_isbn'", "''", fmt::format("NEW.type = 'isbn' AND NOT ({})", before_new));
   const auto drop_old = [](std::string_view except_new) {
-    return tally_bump("OLD.book_id", "'with_isbn'", "''",
-                fmt::format("-(OLD.type = 'isbn' AND NOT EXISTS (SELECT 1 FROM identifiers WHERE book_id = OLD.book_id "
-                            "AND type = 'isbn'{}))",
-                            except_new));
+    return tally_bump(
+        "OLD.book_id", "'with_isbn'", "''",
+        fmt::format("-(OLD.type = 'isbn' AND NOT EXISTS (SELECT 1 FROM identifiers WHERE book_id = OLD.book_id "
+                    "AND type = 'isbn'{}))",
+                    except_new));
   };
   std::string out;
   out += tally_trigger("identifiers_insert", "AFTER INSERT ON identifiers", add_new);
   out += tally_trigger("identifiers_delete", "AFTER DELETE ON identifiers", drop_old(""));
-  out += tally_trigger("identifiers_update",
-                 "AFTER UPDATE OF book_id, type, value ON identifiers\n"
-                 "WHEN OLD.book_id <> NEW.book_id OR OLD.type <> NEW.type OR OLD.value <> NEW.value",
-                 drop_old(" AND NOT (book_id = NEW.book_id AND type = NEW.type AND value = NEW.value)") + add_new);
+  out +=
+      tally_trigger("identifiers_update",
+                    "AFTER UPDATE OF book_id, type, value ON identifiers\n"
+                    "WHEN OLD.book_id <> NEW.book_id OR OLD.type <> NEW.type OR OLD.value <> NEW.value",
+                    drop_old(" AND NOT (book_id = NEW.book_id AND type = NEW.type AND value = NEW.value)") + add_new);
   return out;
 }
 
 std::string status_triggers() {
   std::string out;
   out += tally_trigger("reading_state_insert", "AFTER INSERT ON reading_state WHEN NEW.status <> 'unread'",
-                 tally_bump("NEW.book_id", "'status'", "NEW.status", "1"));
+                       tally_bump("NEW.book_id", "'status'", "NEW.status", "1"));
   out += tally_trigger("reading_state_delete", "AFTER DELETE ON reading_state WHEN OLD.status <> 'unread'",
-                 tally_bump("OLD.book_id", "'status'", "OLD.status", "-1"));
+                       tally_bump("OLD.book_id", "'status'", "OLD.status", "-1"));
   out += tally_trigger("reading_state_update",
-                 "AFTER UPDATE OF book_id, status ON reading_state\n"
-                 "WHEN OLD.book_id <> NEW.book_id OR OLD.status <> NEW.status",
-                 tally_bump("OLD.book_id", "'status'", "OLD.status", "-1", "OLD.status <> 'unread'") +
-                     tally_bump("NEW.book_id", "'status'", "NEW.status", "1", "NEW.status <> 'unread'"));
+                       "AFTER UPDATE OF book_id, status ON reading_state\n"
+                       "WHEN OLD.book_id <> NEW.book_id OR OLD.status <> NEW.status",
+                       tally_bump("OLD.book_id", "'status'", "OLD.status", "-1", "OLD.status <> 'unread'") +
+                           tally_bump("NEW.book_id", "'status'", "NEW.status", "1", "NEW.status <> 'unread'"));
   return out;
 }
 

@@ -65,8 +65,8 @@ std::string file(int id, int book_id, const std::string& format, const std::stri
                  const std::string& derived_from = "NULL") {
   return "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at, "
          "derived_from) VALUES (" +
-         std::to_string(id) + ", 'f" + std::to_string(id) + "', " + std::to_string(book_id) + ", '" + format +
-         "', '" + path + "', lower('" + path + "'), 's', 1, 1, 'x', 't', " + derived_from + ");";
+         std::to_string(id) + ", 'f" + std::to_string(id) + "', " + std::to_string(book_id) + ", '" + format + "', '" +
+         path + "', lower('" + path + "'), 's', 1, 1, 'x', 't', " + derived_from + ");";
 }
 
 TEST(MigrationSteps, TableIsOrderedOneToTwentySix) {
@@ -80,11 +80,12 @@ TEST(MigrationSteps, TableIsOrderedOneToTwentySix) {
 
 TEST(MigrationSteps, MatchKeysOfExistingBooks) {
   sql::Database db = database_at(2);
-  exec(db, book(1, "The Hobbit") + book(2, "!!!") + book(3, "Alone") +
-               "INSERT INTO authors(id, name, name_key) VALUES (1, 'J.R.R. Tolkien', 'a'), (2, 'Tolkien, J. R. R.', 'b'),"
-               " (3, 'Some Translator', 'c');"
-               "INSERT INTO book_authors VALUES (1, 1, 'author', 0), (1, 2, 'author', 1), (1, 3, 'translator', 2),"
-               " (2, 1, 'author', 0), (3, 3, 'translator', 0);");
+  exec(db,
+       book(1, "The Hobbit") + book(2, "!!!") + book(3, "Alone") +
+           "INSERT INTO authors(id, name, name_key) VALUES (1, 'J.R.R. Tolkien', 'a'), (2, 'Tolkien, J. R. R.', 'b'),"
+           " (3, 'Some Translator', 'c');"
+           "INSERT INTO book_authors VALUES (1, 1, 'author', 0), (1, 2, 'author', 1), (1, 3, 'translator', 2),"
+           " (2, 1, 'author', 0), (3, 3, 'translator', 0);");
   migrate(db, 2);
   EXPECT_EQ(rows(db, "SELECT id, match_key FROM books ORDER BY id"), "1,the hobbit|j r r tolkien;2,-;3,-");
 }
@@ -132,8 +133,7 @@ TEST(MigrationSteps, StrayDerivedCopiesAndKepub) {
   exec(db, "PRAGMA user_version = 8");  // step 9 must still rewrite the kepub
   migrate(db, 8);
   EXPECT_EQ(rows(db, "SELECT file_id FROM stray_copies"), "3");
-  EXPECT_EQ(rows(db, "SELECT id, derived_from, format FROM files ORDER BY id"),
-            "1,-,epub;2,1,epub;3,-,epub;4,-,kepub");
+  EXPECT_EQ(rows(db, "SELECT id, derived_from, format FROM files ORDER BY id"), "1,-,epub;2,1,epub;3,-,epub;4,-,kepub");
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_schema WHERE name = 'files_one_copy'"), "files_one_copy");
 }
 
@@ -158,10 +158,11 @@ TEST(MigrationSteps, ReadingStateAndProvenanceRebuilds) {
 
 TEST(MigrationSteps, SetAsideTableIsKept) {
   sql::Database db = database_at(15);
-  exec(db, "DROP TABLE reading_state;"
-           "CREATE TABLE reading_state (book_id INTEGER PRIMARY KEY, status TEXT NOT NULL CHECK (status IN "
-           "('unread', 'set_aside')), progress REAL, last_opened_at TEXT, updated_at TEXT NOT NULL, finished_at TEXT,"
-           " origin TEXT, origin_id TEXT, origin_name TEXT, read_at TEXT, marker TEXT);");
+  exec(db,
+       "DROP TABLE reading_state;"
+       "CREATE TABLE reading_state (book_id INTEGER PRIMARY KEY, status TEXT NOT NULL CHECK (status IN "
+       "('unread', 'set_aside')), progress REAL, last_opened_at TEXT, updated_at TEXT NOT NULL, finished_at TEXT,"
+       " origin TEXT, origin_id TEXT, origin_name TEXT, read_at TEXT, marker TEXT);");
   migrate(db, 15);
   EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_table_info('reading_state') WHERE name = 'marker'"), "1");
   EXPECT_EQ(rows(db, "SELECT count(*) FROM pragma_table_info('files') WHERE name = 'has_cover'"), "1");
@@ -169,8 +170,8 @@ TEST(MigrationSteps, SetAsideTableIsKept) {
 
 TEST(MigrationSteps, CustomOrderKeepsExistingPositions) {
   sql::Database db = database_at(20);
-  exec(db, "ALTER TABLE books ADD COLUMN sort_pos REAL;" + book(1, "Charlie") + book(2, "Alpha") +
-               book(3, "Bravo") + "UPDATE books SET sort_pos = 5000.0 WHERE id = 2;");
+  exec(db, "ALTER TABLE books ADD COLUMN sort_pos REAL;" + book(1, "Charlie") + book(2, "Alpha") + book(3, "Bravo") +
+               "UPDATE books SET sort_pos = 5000.0 WHERE id = 2;");
   migrate(db, 20);
   EXPECT_EQ(rows(db, "SELECT id, sort_pos FROM books ORDER BY id"), "1,3072.0;2,5000.0;3,2048.0");
 }
@@ -185,20 +186,22 @@ TEST(MigrationSteps, ComicsAreMarked) {
 
 TEST(MigrationSteps, AnnotationsWithNarrowSourceCheckAreRebuilt) {
   sql::Database db = database_at(16);
-  exec(db, book(1, "A") +
-               "CREATE TABLE annotations (id INTEGER PRIMARY KEY AUTOINCREMENT, book_id INTEGER NOT NULL REFERENCES "
-               "books(id) ON DELETE CASCADE, file_id INTEGER REFERENCES files(id) ON DELETE SET NULL, cfi TEXT, "
-               "text_excerpt TEXT NOT NULL, context_before TEXT NOT NULL DEFAULT '', context_after TEXT NOT NULL "
-               "DEFAULT '', color TEXT NOT NULL DEFAULT 'amber', note TEXT NOT NULL DEFAULT '', chapter TEXT NOT NULL "
-               "DEFAULT '', source TEXT NOT NULL DEFAULT 'reader' CHECK (source IN ('reader', 'kobo', 'kindle', "
-               "'koreader')), external_key TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-               "INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) VALUES (5, 1, 'x', 't', 't');"
-               "DELETE FROM annotations; "
-               "INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) VALUES (3, 1, 'y', 't', 't');");
+  exec(db,
+       book(1, "A") +
+           "CREATE TABLE annotations (id INTEGER PRIMARY KEY AUTOINCREMENT, book_id INTEGER NOT NULL REFERENCES "
+           "books(id) ON DELETE CASCADE, file_id INTEGER REFERENCES files(id) ON DELETE SET NULL, cfi TEXT, "
+           "text_excerpt TEXT NOT NULL, context_before TEXT NOT NULL DEFAULT '', context_after TEXT NOT NULL "
+           "DEFAULT '', color TEXT NOT NULL DEFAULT 'amber', note TEXT NOT NULL DEFAULT '', chapter TEXT NOT NULL "
+           "DEFAULT '', source TEXT NOT NULL DEFAULT 'reader' CHECK (source IN ('reader', 'kobo', 'kindle', "
+           "'koreader')), external_key TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+           "INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) VALUES (5, 1, 'x', 't', 't');"
+           "DELETE FROM annotations; "
+           "INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) VALUES (3, 1, 'y', 't', 't');");
   migrate(db, 16);
   EXPECT_EQ(rows(db, "SELECT id, text_excerpt FROM annotations"), "3,y");
-  exec(db, "INSERT INTO annotations(book_id, text_excerpt, source, created_at, updated_at) "
-           "VALUES (1, 'z', 'pocketbook', 't', 't')");
+  exec(db,
+       "INSERT INTO annotations(book_id, text_excerpt, source, created_at, updated_at) "
+       "VALUES (1, 'z', 'pocketbook', 't', 't')");
   EXPECT_EQ(rows(db, "SELECT id FROM annotations WHERE source = 'pocketbook'"), "6");
   EXPECT_EQ(rows(db, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'annotations_%' AND type = 'index'"), "3");
 }

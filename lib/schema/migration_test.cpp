@@ -104,8 +104,9 @@ TEST(Migration, LiveIndexesAreCheckedByDefinition) {
        "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
        "create index books_live on books( id )  where TRASHED_AT is null",
        "CREATE INDEX books_live on books( id )  where TRASHED_AT is null", false},
-      {"other column", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
-                       "CREATE INDEX books_live ON books(trashed_at)",
+      {"other column",
+       "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+       "CREATE INDEX books_live ON books(trashed_at)",
        "CREATE INDEX books_live ON books(id) WHERE trashed_at IS NULL", false},
       {"no books table", "CREATE TABLE other(x)", nullptr, false},
   };
@@ -130,15 +131,17 @@ TEST(Migration, LanguageCodeIndexIsEnsuredWhereTheTableExists) {
     const char* setup;
     bool index_after;
   };
-  const char* kTable = "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
-                       "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position INTEGER "
-                       "NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;";
+  const char* kTable =
+      "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+      "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position INTEGER "
+      "NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;";
   const Case cases[] = {
       {"missing", kTable, true},
-      {"other definition", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
-                           "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position "
-                           "INTEGER NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;"
-                           "CREATE INDEX book_languages_code ON book_languages(position)",
+      {"other definition",
+       "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT);"
+       "CREATE TABLE book_languages(book_id INTEGER NOT NULL, code TEXT NOT NULL, position "
+       "INTEGER NOT NULL, PRIMARY KEY (book_id, code)) WITHOUT ROWID;"
+       "CREATE INDEX book_languages_code ON book_languages(position)",
        true},
       {"no languages table", "CREATE TABLE books(id INTEGER PRIMARY KEY, trashed_at TEXT)", false},
   };
@@ -160,7 +163,7 @@ TEST(Migration, SortKeysAreRebuiltWhenStaleAndIndexesKeepTheirDefinitions) {
   TestFolder dir;
   sql::Database db = writer_db(dir / "lib.sqlite");
   ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
-  const char* names[] = {"books_by_title", "books_by_author", "books_by_series", "books_by_title_kind",
+  const char* names[] = {"books_by_title",       "books_by_author",      "books_by_series",     "books_by_title_kind",
                          "books_by_author_kind", "books_by_series_kind", "books_by_rating_kind"};
   std::vector<std::optional<std::optional<std::string>>> before;
   for (const char* n : names) before.push_back(read_index_sql(db, n).value());
@@ -207,24 +210,28 @@ TEST(Migration, OldSearchTriggersAreGuardedAndKeepTheIndexRight) {
   sql::Database db = writer_db(dir / "old.sqlite");
   ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
   ASSERT_TRUE(db.exec(kUnguardedTriggers));
-  ASSERT_TRUE(db.exec("INSERT INTO books(uid, title, publisher, added_at, modified_at) VALUES "
-                      "('u1', 'Moby Dick', 'Harper', 't', 't'), ('u2', 'Emma', NULL, 't', 't')"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO books(uid, title, publisher, added_at, modified_at) VALUES "
+              "('u1', 'Moby Dick', 'Harper', 't', 't'), ('u2', 'Emma', NULL, 't', 't')"));
   // The old trigger recomputes the key even for an UPDATE that changes nothing.
-  ASSERT_TRUE(db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; UPDATE books SET title = title WHERE id = 1"));
+  ASSERT_TRUE(
+      db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; UPDATE books SET title = title WHERE id = 1"));
   EXPECT_NE(count(db, "SELECT title_key = 'stale' FROM books WHERE id = 1"), 1);
 
   ASSERT_TRUE(library_indexes_ensure(db));
   auto again = search_triggers_ensure(db);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);  // already guarded: nothing replaced
-  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
-                      "name IN ('books_index_text', 'books_index_title') AND sql LIKE '%WHEN old.title IS NOT new.title%'"),
+  EXPECT_EQ(count(db,
+                  "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                  "name IN ('books_index_text', 'books_index_title') AND sql LIKE '%WHEN old.title IS NOT new.title%'"),
             2);
   EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
 
   // Unchanged columns: neither trigger runs.
-  ASSERT_TRUE(db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; "
-                      "UPDATE books SET title = title, publisher = publisher, title_sort = title_sort WHERE id = 1"));
+  ASSERT_TRUE(
+      db.exec("UPDATE books SET title_key = 'stale' WHERE id = 1; "
+              "UPDATE books SET title = title, publisher = publisher, title_sort = title_sort WHERE id = 1"));
   EXPECT_EQ(count(db, "SELECT title_key = 'stale' FROM books WHERE id = 1"), 1);
 
   // Changed columns: the search text and the key follow, NULLs included.
@@ -242,11 +249,13 @@ TEST(Migration, OldSearchTriggersAreGuardedAndKeepTheIndexRight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db.exec(c.update));
-    EXPECT_EQ(count(db, "SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id "
-                        "JOIN books_search_source s ON s.id = b.id WHERE t.text IS NOT s.text"),
+    EXPECT_EQ(count(db,
+                    "SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id "
+                    "JOIN books_search_source s ON s.id = b.id WHERE t.text IS NOT s.text"),
               0);
-    EXPECT_EQ(count(db, "SELECT count(*) FROM books b JOIN books_sort_source s ON s.id = b.id "
-                        "WHERE b.title_key IS NOT s.title_key"),
+    EXPECT_EQ(count(db,
+                    "SELECT count(*) FROM books b JOIN books_sort_source s ON s.id = b.id "
+                    "WHERE b.title_key IS NOT s.title_key"),
               0);
     EXPECT_EQ(search_hits(db, c.word), 1);
   }

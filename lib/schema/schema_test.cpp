@@ -37,7 +37,8 @@ std::vector<std::string> column_names(sql::Database& db, const std::string& tabl
 
 std::set<std::string> names_of(sql::Database& db, const std::string& type) {
   auto query = db.prepare(
-      "SELECT name FROM sqlite_schema WHERE type = ? AND name NOT LIKE 'sqlite_%' AND NOT (type = 'table' AND name GLOB 'books_search_*')");
+      "SELECT name FROM sqlite_schema WHERE type = ? AND name NOT LIKE 'sqlite_%' AND NOT (type = 'table' AND name "
+      "GLOB 'books_search_*')");
   query->bind(1, type);
   std::set<std::string> names;
   while (*query->step()) names.insert(query->column_text(0));
@@ -65,7 +66,6 @@ void exec(sql::Database& db, const std::string& sql) {
   ASSERT_TRUE(done.has_value()) << done.error().message << " in " << sql;
 }
 
-
 std::string insert_book(const std::string& uid, const std::string& title) {
   return "INSERT INTO books(uid, title, added_at, modified_at) VALUES ('" + uid + "', '" + title +
          "', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');";
@@ -80,15 +80,15 @@ TEST(Schema, IdentityAndColumnOrder) {
   const std::map<std::string, std::vector<std::string>> tables = {
       {"meta", {"key", "value"}},
       {"settings", {"key", "value"}},
-      {"books",
-       {"id", "uid", "title", "title_sort", "subtitle", "description", "publisher", "published", "favourite",
-        "added_at", "modified_at", "trashed_at", "revision", "match_key", "title_key", "author_key", "series_key",
-        "series_idx", "last_read_at", "cover", "cover_fit", "original_title", "original_language", "sort_pos",
-        "kind", "comic_rtl", "comic_pages", "rating"}},
-      {"files",
-       {"id", "uid", "book_id", "format", "path", "path_key", "stem_key", "size", "mtime_ms", "sha256",
-        "origin_path", "derived_from", "missing", "added_at", "changed_size", "changed_mtime_ms", "drm",
-        "has_cover", "page_count", "word_count", "pdf_reflowable"}},
+      {"books", {"id",           "uid",       "title",       "title_sort",     "subtitle",          "description",
+                 "publisher",    "published", "favourite",   "added_at",       "modified_at",       "trashed_at",
+                 "revision",     "match_key", "title_key",   "author_key",     "series_key",        "series_idx",
+                 "last_read_at", "cover",     "cover_fit",   "original_title", "original_language", "sort_pos",
+                 "kind",         "comic_rtl", "comic_pages", "rating"}},
+      {"files", {"id",         "uid",        "book_id",       "format",           "path",        "path_key",
+                 "stem_key",   "size",       "mtime_ms",      "sha256",           "origin_path", "derived_from",
+                 "missing",    "added_at",   "changed_size",  "changed_mtime_ms", "drm",         "has_cover",
+                 "page_count", "word_count", "pdf_reflowable"}},
       {"authors", {"id", "name", "sort", "name_key"}},
       {"book_authors", {"book_id", "author_id", "role", "position"}},
       {"author_names", {"author_id", "name", "name_key", "language"}},
@@ -100,8 +100,7 @@ TEST(Schema, IdentityAndColumnOrder) {
       {"identifiers", {"book_id", "type", "value"}},
       {"provenance", {"book_id", "field", "source", "source_id", "at"}},
       {"collections",
-       {"id", "uid", "name", "kind", "query", "position", "created_at", "revision", "cloth", "glyph",
-        "book_kind"}},
+       {"id", "uid", "name", "kind", "query", "position", "created_at", "revision", "cloth", "glyph", "book_kind"}},
       {"collection_books", {"collection_id", "book_id", "position"}},
       {"reading_state",
        {"book_id", "status", "progress", "last_opened_at", "updated_at", "finished_at", "origin", "origin_id",
@@ -122,11 +121,10 @@ TEST(Schema, IdentityAndColumnOrder) {
        {"id", "source", "library_key", "schema_version", "state", "not_migrated", "created_at", "finished_at",
         "last_run", "unchanged", "gone", "gone_titles", "smart_collections"}},
       {"calibre_items",
-       {"id", "job_id", "calibre_id", "calibre_uuid", "title", "state", "code", "notes", "book_id",
-        "other_book_id", "payload"}},
+       {"id", "job_id", "calibre_id", "calibre_uuid", "title", "state", "code", "notes", "book_id", "other_book_id",
+        "payload"}},
       {"calibre_books", {"library_key", "calibre_uuid", "book_id", "migrated_at", "fields"}},
-      {"calibre_changes",
-       {"id", "job_id", "book_id", "calibre_uuid", "fields", "edited", "meta", "cover", "applied"}},
+      {"calibre_changes", {"id", "job_id", "book_id", "calibre_uuid", "fields", "edited", "meta", "cover", "applied"}},
       {"calibre_smart_collections", {"library_key", "source_kind", "name", "collection_id", "migrated_at"}},
       {"not_duplicates", {"book_a", "book_b", "created_at"}},
       {"aside", {"temp", "path"}},
@@ -143,28 +141,71 @@ TEST(Schema, IdentityAndColumnOrder) {
   EXPECT_EQ(names_of(db, "table"), expected_tables);
   EXPECT_EQ(names_of(db, "view"), (std::set<std::string>{"books_search_source", "books_sort_source"}));
 
-  const std::set<std::string> indexes = {
-      "books_live", "books_match", "books_by_title", "books_by_author", "books_by_series", "books_by_added",
-      "books_by_read", "books_favourites", "books_no_cover", "books_no_description", "books_no_series",
-      "books_by_custom", "books_live_kind", "books_trashed_kind", "books_by_title_kind", "books_by_author_kind",
-      "books_by_series_kind", "books_by_added_kind", "books_by_read_kind", "books_by_custom_kind",
-      "books_favourites_kind", "books_no_cover_kind", "books_no_description_kind", "books_no_series_kind",
-      "books_match_kind", "books_by_rating_kind", "files_book", "files_sha", "files_stem", "files_one_copy",
-      "files_format", "files_has_cover", "book_authors_author", "book_series_series", "book_tags_tag",
-      "identifiers_value", "collection_books_book", "collections_kind", "collections_book_kind",
-      "reading_state_status", "annotations_book", "annotations_file", "annotations_external",
-      "idx_reading_activity_day", "idx_device_events_at", "import_items_job", "calibre_items_job",
-      "calibre_books_book", "calibre_changes_job", "not_duplicates_b"};
+  const std::set<std::string> indexes = {"books_live",
+                                         "books_match",
+                                         "books_by_title",
+                                         "books_by_author",
+                                         "books_by_series",
+                                         "books_by_added",
+                                         "books_by_read",
+                                         "books_favourites",
+                                         "books_no_cover",
+                                         "books_no_description",
+                                         "books_no_series",
+                                         "books_by_custom",
+                                         "books_live_kind",
+                                         "books_trashed_kind",
+                                         "books_by_title_kind",
+                                         "books_by_author_kind",
+                                         "books_by_series_kind",
+                                         "books_by_added_kind",
+                                         "books_by_read_kind",
+                                         "books_by_custom_kind",
+                                         "books_favourites_kind",
+                                         "books_no_cover_kind",
+                                         "books_no_description_kind",
+                                         "books_no_series_kind",
+                                         "books_match_kind",
+                                         "books_by_rating_kind",
+                                         "files_book",
+                                         "files_sha",
+                                         "files_stem",
+                                         "files_one_copy",
+                                         "files_format",
+                                         "files_has_cover",
+                                         "book_authors_author",
+                                         "book_series_series",
+                                         "book_tags_tag",
+                                         "identifiers_value",
+                                         "collection_books_book",
+                                         "collections_kind",
+                                         "collections_book_kind",
+                                         "reading_state_status",
+                                         "annotations_book",
+                                         "annotations_file",
+                                         "annotations_external",
+                                         "idx_reading_activity_day",
+                                         "idx_device_events_at",
+                                         "import_items_job",
+                                         "calibre_items_job",
+                                         "calibre_books_book",
+                                         "calibre_changes_job",
+                                         "not_duplicates_b"};
   EXPECT_EQ(names_of(db, "index"), indexes);
 
-  const std::set<std::string> triggers = {
-      "books_text_insert", "books_text_delete", "books_index_insert", "books_index_text", "books_index_title",
-      "books_index_delete", "book_authors_index_link", "book_authors_index_unlink", "authors_index_rename",
-      "author_names_index_add", "author_names_index_remove", "author_names_index_change",
-      "book_series_index_link", "book_series_index_unlink", "book_series_index_move", "series_index_rename",
-      "book_tags_index_link", "book_tags_index_unlink", "tags_index_rename", "identifiers_index_link",
-      "identifiers_index_unlink", "identifiers_index_change", "reading_state_last_read",
-      "reading_state_last_read_change", "reading_state_last_read_gone"};
+  const std::set<std::string> triggers = {"books_text_insert",           "books_text_delete",
+                                          "books_index_insert",          "books_index_text",
+                                          "books_index_title",           "books_index_delete",
+                                          "book_authors_index_link",     "book_authors_index_unlink",
+                                          "authors_index_rename",        "author_names_index_add",
+                                          "author_names_index_remove",   "author_names_index_change",
+                                          "book_series_index_link",      "book_series_index_unlink",
+                                          "book_series_index_move",      "series_index_rename",
+                                          "book_tags_index_link",        "book_tags_index_unlink",
+                                          "tags_index_rename",           "identifiers_index_link",
+                                          "identifiers_index_unlink",    "identifiers_index_change",
+                                          "reading_state_last_read",     "reading_state_last_read_change",
+                                          "reading_state_last_read_gone"};
   EXPECT_EQ(names_of(db, "trigger"), triggers);
 
   EXPECT_EQ(text_of(db, "SELECT value FROM settings WHERE key = 'sort_language'"), "en");
@@ -198,8 +239,9 @@ TEST(Schema, Constraints) {
        "VALUES ('f1', 1, 'epub', 'a.epub', 'a.epub', 'a', 1, 1, 'x', 't');"
        "INSERT INTO authors(id, name, name_key) VALUES (1, 'A', 'a');"
        "INSERT INTO book_authors(book_id, author_id, position) VALUES (1, 1, 0);");
-  const std::string file = "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, "
-                           "sha256, added_at, derived_from) VALUES ";
+  const std::string file =
+      "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, "
+      "sha256, added_at, derived_from) VALUES ";
   const Case cases[] = {
       {"rating 0", "UPDATE books SET rating = 0 WHERE id = 1", false},
       {"rating 11", "UPDATE books SET rating = 11 WHERE id = 1", false},
@@ -347,7 +389,8 @@ TEST(Schema, SortKeysFollowLinks) {
 TEST(Schema, ReadingStateAndDeletesWithoutForeignKeys) {
   sql::Database db = library_database();
   exec(db, insert_book("b1", "Alpha") + insert_book("b2", "Beta"));
-  exec(db, "INSERT INTO reading_state(book_id, updated_at, last_opened_at) VALUES (1, 't', '2024-05-01T00:00:00.000Z')");
+  exec(db,
+       "INSERT INTO reading_state(book_id, updated_at, last_opened_at) VALUES (1, 't', '2024-05-01T00:00:00.000Z')");
   EXPECT_EQ(text_of(db, "SELECT last_read_at FROM books WHERE id = 1"), "2024-05-01T00:00:00.000Z");
   exec(db, "UPDATE reading_state SET last_opened_at = '2024-06-01T00:00:00.000Z'");
   EXPECT_EQ(text_of(db, "SELECT last_read_at FROM books WHERE id = 1"), "2024-06-01T00:00:00.000Z");

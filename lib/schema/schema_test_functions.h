@@ -65,13 +65,12 @@ inline void destroy(void* collator) { delete static_cast<textkey::SortCollator*>
 
 inline void register_key_functions(sqlite3* db, const std::string& language = "en") {
   constexpr int kText = SQLITE_UTF8 | SQLITE_INNOCUOUS;
-  sqlite3_create_function_v2(db, "tb_fold", 1, kText | SQLITE_DETERMINISTIC, nullptr, detail::fold, nullptr,
-                             nullptr, nullptr);
-  sqlite3_create_function_v2(db, "tb_collation_data", 0, kText | SQLITE_DETERMINISTIC, nullptr,
-                             detail::collation_data, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "tb_fold", 1, kText | SQLITE_DETERMINISTIC, nullptr, detail::fold, nullptr, nullptr,
+                             nullptr);
+  sqlite3_create_function_v2(db, "tb_collation_data", 0, kText | SQLITE_DETERMINISTIC, nullptr, detail::collation_data,
+                             nullptr, nullptr, nullptr);
   auto own = [&] { return new textkey::SortCollator(textkey::sort_collator_new(language)); };
-  sqlite3_create_function_v2(db, "tb_sort_key", 1, kText, own(), detail::sort_key, nullptr, nullptr,
-                             detail::destroy);
+  sqlite3_create_function_v2(db, "tb_sort_key", 1, kText, own(), detail::sort_key, nullptr, nullptr, detail::destroy);
   sqlite3_create_function_v2(db, "tb_author_key", 2, kText, own(), detail::author_key, nullptr, nullptr,
                              detail::destroy);
   sqlite3_create_function_v2(db, "tb_sort_language", 0, kText, own(), detail::language, nullptr, nullptr,

@@ -50,8 +50,9 @@ TEST(SortLanguageSet, RebuildsOnlyWhenTheOrderChangesAndAllOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.refuse_rebuild) {
-      fx.exec("CREATE TRIGGER refuse BEFORE UPDATE OF title_key ON books WHEN new.title = 'Zebra' "
-              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      fx.exec(
+          "CREATE TRIGGER refuse BEFORE UPDATE OF title_key ON books WHEN new.title = 'Zebra' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     auto set = sort_language_set(fx.library(), c.language);
     if (c.refuse_rebuild) fx.exec("DROP TRIGGER refuse");

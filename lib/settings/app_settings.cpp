@@ -30,15 +30,15 @@ struct WordTable {
 };
 
 constexpr WordTable<UiLanguage, 10> kUiLanguage{{{{UiLanguage::en, "en"},
-                                                   {UiLanguage::de, "de"},
-                                                   {UiLanguage::es, "es"},
-                                                   {UiLanguage::fr, "fr"},
-                                                   {UiLanguage::it, "it"},
-                                                   {UiLanguage::pt_BR, "pt-BR"},
-                                                   {UiLanguage::ru, "ru"},
-                                                   {UiLanguage::ja, "ja"},
-                                                   {UiLanguage::ko, "ko"},
-                                                   {UiLanguage::system, "system"}}}};
+                                                  {UiLanguage::de, "de"},
+                                                  {UiLanguage::es, "es"},
+                                                  {UiLanguage::fr, "fr"},
+                                                  {UiLanguage::it, "it"},
+                                                  {UiLanguage::pt_BR, "pt-BR"},
+                                                  {UiLanguage::ru, "ru"},
+                                                  {UiLanguage::ja, "ja"},
+                                                  {UiLanguage::ko, "ko"},
+                                                  {UiLanguage::system, "system"}}}};
 constexpr WordTable<Theme, 3> kTheme{{{{Theme::system, "system"}, {Theme::light, "light"}, {Theme::dark, "dark"}}}};
 constexpr WordTable<UiScale, 3> kUiScale{
     {{{UiScale::compact, "compact"}, {UiScale::normal, "normal"}, {UiScale::large, "large"}}}};
@@ -66,16 +66,26 @@ constexpr WordTable<ClothCoverMode, 3> kCloth{{{{ClothCoverMode::off, "off"},
 
 template <class E>
 constexpr const auto& table_of() {
-  if constexpr (std::is_same_v<E, UiLanguage>) return kUiLanguage;
-  else if constexpr (std::is_same_v<E, Theme>) return kTheme;
-  else if constexpr (std::is_same_v<E, UiScale>) return kUiScale;
-  else if constexpr (std::is_same_v<E, UiFont>) return kUiFont;
-  else if constexpr (std::is_same_v<E, StartView>) return kStartView;
-  else if constexpr (std::is_same_v<E, DoubleClickAction>) return kDoubleClick;
-  else if constexpr (std::is_same_v<E, SettingsSection>) return kSection;
-  else if constexpr (std::is_same_v<E, McpAccessMode>) return kMcpAccess;
-  else if constexpr (std::is_same_v<E, ShareScope>) return kScope;
-  else return kCloth;
+  if constexpr (std::is_same_v<E, UiLanguage>)
+    return kUiLanguage;
+  else if constexpr (std::is_same_v<E, Theme>)
+    return kTheme;
+  else if constexpr (std::is_same_v<E, UiScale>)
+    return kUiScale;
+  else if constexpr (std::is_same_v<E, UiFont>)
+    return kUiFont;
+  else if constexpr (std::is_same_v<E, StartView>)
+    return kStartView;
+  else if constexpr (std::is_same_v<E, DoubleClickAction>)
+    return kDoubleClick;
+  else if constexpr (std::is_same_v<E, SettingsSection>)
+    return kSection;
+  else if constexpr (std::is_same_v<E, McpAccessMode>)
+    return kMcpAccess;
+  else if constexpr (std::is_same_v<E, ShareScope>)
+    return kScope;
+  else
+    return kCloth;
 }
 
 // Limits of the lenient reader: how much of an over-long list or map is looked at.
@@ -86,9 +96,9 @@ constexpr std::size_t kLanguagesKept = 5;
 
 // The keys of the record; only these count for the duplicate-key rule.
 const std::set<std::string, std::less<>> kKnownKeys = {
-    "version",         "libraryPath",   "prefs",      "previousLibrary",    "inboxFolder",
-    "inboxFolders",    "inboxByLibrary", "knownLibraries", "notesSync", "notesSyncByLibrary",
-    "legacyOwnerPath", "localCatalog",  "aiConsent"};
+    "version",         "libraryPath",    "prefs",          "previousLibrary", "inboxFolder",
+    "inboxFolders",    "inboxByLibrary", "knownLibraries", "notesSync",       "notesSyncByLibrary",
+    "legacyOwnerPath", "localCatalog",   "aiConsent"};
 
 std::optional<std::uint64_t> json_uint(const Json& v, std::uint64_t max) {
   if (v.is_number_unsigned()) {
@@ -205,9 +215,11 @@ AiConsent read_consent(const Json& v) {
   AiConsent a;
   if (!v.is_object()) return a;
   constexpr std::uint64_t kMax = 0xFFFFFFFFu;
-  if (auto it = v.find("accepted"); it != v.end()) a.accepted = static_cast<std::uint32_t>(json_uint(*it, kMax).value_or(0));
+  if (auto it = v.find("accepted"); it != v.end())
+    a.accepted = static_cast<std::uint32_t>(json_uint(*it, kMax).value_or(0));
   std::uint32_t answered = 0;
-  if (auto it = v.find("answered"); it != v.end()) answered = static_cast<std::uint32_t>(json_uint(*it, kMax).value_or(0));
+  if (auto it = v.find("answered"); it != v.end())
+    answered = static_cast<std::uint32_t>(json_uint(*it, kMax).value_or(0));
   a.answered = std::max(answered, a.accepted);
   return a;
 }
@@ -364,9 +376,8 @@ std::optional<AppSettings> settings_parse(std::string_view text) {
   if (auto it = o.find("knownLibraries"); it != o.end()) s.known_libraries = read_path_list(*it);
   if (auto it = o.find("notesSync"); it != o.end()) s.notes_sync = read_notes(*it);
   if (auto it = o.find("notesSyncByLibrary"); it != o.end())
-    for_map_entries(*it, [&](const std::string& key, const Json& value) {
-      s.notes_sync_by_library[key] = read_notes(value);
-    });
+    for_map_entries(
+        *it, [&](const std::string& key, const Json& value) { s.notes_sync_by_library[key] = read_notes(value); });
   if (auto it = o.find("localCatalog"); it != o.end()) s.local_catalog = read_catalog(*it);
   if (auto it = o.find("aiConsent"); it != o.end()) s.ai_consent = read_consent(*it);
   return s;

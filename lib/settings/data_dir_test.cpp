@@ -20,12 +20,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   EnvVar(const EnvVar&) = delete;
   EnvVar& operator=(const EnvVar&) = delete;
@@ -46,18 +50,18 @@ TEST(DataDirs, ResolvesFromEnvironment) {
     bool overridden;
   };
   const Case cases[] = {
-      {"defaults under home", nullptr, nullptr, nullptr, "/home/u/.local/share/tarnobooks",
-       "/home/u/.cache/tarnobooks", false},
+      {"defaults under home", nullptr, nullptr, nullptr, "/home/u/.local/share/tarnobooks", "/home/u/.cache/tarnobooks",
+       false},
       {"xdg folders", nullptr, "/x/data", "/x/cache", "/x/data/tarnobooks", "/x/cache/tarnobooks", false},
       {"relative xdg ignored", nullptr, "rel/data", "rel/cache", "/home/u/.local/share/tarnobooks",
        "/home/u/.cache/tarnobooks", false},
       {"override takes data and caches", "/o/tb", "/x/data", "/x/cache", "/o/tb", "/o/tb/Cache", true},
       {"override trimmed", " \t/o/my tb \n", nullptr, nullptr, "/o/my tb", "/o/my tb/Cache", true},
-      {"override trimmed of unicode spaces", "\xC2\xA0/o/tb\xE2\x80\x83", nullptr, nullptr, "/o/tb",
-       "/o/tb/Cache", true},
+      {"override trimmed of unicode spaces", "\xC2\xA0/o/tb\xE2\x80\x83", nullptr, nullptr, "/o/tb", "/o/tb/Cache",
+       true},
       {"relative override stays relative", " rel/tb ", nullptr, nullptr, "rel/tb", "rel/tb/Cache", true},
-      {"empty override ignored", "", nullptr, nullptr, "/home/u/.local/share/tarnobooks",
-       "/home/u/.cache/tarnobooks", false},
+      {"empty override ignored", "", nullptr, nullptr, "/home/u/.local/share/tarnobooks", "/home/u/.cache/tarnobooks",
+       false},
       {"blank override ignored", " \t\n ", nullptr, "/x/cache", "/home/u/.local/share/tarnobooks",
        "/x/cache/tarnobooks", false},
       {"override not UTF-8 ignored", "/o/\xFF", nullptr, nullptr, "/home/u/.local/share/tarnobooks",
@@ -93,7 +97,11 @@ TEST(DataDirs, EnsurePrivateDirCreatesOwnerOnlyFolderAndRefusesFiles) {
   }
 
   fs::path file = root / "plain";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   auto r = ensure_private_dir(file);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "settings.data_dir");

@@ -87,8 +87,7 @@ base::Result<void> settings_save(const fs::path& data_dir, const AppSettings& se
                                   on_disk.version, kSettingsVersion));
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec)
-    return base::fail("settings.data_dir", fmt::format("cannot create {}: {}", data_dir.string(), ec.message()));
+  if (ec) return base::fail("settings.data_dir", fmt::format("cannot create {}: {}", data_dir.string(), ec.message()));
   auto text = settings_serialize(to_write(settings));
   if (!text) return tl::unexpected(text.error());
   return base::write_file_atomic(data_dir / kSettingsFileName, *text, base::AtomicWriteOptions{0666});
@@ -117,7 +116,8 @@ bool is_same_path(const Path& a, const Path& b) {
   auto ka = fold_key(a.string());
   auto kb = fold_key(b.string());
   if (!ka || !kb || *ka != *kb) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   bool ea = ::stat(a.c_str(), &sa) == 0;
   bool eb = ::stat(b.c_str(), &sb) == 0;
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -40,14 +40,43 @@ TEST(LanguageTag, NormalisesCodesAsWritten) {
     const char* want;  // nullptr = none
   };
   const Case cases[] = {
-      {"en", "en"}, {"EN", "en"}, {"  en ", "en"}, {"en\n", "en"}, {"eng", "en"}, {"ENG", "en"},
-      {"ger", "de"}, {"deu", "de"}, {"fre", "fr"}, {"chi-Hant", "zh-Hant"}, {"en_us", "en-US"},
-      {"EN-us", "en-US"}, {"zh-hant-tw", "zh-Hant-TW"}, {"es-419", "es-419"}, {"de-DE-1996", "de-DE-1996"},
-      {"sl-rozaj", "sl-rozaj"}, {"haw", "haw"}, {"\xC2\xA0" "fr\xE2\x80\x83", "fr"},
-      {"xx", nullptr}, {"iw", nullptr}, {"und", nullptr}, {"MUL", nullptr}, {"zxx", nullptr}, {"mis", nullptr},
-      {"und-Latn", nullptr}, {"english", nullptr}, {"e", nullptr}, {"", nullptr},
-      {"en-abcdefgh-abcdefgh-abcdefgh-abc", nullptr}, {"fr\xC3\xA9", nullptr}, {"en-", nullptr},
-      {"en--US", nullptr}, {"en-x-private", nullptr}, {"de-CH-1901-x-foo", nullptr}, {"en-u.s", nullptr},
+      {"en", "en"},
+      {"EN", "en"},
+      {"  en ", "en"},
+      {"en\n", "en"},
+      {"eng", "en"},
+      {"ENG", "en"},
+      {"ger", "de"},
+      {"deu", "de"},
+      {"fre", "fr"},
+      {"chi-Hant", "zh-Hant"},
+      {"en_us", "en-US"},
+      {"EN-us", "en-US"},
+      {"zh-hant-tw", "zh-Hant-TW"},
+      {"es-419", "es-419"},
+      {"de-DE-1996", "de-DE-1996"},
+      {"sl-rozaj", "sl-rozaj"},
+      {"haw", "haw"},
+      {"\xC2\xA0"
+       "fr\xE2\x80\x83",
+       "fr"},
+      {"xx", nullptr},
+      {"iw", nullptr},
+      {"und", nullptr},
+      {"MUL", nullptr},
+      {"zxx", nullptr},
+      {"mis", nullptr},
+      {"und-Latn", nullptr},
+      {"english", nullptr},
+      {"e", nullptr},
+      {"", nullptr},
+      {"en-abcdefgh-abcdefgh-abcdefgh-abc", nullptr},
+      {"fr\xC3\xA9", nullptr},
+      {"en-", nullptr},
+      {"en--US", nullptr},
+      {"en-x-private", nullptr},
+      {"de-CH-1901-x-foo", nullptr},
+      {"en-u.s", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -119,17 +148,17 @@ TEST(SettingsParse, WrongTypesResetOnlyTheirField) {
          EXPECT_TRUE(s.prefs.notifications);
          EXPECT_EQ(s.prefs.language, UiLanguage::pt_BR);
        }},
-      {"languages with a number give none",
-       R"({"version":1,"prefs":{"readingLanguages":["en",3]}})",
+      {"languages with a number give none", R"({"version":1,"prefs":{"readingLanguages":["en",3]}})",
        [](const AppSettings& s) { EXPECT_TRUE(s.prefs.reading_languages.empty()); }},
       {"languages deduplicated, bad dropped, first five",
        R"({"version":1,"prefs":{"readingLanguages":["en","ENG","klingon","de","fr","it","es","ru","ja"]}})",
        [](const AppSettings& s) {
          EXPECT_EQ(s.prefs.reading_languages, (std::vector<std::string>{"en", "de", "fr", "it", "es"}));
        }},
-      {"path list trimmed and filtered",
-       R"({"version":1,"inboxFolders":["  /a  ","",7,"/b"]})",
-       [](const AppSettings& s) { EXPECT_EQ(s.inbox_folders, (std::vector<Path>{"/a", "/b"})); }},
+      {"path list trimmed and filtered", R"({"version":1,"inboxFolders":["  /a  ","",7,"/b"]})",
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.inbox_folders, (std::vector<Path>{"/a", "/b"}));
+       }},
       {"inbox map keeps arrays under non-blank keys",
        R"({"version":1,"inboxByLibrary":{"  ":["/x"],"/lib":[],"/other":"/y"}})",
        [](const AppSettings& s) {
@@ -155,11 +184,17 @@ TEST(SettingsParse, WrongTypesResetOnlyTheirField) {
       {"catalog port 0 accepted", R"({"version":1,"localCatalog":{"port":0}})",
        [](const AppSettings& s) { EXPECT_EQ(s.local_catalog.port, 0); }},
       {"consent answered raised to accepted", R"({"version":1,"aiConsent":{"accepted":2,"answered":1}})",
-       [](const AppSettings& s) { EXPECT_EQ(s.ai_consent, (AiConsent{2, 2})); }},
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.ai_consent, (AiConsent{2, 2}));
+       }},
       {"consent without answered", R"({"version":1,"aiConsent":{"accepted":2}})",
-       [](const AppSettings& s) { EXPECT_EQ(s.ai_consent, (AiConsent{2, 2})); }},
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.ai_consent, (AiConsent{2, 2}));
+       }},
       {"consent negative accepted", R"({"version":1,"aiConsent":{"accepted":-1,"answered":1}})",
-       [](const AppSettings& s) { EXPECT_EQ(s.ai_consent, (AiConsent{0, 1})); }},
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.ai_consent, (AiConsent{0, 1}));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +260,10 @@ TEST(SettingsSerialize, WritesTheExactForm) {
   s.notes_sync_by_library["/n"].folder = Path("/notes");
   s.prefs.start_view = StartView::continue_reading;
   std::string text = settings_serialize(s).value();
-  EXPECT_NE(text.find(R"("libraryPath": "/L\t\"\u0001)" "\xC3\xA9\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("libraryPath": "/L\t\"\u0001)"
+                      "\xC3\xA9\""),
+            std::string::npos)
+      << text;
   EXPECT_LT(text.find("\"/a\": []"), text.find("\"/b\": [\n      \"/i2\"\n    ]"));
   EXPECT_NE(text.find("\"startView\": \"continue\""), std::string::npos);
   EXPECT_EQ(settings_parse(text), s);  // what is written reads back the same
@@ -251,8 +289,8 @@ TEST(SettingsStore, LoadsDefaultsAndSavesAtomically) {
       {"invalid JSON is replaced", "{not json", [](AppSettings& s) { s.prefs.theme = Theme::dark; }, true, ""},
       {"newer format left alone", R"({"version":2,"prefs":{"theme":"light"}})",
        [](AppSettings& s) { s.prefs.theme = Theme::dark; }, false, "settings.newer_version"},
-      {"invalid UTF-8 path refused", R"({"version":1})",
-       [](AppSettings& s) { s.library_path = Path("/bad\xFF"); }, false, "settings.invalid_utf8"},
+      {"invalid UTF-8 path refused", R"({"version":1})", [](AppSettings& s) { s.library_path = Path("/bad\xFF"); },
+       false, "settings.invalid_utf8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,16 +8,20 @@ namespace tarno::sql {
 
 nlohmann::json column_json(const Statement& row, int column) {
   switch (sqlite3_column_type(row.get(), column)) {
-    case SQLITE_INTEGER: return row.column_int(column);
-    case SQLITE_FLOAT: return row.column_double(column);
-    case SQLITE_TEXT: return row.column_text(column);
+    case SQLITE_INTEGER:
+      return row.column_int(column);
+    case SQLITE_FLOAT:
+      return row.column_double(column);
+    case SQLITE_TEXT:
+      return row.column_text(column);
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row.get(), column));
       const int size = sqlite3_column_bytes(row.get(), column);
       return nlohmann::json{
           {"blob", base::hex_encode(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size)))}};
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -19,8 +19,8 @@ Result<Database> Database::open(const std::string& path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
-    return base::fail("sql.open", fmt::format("cannot open {}: {}", path,
-                                              raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return base::fail("sql.open",
+                      fmt::format("cannot open {}: {}", path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(raw, 1);
   return db;

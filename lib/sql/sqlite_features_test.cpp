@@ -44,8 +44,9 @@ TEST(SqliteBuild, JsonMathAndNewerFunctions) {
 
 TEST(SqliteBuild, WindowFunctionsAndVacuumInto) {
   auto db = memory_db();
-  EXPECT_EQ(scalar(db, "SELECT sum(r) FROM (SELECT row_number() OVER (ORDER BY v) r FROM "
-                       "(SELECT 1 v UNION SELECT 2 UNION SELECT 3))"),
+  EXPECT_EQ(scalar(db,
+                   "SELECT sum(r) FROM (SELECT row_number() OVER (ORDER BY v) r FROM "
+                   "(SELECT 1 v UNION SELECT 2 UNION SELECT 3))"),
             "6");
 }
 

@@ -10,19 +10,32 @@ namespace {
 
 // Code texts, indexed by the enums' values.
 constexpr std::string_view kKindCodes[] = {
-    "library.not_found",   "library.not_a_library", "library.not_empty",        "library.locked",
-    "library.read_only",   "library.newer_version", "library.corrupt",          "library.foreign",
-    "library.disk_full",   "library.io",            "library.backup_not_found", "library.book_not_found",
-    "library.invalid",     "library.busy",          "",                         "",
-    "",                    "library.internal",
+    "library.not_found",
+    "library.not_a_library",
+    "library.not_empty",
+    "library.locked",
+    "library.read_only",
+    "library.newer_version",
+    "library.corrupt",
+    "library.foreign",
+    "library.disk_full",
+    "library.io",
+    "library.backup_not_found",
+    "library.book_not_found",
+    "library.invalid",
+    "library.busy",
+    "",
+    "",
+    "",
+    "library.internal",
 };
 constexpr std::string_view kCoverCodes[] = {"library.cover_too_big", "library.cover_unsupported",
                                             "library.cover_damaged", "library.cover_too_many_pixels"};
 constexpr std::string_view kConvertCodes[] = {"library.convert_no_source", "library.convert_protected",
                                               "library.convert_missing", "library.convert_changed"};
 constexpr std::string_view kExportCodes[] = {
-    "export.inside_library", "export.not_a_folder", "export.folder_gone", "export.path_too_long",
-    "export.missing",        "export.disk_full",    "export.too_large",   "export.denied",
+    "export.inside_library", "export.not_a_folder",    "export.folder_gone", "export.path_too_long",
+    "export.missing",        "export.disk_full",       "export.too_large",   "export.denied",
     "export.write_failed",   "export.library_changed",
 };
 

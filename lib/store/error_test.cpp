@@ -28,8 +28,8 @@ TEST(LibraryError, CodesAndDisplayTexts) {
        "library.cover_too_many_pixels"},
       {"convert protected", LibraryError::convert_problem({ConvertProblem::Kind::protected_, ""}),
        "library.convert_protected", "library.convert_protected"},
-      {"convert other", LibraryError::convert_problem({ConvertProblem::Kind::other, "fb2.malformed"}),
-       "fb2.malformed", "fb2.malformed"},
+      {"convert other", LibraryError::convert_problem({ConvertProblem::Kind::other, "fb2.malformed"}), "fb2.malformed",
+       "fb2.malformed"},
       {"export", LibraryError::export_failure(ExportProblem::path_too_long), "export.path_too_long",
        "export.path_too_long"},
       {"export last", LibraryError::export_failure(ExportProblem::library_changed), "export.library_changed",
@@ -50,10 +50,14 @@ TEST(LibraryError, FromSqliteByPrimaryCode) {
     bool keeps_text;
   };
   const Case cases[] = {
-      {SQLITE_READONLY_DBMOVED, "library.read_only", false}, {SQLITE_IOERR_FSYNC, "library.io", true},
-      {SQLITE_CANTOPEN, "library.io", true},                 {SQLITE_PERM, "library.io", true},
-      {SQLITE_CORRUPT, "library.corrupt", true},             {SQLITE_NOTADB, "library.corrupt", true},
-      {SQLITE_FULL, "library.disk_full", false},             {SQLITE_BUSY, "library.internal", true},
+      {SQLITE_READONLY_DBMOVED, "library.read_only", false},
+      {SQLITE_IOERR_FSYNC, "library.io", true},
+      {SQLITE_CANTOPEN, "library.io", true},
+      {SQLITE_PERM, "library.io", true},
+      {SQLITE_CORRUPT, "library.corrupt", true},
+      {SQLITE_NOTADB, "library.corrupt", true},
+      {SQLITE_FULL, "library.disk_full", false},
+      {SQLITE_BUSY, "library.internal", true},
       {SQLITE_CONSTRAINT_UNIQUE, "library.internal", true},
   };
   for (const Case& c : cases) {

@@ -99,9 +99,7 @@ bool volume_folds_case(const fs::path& root) {
   return lower.st_dev == upper.st_dev && lower.st_ino == upper.st_ino;
 }
 
-void volume_folds_case_for_tests(std::optional<bool> folds) {
-  g_folds_case_override = folds ? (*folds ? 1 : 0) : -1;
-}
+void volume_folds_case_for_tests(std::optional<bool> folds) { g_folds_case_override = folds ? (*folds ? 1 : 0) : -1; }
 
 Result<void> file_flush(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -168,8 +166,8 @@ Result<std::string> image_mime_of(std::string_view content) {
   // cover bounds is named (a 4-byte "JPEG" is damaged, not a cover).
   auto decoded = meta::image_decode_bounded(content, meta::kCoverDecodeLimits);
   if (!decoded) {
-    return fail(LibraryError::cover_problem(decoded.error() == meta::CoverError::TooLarge ? CoverProblem::too_many_pixels
-                                                                                         : CoverProblem::damaged));
+    return fail(LibraryError::cover_problem(
+        decoded.error() == meta::CoverError::TooLarge ? CoverProblem::too_many_pixels : CoverProblem::damaged));
   }
   return type;
 }

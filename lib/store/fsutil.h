@@ -77,8 +77,7 @@ struct CopyOutcome {
 // existing destination fails with the file-exists error), hashing the copy.
 // With `durable` the copy is on stable storage before the call returns.
 // A partly written destination is left for the caller to remove.
-[[nodiscard]] Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& destination,
-                                                    bool durable);
+[[nodiscard]] Result<CopyOutcome> file_clone_hashed(const fs::path& source, const fs::path& destination, bool durable);
 
 using base::hex_encode;
 using base::random_hex;

@@ -1,6 +1,5 @@
 #include "store/fsutil.h"
 
-
 #include <gtest/gtest.h>
 
 #include "edit/cover_test_images.h"

@@ -60,7 +60,7 @@ class Library {
   std::string app_version;
   std::optional<FallbackNames> fallback_names;
   ReadOnlyState read_only = ReadOnlyState::writable;
-  std::string read_only_reason;  // for ReadOnlyState::reason
+  std::string read_only_reason;        // for ReadOnlyState::reason
   bool archive_needs_writing = false;  // the metadata archive lags behind the database
   // When the last archive snapshot was taken and how many were taken; the
   // guard serialises the archive writes and outlives the handle in snapshots.

@@ -20,12 +20,23 @@ TEST(LibraryFiles, ClutterAndWalkSkips) {
     bool skipped;
   };
   const Case cases[] = {
-      {".DS_Store", true, true},       {".ds_store", false, true},     {"THUMBS.DB", true, true},
-      {"Desktop.INI", true, true},     {"._", true, true},             {"._x", true, true},
-      {".localized", true, true},      {".localized2", false, true},   {"_x", false, false},
-      {"~$report.docx", false, true},  {"~", false, false},            {".hidden", false, true},
-      {"system volume information", false, true},                      {"$RECYCLE.BIN", false, true},
-      {"$recycle.bin2", false, false}, {"book.epub", false, false},    {"", false, false},
+      {".DS_Store", true, true},
+      {".ds_store", false, true},
+      {"THUMBS.DB", true, true},
+      {"Desktop.INI", true, true},
+      {"._", true, true},
+      {"._x", true, true},
+      {".localized", true, true},
+      {".localized2", false, true},
+      {"_x", false, false},
+      {"~$report.docx", false, true},
+      {"~", false, false},
+      {".hidden", false, true},
+      {"system volume information", false, true},
+      {"$RECYCLE.BIN", false, true},
+      {"$recycle.bin2", false, false},
+      {"book.epub", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

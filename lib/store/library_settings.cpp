@@ -4,9 +4,7 @@
 
 namespace tarno::store {
 
-LibraryError sql_error(sql::Database& db, const base::Error& error) {
-  return library_error_from_sql(db.get(), error);
-}
+LibraryError sql_error(sql::Database& db, const base::Error& error) { return library_error_from_sql(db.get(), error); }
 
 Result<void> exec_sql(sql::Database& db, std::string_view statement) {
   if (auto r = db.exec(statement); !r) return fail(sql_error(db, r.error()));
@@ -14,7 +12,6 @@ Result<void> exec_sql(sql::Database& db, std::string_view statement) {
 }
 
 namespace {
-
 
 Result<bool> step(sql::Database& db, sql::Statement& st) {
   auto row = st.step();
@@ -48,8 +45,8 @@ Result<std::optional<std::string>> library_setting_read(sql::Database& db, std::
 
 Result<void> library_setting_write(sql::Database& db, std::string_view key, std::string_view value) {
   auto st = prepare_cached(db,
-                    "INSERT INTO settings(key, value) VALUES (?1, ?2)\n"
-                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+                           "INSERT INTO settings(key, value) VALUES (?1, ?2)\n"
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!st) return fail(st.error());
   st->bind(1, key).bind(2, value);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));
@@ -59,8 +56,8 @@ Result<void> library_setting_write(sql::Database& db, std::string_view key, std:
 Result<void> library_settings_write_pair(sql::Database& db, std::string_view key1, std::string_view value1,
                                          std::string_view key2, std::string_view value2) {
   auto st = prepare_cached(db,
-                    "INSERT INTO settings(key, value) VALUES (?1, ?2), (?3, ?4)\n"
-                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+                           "INSERT INTO settings(key, value) VALUES (?1, ?2), (?3, ?4)\n"
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!st) return fail(st.error());
   st->bind(1, key1).bind(2, value1).bind(3, key2).bind(4, value2);
   if (auto r = st->run(); !r) return fail(sql_error(db, r.error()));

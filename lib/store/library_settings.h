@@ -29,7 +29,7 @@ namespace tarno::store {
 [[nodiscard]] Result<bool> column_exists(sql::Database& db, std::string_view table, std::string_view column);
 // Absent: no such index. Present but empty optional: an index SQLite made itself.
 [[nodiscard]] Result<std::optional<std::optional<std::string>>> read_index_sql(sql::Database& db,
-                                                                              std::string_view index);
+                                                                               std::string_view index);
 
 // A stored relative path is usable when it is not empty, not absolute, has
 // no ".." component and no NUL or backslash. Else "library.invalid" with

@@ -8,11 +8,12 @@ namespace {
 sql::Database settings_db() {
   auto db = sql::Database::open(":memory:");
   EXPECT_TRUE(db);
-  EXPECT_TRUE(db->exec("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
-                       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
-                       "CREATE TABLE books(id INTEGER PRIMARY KEY, title TEXT);"
-                       "CREATE INDEX books_title ON books(title);"
-                       "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT UNIQUE);"));
+  EXPECT_TRUE(
+      db->exec("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+               "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+               "CREATE TABLE books(id INTEGER PRIMARY KEY, title TEXT);"
+               "CREATE INDEX books_title ON books(title);"
+               "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT UNIQUE);"));
   return std::move(*db);
 }
 

@@ -65,8 +65,13 @@ std::optional<LockInfo> lock_info_parse(std::string_view text) {
   if (!computer || !session || !version || !started || !beat_at) return std::nullopt;
   if (pid == j.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
   if (beat == j.end() || !beat->is_number_unsigned()) return std::nullopt;
-  return LockInfo{*computer, *session, static_cast<std::uint32_t>(pid->get<std::uint64_t>()), *version,
-                  *started, *beat_at, beat->get<std::uint64_t>()};
+  return LockInfo{*computer,
+                  *session,
+                  static_cast<std::uint32_t>(pid->get<std::uint64_t>()),
+                  *version,
+                  *started,
+                  *beat_at,
+                  beat->get<std::uint64_t>()};
 }
 
 std::string computer_name() {
@@ -95,7 +100,8 @@ std::optional<LockInfo> lock_info_read(const std::filesystem::path& lock_file) {
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20))
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   if (n < 0) return std::nullopt;
   return lock_info_parse(text);
@@ -128,7 +134,7 @@ void release_library_lock(LibraryLock& lock) {
 LibraryLock::~LibraryLock() { release_library_lock(*this); }
 
 Result<std::unique_ptr<LibraryLock>> library_lock_acquire(const std::filesystem::path& lock_file, bool take_over,
-                                                         std::string_view app_version) {
+                                                          std::string_view app_version) {
   const std::string here = computer_name();
   const std::optional<LockInfo> record = lock_info_read(lock_file);
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -146,8 +152,8 @@ Result<std::unique_ptr<LibraryLock>> library_lock_acquire(const std::filesystem:
     return fail(LibraryError::locked({record->computer, record->pid, false, false}));
   }
   const std::string now = now_timestamp();
-  LockInfo info{here, random_hex(16), static_cast<std::uint32_t>(::getpid()), std::string(app_version), now, now,
-                unix_seconds_now()};
+  LockInfo info{here, random_hex(16),    static_cast<std::uint32_t>(::getpid()), std::string(app_version), now,
+                now,  unix_seconds_now()};
   auto lock = std::make_unique<LibraryLock>(fd, std::move(info));
   if (auto written = lock_info_write(*lock); !written) return fail(written.error());  // drop releases
   return lock;

@@ -64,8 +64,7 @@ struct SharedLibraryLock {
 // Takes the lock. Errors: "library.locked" with the holder, or the converted
 // I/O error of opening the file ("library.read_only" on a read-only volume).
 [[nodiscard]] Result<std::unique_ptr<LibraryLock>> library_lock_acquire(const std::filesystem::path& lock_file,
-                                                                        bool take_over,
-                                                                        std::string_view app_version);
+                                                                        bool take_over, std::string_view app_version);
 // Never fails; nothing for a missing, empty or malformed file.
 [[nodiscard]] std::optional<LockInfo> lock_info_read(const std::filesystem::path& lock_file);
 // This computer's host name, or "unknown".

@@ -23,8 +23,8 @@ std::uint64_t now_unix() {
 }
 
 LockInfo record_of(std::string computer, std::uint64_t heartbeat_unix, std::uint32_t pid = 4242) {
-  return LockInfo{std::move(computer), std::string(32, 'a'), pid, "2.3.0", "2026-01-01T00:00:00.000Z",
-                  "2026-01-01T00:00:00.000Z", heartbeat_unix};
+  return LockInfo{std::move(computer),        std::string(32, 'a'),       pid,           "2.3.0",
+                  "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z", heartbeat_unix};
 }
 
 TEST(LibraryLock, TakeOverRulesAtTheBoundaries) {
@@ -87,11 +87,10 @@ TEST(LibraryLock, TakeOverRulesAtTheBoundaries) {
 
 TEST(LibraryLock, RecordShape) {
   std::string text = lock_info_to_json(record_of("box", 17));
-  EXPECT_EQ(text,
-            "{\n  \"computer\": \"box\",\n  \"session\": \"" + std::string(32, 'a') +
-                "\",\n  \"pid\": 4242,\n  \"app_version\": \"2.3.0\",\n  \"started_at\": "
-                "\"2026-01-01T00:00:00.000Z\",\n  \"heartbeat_at\": \"2026-01-01T00:00:00.000Z\",\n  "
-                "\"heartbeat_unix\": 17\n}");
+  EXPECT_EQ(text, "{\n  \"computer\": \"box\",\n  \"session\": \"" + std::string(32, 'a') +
+                      "\",\n  \"pid\": 4242,\n  \"app_version\": \"2.3.0\",\n  \"started_at\": "
+                      "\"2026-01-01T00:00:00.000Z\",\n  \"heartbeat_at\": \"2026-01-01T00:00:00.000Z\",\n  "
+                      "\"heartbeat_unix\": 17\n}");
   EXPECT_EQ(lock_info_parse(text), record_of("box", 17));
   EXPECT_EQ(lock_info_parse(R"({"computer":"x"})"), std::nullopt);
 }
@@ -109,8 +108,9 @@ TEST(LibraryLock, AHeldFlockBlocksEvenATakeOver) {
   if (child == 0) {
     ::close((*first)->fd());  // the child must not share the parent's lock
     auto second = library_lock_acquire(file, true, "2.4.0");
-    std::string answer = second ? "taken" : second.error().display() + (second.error().holder.same_computer ? " same" : "") +
-                                               (second.error().holder.os_lock_held ? " os" : "");
+    std::string answer = second ? "taken"
+                                : second.error().display() + (second.error().holder.same_computer ? " same" : "") +
+                                      (second.error().holder.os_lock_held ? " os" : "");
     (void)!::write(pipefd[1], answer.data(), answer.size());
     ::_exit(0);
   }
@@ -120,8 +120,8 @@ TEST(LibraryLock, AHeldFlockBlocksEvenATakeOver) {
   ::close(pipefd[0]);
   ::waitpid(child, nullptr, 0);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf), "library.locked: held by " + computer_name() + " (pid " + std::to_string(::getpid()) +
-                                  ") same os");
+  EXPECT_EQ(std::string(buf),
+            "library.locked: held by " + computer_name() + " (pid " + std::to_string(::getpid()) + ") same os");
 }
 
 }  // namespace

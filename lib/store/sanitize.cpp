@@ -24,11 +24,21 @@ bool is_direction_mark(UChar32 c) {
 // What one character is written as; a space only marks a pending space.
 std::string_view replacement(UChar32 c) {
   switch (c) {
-    case '"': return "'";
-    case '*': case '<': case '>': case '?': return "_";
-    case '/': case '\\': case '|': return "-";
-    case ':': return " - ";
-    default: break;
+    case '"':
+      return "'";
+    case '*':
+    case '<':
+    case '>':
+    case '?':
+      return "_";
+    case '/':
+    case '\\':
+    case '|':
+      return "-";
+    case ':':
+      return " - ";
+    default:
+      break;
   }
   if (is_control(c) || is_direction_mark(c) || tk::is_white_space(c)) return " ";
   return {};

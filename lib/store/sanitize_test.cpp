@@ -24,7 +24,11 @@ TEST(SanitizeFileName, MapsTrimsAndGuards) {
       {"parent folder", "..", ""},
       {"climb out", "../../etc/passwd", "-..-etc-passwd"},
       {"absolute path", "/etc/passwd", "-etc-passwd"},
-      {"control characters", std::string("a\x01\x7f" "b", 4), "a b"},
+      {"control characters",
+       std::string("a\x01\x7f"
+                   "b",
+                   4),
+       "a b"},
       {"nul inside", std::string("a\0b", 3), "a b"},
       {"direction override", "abc\u202Edef", "abc def"},
       {"zero width kept", "a\u200Bb", "a\u200Bb"},
@@ -37,7 +41,11 @@ TEST(SanitizeFileName, MapsTrimsAndGuards) {
       {"com10", "COM10", "COM10"},
       {"empty", "", ""},
       {"dots and spaces", " . . ", ""},
-      {"invalid utf8", "a\xFF" "b", "a\uFFFD" "b"},
+      {"invalid utf8",
+       "a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

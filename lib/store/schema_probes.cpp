@@ -8,8 +8,7 @@ namespace tarno::store {
 namespace {
 
 constexpr std::string_view kLiveIndex = "CREATE INDEX books_live ON books(id) WHERE trashed_at IS NULL";
-constexpr std::string_view kLiveKindIndex =
-    "CREATE INDEX books_live_kind ON books(kind, id) WHERE trashed_at IS NULL";
+constexpr std::string_view kLiveKindIndex = "CREATE INDEX books_live_kind ON books(kind, id) WHERE trashed_at IS NULL";
 constexpr std::string_view kFavouritesKindIndex =
     "CREATE INDEX books_favourites_kind ON books(kind, id) WHERE favourite = 1 AND trashed_at IS NULL";
 

@@ -31,18 +31,24 @@ TEST(SchemaProbes, FeaturesByVersion) {
   const Case cases[] = {
       {"version 26", 26, "", {true, true, true, true, true, true, true, true, true}},
       {"version 21", 21, "", {false, true, true, false, false, false, true, false, false}},
-      {"rating without kind", 21, "ALTER TABLE books ADD COLUMN rating INTEGER",
+      {"rating without kind",
+       21,
+       "ALTER TABLE books ADD COLUMN rating INTEGER",
        {false, true, true, false, false, false, true, false, false}},
-      {"live index spelled differently", 26,
+      {"live index spelled differently",
+       26,
        "DROP INDEX books_live; create   index IF NOT EXISTS books_live\n on BOOKS ( id )\twhere TRASHED_AT is null",
        {true, true, true, true, true, true, true, true, true}},
-      {"live index with another condition", 26,
+      {"live index with another condition",
+       26,
        "DROP INDEX books_live; CREATE INDEX books_live ON books(id) WHERE trashed_at IS NOT NULL",
        {true, true, true, true, true, true, false, true, true}},
-      {"live kind index on other columns", 26,
+      {"live kind index on other columns",
+       26,
        "DROP INDEX books_live_kind; CREATE INDEX books_live_kind ON books(id, kind) WHERE trashed_at IS NULL",
        {true, true, true, true, true, true, true, false, true}},
-      {"favourites index without its condition", 26,
+      {"favourites index without its condition",
+       26,
        "DROP INDEX books_favourites_kind; CREATE INDEX books_favourites_kind ON books(kind, id)",
        {true, true, true, true, true, true, true, true, false}},
   };
@@ -97,8 +103,8 @@ TEST(SchemaProbes, AssistantTextSetting) {
     bool expected;
   };
   const Case cases[] = {
-      {"no row", nullptr, false}, {"one", "1", true},    {"zero", "0", false},
-      {"true", "true", false},    {"01", "01", false},   {"space then one", " 1", false},
+      {"no row", nullptr, false}, {"one", "1", true},  {"zero", "0", false},
+      {"true", "true", false},    {"01", "01", false}, {"space then one", " 1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

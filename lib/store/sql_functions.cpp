@@ -89,7 +89,6 @@ void tb_sort_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   result_blob(ctx, textkey::sort_key(*collator_of(ctx), text));
 }
 
-
 void tb_author_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view name, sort;
   bool name_text = false, sort_text = false;

@@ -79,8 +79,9 @@ TEST(SqlFunctions, SortLanguageIsPerConnection) {
 
 TEST(SqlFunctions, ContainsFoldsABoundNeedleForEveryRow) {
   sql::Database db = memory_db();
-  ASSERT_TRUE(db.exec("CREATE TABLE t(text TEXT); INSERT INTO t VALUES ('war and peace'), ('anna karenina'),"
-                      "('peace'), (NULL)"));
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE t(text TEXT); INSERT INTO t VALUES ('war and peace'), ('anna karenina'),"
+              "('peace'), (NULL)"));
   auto st = db.prepare("SELECT count(*) FROM t WHERE tb_contains(?1, text)");
   ASSERT_TRUE(st);
   st->bind(1, "PEACE");

@@ -50,8 +50,8 @@ int number(std::string_view text, std::size_t pos, std::size_t len) {
 }
 
 bool dropped_in_display(UChar32 c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ std::string format_utc_timestamp(base::SystemTime t) {
   const long long days = secs / 86400;
   const long long rem = secs % 86400;
   const Civil c = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", c.year, c.month, c.day, rem / 3600,
-                     rem % 3600 / 60, rem % 60, millis);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", c.year, c.month, c.day, rem / 3600, rem % 3600 / 60,
+                     rem % 60, millis);
 }
 
 std::string now_timestamp() { return format_utc_timestamp(base::now()); }
@@ -137,8 +137,7 @@ std::string clean_display_text(std::string_view text) {
 }
 
 Result<void> bookmark_valid(std::string_view locator, double fraction) {
-  bool ok = !locator.empty() && locator.size() <= 2048 && std::isfinite(fraction) && fraction >= 0.0 &&
-            fraction <= 1.0;
+  bool ok = !locator.empty() && locator.size() <= 2048 && std::isfinite(fraction) && fraction >= 0.0 && fraction <= 1.0;
   std::int32_t i = 0;
   const auto* s = reinterpret_cast<const std::uint8_t*>(locator.data());
   const auto n = static_cast<std::int32_t>(locator.size());

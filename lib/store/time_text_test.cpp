@@ -14,8 +14,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 TEST(TimeText, FormatsTruncatedMillisAndClampsBeforeEpoch) {
-  base::SystemTime t{std::chrono::duration_cast<base::SystemTime::duration>(seconds(1'700'000'000) +
-                                                                             nanoseconds(999'999'999))};
+  base::SystemTime t{
+      std::chrono::duration_cast<base::SystemTime::duration>(seconds(1'700'000'000) + nanoseconds(999'999'999))};
   EXPECT_EQ(format_utc_timestamp(t), "2023-11-14T22:13:20.999Z");
   EXPECT_EQ(format_utc_timestamp(base::SystemTime{} - seconds(1)), "1970-01-01T00:00:00.000Z");
 }
@@ -26,11 +26,9 @@ TEST(TimeText, RecognisesOnlyTheStoredForm) {
     bool timestamp;
   };
   const Case cases[] = {
-      {"2024-02-29T23:59:59.999Z", true},  {"2023-02-29T00:00:00.000Z", false},
-      {"2024-01-01T24:00:00.000Z", false}, {"2024-01-01T00:00:60.000Z", false},
-      {"2024-01-01T00:60:00.000Z", false}, {"2024-01-01T00:00:00Z", false},
-      {"2024-01-01t00:00:00.000z", false}, {"2024-01-01T00:00:00.000+", false},
-      {"", false},
+      {"2024-02-29T23:59:59.999Z", true},  {"2023-02-29T00:00:00.000Z", false}, {"2024-01-01T24:00:00.000Z", false},
+      {"2024-01-01T00:00:60.000Z", false}, {"2024-01-01T00:60:00.000Z", false}, {"2024-01-01T00:00:00Z", false},
+      {"2024-01-01t00:00:00.000z", false}, {"2024-01-01T00:00:00.000+", false}, {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -40,9 +38,8 @@ TEST(TimeText, RecognisesOnlyTheStoredForm) {
     const char* text;
     bool valid;
   };
-  const DayCase days[] = {{"2024-02-29", true},  {"2023-02-29", false}, {"2024-04-31", false},
-                          {"0000-01-01", true},  {"2024-13-01", false}, {"2024-1-01", false},
-                          {"2024/01/01", false}, {"9999-12-31", true}};
+  const DayCase days[] = {{"2024-02-29", true},  {"2023-02-29", false}, {"2024-04-31", false}, {"0000-01-01", true},
+                          {"2024-13-01", false}, {"2024-1-01", false},  {"2024/01/01", false}, {"9999-12-31", true}};
   for (const DayCase& d : days) {
     SCOPED_TRACE(d.text);
     EXPECT_EQ(is_iso_date(d.text), d.valid);
@@ -77,7 +74,11 @@ TEST(TimeText, CleansDisplayText) {
       {"long text is cut", std::string(250, 'a'), std::string(200, 'a')},
       {"only invisible and blanks", "\u200B \u200B\u00A0 ", ""},
       {"bidi override around name", "\u202EKobo\u202C ", "Kobo"},
-      {"controls dropped", "a\x01" "b\x7f" "c\u0085d\uFEFF", "abcd"},
+      {"controls dropped",
+       "a\x01"
+       "b\x7f"
+       "c\u0085d\uFEFF",
+       "abcd"},
       {"cut before trim", std::string(199, ' ') + "xy", "x"},
       {"plain", "  Reader 7 ", "Reader 7"},
   };

@@ -18,9 +18,9 @@ namespace tarno::textkey {
 namespace {
 
 // Collation types a tag may choose with its "co" keyword.
-constexpr std::array<std::string_view, 15> kCollationTypes = {
-    "compat",   "dict",     "ducet",  "emoji", "eor",    "phonebk", "phonetic", "pinyin",
-    "search",   "searchjl", "standard", "stroke", "trad", "unihan",  "zhuyin"};
+constexpr std::array<std::string_view, 15> kCollationTypes = {"compat",   "dict",     "ducet",  "emoji",  "eor",
+                                                              "phonebk",  "phonetic", "pinyin", "search", "searchjl",
+                                                              "standard", "stroke",   "trad",   "unihan", "zhuyin"};
 
 constexpr std::array<std::string_view, 3> kCaseFirst = {"upper", "lower", "false"};
 
@@ -54,8 +54,7 @@ std::string collator_locale(std::string_view tag) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t parsed = 0;
   uloc_forLanguageTag(text.c_str(), locale, sizeof locale, &parsed, &status);
-  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING ||
-      parsed != static_cast<int32_t>(text.size())) {
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || parsed != static_cast<int32_t>(text.size())) {
     return {};
   }
   std::string id = locale_part(locale, uloc_getLanguage);
@@ -122,15 +121,21 @@ std::vector<std::string> split_white(std::string_view text) {
 std::string lower(const std::string& word) { return unicode_lower(word); }
 
 bool is_suffix(const std::string& word) {
-  static constexpr std::array<std::string_view, 11> kSuffixes = {
-      "jr", "sr", "ii", "iv", "jr.", "sr.", "iii", "мл.", "ст.", "младший", "старший"};
+  static constexpr std::array<std::string_view, 11> kSuffixes = {"jr",  "sr",  "ii",  "iv",      "jr.",    "sr.",
+                                                                 "iii", "мл.", "ст.", "младший", "старший"};
   return listed(kSuffixes, lower(word));
 }
 
 std::vector<std::u16string> sample_texts() {
-  static constexpr std::array<std::pair<UChar32, UChar32>, 9> kRanges = {{
-      {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x052F}, {0x0530, 0x058F}, {0x0590, 0x05FF},
-      {0x0600, 0x06FF}, {0x0900, 0x097F}, {0x3040, 0x30FF}, {0x4E00, 0x4FFF}}};
+  static constexpr std::array<std::pair<UChar32, UChar32>, 9> kRanges = {{{0x0020, 0x024F},
+                                                                          {0x0370, 0x03FF},
+                                                                          {0x0400, 0x052F},
+                                                                          {0x0530, 0x058F},
+                                                                          {0x0590, 0x05FF},
+                                                                          {0x0600, 0x06FF},
+                                                                          {0x0900, 0x097F},
+                                                                          {0x3040, 0x30FF},
+                                                                          {0x4E00, 0x4FFF}}};
   std::vector<std::u16string> texts;
   for (const auto& [first, last] : kRanges) {
     for (UChar32 c = first; c <= last; ++c) texts.push_back(std::u16string(1, static_cast<char16_t>(c)));
@@ -144,9 +149,9 @@ std::vector<std::u16string> sample_texts() {
 std::string key_of_units(const UCollator* collator, const std::u16string& units) {
   std::string key(units.size() * 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int32_t length = ucol_getSortKey(collator, reinterpret_cast<const UChar*>(units.data()),
-                                     static_cast<int32_t>(units.size()),
-                                     reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    int32_t length =
+        ucol_getSortKey(collator, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                        reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
     if (length <= static_cast<int32_t>(key.size())) {
       // ICU ends every key with a zero byte; dropping it keeps the order
       // (a key that is a prefix of another still sorts first).

@@ -37,7 +37,12 @@ TEST(Fold, TextAndKeyTable) {
       {"vulgar fraction is numeric", "Vol. 2½", "vol. 2½", "vol 2½"},
       {"greek accent keeps base", "ά", "ά", "ά"},
       {"cjk unchanged", "三体", "三体", "三体"},
-      {"invalid utf-8 replaced", std::string("a\xff" "b"), "a\xEF\xBF\xBD" "b", "a b"},
+      {"invalid utf-8 replaced",
+       std::string("a\xff"
+                   "b"),
+       "a\xEF\xBF\xBD"
+       "b",
+       "a b"},
   };
   for (const FoldCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,10 +59,10 @@ TEST(Case, UnicodeLowerTable) {
   };
   const Case cases[] = {
       {"ascii", "EPUB Book", "epub book"},
-      {"accented", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                     // ÉTÉ
-      {"dotted capital I is root-locale", "\xC4\xB0", "i\xCC\x87"},                   // İ -> i + dot above
+      {"accented", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},        // ÉTÉ
+      {"dotted capital I is root-locale", "\xC4\xB0", "i\xCC\x87"},  // İ -> i + dot above
       {"capital I stays dotted", "MOBI", "mobi"},
-      {"final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                    // ΟΣ -> ος
+      {"final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},  // ΟΣ -> ος
       {"broken byte", "A\xFF", "a\xEF\xBF\xBD"},
       {"empty", "", ""},
   };
@@ -108,7 +113,7 @@ TEST(SortKey, TagsAndFallbacks) {
   struct Case {
     const char* name;
     const char* tag;
-    const char* first;   // sorts before `second` under this tag
+    const char* first;  // sorts before `second` under this tag
     const char* second;
   };
   const Case cases[] = {

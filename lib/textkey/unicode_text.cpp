@@ -26,8 +26,8 @@ std::u16string to_nfc_utf16(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return source;
-  if (unorm2_isNormalized(nfc, reinterpret_cast<const UChar*>(source.data()),
-                          static_cast<int32_t>(source.size()), &status) &&
+  if (unorm2_isNormalized(nfc, reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+                          &status) &&
       U_SUCCESS(status)) {
     return source;
   }
@@ -35,10 +35,9 @@ std::u16string to_nfc_utf16(std::string_view text) {
   std::u16string out(source.size() + 16, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    int32_t length = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(source.data()),
-                                      static_cast<int32_t>(source.size()),
-                                      reinterpret_cast<UChar*>(out.data()),
-                                      static_cast<int32_t>(out.size()), &status);
+    int32_t length =
+        unorm2_normalize(nfc, reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+                         reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<size_t>(length));
       continue;

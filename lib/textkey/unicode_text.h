@@ -23,7 +23,7 @@ void append_utf8(std::string& out, UChar32 c);
 template <class Emit>
 void lower_full(UChar32 c, Emit&& emit);
 
-[[nodiscard]] bool is_alphanumeric(UChar32 c);  // Alphabetic, or general category N
+[[nodiscard]] bool is_alphanumeric(UChar32 c);    // Alphabetic, or general category N
 [[nodiscard]] bool is_combining_mark(UChar32 c);  // general category M
 [[nodiscard]] bool is_white_space(UChar32 c);     // Unicode White_Space
 // `text` without Unicode White_Space at either end (invalid bytes stop the trim).

@@ -144,7 +144,7 @@ Result<void> reading_activity_change_apply(sql::Database& db, const ReadingActiv
 nlohmann::json reading_activity_step_row(std::string_view day, std::int64_t book_id, std::string_view kind,
                                          std::string_view origin, const std::optional<ReadingActivityRow>& before,
                                          const std::optional<ReadingActivityRow>& after) {
-  return nlohmann::json{{"day", day},     {"book_id", book_id},        {"kind", kind},
+  return nlohmann::json{{"day", day},       {"book_id", book_id},         {"kind", kind},
                         {"origin", origin}, {"before", row_json(before)}, {"after", row_json(after)}};
 }
 

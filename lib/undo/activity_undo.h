@@ -49,11 +49,8 @@ struct ReadingActivityChange {
 [[nodiscard]] std::string reading_activity_origin_key(std::string_view origin);
 
 // None when the row or the table (older libraries) does not exist.
-[[nodiscard]] Result<std::optional<ReadingActivityRow>> reading_activity_row_get(sql::Database& db,
-                                                                                 std::string_view day,
-                                                                                 std::int64_t book_id,
-                                                                                 std::string_view kind,
-                                                                                 std::string_view origin);
+[[nodiscard]] Result<std::optional<ReadingActivityRow>> reading_activity_row_get(
+    sql::Database& db, std::string_view day, std::int64_t book_id, std::string_view kind, std::string_view origin);
 
 // With a row: upserts its seconds, events, narrator and updated_at under the
 // given key (the row's own key members are not used); nothing is written for

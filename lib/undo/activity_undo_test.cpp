@@ -104,8 +104,9 @@ TEST(ReadingActivityUndo, StepRowJsonRoundTripAndBadShapes) {
   EXPECT_EQ(change->target->seconds, 100);
   EXPECT_FALSE(change->left);
 
-  for (const char* bad : {R"({"day": 1})", R"({"day":"d","book_id":"x","kind":"read","origin":"o"})", "[]",
-                          R"({"day":"d","book_id":1,"kind":"read","origin":"o","before":{"seconds":1},"after":null})"}) {
+  for (const char* bad :
+       {R"({"day": 1})", R"({"day":"d","book_id":"x","kind":"read","origin":"o"})", "[]",
+        R"({"day":"d","book_id":1,"kind":"read","origin":"o","before":{"seconds":1},"after":null})"}) {
     SCOPED_TRACE(bad);
     auto refused = reading_activity_change_from_step_row(nlohmann::json::parse(bad));
     ASSERT_FALSE(refused);

@@ -35,7 +35,8 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
 }
 
 bool same_people(const std::vector<Contributor>& a, const std::vector<Contributor>& b) {
-  return same_list(a, b, [](const Contributor& x, const Contributor& y) { return x.name == y.name && x.role == y.role; });
+  return same_list(a, b,
+                   [](const Contributor& x, const Contributor& y) { return x.name == y.name && x.role == y.role; });
 }
 
 bool same_series(const std::vector<SeriesRef>& a, const std::vector<SeriesRef>& b) {
@@ -152,9 +153,7 @@ Result<void> apply_collections(sql::Database& db, const BookStep& change) {
 }
 
 // ISO-8601 texts compare byte by byte, a prefix first.
-bool later(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return a && (!b || *a > *b);
-}
+bool later(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && (!b || *a > *b); }
 
 // The reading-state writer stores every state as this application's; a
 // state read from a device or a service keeps where it came from.
@@ -192,7 +191,8 @@ Result<void> apply_reading(sql::Database& db, const BookStep& change, const Book
 Result<void> apply_positions(sql::Database& db, const BookStep& change, const BookSnapshot& current) {
   const auto& target = change.before.positions;
   if (target == change.after.positions || current.positions == target) return {};
-  auto clear = prepare_cached(db, "DELETE FROM file_positions WHERE file_id IN (SELECT id FROM files WHERE book_id = ?1)");
+  auto clear =
+      prepare_cached(db, "DELETE FROM file_positions WHERE file_id IN (SELECT id FROM files WHERE book_id = ?1)");
   if (!clear) return fail(clear.error());
   clear->bind(1, change.book_id);
   if (auto r = run_statement(db, *clear); !r) return r;

@@ -40,7 +40,6 @@ using store::Result;
 
 // Writes target's provenance row of `field` for the book, or removes the
 // book's row for it when target has none.
-[[nodiscard]] Result<void> provenance_field_restore(sql::Database& db, const BookStep& change,
-                                                    std::string_view field);
+[[nodiscard]] Result<void> provenance_field_restore(sql::Database& db, const BookStep& change, std::string_view field);
 
 }  // namespace tarno::undo

@@ -24,11 +24,13 @@ struct Book {
   std::int64_t id = 0;
   Book() {
     id = fx.add_book("Title");
-    fx.exec("INSERT INTO collections(id, uid, name, kind, created_at) VALUES (1, 'c1', 'A', 'manual', 'T'), "
-            "(2, 'c2', 'B', 'manual', 'T')");
-    fx.exec("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-            "VALUES (10, 'f10', 1, 'epub', 'a.epub', 'a.epub', 'a', 1, 1, 'x', 'T'), "
-            "(11, 'f11', 1, 'pdf', 'a.pdf', 'a.pdf', 'a', 1, 1, 'x', 'T')");
+    fx.exec(
+        "INSERT INTO collections(id, uid, name, kind, created_at) VALUES (1, 'c1', 'A', 'manual', 'T'), "
+        "(2, 'c2', 'B', 'manual', 'T')");
+    fx.exec(
+        "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+        "VALUES (10, 'f10', 1, 'epub', 'a.epub', 'a.epub', 'a', 1, 1, 'x', 'T'), "
+        "(11, 'f11', 1, 'pdf', 'a.pdf', 'a.pdf', 'a', 1, 1, 'x', 'T')");
   }
   BookSnapshot snapshot() {
     auto snap = book_snapshot_read(fx.db(), id);
@@ -72,19 +74,23 @@ TEST(BookChangeApply, FieldWiseMerge) {
        [](BookSnapshot& s) { s.meta.title = "Title"; }, none, false},
       {"trash undone", [](BookSnapshot& s) { s.trashed_at = "2024-05-05T00:00:00.000Z"; }, none, none},
       {"trash undone on a book restored meanwhile writes nothing",
-       [](BookSnapshot& s) { s.trashed_at = "2024-05-05T00:00:00.000Z"; }, [](BookSnapshot& s) { s.trashed_at.reset(); },
-       none, false},
-      {"collection put back into a deleted collection adds nothing",
-       [](BookSnapshot& s) { s.collections = {2}; }, none, [](BookSnapshot& s) { s.collections = {2}; }, true,
-       "DELETE FROM collections WHERE id = 1"},
+       [](BookSnapshot& s) { s.trashed_at = "2024-05-05T00:00:00.000Z"; },
+       [](BookSnapshot& s) { s.trashed_at.reset(); }, none, false},
+      {"collection put back into a deleted collection adds nothing", [](BookSnapshot& s) { s.collections = {2}; }, none,
+       [](BookSnapshot& s) { s.collections = {2}; }, true, "DELETE FROM collections WHERE id = 1"},
       {"later opening kept when reading state undone",
        [](BookSnapshot& s) { s.reading = state(reading_status::finished, "2024-01-02T00:00:00.000Z"); },
        [](BookSnapshot& s) { s.reading->last_opened_at = "2025-01-01T00:00:00.000Z"; },
        [](BookSnapshot& s) { s.reading->last_opened_at = "2025-01-01T00:00:00.000Z"; }},
       {"positions of a removed file dropped",
-       [](BookSnapshot& s) { s.positions = {{10, "new", 0.9, "T2"}}; }, none,
-       [](BookSnapshot& s) { s.positions = {{11, "pdf", std::nullopt, "T1"}}; }, true,
-       "DELETE FROM files WHERE id = 10"},
+       [](BookSnapshot& s) {
+         s.positions = {{10, "new", 0.9, "T2"}};
+       },
+       none,
+       [](BookSnapshot& s) {
+         s.positions = {{11, "pdf", std::nullopt, "T1"}};
+       },
+       true, "DELETE FROM files WHERE id = 10"},
       {"only a person's sort differs: no change", [](BookSnapshot& s) { s.meta.people[0].sort = "Other, A"; }, none,
        none, false},
   };
@@ -129,16 +135,17 @@ TEST(BookChangeApply, ProvenanceFollowsTheChangedFields) {
   book.set(target);
   target = book.snapshot();
   target.provenance["title"] = ProvenanceEntry{"title", ProvenanceSource::file, std::nullopt, std::nullopt};
-  target.provenance["identifiers"] = ProvenanceEntry{"identifiers", ProvenanceSource::calibre, std::nullopt,
-                                                     std::nullopt};
+  target.provenance["identifiers"] =
+      ProvenanceEntry{"identifiers", ProvenanceSource::calibre, std::nullopt, std::nullopt};
   BookSnapshot left = target;
   left.meta.title = "Edited";
   left.meta.favourite = true;
   left.meta.description = "About";
   left.meta.identifiers = {{"isbn", "9780000000002"}};
   book.set(left);
-  book.fx.exec("INSERT OR REPLACE INTO provenance(book_id, field, source) VALUES (1, 'title', 'user'), (1, 'description', "
-               "'user'), (1, 'isbn', 'user'), (1, 'favourite', 'user')");
+  book.fx.exec(
+      "INSERT OR REPLACE INTO provenance(book_id, field, source) VALUES (1, 'title', 'user'), (1, 'description', "
+      "'user'), (1, 'isbn', 'user'), (1, 'favourite', 'user')");
   const BookSnapshot current = book.snapshot();
 
   ASSERT_TRUE(book_change_apply(book.fx.db(), BookStep{1, target, left}, current, false, std::nullopt));
@@ -152,8 +159,8 @@ TEST(BookChangeApply, ProvenanceFollowsTheChangedFields) {
   // An empty title fails with the writer's error.
   BookSnapshot empty = target;
   empty.meta.title = "  ";
-  auto refused = book_change_apply(book.fx.db(), BookStep{1, empty, book.snapshot()}, book.snapshot(), false,
-                                   std::nullopt);
+  auto refused =
+      book_change_apply(book.fx.db(), BookStep{1, empty, book.snapshot()}, book.snapshot(), false, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "library.invalid: empty title");
 }

@@ -40,8 +40,9 @@ bool same_people(const std::vector<BookPerson>& a, const std::vector<BookPerson>
 }
 
 bool same_series(const std::vector<BookSeriesRef>& a, const std::vector<BookSeriesRef>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const BookSeriesRef& x, const BookSeriesRef& y) { return x.name == y.name && x.index == y.index; });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BookSeriesRef& x, const BookSeriesRef& y) {
+    return x.name == y.name && x.index == y.index;
+  });
 }
 
 bool same_identifiers(const std::vector<BookIdentifier>& a, const std::vector<BookIdentifier>& b) {
@@ -74,8 +75,8 @@ bool meta_holds(const BookMeta& before, const BookMeta& after, const BookMeta& n
 
 bool reading_full_equal(const std::optional<ReadingState>& a, const std::optional<ReadingState>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
-  return a->status == b->status && a->progress == b->progress && a->origin == b->origin &&
-         a->read_at == b->read_at && a->finished_at == b->finished_at && a->started_at == b->started_at;
+  return a->status == b->status && a->progress == b->progress && a->origin == b->origin && a->read_at == b->read_at &&
+         a->finished_at == b->finished_at && a->started_at == b->started_at;
 }
 
 bool reading_status_equal(const std::optional<ReadingState>& a, const std::optional<ReadingState>& b) {
@@ -83,11 +84,10 @@ bool reading_status_equal(const std::optional<ReadingState>& a, const std::optio
   return a->status == b->status;
 }
 
-bool reading_holds(UndoAction action, const BookSnapshot& before, const BookSnapshot& after,
-                   const BookSnapshot& now) {
+bool reading_holds(UndoAction action, const BookSnapshot& before, const BookSnapshot& after, const BookSnapshot& now) {
   if (before.reading == after.reading) return true;
-  const bool edit_kept_status = action == UndoAction::edit && before.reading && after.reading &&
-                                before.reading->status == after.reading->status;
+  const bool edit_kept_status =
+      action == UndoAction::edit && before.reading && after.reading && before.reading->status == after.reading->status;
   // Reading progress taken from outside (14) and the reading state (15).
   const bool full = action == UndoAction::reading_sync || action == UndoAction::list_import || edit_kept_status;
   return full ? reading_full_equal(now.reading, after.reading) : reading_status_equal(now.reading, after.reading);
@@ -117,8 +117,8 @@ bool undo_book_check(UndoAction action, const BookStep& step, const BookSnapshot
   return part_holds(cover(before), cover(after), cover(current)) &&
          part_holds(in_trash(before), in_trash(after), in_trash(current)) &&
          reading_holds(action, before, after, current) &&
-         part_holds(before.positions, after.positions, current.positions) && meta_holds(before.meta, after.meta, current.meta) &&
-         collections_hold(before, after, current);
+         part_holds(before.positions, after.positions, current.positions) &&
+         meta_holds(before.meta, after.meta, current.meta) && collections_hold(before, after, current);
 }
 
 namespace {

@@ -176,7 +176,8 @@ TEST_F(UndoRedoTest, EditOfTagsAndPeopleUndoesAndRedoes) {
   people.authors = std::vector<Contributor>{{"New Writer", "author", std::nullopt}};
   ASSERT_TRUE(edit_book_as_user(lib(), history(), UndoAction::edit, {a}, people));
   const std::string book_tags = fmt::format(
-      "SELECT group_concat(bt.book_id || ':' || t.name, ',') FROM (SELECT * FROM book_tags ORDER BY book_id, tag_id) bt "
+      "SELECT group_concat(bt.book_id || ':' || t.name, ',') FROM (SELECT * FROM book_tags ORDER BY book_id, tag_id) "
+      "bt "
       "JOIN tags t ON t.id = bt.tag_id WHERE bt.book_id IN ({}, {})",
       a, b);
   const std::string authors = fmt::format(
@@ -238,9 +239,9 @@ TEST_F(UndoRedoTest, MergeUndoBringsBooksAndFilesBack) {
   ASSERT_TRUE(applied(undone));
   EXPECT_EQ(text(fmt::format("SELECT title FROM books WHERE id = {}", other)), "Other");
   EXPECT_EQ(text(fmt::format("SELECT title FROM books WHERE id = {}", kept)), "Kept");
-  EXPECT_EQ(text(fmt::format("SELECT group_concat(id) FROM (SELECT id FROM files WHERE book_id = {} ORDER BY id)",
-                             other)),
-            fmt::format("{},{}", other_epub, other_kepub));
+  EXPECT_EQ(
+      text(fmt::format("SELECT group_concat(id) FROM (SELECT id FROM files WHERE book_id = {} ORDER BY id)", other)),
+      fmt::format("{},{}", other_epub, other_kepub));
   EXPECT_EQ(testing::read_text(lib().root / "O/other.kepub"), "O/other.kepub");
   EXPECT_TRUE(!fs::exists(trash_folder(lib().root)) || fs::is_empty(trash_folder(lib().root)));
   const auto& changed = undone.outcome->changed;
@@ -262,10 +263,9 @@ TEST_F(UndoRedoTest, ConflictsAndGoneThroughTheDriver) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"trash undone after a title edit applies",
-       [&] { ASSERT_TRUE(books_trash_change(lib(), history(), {a}, true)); },
-       [&] { fx.exec(fmt::format("UPDATE books SET title = 'Edited' WHERE id = {}", a)); },
-       UndoOutcome::Kind::applied, ""},
+      {"trash undone after a title edit applies", [&] { ASSERT_TRUE(books_trash_change(lib(), history(), {a}, true)); },
+       [&] { fx.exec(fmt::format("UPDATE books SET title = 'Edited' WHERE id = {}", a)); }, UndoOutcome::Kind::applied,
+       ""},
       {"trash undone after a restore by hand conflicts",
        [&] { ASSERT_TRUE(books_trash_change(lib(), history(), {a}, true)); },
        [&] { fx.exec(fmt::format("UPDATE books SET trashed_at = NULL WHERE id = {}", a)); },
@@ -275,8 +275,8 @@ TEST_F(UndoRedoTest, ConflictsAndGoneThroughTheDriver) {
          fx.exec("INSERT INTO tags(id, name, name_key) VALUES (50, 'New', 'new')");
          history().undo.push_back(UndoEntry{{}, {undo_step::TagRename{50, "Old", "New"}}, 100, UndoAction::tag_rename});
        },
-       [&] { fx.exec("INSERT INTO tags(id, name, name_key) VALUES (51, 'OLD', 'old')"); },
-       UndoOutcome::Kind::conflict, "New"},
+       [&] { fx.exec("INSERT INTO tags(id, name, name_key) VALUES (51, 'OLD', 'old')"); }, UndoOutcome::Kind::conflict,
+       "New"},
       {"a removed file whose trash copy vanished is gone",
        [&] {
          nlohmann::json record{{"title", "Edited"}, {"path", "x/y.epub"}, {"tables", nlohmann::json::array()}};
@@ -315,14 +315,14 @@ TEST_F(UndoRedoTest, FailureInTheMiddleRollsTheWholeEntryBack) {
   const auto a = fx.add_book("Alpha");
   const fs::path trash = trash_folder(lib().root);
   testing::write_text(trash / "77-0000", "kept");
-  nlohmann::json record{{"title", "Alpha"},
-                        {"path", "A/alpha.epub"},
-                        {"tables",
-                         {{{"table", "files"},
-                           {"columns", {"id", "uid", "book_id", "format", "path", "path_key", "stem_key", "size",
-                                        "mtime_ms", "sha256", "added_at"}},
-                           {"rows", {{77, "u77", a, "epub", "A/alpha.epub", "a/alpha.epub", "a/alpha", 4, 1, "s",
-                                      "T"}}}}}}};
+  nlohmann::json record{
+      {"title", "Alpha"},
+      {"path", "A/alpha.epub"},
+      {"tables",
+       {{{"table", "files"},
+         {"columns",
+          {"id", "uid", "book_id", "format", "path", "path_key", "stem_key", "size", "mtime_ms", "sha256", "added_at"}},
+         {"rows", {{77, "u77", a, "epub", "A/alpha.epub", "a/alpha.epub", "a/alpha", 4, 1, "s", "T"}}}}}}};
   auto current = book_snapshot_read(fx.db(), a);
   ASSERT_TRUE(current && *current);
   BookStep book{a, **current, **current};
@@ -350,11 +350,10 @@ TEST_F(UndoRedoTest, FailureInTheMiddleRollsTheWholeEntryBack) {
 }
 
 TEST_F(UndoRedoTest, StepsRunInTheirOrder) {
-  std::vector<UndoStep> steps = {undo_step::TagRename{1, "a", "b"},
-                                 undo_step::CollectionChanged{2, std::nullopt, std::nullopt},
-                                 undo_step::BookDeleted{3, nlohmann::json::object()},
-                                 undo_step::CollectionChanged{4, std::nullopt, std::nullopt},
-                                 undo_step::BookDeleted{5, nlohmann::json::object()}};
+  std::vector<UndoStep> steps = {
+      undo_step::TagRename{1, "a", "b"}, undo_step::CollectionChanged{2, std::nullopt, std::nullopt},
+      undo_step::BookDeleted{3, nlohmann::json::object()}, undo_step::CollectionChanged{4, std::nullopt, std::nullopt},
+      undo_step::BookDeleted{5, nlohmann::json::object()}};
   const auto ordered = undo_steps_ordered(steps);
   std::vector<std::size_t> positions;
   for (const UndoStep* step : ordered) positions.push_back(static_cast<std::size_t>(step - steps.data()));
@@ -377,10 +376,12 @@ std::vector<std::optional<BookSnapshot>> snapshots_of(sql::Database& db, const s
 }
 
 std::string index_drift(testing::LibraryFixture& fx) {
-  return fx.text("SELECT (SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id JOIN books_search_source s "
-                 "ON s.id = b.id WHERE t.text IS NOT s.text) || '/' || (SELECT count(*) FROM books b JOIN "
-                 "books_sort_source s ON s.id = b.id WHERE b.title_key IS NOT s.title_key OR b.series_key IS NOT "
-                 "s.series_key OR b.author_key IS NOT s.author_key)")
+  return fx
+      .text(
+          "SELECT (SELECT count(*) FROM books b JOIN books_text t ON t.id = b.id JOIN books_search_source s "
+          "ON s.id = b.id WHERE t.text IS NOT s.text) || '/' || (SELECT count(*) FROM books b JOIN "
+          "books_sort_source s ON s.id = b.id WHERE b.title_key IS NOT s.title_key OR b.series_key IS NOT "
+          "s.series_key OR b.author_key IS NOT s.author_key)")
       .value_or("~");
 }
 
@@ -397,16 +398,18 @@ TEST(UndoBulkChange, UndoAndRedoGiveBackExactStates) {
   fx.exec("INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann Writer', 'ann writer')");
   fx.exec("INSERT INTO series(id, name, name_key) VALUES (1, 'Saga', 'saga')");
   fx.exec("INSERT INTO tags(id, name, name_key) VALUES (1, 'Old', 'old')");
-  fx.exec(fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({}, 1, 'author', 0)",
-                      ids[0]));
-  fx.exec(fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 9, 0), "
-                      "({}, 1, 4, 0)",
-                      ids[0], ids[2]));
+  fx.exec(
+      fmt::format("INSERT INTO book_authors(book_id, author_id, role, position) VALUES ({}, 1, 'author', 0)", ids[0]));
+  fx.exec(
+      fmt::format("INSERT INTO book_series(book_id, series_id, idx, position) VALUES ({}, 1, 9, 0), "
+                  "({}, 1, 4, 0)",
+                  ids[0], ids[2]));
   fx.exec(fmt::format("INSERT INTO book_tags(book_id, tag_id) VALUES ({}, 1)", ids[3]));
   fx.exec(fmt::format("INSERT INTO provenance(book_id, field, source) VALUES ({}, 'tags', 'file')", ids[3]));
-  fx.exec(fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES "
-                      "({}, 'reading', 0.5, '2024-01-01T00:00:00.000Z')",
-                      ids[4]));
+  fx.exec(
+      fmt::format("INSERT INTO reading_state(book_id, status, progress, updated_at) VALUES "
+                  "({}, 'reading', 0.5, '2024-01-01T00:00:00.000Z')",
+                  ids[4]));
   fx.exec(fmt::format("UPDATE books SET favourite = 1 WHERE id = {}", ids[5]));
   const std::vector<std::int64_t> all = ids;
   const std::vector<std::int64_t> selection = {ids[5], ids[0], 4242, ids[2], ids[3], ids[4], ids[1], ids[0]};

@@ -177,8 +177,8 @@ void bind_value(sql::Statement& st, int index, const StoredValue& value) {
 Result<void> run_with(sql::Database& db, sql::Statement& st, const std::vector<StoredValue>& values, int first) {
   const int wanted = sqlite3_bind_parameter_count(st.get()) - (first - 1);
   if (static_cast<int>(values.size()) != wanted) {
-    return fail(library_error_from_sqlite(SQLITE_RANGE, fmt::format("expected {} values, found {}", wanted,
-                                                                    values.size())));
+    return fail(
+        library_error_from_sqlite(SQLITE_RANGE, fmt::format("expected {} values, found {}", wanted, values.size())));
   }
   for (std::size_t i = 0; i < values.size(); ++i) bind_value(st, first + static_cast<int>(i), values[i]);
   if (auto r = st.run(); !r) return fail(sql_error(db, r.error()));
@@ -394,8 +394,8 @@ Result<void> apply_merged_book(sql::Database& db, const s::BookDeleted& step) {
     for (std::size_t i = 0; i < restore.key_columns.size(); ++i) {
       conditions += fmt::format("{}{} = ?{}", i == 0 ? "" : " AND ", restore.key_columns[i], i + 2);
     }
-    auto st = prepare_cached(db, fmt::format("UPDATE {} SET {} = ?1 WHERE {}", restore.table, restore.column,
-                                             conditions));
+    auto st =
+        prepare_cached(db, fmt::format("UPDATE {} SET {} = ?1 WHERE {}", restore.table, restore.column, conditions));
     if (!st) return fail(st.error());
     for (const auto& key : restore.keys) {
       st->bind(1, step.book_id);
@@ -706,33 +706,33 @@ void file_moves_undo(const std::vector<FileMoveBack>& moved) {
 
 Result<void> undo_step_apply(sql::Database& db, const fs::path& root, const UndoStep& step, bool keep_in_order,
                              std::vector<FileMoveBack>* moved) {
-  return std::visit(
-      Overloaded{
-          [&](const s::CollectionChanged& c) { return apply_collection(db, c); },
-          [&](const s::TagRename& c) {
-            return apply_rename(db, "UPDATE tags SET name = ?2, name_key = ?3 WHERE id = ?1", c.tag_id,
-                                c.name_before, nullptr);
-          },
-          [&](const s::AuthorRename& c) {
-            return apply_rename(db, "UPDATE authors SET name = ?2, sort = ?3, name_key = ?4 WHERE id = ?1", c.id,
-                                c.name_before, &c.sort_before);
-          },
-          [&](const s::SeriesRename& c) {
-            return apply_rename(db, "UPDATE series SET name = ?2, sort = ?3, name_key = ?4 WHERE id = ?1", c.id,
-                                c.name_before, &c.sort_before);
-          },
-          // The recorded change added these pairs: undoing removes them.
-          [&](const s::NotDuplicatesAdded& c) { return apply_pairs_remove(db, c.pairs); },
-          [&](const s::NotDuplicatesRemoved& c) { return apply_pairs_add(db, c.pairs); },
-          [&](const s::BookDeleted& c) { return apply_merged_book(db, c); },
-          [&](const s::FileRemoved& c) { return apply_removed_file(db, root, c, moved); },
-          [&](const s::FileMoved& c) { return apply_file_move(db, c, keep_in_order); },
-          [&](const s::AuthorNamesAdded& c) { return apply_names_remove(db, c.rows, c.book_ids); },
-          [&](const s::AuthorNamesRemoved& c) { return apply_names_add(db, c.rows, c.book_ids); },
-          [&](const s::AnnotationsChanged& c) { return apply_annotations(db, c); },
-          [&](const s::ActivityChanged& c) { return apply_activity(db, c); },
-      },
-      step);
+  return std::visit(Overloaded{
+                        [&](const s::CollectionChanged& c) { return apply_collection(db, c); },
+                        [&](const s::TagRename& c) {
+                          return apply_rename(db, "UPDATE tags SET name = ?2, name_key = ?3 WHERE id = ?1", c.tag_id,
+                                              c.name_before, nullptr);
+                        },
+                        [&](const s::AuthorRename& c) {
+                          return apply_rename(db,
+                                              "UPDATE authors SET name = ?2, sort = ?3, name_key = ?4 WHERE id = ?1",
+                                              c.id, c.name_before, &c.sort_before);
+                        },
+                        [&](const s::SeriesRename& c) {
+                          return apply_rename(db, "UPDATE series SET name = ?2, sort = ?3, name_key = ?4 WHERE id = ?1",
+                                              c.id, c.name_before, &c.sort_before);
+                        },
+                        // The recorded change added these pairs: undoing removes them.
+                        [&](const s::NotDuplicatesAdded& c) { return apply_pairs_remove(db, c.pairs); },
+                        [&](const s::NotDuplicatesRemoved& c) { return apply_pairs_add(db, c.pairs); },
+                        [&](const s::BookDeleted& c) { return apply_merged_book(db, c); },
+                        [&](const s::FileRemoved& c) { return apply_removed_file(db, root, c, moved); },
+                        [&](const s::FileMoved& c) { return apply_file_move(db, c, keep_in_order); },
+                        [&](const s::AuthorNamesAdded& c) { return apply_names_remove(db, c.rows, c.book_ids); },
+                        [&](const s::AuthorNamesRemoved& c) { return apply_names_add(db, c.rows, c.book_ids); },
+                        [&](const s::AnnotationsChanged& c) { return apply_annotations(db, c); },
+                        [&](const s::ActivityChanged& c) { return apply_activity(db, c); },
+                    },
+                    step);
 }
 
 }  // namespace tarno::undo

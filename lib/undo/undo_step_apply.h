@@ -34,7 +34,6 @@ namespace undo_step = records::undo_step;
 using store::Result;
 using store::StoredValue;
 
-
 // Captured rows of one table, values in column order.
 struct RowDump {
   std::string table;
@@ -114,9 +113,8 @@ struct FileMoveBack {
   std::filesystem::path trash_copy;
   std::filesystem::path destination;
 };
-[[nodiscard]] Result<void> undo_step_apply(sql::Database& db, const std::filesystem::path& root,
-                                           const UndoStep& step, bool keep_in_order,
-                                           std::vector<FileMoveBack>* moved = nullptr);
+[[nodiscard]] Result<void> undo_step_apply(sql::Database& db, const std::filesystem::path& root, const UndoStep& step,
+                                           bool keep_in_order, std::vector<FileMoveBack>* moved = nullptr);
 
 // Moves each file back into the trash, latest first, never replacing a file
 // there; failures are ignored (the copy then stays where it was put back).

@@ -70,11 +70,13 @@ void seed(LibraryFixture& fx) {
   ASSERT_TRUE(fx.ok());
   ASSERT_EQ(fx.add_book("One"), 1);
   ASSERT_EQ(fx.add_book("Two"), 2);
-  fx.exec("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-          "VALUES (10, 'f10', 1, 'epub', 'A/one.epub', 'a/one.epub', 'a/one', 1, 1, 'x', 'T')");
-  fx.exec("INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Ann', 'Ann', 'ann');"
-          "INSERT INTO series(id, name, sort, name_key) VALUES (1, 'Saga', NULL, 'saga');"
-          "INSERT INTO tags(id, name, name_key) VALUES (1, 'New', 'new'), (2, 'Taken', 'taken')");
+  fx.exec(
+      "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+      "VALUES (10, 'f10', 1, 'epub', 'A/one.epub', 'a/one.epub', 'a/one', 1, 1, 'x', 'T')");
+  fx.exec(
+      "INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Ann', 'Ann', 'ann');"
+      "INSERT INTO series(id, name, sort, name_key) VALUES (1, 'Saga', NULL, 'saga');"
+      "INSERT INTO tags(id, name, name_key) VALUES (1, 'New', 'new'), (2, 'Taken', 'taken')");
 }
 
 class UndoStepTest : public ::testing::Test {
@@ -114,8 +116,8 @@ TEST_F(UndoStepTest, EveryKindAppliedAndInverted) {
        "SELECT uid, name, kind, created_at, revision FROM collections", "u-old|Shelf|manual|T9|2",
        "u-old|Old|manual|T9|3"},
       {"tag name with decomposed capitals keys as composed lower case", [](LibraryFixture&) {},
-       s::TagRename{1, "E\u0301COLE", "New"}, "SELECT name, name_key FROM tags WHERE id = 1",
-       "E\u0301COLE|\u00e9cole", "New|new"},
+       s::TagRename{1, "E\u0301COLE", "New"}, "SELECT name, name_key FROM tags WHERE id = 1", "E\u0301COLE|\u00e9cole",
+       "New|new"},
       {"author name and sort", [](LibraryFixture&) {}, s::AuthorRename{{1, "Old, A", "Ann", "Old Ann", "Ann"}},
        "SELECT name, sort, name_key FROM authors", "Old Ann|Old, A|old ann", "Ann|Ann|ann"},
       {"series name, no sort", [](LibraryFixture&) {}, s::SeriesRename{{1, std::nullopt, std::nullopt, "Old", "Saga"}},
@@ -126,8 +128,7 @@ TEST_F(UndoStepTest, EveryKindAppliedAndInverted) {
       {"pairs the change removed come back, pairs with a missing book skipped", [](LibraryFixture&) {},
        s::NotDuplicatesRemoved{{{1, 2}, {1, 99}}}, "SELECT book_a, book_b FROM not_duplicates", "1|2", ""},
       {"file moved back, both revisions raised", [](LibraryFixture& f) { f.exec("UPDATE files SET book_id = 2"); },
-       s::FileMoved{10, 1, 2}, "SELECT f.book_id, group_concat(b.revision) FROM files f, books b",
-       "1|2,2", "2|3,3"},
+       s::FileMoved{10, 1, 2}, "SELECT f.book_id, group_concat(b.revision) FROM files f, books b", "1|2,2", "2|3,3"},
       {"other names the change added are removed",
        [](LibraryFixture& f) { f.exec("INSERT INTO author_names VALUES (1, 'Anna', 'anna', 'ru')"); },
        s::AuthorNamesAdded{{{1, "Anna", "anna", "ru"}}, {2}},
@@ -137,25 +138,27 @@ TEST_F(UndoStepTest, EveryKindAppliedAndInverted) {
        "SELECT name, name_key, language FROM author_names", "Anna|anna|~", ""},
       {"annotation put back as recorded",
        [&](LibraryFixture& f) {
-         f.exec("INSERT INTO annotations(id, book_id, file_id, text_excerpt, color, note, source, created_at, "
-                "updated_at) VALUES (7, 1, 10, 'excerpt', 'sage', 'new note', 'kobo', 'T1', 'T2')");
+         f.exec(
+             "INSERT INTO annotations(id, book_id, file_id, text_excerpt, color, note, source, created_at, "
+             "updated_at) VALUES (7, 1, 10, 'excerpt', 'sage', 'new note', 'kobo', 'T1', 'T2')");
        },
        s::AnnotationsChanged{{s::AnnotationChange{7, 1, ann_before, ann_after}}},
-       "SELECT a.note, a.file_id, b.revision FROM annotations a JOIN books b ON b.id = a.book_id",
-       "old note|10|2", "new note|10|3"},
+       "SELECT a.note, a.file_id, b.revision FROM annotations a JOIN books b ON b.id = a.book_id", "old note|10|2",
+       "new note|10|3"},
       {"annotation created by the change is deleted",
        [&](LibraryFixture& f) {
-         f.exec("INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) "
-                "VALUES (7, 1, 'x', 'T', 'T')");
+         f.exec(
+             "INSERT INTO annotations(id, book_id, text_excerpt, created_at, updated_at) "
+             "VALUES (7, 1, 'x', 'T', 'T')");
        },
-       s::AnnotationsChanged{{s::AnnotationChange{7, 1, std::nullopt, ann_after}}},
-       "SELECT note FROM annotations", "", "new note"},
+       s::AnnotationsChanged{{s::AnnotationChange{7, 1, std::nullopt, ann_after}}}, "SELECT note FROM annotations", "",
+       "new note"},
       {"reading activity put back",
        [&](LibraryFixture& f) {
          ASSERT_TRUE(reading_activity_row_put(f.db(), "2024-01-02", 1, "read", "here", activity_after));
        },
-       s::ActivityChanged{{reading_activity_step_row("2024-01-02", 1, "read", "here", activity_before,
-                                                     activity_after)}},
+       s::ActivityChanged{
+           {reading_activity_step_row("2024-01-02", 1, "read", "here", activity_before, activity_after)}},
        "SELECT seconds, events, updated_at FROM reading_activity", "100|1|T1", "130|2|T2"},
   };
   for (const Case& c : cases) {
@@ -275,16 +278,18 @@ class RemovedFileTest : public UndoStepTest {
                           {"tables",
                            {{{"table", "files"},
                              {"column", "id"},
-                             {"columns", {"id", "uid", "book_id", "format", "path", "path_key", "stem_key", "size",
-                                          "mtime_ms", "sha256", "added_at"}},
+                             {"columns",
+                              {"id", "uid", "book_id", "format", "path", "path_key", "stem_key", "size", "mtime_ms",
+                               "sha256", "added_at"}},
                              {"rows", {{10, "f10", 1, "epub", path, "k", "s", 1, 1, "x", "T"}}}},
                             {{"table", "file_positions"},
                              {"column", "file_id"},
                              {"columns", {"file_id", "locator", "fraction", "updated_at"}},
                              {"rows", {{10, "loc", 0.5, "T"}}}}}}};
-    fx.exec("INSERT OR IGNORE INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, "
-            "sha256, added_at) VALUES (11, 'f11', 1, 'kepub', 'A/one.kepub', 'a/one.kepub', 'a/one.k', 1, 1, 'y', "
-            "'T')");
+    fx.exec(
+        "INSERT OR IGNORE INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, "
+        "sha256, added_at) VALUES (11, 'f11', 1, 'kepub', 'A/one.kepub', 'a/one.kepub', 'a/one.k', 1, 1, 'y', "
+        "'T')");
     fx.exec("DELETE FROM files WHERE id = 10");
     return s::FileRemoved{1, 10, "10-abc", record};
   }
@@ -314,8 +319,9 @@ TEST_F(RemovedFileTest, WithoutTrashNameOnlyRowsComeBack) {
 
 TEST_F(RemovedFileTest, FailedRowInsertPutsTheFileBackInTheTrash) {
   auto step = remove_file();
-  fx.exec("INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
-          "VALUES (10, 'f10', 2, 'pdf', 'B/x.pdf', 'b/x.pdf', 'b/x', 1, 1, 'x', 'T')");
+  fx.exec(
+      "INSERT INTO files(id, uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+      "VALUES (10, 'f10', 2, 'pdf', 'B/x.pdf', 'b/x.pdf', 'b/x', 1, 1, 'x', 'T')");
   auto refused = apply(step);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "library.internal");

@@ -84,8 +84,8 @@ class Row {
   void mismatch(int i, std::string_view expected) {
     if (!error_.empty()) return;
     const char* name = sqlite3_column_name(st_.get(), i);
-    error_ = fmt::format("column {} ({}): expected {}, found type {}", i, name != nullptr ? name : "?", expected,
-                         type(i));
+    error_ =
+        fmt::format("column {} ({}): expected {}, found type {}", i, name != nullptr ? name : "?", expected, type(i));
   }
 
   const sql::Statement& st_;
@@ -161,7 +161,9 @@ Result<void> gather_meta_lists(sql::Database& db, Lookups& l) {
   auto series = each_row(db,
                          "SELECT bs.book_id, s.name, bs.idx FROM book_series bs JOIN series s ON s.id = "
                          "bs.series_id\n             ORDER BY bs.book_id, bs.position",
-                         [&](Row& r) { l.meta_lists[r.integer(0)].series.push_back({r.text(1), r.optional_number(2)}); });
+                         [&](Row& r) {
+                           l.meta_lists[r.integer(0)].series.push_back({r.text(1), r.optional_number(2)});
+                         });
   if (!series) return series;
   auto tags = each_row(db,
                        "SELECT bt.book_id, t.name FROM book_tags bt JOIN tags t ON t.id = bt.tag_id\n             "
@@ -188,8 +190,9 @@ Result<void> gather_reading(sql::Database& db, Lookups& l) {
   if (!started) return fail(started.error());
   std::string text;
   if (!*origin) {
-    text = "SELECT book_id, status, progress, last_opened_at, NULL, NULL, NULL, NULL, NULL, NULL\n"
-           "                 FROM reading_state";
+    text =
+        "SELECT book_id, status, progress, last_opened_at, NULL, NULL, NULL, NULL, NULL, NULL\n"
+        "                 FROM reading_state";
   } else {
     text = fmt::format(
         "SELECT book_id, status, progress, last_opened_at, finished_at,\n"
@@ -241,9 +244,9 @@ Result<void> gather_files(sql::Database& db, Lookups& l) {
   }
   auto reflow = probe(db, "files", "pdf_reflowable");
   if (!reflow) return fail(reflow.error());
-  const std::string text = fmt::format(
-      "SELECT book_id, id, sha256, format, size, path, {} FROM files ORDER BY book_id, id",
-      *reflow ? "pdf_reflowable" : "NULL");
+  const std::string text =
+      fmt::format("SELECT book_id, id, sha256, format, size, path, {} FROM files ORDER BY book_id, id",
+                  *reflow ? "pdf_reflowable" : "NULL");
   return each_row(db, text, [&](Row& r) {
     FileRow row;
     const std::int64_t book = r.integer(0);

@@ -14,7 +14,8 @@ LibraryError library_error_from_archive(const base::Error& error) {
   if (error.code == "library.read_only") return LibraryError::read_only();
   if (error.code == "library.disk_full") return LibraryError::disk_full();
   if (error.code == "library.io") return LibraryError::io(error.message);
-  if (auto numbers = archive::newer_version_of(error)) return LibraryError::newer_version(numbers->schema, numbers->known);
+  if (auto numbers = archive::newer_version_of(error))
+    return LibraryError::newer_version(numbers->schema, numbers->known);
   return LibraryError::internal(error.code + ": " + error.message);
 }
 
@@ -34,8 +35,7 @@ Result<archive::ArchiveSnapshot> metadata_archive_snapshot(Library& library) {
 }
 
 Result<bool> metadata_archive_write(const archive::ArchiveSnapshot& snapshot) {
-  auto written =
-      archive::metadata_archive_write(snapshot.record, snapshot.path, *snapshot.writer, snapshot.generation);
+  auto written = archive::metadata_archive_write(snapshot.record, snapshot.path, *snapshot.writer, snapshot.generation);
   if (!written) return fail(library_error_from_archive(written.error()));
   return *written;
 }

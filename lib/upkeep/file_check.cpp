@@ -44,8 +44,8 @@ Result<std::vector<Row>> read_rows(sql::Database& db, std::int64_t after, std::i
     auto more = query->step();
     if (!more) return fail(sql_error(db, more.error()));
     if (!*more) break;
-    Row row{query->column_int(0), query->column_text(1), query->column_int(2), query->column_int(3),
-            query->column_text(4), query->column_int(5) != 0, std::nullopt, std::nullopt};
+    Row row{query->column_int(0),  query->column_text(1),     query->column_int(2), query->column_int(3),
+            query->column_text(4), query->column_int(5) != 0, std::nullopt,         std::nullopt};
     if (!query->column_is_null(6)) row.changed_size = query->column_int(6);
     if (!query->column_is_null(7)) row.changed_mtime_ms = query->column_int(7);
     rows.push_back(std::move(row));
@@ -105,9 +105,9 @@ Result<bool> check_row(sql::Database& db, FileCheckBatch& batch, const Row& row,
 std::optional<FileStat> regular_file_stat(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const std::int64_t mtime_ms =
-      info.st_mtim.tv_sec < 0 ? 0
-                              : static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  const std::int64_t mtime_ms = info.st_mtim.tv_sec < 0 ? 0
+                                                        : static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                                                              info.st_mtim.tv_nsec / 1'000'000;
   return FileStat{static_cast<std::int64_t>(info.st_size), mtime_ms};
 }
 
@@ -153,8 +153,7 @@ Result<FileCheckCounts> files_hash_results_apply(Library& library, const FileChe
   if (auto begun = txn.begin(); !begun) return fail(begun.error());
   auto read = db.prepare("SELECT size, mtime_ms, sha256 FROM files WHERE id = ?");
   auto changed = db.prepare("UPDATE files SET changed_size = ?, changed_mtime_ms = ? WHERE id = ?");
-  auto touched = db.prepare(
-      "UPDATE files SET mtime_ms = ?, changed_size = NULL, changed_mtime_ms = NULL WHERE id = ?");
+  auto touched = db.prepare("UPDATE files SET mtime_ms = ?, changed_size = NULL, changed_mtime_ms = NULL WHERE id = ?");
   if (!read) return fail(sql_error(db, read.error()));
   if (!changed) return fail(sql_error(db, changed.error()));
   if (!touched) return fail(sql_error(db, touched.error()));

@@ -38,8 +38,9 @@ TEST(FileCheck, MissingFoundAgainTouchedAndEdited) {
   const std::int64_t edited = add_book_file(*library, "b/edited.epub", "old text");
   const std::int64_t folder_row = add_book_file(*library, "c/folder.epub", "x");
   const std::int64_t unsafe = add_book_file(*library, "d/unsafe.epub", "x");
-  ASSERT_TRUE(library->writer().exec("UPDATE files SET path = '../outside.epub' WHERE id = " +
-                                     std::to_string(unsafe)).has_value());
+  ASSERT_TRUE(library->writer()
+                  .exec("UPDATE files SET path = '../outside.epub' WHERE id = " + std::to_string(unsafe))
+                  .has_value());
   write_text(folder / "outside.epub", "x");  // would be found if the path were followed
 
   std::filesystem::remove(folder / "a/gone.epub");

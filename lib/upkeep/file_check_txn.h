@@ -8,8 +8,8 @@
 
 namespace tarno::upkeep {
 
-using store::Result;
 using store::exec_sql;
+using store::Result;
 
 class WriteTransaction {
  public:

@@ -62,10 +62,11 @@ Result<std::optional<UndoStep>> other_names_add(sql::Database& db, const TidyPla
 
 }  // namespace
 
-std::optional<std::vector<BookPerson>> tidy_people_rewrite(const std::vector<BookPerson>& people, const TidyPlan& plan) {
+std::optional<std::vector<BookPerson>> tidy_people_rewrite(const std::vector<BookPerson>& people,
+                                                           const TidyPlan& plan) {
   const auto& map = plan.author_replacements;
-  const bool any = std::any_of(people.begin(), people.end(),
-                               [&](const BookPerson& p) { return map.contains(name_fold(p.name)); });
+  const bool any =
+      std::any_of(people.begin(), people.end(), [&](const BookPerson& p) { return map.contains(name_fold(p.name)); });
   if (!any) return std::nullopt;
   std::vector<BookPerson> replaced;
   for (const BookPerson& person : people) {
@@ -89,7 +90,8 @@ std::optional<std::vector<BookPerson>> tidy_people_rewrite(const std::vector<Boo
 
 std::optional<std::vector<std::string>> tidy_tags_rewrite(const std::vector<std::string>& tags, const TidyPlan& plan) {
   const auto& map = plan.tag_renames;
-  const bool any = std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return map.contains(name_fold(t)); });
+  const bool any =
+      std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return map.contains(name_fold(t)); });
   if (!any) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> keyed;  // (folded, name)
   for (const std::string& tag : tags) {
@@ -108,8 +110,8 @@ std::optional<std::vector<std::string>> tidy_tags_rewrite(const std::vector<std:
 std::optional<std::vector<BookSeriesRef>> tidy_series_rewrite(const std::vector<BookSeriesRef>& series,
                                                               const TidyPlan& plan) {
   const auto& map = plan.series_renames;
-  const bool any =
-      std::any_of(series.begin(), series.end(), [&](const BookSeriesRef& s) { return map.contains(name_fold(s.name)); });
+  const bool any = std::any_of(series.begin(), series.end(),
+                               [&](const BookSeriesRef& s) { return map.contains(name_fold(s.name)); });
   if (!any) return std::nullopt;
   return series_list_renamed(series, [&](const std::string& key) -> std::optional<std::string> {
     if (const auto it = map.find(key); it != map.end()) return it->second;

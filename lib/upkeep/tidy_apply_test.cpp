@@ -58,7 +58,8 @@ TEST(TidyListRewrite, People) {
   const std::vector<Case> cases = {
       {"no match", {{"Z", "author", "z"}}, std::nullopt},
       {"merged and kept in one role: kept once at the first place",
-       {{"Other", "author", {}}, {"A", "author", {}}, {"keep", "author", "old"}}, "Other/author/-;Keep/author/Keep, K.;"},
+       {{"Other", "author", {}}, {"A", "author", {}}, {"keep", "author", "old"}},
+       "Other/author/-;Keep/author/Keep, K.;"},
       {"two roles stay", {{"A", "author", {}}, {"Keep", "translator", {}}}, "Keep/author/Keep, K.;Keep/translator/-;"},
       {"split in order with the replaced role",
        {{"X", "author", {}}, {"ILF AND PETROV", "translator", "old"}},
@@ -155,8 +156,10 @@ TEST(TidyChangesApply, OneUndoableChangeOfTheBooks) {
   const auto revision_of = [&](std::int64_t id) {
     return fx.scalar(fmt::format("SELECT revision FROM books WHERE id = {}", id));
   };
-  const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
-      {merged, revision_of(merged)}, {split, revision_of(split)}, {trashed, revision_of(trashed)}, {kept_only, kept_rev}};
+  const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{merged, revision_of(merged)},
+                                                                       {split, revision_of(split)},
+                                                                       {trashed, revision_of(trashed)},
+                                                                       {kept_only, kept_rev}};
   EXPECT_EQ(reported, expected);
   EXPECT_EQ(revision_of(untouched), untouched_rev);
   EXPECT_TRUE(fx.library().archive_needs_writing);
@@ -183,10 +186,10 @@ TEST(TidyChangesApply, FailureOnTheLastBookLeavesEveryBookAsItWas) {
   ASSERT_TRUE(fx.ok());
   const std::int64_t first = fx.book_with("One", {{"L. Tolstoy", "author", {}}});
   const std::int64_t last = fx.book_with("Two", {{"L. Tolstoy", "author", {}}});
-  fx.exec(fmt::format(
-      "CREATE TEMP TRIGGER fail_provenance BEFORE INSERT ON provenance WHEN NEW.book_id = {} "
-      "BEGIN SELECT RAISE(ABORT, 'injected'); END",
-      last));
+  fx.exec(
+      fmt::format("CREATE TEMP TRIGGER fail_provenance BEFORE INSERT ON provenance WHEN NEW.book_id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'injected'); END",
+                  last));
   fx.library().archive_needs_writing = false;
   auto got = tidy_changes_apply(fx.library(), fx.library().undo(), {MergeAuthors{1, {3}}}, BookKind::book);
   ASSERT_FALSE(got.has_value());

@@ -74,7 +74,8 @@ Result<ChangeIds> first_pass(const std::vector<TidyChange>& changes) {
 // result would depend on the order the changes are applied in.
 Result<void> cross_check(const ChangeIds& ids) {
   for (const auto& [id, keep] : ids.merged_authors) {
-    if (ids.kept_authors.contains(id) || ids.split_authors.contains(id)) return fail(LibraryError::invalid(kTwoChanges));
+    if (ids.kept_authors.contains(id) || ids.split_authors.contains(id))
+      return fail(LibraryError::invalid(kTwoChanges));
   }
   for (std::int64_t id : ids.split_authors) {
     if (ids.kept_authors.contains(id)) return fail(LibraryError::invalid(kTwoChanges));
@@ -112,8 +113,7 @@ Result<void> plan_author_merges(sql::Database& db, const ChangeIds& ids, PlanSta
   return {};
 }
 
-Result<TidyPerson> resolve_part(sql::Database& db, const TidyPart& part, const ChangeIds& ids,
-                                const PlanState& state) {
+Result<TidyPerson> resolve_part(sql::Database& db, const TidyPart& part, const ChangeIds& ids, const PlanState& state) {
   if (!part.author) {
     std::string name = trim_nfc(part.name);
     const auto merged = state.merged_names.find(name_fold(name));
@@ -150,8 +150,8 @@ Result<void> plan_split(sql::Database& db, const tidy::SplitAuthor& split, const
 }
 
 template <class ReadName>
-Result<void> plan_renames(const MergedAway& merged, ReadName read_name, std::unordered_map<std::string, std::string>& renames,
-                          std::vector<std::int64_t>& affected) {
+Result<void> plan_renames(const MergedAway& merged, ReadName read_name,
+                          std::unordered_map<std::string, std::string>& renames, std::vector<std::int64_t>& affected) {
   for (const auto& [away, keep] : merged) {
     auto away_name = read_name(away);
     if (!away_name) return fail(away_name.error());
@@ -183,8 +183,8 @@ std::string_view linked_statement(NameLink link) {
 Result<std::vector<std::int64_t>> affected_books(sql::Database& db, const PlanState& state, BookKind kind) {
   std::set<std::int64_t> books;
   const std::pair<NameLink, const std::vector<std::int64_t>*> parts[] = {{NameLink::authors, &state.affected_authors},
-                                                                          {NameLink::tags, &state.affected_tags},
-                                                                          {NameLink::series, &state.affected_series}};
+                                                                         {NameLink::tags, &state.affected_tags},
+                                                                         {NameLink::series, &state.affected_series}};
   for (const auto& [link, ids] : parts) {
     auto linked = books_linked_of_kind(db, link, *ids, kind);
     if (!linked) return fail(linked.error());
@@ -196,7 +196,8 @@ Result<std::vector<std::int64_t>> affected_books(sql::Database& db, const PlanSt
 // A JSON id list; anything else is refused.
 Result<std::vector<std::int64_t>> ids_from_json(const nlohmann::json& value, std::string_view key) {
   const auto it = value.find(key);
-  if (it == value.end() || !it->is_array()) return fail(LibraryError::invalid(fmt::format("{} must be a list of ids", key)));
+  if (it == value.end() || !it->is_array())
+    return fail(LibraryError::invalid(fmt::format("{} must be a list of ids", key)));
   std::vector<std::int64_t> ids;
   for (const nlohmann::json& id : *it) {
     if (!id.is_number_integer()) return fail(LibraryError::invalid(fmt::format("{} must be a list of ids", key)));
@@ -207,7 +208,8 @@ Result<std::vector<std::int64_t>> ids_from_json(const nlohmann::json& value, std
 
 Result<std::int64_t> id_from_json(const nlohmann::json& value, std::string_view key) {
   const auto it = value.find(key);
-  if (it == value.end() || !it->is_number_integer()) return fail(LibraryError::invalid(fmt::format("{} must be an id", key)));
+  if (it == value.end() || !it->is_number_integer())
+    return fail(LibraryError::invalid(fmt::format("{} must be an id", key)));
   return it->get<std::int64_t>();
 }
 

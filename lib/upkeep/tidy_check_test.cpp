@@ -43,15 +43,20 @@ TEST(TidyChangesCheck, Refusals) {
       {"split and merged away", {SplitAuthor{7, parts(2)}, MergeAuthors{8, {7}}}, two},
       {"tag merged away and kept", {MergeTags{5, {3}}, MergeTags{3, {5}}}, two},
       {"series merged away twice", {MergeSeries{5, {3}}, MergeSeries{5, {3}}}, two},
-      {"split into a split author", {SplitAuthor{4, {{"Ilya Ilf", std::nullopt}, {"", 7}}}, SplitAuthor{7, parts(2)}},
+      {"split into a split author",
+       {SplitAuthor{4, {{"Ilya Ilf", std::nullopt}, {"", 7}}}, SplitAuthor{7, parts(2)}},
        "library.invalid: a split into an author split too"},
-      {"split into itself", {SplitAuthor{4, {{"  ILF AND PETROV ", std::nullopt}, {"Petrov", std::nullopt}}}},
+      {"split into itself",
+       {SplitAuthor{4, {{"  ILF AND PETROV ", std::nullopt}, {"Petrov", std::nullopt}}}},
        "library.invalid: a split names no one, or itself"},
-      {"split into an empty name", {SplitAuthor{4, {{" \t", std::nullopt}, {"Petrov", std::nullopt}}}},
+      {"split into an empty name",
+       {SplitAuthor{4, {{" \t", std::nullopt}, {"Petrov", std::nullopt}}}},
        "library.invalid: a split names no one, or itself"},
-      {"split into one person twice", {SplitAuthor{4, {{"Petrov", std::nullopt}, {" PETROV ", std::nullopt}}}},
+      {"split into one person twice",
+       {SplitAuthor{4, {{"Petrov", std::nullopt}, {" PETROV ", std::nullopt}}}},
        "library.invalid: a split names 2 or more people"},
-      {"split into an author and that author's name", {SplitAuthor{4, {{"", 5}, {"ilya ilf", std::nullopt}}}},
+      {"split into an author and that author's name",
+       {SplitAuthor{4, {{"", 5}, {"ilya ilf", std::nullopt}}}},
        "library.invalid: a split names 2 or more people"},
       {"no such author", {MergeAuthors{1, {99}}}, "library.invalid: no such author"},
       {"no such kept author", {MergeAuthors{99, {1}}}, "library.invalid: no such author"},
@@ -108,8 +113,7 @@ TEST(TidyChangesPlan, NamesResolved) {
   const std::vector<TidyChange> changes = {
       MergeAuthors{1, {2, 1, 3}},  // the kept id among the merged ones is passed over
       SplitAuthor{4, {{"Ilya Ilf", 5}, {" l. TOLSTOY ", std::nullopt}, {"Evgeny Petrov", std::nullopt}, {"", 3}}},
-      MergeTags{5, {3}},
-      MergeTags{3, {}},  // tag 3 is only kept by an empty merge... and merged away above
+      MergeTags{5, {3}}, MergeTags{3, {}},  // tag 3 is only kept by an empty merge... and merged away above
   };
   auto conflict = tidy_changes_plan(fx.library(), changes, BookKind::book);
   ASSERT_FALSE(conflict.has_value());
@@ -201,14 +205,13 @@ TEST(TidyChangesJson, ReadsAndRefuses) {
     {"kind":"merge_tags","keep":5,"merge":[3]},
     {"kind":"merge_series","keep":5,"merge":[]}])"));
   ASSERT_TRUE(good.has_value()) << good.error().display();
-  const std::vector<TidyChange> expected = {MergeAuthors{1, {2, 3}},
-                                            SplitAuthor{4, {{"A", std::nullopt}, {"B", 5}}}, MergeTags{5, {3}},
-                                            MergeSeries{5, {}}};
+  const std::vector<TidyChange> expected = {MergeAuthors{1, {2, 3}}, SplitAuthor{4, {{"A", std::nullopt}, {"B", 5}}},
+                                            MergeTags{5, {3}}, MergeSeries{5, {}}};
   EXPECT_EQ(*good, expected);
-  for (const char* bad : {R"({"kind":"merge_tags"})", R"([{"kind":"rename","keep":1,"merge":[]}])",
-                          R"([{"keep":1,"merge":[]}])", R"([{"kind":"merge_tags","keep":"1","merge":[]}])",
-                          R"([{"kind":"merge_tags","keep":1,"merge":[1.5]}])",
-                          R"([{"kind":"split_author","author":1,"into":[{"author":2}]}])", R"([7])"}) {
+  for (const char* bad :
+       {R"({"kind":"merge_tags"})", R"([{"kind":"rename","keep":1,"merge":[]}])", R"([{"keep":1,"merge":[]}])",
+        R"([{"kind":"merge_tags","keep":"1","merge":[]}])", R"([{"kind":"merge_tags","keep":1,"merge":[1.5]}])",
+        R"([{"kind":"split_author","author":1,"into":[{"author":2}]}])", R"([7])"}) {
     SCOPED_TRACE(bad);
     auto got = tidy_changes_from_json(nlohmann::json::parse(bad));
     ASSERT_FALSE(got.has_value());

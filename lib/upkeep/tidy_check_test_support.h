@@ -27,10 +27,11 @@ using records::write_book_meta;
 struct TidyFixture : LibraryFixture {
   TidyFixture() {
     if (!ok()) return;
-    exec("INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Leo Tolstoy', 'Tolstoy, Leo', 'leo tolstoy'),"
-         " (2, 'Лев Толстой', NULL, 'лев толстой'), (3, 'L. Tolstoy', NULL, 'l. tolstoy'),"
-         " (4, 'Ilf and Petrov', NULL, 'ilf and petrov'), (5, 'Ilya Ilf', 'Ilf, Ilya', 'ilya ilf'),"
-         " (7, 'Seven', NULL, 'seven'), (8, 'Eight', NULL, 'eight')");
+    exec(
+        "INSERT INTO authors(id, name, sort, name_key) VALUES (1, 'Leo Tolstoy', 'Tolstoy, Leo', 'leo tolstoy'),"
+        " (2, 'Лев Толстой', NULL, 'лев толстой'), (3, 'L. Tolstoy', NULL, 'l. tolstoy'),"
+        " (4, 'Ilf and Petrov', NULL, 'ilf and petrov'), (5, 'Ilya Ilf', 'Ilf, Ilya', 'ilya ilf'),"
+        " (7, 'Seven', NULL, 'seven'), (8, 'Eight', NULL, 'eight')");
     exec("INSERT INTO tags(id, name, name_key) VALUES (3, 'sf', 'sf'), (5, 'Science Fiction', 'science fiction')");
     exec("INSERT INTO series(id, name, name_key) VALUES (3, 'Dune Saga', 'dune saga'), (5, 'Dune', 'dune')");
   }

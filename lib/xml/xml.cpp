@@ -24,8 +24,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool all_space(std::string_view s) { return std::all_of(s.begin(), s.end(), is_space); }
 
 bool is_xml_char(std::uint64_t v) {
-  return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
-         (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+  return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+         (v >= 0x10000 && v <= 0x10FFFF);
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -47,10 +47,14 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t len;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1Fu;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0Fu;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07u;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1Fu;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0Fu;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07u;
+    else
+      return false;
     if (n - i < len) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto b = static_cast<std::uint8_t>(s[i + k]);
@@ -71,10 +75,14 @@ std::optional<std::uint64_t> parse_char_ref_digits(std::string_view digits, int 
   std::uint64_t value = 0;
   for (char ch : digits) {
     int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      d = ch - '0';
+    else if (base == 16 && ch >= 'a' && ch <= 'f')
+      d = ch - 'a' + 10;
+    else if (base == 16 && ch >= 'A' && ch <= 'F')
+      d = ch - 'A' + 10;
+    else
+      return std::nullopt;
     if (value <= 0xFFFFFFFFu) value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
   return value > 0xFFFFFFFFu ? UINT64_MAX : value;
@@ -151,8 +159,17 @@ tl::expected<void, XmlError> decode_run(std::string_view s, std::string& out) {
 
 bool is_name_delim(char c) {
   switch (c) {
-    case '\t': case '\n': case '\r': case ' ': case '"': case '&': case '\'':
-    case '/': case '<': case '=': case '>':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '"':
+    case '&':
+    case '\'':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
       return true;
     default:
       return false;
@@ -191,7 +208,8 @@ class Parser {
   tl::expected<XmlElement, XmlError> run() {
     while (true) {
       const void* hit = std::memchr(text_.data() + pos_, '<', text_.size() - pos_);
-      const std::size_t lt = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+      const std::size_t lt =
+          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
       if (auto ok = text_run(text_.substr(pos_, lt - pos_)); !ok) return Fail(ok.error());
       if (lt == text_.size()) break;
       pos_ = lt;
@@ -291,7 +309,8 @@ class Parser {
     if (raw.find('<') != std::string_view::npos) return Fail(XmlError::malformed);
     std::string value;
     if (auto ok = decode_run(raw, value); !ok) return Fail(ok.error());
-    std::replace_if(value.begin(), value.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    std::replace_if(
+        value.begin(), value.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
     for (const auto& a : attrs)
       if (a.first == *name) return Fail(XmlError::malformed);
     attrs.emplace_back(*name, std::move(value));
@@ -422,8 +441,10 @@ class Parser {
       for (auto& child : element.children)
         if (all_space(child.tail)) child.tail.clear();
     }
-    if (stack_.empty()) root_ = std::move(element);
-    else stack_.back().element.children.push_back(std::move(element));
+    if (stack_.empty())
+      root_ = std::move(element);
+    else
+      stack_.back().element.children.push_back(std::move(element));
   }
 
   std::string_view text_;
@@ -450,13 +471,20 @@ const std::string* XmlElement::attr(std::string_view attr_name) const {
 
 std::string_view xml_error_name(XmlError error) {
   switch (error) {
-    case XmlError::dtd: return "dtd";
-    case XmlError::malformed: return "malformed";
-    case XmlError::too_deep: return "too_deep";
-    case XmlError::too_many: return "too_many";
-    case XmlError::entity: return "entity";
-    case XmlError::character: return "character";
-    case XmlError::namespace_: return "namespace";
+    case XmlError::dtd:
+      return "dtd";
+    case XmlError::malformed:
+      return "malformed";
+    case XmlError::too_deep:
+      return "too_deep";
+    case XmlError::too_many:
+      return "too_many";
+    case XmlError::entity:
+      return "entity";
+    case XmlError::character:
+      return "character";
+    case XmlError::namespace_:
+      return "namespace";
   }
   return "malformed";
 }

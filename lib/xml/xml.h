@@ -23,8 +23,8 @@ namespace tarno::xml {
 // written, any other prefix in Clark form "{namespace}local". The tree owns all
 // its text; its depth is bounded by XmlLimits::max_depth.
 struct XmlElement {
-  std::string name;                        // local name
-  std::shared_ptr<const std::string> ns;   // namespace name, shared per declaration; null: none
+  std::string name;                       // local name
+  std::shared_ptr<const std::string> ns;  // namespace name, shared per declaration; null: none
   std::vector<std::pair<std::string, std::string>> attrs;
   std::string text;  // character data after the start tag, up to the first child or end tag
   std::string tail;  // character data after this element's end tag (always empty on the root)
@@ -35,10 +35,10 @@ struct XmlElement {
 };
 
 struct XmlLimits {
-  std::size_t max_depth = 32;         // elements open at once, the root included
-  std::size_t max_elements = 20000;   // start tags in the document
-  std::size_t max_attributes = 64;    // attributes in one tag, namespace declarations included
-  std::size_t max_name_len = 256;     // bytes in one element or attribute name
+  std::size_t max_depth = 32;        // elements open at once, the root included
+  std::size_t max_elements = 20000;  // start tags in the document
+  std::size_t max_attributes = 64;   // attributes in one tag, namespace declarations included
+  std::size_t max_name_len = 256;    // bytes in one element or attribute name
 };
 
 enum class XmlError { dtd, malformed, too_deep, too_many, entity, character, namespace_ };
@@ -47,8 +47,7 @@ enum class XmlError { dtd, malformed, too_deep, too_many, entity, character, nam
 [[nodiscard]] std::string_view xml_error_name(XmlError error);
 
 // Parses one whole document. Text that is not valid UTF-8 is "character".
-[[nodiscard]] tl::expected<XmlElement, XmlError> xml_parse(std::string_view text,
-                                                           const XmlLimits& limits = {});
+[[nodiscard]] tl::expected<XmlElement, XmlError> xml_parse(std::string_view text, const XmlLimits& limits = {});
 
 struct AmpRepair {
   std::string replacement;  // text to append in place of the consumed bytes

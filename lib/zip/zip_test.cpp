@@ -29,9 +29,9 @@ std::string two_entry_archive(const testing::TestFolder& dir) {
   const zip_int64_t index = zip_file_add(zip.get(), "link", link.get(), 0);
   EXPECT_GE(index, 0);
   link.release();
-  EXPECT_EQ(zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             0120777u << 16),
-            0);
+  EXPECT_EQ(
+      zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, 0120777u << 16),
+      0);
   EXPECT_TRUE(zip.close());
   EXPECT_FALSE(zip);
   return read_all(path);

@@ -94,10 +94,12 @@ ImportRunOptions crash_import_options() {
 
 Result<ImportRunOutcome> import_run_on(Library& library) {
   JobControl control;
-  return import_job_run([&](const LibraryAction& action) {
-    action(library);
-    return true;
-  }, control, crash_import_options(), [](const ImportJobCounts&, ImportJobState) {});
+  return import_job_run(
+      [&](const LibraryAction& action) {
+        action(library);
+        return true;
+      },
+      control, crash_import_options(), [](const ImportJobCounts&, ImportJobState) {});
 }
 
 // The child: opens the library and runs its import job; the process kills
@@ -116,8 +118,8 @@ Result<ImportRunOutcome> import_run_on(Library& library) {
 // Regular files below the library folder, outside its hidden folder.
 std::set<std::string> book_files_on_disk(const std::filesystem::path& root) {
   std::set<std::string> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".tarnobooks") {
       it.disable_recursion_pending();
       continue;
@@ -140,8 +142,11 @@ TEST(LibraryCrash, KilledImportLeavesExactlyTheRecordedFiles) {
     testing::write_text(source / ("book" + std::to_string(i) + ".fb2"),
                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook><description><title-info>"
                         "<author><first-name>Ann</first-name><last-name>Writer</last-name></author>"
-                        "<book-title>Book " + std::to_string(i) + "</book-title></title-info></description>"
-                        "<body><section><p>Text " + std::to_string(i) + "</p></section></body></FictionBook>");
+                        "<book-title>Book " +
+                            std::to_string(i) +
+                            "</book-title></title-info></description>"
+                            "<body><section><p>Text " +
+                            std::to_string(i) + "</p></section></body></FictionBook>");
   }
   {
     auto lib = library_create_at(root, kImportOpen, LibraryNames{"Unknown Author", "Untitled"}, false);

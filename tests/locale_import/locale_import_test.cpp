@@ -35,9 +35,12 @@ const std::string kContainer =
 void write_book(const fs::path& path, const std::string& title, const std::string& index) {
   const std::string opf =
       "<?xml version='1.0'?><package xmlns='http://www.idpf.org/2007/opf' version='2.0'>"
-      "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>" + title +
+      "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>" +
+      title +
       "</dc:title><dc:creator>Ann Author</dc:creator><meta name='calibre:series' content='Saga'/>"
-      "<meta name='calibre:series_index' content='" + index + "'/></metadata>"
+      "<meta name='calibre:series_index' content='" +
+      index +
+      "'/></metadata>"
       "<manifest><item id='c' href='c.xhtml' media-type='application/xhtml+xml'/></manifest>"
       "<spine><itemref idref='c'/></spine></package>";
   fs::create_directories(path.parent_path());
@@ -87,8 +90,7 @@ bool wait_until(F done) {
   shell::register_states(app);
   shell::run_setup(app);
   auto& libs = app.states().get<library::LibraryState>();
-  if (!wait_until([&] { return libs.current() != nullptr; }))
-    ::_exit(11);
+  if (!wait_until([&] { return libs.current() != nullptr; })) ::_exit(11);
   std::promise<bool> answered;
   ipc::Invocation inv;
   inv.app = &app;
@@ -115,8 +117,8 @@ TEST(LocaleImport, SeriesNumbersKeepTheirFractionUnderACommaDecimalLocale) {
     GTEST_SKIP() << "no comma-decimal locale installed and localedef could not make one";
   }
   const fs::path root = dir / "Lib";
-  ASSERT_TRUE(::tarno::opening::library_create_at(root, {"test"}, ::tarno::store::LibraryNames{"Unknown", "Untitled"},
-                                                  false));
+  ASSERT_TRUE(
+      ::tarno::opening::library_create_at(root, {"test"}, ::tarno::store::LibraryNames{"Unknown", "Untitled"}, false));
   settings::AppSettings s;
   s.library_path = root;
   {

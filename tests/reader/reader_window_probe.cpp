@@ -47,7 +47,8 @@ long long ms_since_open() {
 bool answer_mark(gtk::CommandCall& call) {
   std::string line = fmt::format("probe: mark {} {}", call.args.value("name", std::string("?")), ms_since_open());
   for (const char* key : {"pageMs", "durationMs", "taskMs"}) {
-    if (call.args.contains(key) && call.args[key].is_number()) line += fmt::format(" {}={}", key, call.args[key].dump());
+    if (call.args.contains(key) && call.args[key].is_number())
+      line += fmt::format(" {}={}", key, call.args[key].dump());
   }
   if (call.args.contains("cfi") && call.args["cfi"].is_string()) line += " cfi=" + call.args["cfi"].get<std::string>();
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -106,8 +107,10 @@ int main(int argc, char** argv) {
     std::thread([&app, book] {
       g_open_started = Clock::now().time_since_epoch().count();
       auto id = app::reader::reader_open_path(app, book, std::nullopt, true);
-      if (id) std::fprintf(stderr, "probe: opened reader-%s\n", id->c_str());
-      else std::fprintf(stderr, "probe: failed %s\n", id.error().message.c_str());
+      if (id)
+        std::fprintf(stderr, "probe: opened reader-%s\n", id->c_str());
+      else
+        std::fprintf(stderr, "probe: failed %s\n", id.error().message.c_str());
     }).detach();
   };
   callbacks.on_command = [&app](gtk::CommandCall&& call) { return dispatch_from_page(app, std::move(call)); };

@@ -47,8 +47,8 @@ struct Installed {
     EXPECT_TRUE(base::write_file_atomic(exe, kOldProgram).has_value());
     fs::permissions(exe, fs::perms::owner_all);
     EXPECT_TRUE(base::write_file_atomic(app_dir / updates::kInstallMarker, "").has_value());
-    std::string pkg = updates::testing::make_tar_gz(
-        {{"tarnobooks", kNewProgram}, {std::string(updates::kInstallMarker), ""}});
+    std::string pkg =
+        updates::testing::make_tar_gz({{"tarnobooks", kNewProgram}, {std::string(updates::kInstallMarker), ""}});
     updates::testing::keep_download(cache, updates::testing::signed_manifest("9.0.0", pkg, key), pkg);
   }
   ~Installed() { fs::remove_all(root); }

@@ -198,8 +198,8 @@ std::optional<Json> find_event(tarno::platform::HeadlessShell& shell, const Wait
 }
 
 bool wait_one(tarno::platform::HeadlessShell& shell, const Wait& wait, std::size_t& from) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait.seconds));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(wait.seconds));
   std::optional<Json> found;
   while (!(found = find_event(shell, wait, from))) {
     if (!shell.wait_emitted_beyond(from, deadline)) break;
@@ -219,7 +219,9 @@ bool call_one(tarno::app::ipc::App& app, const std::string& window, const Call& 
   inv.window = window;
   inv.name = call.command;
   inv.body = call.args;
-  inv.responder = tarno::app::ipc::Responder([answer](bool ok, Json value) { answer->set_value({ok, std::move(value)}); });
+  inv.responder = tarno::app::ipc::Responder([answer](bool ok, Json value) {
+    answer->set_value({ok, std::move(value)});
+  });
   tarno::app::shell::handle_command(std::move(inv));
   auto [ok, value] = done.get();
   Json out = ok ? Json{{"ok", true}, {"value", std::move(value)}} : Json{{"ok", false}, {"error", std::move(value)}};

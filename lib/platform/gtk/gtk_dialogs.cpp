@@ -89,8 +89,8 @@ void start_chooser(GtkShell::Impl& impl, const std::string& label, const Chooser
                    std::shared_ptr<ChooserWait> wait) {
   Window* parent = impl.find(label);
   const bool save = kind.action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      kind.title, parent ? GTK_WINDOW(parent->window) : nullptr, kind.action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(kind.title, parent ? GTK_WINDOW(parent->window) : nullptr,
+                                                              kind.action, save ? "_Save" : "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), kind.multiple);
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -119,9 +119,8 @@ Paths run_chooser(GtkShell::Impl& impl, std::string_view label, ChooserKind kind
     return wait->paths;
   }
   if (!impl.main.running()) return {};
-  post_to_main([&impl, label = std::string(label), kind = std::move(kind), wait] {
-    start_chooser(impl, label, kind, wait);
-  });
+  post_to_main(
+      [&impl, label = std::string(label), kind = std::move(kind), wait] { start_chooser(impl, label, kind, wait); });
   std::unique_lock lock(wait->mutex);
   while (!wait->done) {
     wait->cv.wait_for(lock, std::chrono::milliseconds(100));
@@ -141,8 +140,8 @@ base::Result<void> show_with_file_manager1(GFile* file) {
   gchar* uri = g_file_get_uri(file);
   const gchar* uris[] = {uri, nullptr};
   GVariant* result = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_free(uri);
   g_object_unref(bus);
   if (!result) {
@@ -193,8 +192,8 @@ Result<void> GtkShell::show_in_file_manager(const std::string& path) {
   if (!shown) {
     auto opened = open_parent_folder(file);
     if (!opened) {
-      shown = base::fail("platform.file_manager", fmt::format("cannot show {}: {}; {}", path, shown.error().message,
-                                                               opened.error().message));
+      shown = base::fail("platform.file_manager",
+                         fmt::format("cannot show {}: {}; {}", path, shown.error().message, opened.error().message));
     } else {
       shown = {};
     }

@@ -44,8 +44,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   static_cast<Window*>(data)->drag_inside = false;
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
-                  gpointer data) {
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data) {
   auto* window = static_cast<Window*>(data);
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (!uris) return;  // another of the drag's forms (text, HTML)

@@ -78,9 +78,8 @@ std::optional<bool> GtkShell::confirm(std::string_view label, const std::string&
   return impl_->main.call<std::optional<bool>>(
       [impl = impl_.get(), label = std::string(label), title, text]() -> std::optional<bool> {
         Window* parent = impl->find(label);
-        GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr,
-                                                   GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s",
-                                                   text.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,
+                                                   GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);

@@ -41,8 +41,10 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 
 SchemeRequest request_of(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  SchemeRequest out{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
-                    label_of(webkit_uri_scheme_request_get_web_view(request)), {}};
+  SchemeRequest out{webkit_uri_scheme_request_get_uri(request),
+                    method ? method : "GET",
+                    label_of(webkit_uri_scheme_request_get_web_view(request)),
+                    {}};
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
@@ -74,9 +76,8 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
 // any thread; the answer is carried back to the main loop.
 void serve_by_handler(const SchemeHandler& handler, WebKitURISchemeRequest* request) {
   g_object_ref(request);
-  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
-    post_to_main([r] { g_object_unref(r); });
-  });
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(
+      request, [](WebKitURISchemeRequest* r) { post_to_main([r] { g_object_unref(r); }); });
   SchemeRespond respond = [held](SchemeResponse response) {
     post_to_main([held, response = std::move(response)] { finish_request(held.get(), response); });
   };
@@ -159,8 +160,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   bool known = false;
   if (impl->callbacks.on_command) {
-    known = impl->callbacks.on_command(CommandCall{window->label, call->name, std::move(call->args), std::move(call->raw),
-                                                   std::move(call->headers), answer});
+    known = impl->callbacks.on_command(CommandCall{window->label, call->name, std::move(call->args),
+                                                   std::move(call->raw), std::move(call->headers), answer});
   }
   if (!known) answer(false, command_not_found_text(call->name));
   return TRUE;

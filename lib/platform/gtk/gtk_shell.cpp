@@ -175,8 +175,8 @@ Window* GtkShell::Impl::create_window(std::string_view label, std::string_view t
   window.secret = std::move(*secret);
   window.content = webkit_user_content_manager_new();
   install_bridge(*this, window);
-  window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             window.content, nullptr));
+  window.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", window.content, nullptr));
   g_object_set_data_full(G_OBJECT(window.view), "tarno-label", g_strdup(window.label.c_str()), g_free);
   connect_page_signals(*this, window);
 

@@ -46,7 +46,7 @@ struct CommandCall {
 struct ShellConfig {
   std::string application_id = "app.tarnobooks.TarnoBooks";
   AssetSource assets;
-  std::string content_policy;  // sent with every page of ours; empty: none
+  std::string content_policy;                     // sent with every page of ours; empty: none
   SchemeHandler book_scheme = scheme_not_found;   // "tabook"
   SchemeHandler cover_scheme = scheme_not_found;  // "tbcover"
   // One line on standard error per answered command, per page that finished

@@ -198,7 +198,12 @@ TEST(GtkShell, PageTalksToTheBackEndAndFramedBookContentCannot) {
     seen.ready = true;
     sources.push_back(g_timeout_add(50, answer_message_boxes, &boxes));
     sources.push_back(g_timeout_add_seconds(
-        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, &shell));
+        30,
+        [](gpointer data) {
+          static_cast<GtkShell*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        &shell));
   };
   callbacks.on_command = [&](CommandCall&& call) {
     {
@@ -327,7 +332,12 @@ TEST(GtkShell, WindowsFollowTheirPagesAndTheQuitCanBeHeld) {
         },
         &run);
     deadline = g_timeout_add_seconds(
-        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, run.shell);
+        30,
+        [](gpointer data) {
+          static_cast<GtkShell*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        run.shell);
   };
   callbacks.on_exit_requested = [&run](std::optional<int> code) {
     run.exit_requests.push_back(code);
@@ -397,7 +407,12 @@ TEST(GtkShell, MainWindowCloseCanBeHeldBack) {
         },
         &run);
     deadline = g_timeout_add_seconds(
-        30, [](gpointer data) { static_cast<GtkShell*>(data)->request_exit(3); return G_SOURCE_REMOVE; }, run.shell);
+        30,
+        [](gpointer data) {
+          static_cast<GtkShell*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        run.shell);
   };
   shell.set_callbacks(std::move(callbacks));
   char program[] = "tb_platform_gtk_test";

@@ -28,7 +28,7 @@ void post_to_main(std::function<void()> task) {
     task();
     return;
   }
-    // Not g_main_context_invoke: with the context free it would run the task
+  // Not g_main_context_invoke: with the context free it would run the task
   // right here, on a thread that must not touch GTK.
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), nullptr);
 }
