@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -318,11 +319,21 @@ void library_weak_set(LibraryState& state, std::weak_ptr<store::SharedLibraryLoc
   state.set_lock_record(std::move(record));
 }
 
+// How long a close waits for other holders of the library's handle.
+constexpr std::chrono::seconds kHandleReleaseWait{30};
+
 void library_close_current(ipc::App& app, LibraryState::Writer& held) {
   library_weak_set(app.states().get<LibraryState>(), {});
   if (LibrarySwitchHook hook = switch_hook.load()) hook(app);
   std::shared_ptr<store::Library> closing = held.take_library();
   if (!closing) return;
+  // Readers that took the handle before it left the state (a follow-up
+  // pass, a list command) end their work first: the handle holds the
+  // library's lock until the last of them lets go, and opening the same
+  // folder again before that would find it locked by this very process.
+  const auto deadline = std::chrono::steady_clock::now() + kHandleReleaseWait;
+  while (closing.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Read-only libraries are left as they are: no trash, archive or log work.
   if (auto settled = upkeep::library_close_settle(*closing); !settled) {
     closing.reset();

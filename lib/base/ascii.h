@@ -1,9 +1,12 @@
 // ASCII-only case folding for names that formats define as ASCII (file
 // extensions, markup tag and attribute names, format words): other bytes,
 // including every byte of a multi-byte UTF-8 sequence, compare exactly.
+// Also: ASCII digits read as an unsigned 32-bit number.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,28 @@ namespace tarno::base {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// `text` as an unsigned 32-bit number in base 10 or 16, after at most one
+// leading '+'; nothing when empty, not all digits of the base, or too large.
+[[nodiscard]] inline std::optional<std::uint32_t> ascii_parse_u32(std::string_view text, int base) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
 }
 
 }  // namespace tarno::base

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ucnv.h>
 
+#include "base/ascii.h"
 #include "reader/epub_docs.h"
 #include "reader/sniff.h"
 
@@ -32,27 +33,6 @@ void append_cp(std::string& out, UChar32 c) { icu::UnicodeString(c).toUTF8String
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Parses an unsigned 32-bit number (optional single leading '+').
-std::optional<std::uint32_t> parse_u32(std::string_view s, int base) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (is_digit(c))
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 std::optional<std::string> html_reference(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> kNamed[] = {
       {"lt", "<"},         {"gt", ">"},         {"amp", "&"},         {"quot", "\""},
@@ -63,7 +43,7 @@ std::optional<std::string> html_reference(std::string_view name) {
     if (n == name) return std::string(v);
   if (name.size() >= 2 && name[0] == '#') {
     const bool hex = name[1] == 'x' || name[1] == 'X';
-    auto v = parse_u32(name.substr(hex ? 2 : 1), hex ? 16 : 10);
+    auto v = base::ascii_parse_u32(name.substr(hex ? 2 : 1), hex ? 16 : 10);
     if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
     std::string out;
     if (*v == 0)

@@ -397,28 +397,12 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // when invalid or beyond 32 bits.
 std::optional<std::uint32_t> numeric_reference(std::string_view name) {
   std::string_view digits = name.substr(1);
-  int base = 10;
+  int radix = 10;
   if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-    base = 16;
+    radix = 16;
     digits.remove_prefix(1);
   }
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    int d;
-    if (ascii_digit(c))
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
+  return base::ascii_parse_u32(digits, radix);
 }
 
 bool is_predefined(std::string_view name) {
