@@ -1,10 +1,13 @@
 // Invariants:
 //   1. Only rows with n > 0 are entries: triggers leave rows at 0 behind.
 //   2. Usable only with all kept-count triggers present: a table whose
-//      triggers are gone no longer follows the library.
+//      triggers are gone no longer follows the library; and only once the
+//      counts are made (no "pending" row).
 #include "query/facets_tally.h"
 
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "query/query_rows.h"
 #include "schema/migration_steps_tally.h"
@@ -86,7 +89,15 @@ Result<bool> tally_usable(QueryContext& context) {
   auto row = step_row(context.connection, *st);
   if (!row) return fail(row.error());
   if (!*row) return false;
-  return st->column_int(0) == 2 && st->column_int(1) == schema::detail::kTallyTriggerCount;
+  if (st->column_int(0) != 2 || st->column_int(1) != schema::detail::kTallyTriggerCount) return false;
+  // Counts still being made beside the writer are not yet whole.
+  static const std::string kPending =
+      fmt::format("SELECT EXISTS (SELECT 1 FROM facet_tally WHERE {})", schema::detail::kTallyPendingRow);
+  auto pending = prepare_cached(context.connection, kPending);
+  if (!pending) return fail(pending.error());
+  auto marked = step_row(context.connection, *pending);
+  if (!marked) return fail(marked.error());
+  return *marked && pending->column_int(0) == 0;
 }
 
 Result<TallyCounts> tally_counts_read(QueryContext& context, BookKind kind) {

@@ -13,6 +13,10 @@
 #include "store/reader_pool.h"
 #include "schema/migration.h"
 #include "schema/migration_steps_tally.h"
+#include "schema/tally_fill.h"
+#include "edit/trash.h"
+#include "opening/store_open.h"
+#include "store/beside.h"
 
 namespace tarno::query {
 using namespace ::tarno::book;
@@ -184,7 +188,7 @@ TEST(FacetsTallyTest, UsableOnlyWithEveryTrigger) {
 
 TEST(FacetsTallyTest, MakesEveryTriggerItNames) {
   TallyDb db;
-  EXPECT_EQ(schema::detail::tally_objects().size(), static_cast<std::size_t>(schema::detail::kTallyTriggerCount) + 3);
+  EXPECT_EQ(schema::detail::tally_objects().size(), static_cast<std::size_t>(schema::detail::kTallyTriggerCount) + 4);
   EXPECT_EQ(rows_of(db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'facet_tally_*'").size(),
             static_cast<std::size_t>(schema::detail::kTallyTriggerCount));
 }
@@ -371,6 +375,141 @@ TEST(FacetsTallyTest, OneAnswerIsOneSnapshot) {
   ASSERT_TRUE(inject.committed());
   EXPECT_EQ(during, before);
   EXPECT_NE(read(), before);  // the next answer sees the commit
+}
+
+std::vector<std::string> rows_on(sql::Database& db, const std::string& text) {
+  std::vector<std::string> out;
+  auto st = db.prepare(text);
+  EXPECT_TRUE(st.has_value());
+  while (st && st->step().value_or(false)) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(st->get()); ++c) row += st->column_optional_text(c).value_or("NULL") + "|";
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The kept rows of a library's writer equal a fresh count, and the readers
+// use them.
+void expect_writer_tally_exact(sql::Database& db) {
+  const std::string tally = "SELECT kind, name, key, n FROM facet_tally WHERE n <> 0 ORDER BY 1, 2, 3";
+  const std::string shared = "SELECT reason, key FROM shared_keys ORDER BY 1, 2";
+  const auto kept = rows_on(db, tally);
+  const auto kept_shared = rows_on(db, shared);
+  ASSERT_TRUE(db.exec("SAVEPOINT fresh").has_value());
+  ASSERT_TRUE(db.exec(schema::detail::tally_fill_sql()).has_value());
+  const auto fresh = rows_on(db, tally);
+  const auto fresh_shared = rows_on(db, shared);
+  ASSERT_TRUE(db.exec("ROLLBACK TO fresh; RELEASE fresh").has_value());
+  EXPECT_EQ(kept, fresh);
+  EXPECT_EQ(kept_shared, fresh_shared);
+  QueryContext context(db);
+  EXPECT_EQ(detail::tally_usable(context).value(), true);
+}
+
+std::string writer_facets(sql::Database& db, bool from_rows) {
+  QueryContext context(db);
+  context.counts_from_rows = from_rows;
+  auto facets = books_facets_build(context, kTallySections, BookKind::book);
+  EXPECT_TRUE(facets) << facets.error().display();
+  return facets ? book_facets_to_json(*facets).dump() : std::string();
+}
+
+// `books` books, every third a comic, with authors, tags, formats, shared
+// files and ISBNs, a few trashed.
+void many_books_add(sql::Database& db, int books) {
+  auto added = db.exec(fmt::format(
+      "INSERT INTO authors(id, name, name_key) VALUES (1, 'Ann', 'ann'), (2, 'Bo', 'bo');"
+      "INSERT INTO tags(id, name, name_key) VALUES (1, 'a', 'a'), (2, 'b', 'b');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO books(uid, title, added_at, modified_at, kind, favourite, trashed_at) SELECT 'u' || i, 'T' || i, "
+      "'x', 'x', CASE WHEN i % 3 = 0 THEN 'comic' ELSE 'book' END, i % 2, CASE WHEN i % 7 = 0 THEN 'x' END FROM n;"
+      "INSERT INTO book_authors(book_id, author_id, role, position) SELECT id, id % 2 + 1, 'author', 0 FROM books;"
+      "INSERT INTO book_tags(book_id, tag_id) SELECT id, id % 2 + 1 FROM books WHERE id % 5 <> 0;"
+      "INSERT INTO files(uid, book_id, format, path, path_key, stem_key, size, mtime_ms, sha256, added_at) "
+      "SELECT 'f' || id, id, CASE WHEN id % 4 = 0 THEN 'pdf' ELSE 'epub' END, 'p' || id, 'p' || id, 'p' || id, 1, 1, "
+      "'s' || (id % 50), 'x' FROM books WHERE id % 6 <> 0;"
+      "INSERT INTO identifiers(book_id, type, value) SELECT id, 'isbn', 'i' || (id % 40) FROM books WHERE id % 3 = 1",
+      books));
+  ASSERT_TRUE(added.has_value()) << added.error().message;
+}
+
+// Counts marked pending are made on a connection of their own from the
+// snapshot taken at the marker: what the writer changes meanwhile (before
+// and after the counting) is kept by the triggers and adds up exactly, and
+// until then the readers count from the rows with the same answer.
+TEST(FacetsTallyTest, CountsMadeBesideTheWriterAddUpExactly) {
+  testing::LibraryFixture fx;
+  ASSERT_TRUE(fx.ok());
+  many_books_add(fx.db(), 300);
+  sql::Database& writer = fx.db();
+  fx.exec("DROP TABLE facet_tally");
+  auto pending = schema::library_indexes_ensure(writer, schema::TallyFill::later);
+  ASSERT_TRUE(pending.has_value()) << pending.error().display();
+  EXPECT_TRUE(*pending);
+  auto own = sql::Database::open(fx.library().database_path().string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_TRUE(sql_functions_register(*own).has_value());
+  ASSERT_TRUE(schema::tally_snapshot_begin(*own).has_value());
+  {
+    QueryContext context(writer);
+    EXPECT_EQ(detail::tally_usable(context).value(), false);
+  }
+  EXPECT_EQ(writer_facets(writer, false), writer_facets(writer, true));
+
+  const char* const before_count[] = {
+      "INSERT INTO books(uid, title, added_at, modified_at) VALUES ('new', 'New', 'x', 'x')",
+      "INSERT INTO book_authors(book_id, author_id, role, position) SELECT max(id), 1, 'author', 0 FROM books",
+      "DELETE FROM books WHERE id = 10",
+      "UPDATE books SET trashed_at = 'x' WHERE id = 11",
+      "DELETE FROM files WHERE sha256 = 's3' AND book_id <> 3",  // a shared file no longer shared
+      "INSERT INTO book_tags(book_id, tag_id) VALUES (5, 1)",
+  };
+  for (const char* change : before_count) fx.exec(change);
+  auto trashed = edit::books_trash_change(fx.library(), fx.library().undo(), {20, 21, 22, 23, 24, 25}, true);
+  ASSERT_TRUE(trashed.has_value()) << trashed.error().display();
+  ASSERT_TRUE(schema::tally_snapshot_count(*own).has_value());
+  const char* const before_apply[] = {
+      "UPDATE books SET trashed_at = NULL WHERE id = 14",
+      "UPDATE files SET sha256 = 's4' WHERE book_id = 5",  // a file joins a shared key
+      "DELETE FROM identifiers WHERE value = 'i1'",        // an ISBN no longer shared
+      "UPDATE books SET kind = 'comic' WHERE id = 2",
+  };
+  for (const char* change : before_apply) fx.exec(change);
+  EXPECT_EQ(writer_facets(writer, false), writer_facets(writer, true));
+  auto applied = schema::tally_fresh_apply(*own);
+  ASSERT_TRUE(applied.has_value()) << applied.error().display();
+  EXPECT_TRUE(*applied);
+  expect_writer_tally_exact(writer);
+  EXPECT_EQ(writer_facets(writer, false), writer_facets(writer, true));
+
+  // Made once: a second apply or snapshot finds nothing pending.
+  EXPECT_EQ(schema::tally_fresh_apply(*own).value(), false);
+  EXPECT_FALSE(schema::tally_snapshot_begin(*own).has_value());
+  EXPECT_EQ(schema::tally_ensure(writer).value(), false);
+}
+
+// The open of a large library without the counts returns before they are
+// made; they are made beside it and come out exact. A handle closed while
+// they are being made leaves them pending, and the next open makes them.
+TEST(FacetsTallyTest, LargeLibraryGetsItsCountsBesideTheOpen) {
+  testing::TestFolder folder;
+  const std::filesystem::path root = folder.path() / "lib";
+  {
+    auto made = opening::library_create_at(root, {"1.0.0", LibraryOpenOptions::Mode::normal}, std::nullopt, false);
+    ASSERT_TRUE(made.has_value()) << made.error().display();
+    many_books_add((*made)->writer(), 6'000);
+    ASSERT_TRUE((*made)->writer().exec("DROP TABLE facet_tally; DROP TABLE shared_keys").has_value());
+  }
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    auto lib = opening::library_store_open(root, {"1.0.0", LibraryOpenOptions::Mode::normal}, std::nullopt);
+    ASSERT_TRUE(lib.has_value()) << lib.error().display();
+    if (!wait) continue;  // closed at once: stopped, or finished first
+    store::library_beside_wait(**lib, false);
+    expect_writer_tally_exact((*lib)->writer());
+    EXPECT_EQ(writer_facets((*lib)->writer(), false), writer_facets((*lib)->writer(), true));
+  }
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 //   4. Link triggers compare "had it before" with "has it now" for each
 //      affected book, so updates that move a row between books or keys, and
 //      REPLACE deletes (recursive triggers are on), stay exact.
-//   5. The schema version does not cover these objects: every writable open
+//   5. While facet_tally_hold has its row, book_move does nothing: a bulk
+//      move in or out of the trash moves the counts of its whole set with
+//      one grouped statement (tally_trash_move_sql) and releases the hold
+//      in the same transaction.
+//   6. The schema version does not cover these objects: every writable open
 //      checks them (tally_ensure) and, when one is missing or differs,
 //      creates them again and counts afresh, so a library written meanwhile
 //      by a build without them, or rebuilt by a migration, comes back exact.
@@ -40,6 +44,9 @@ CREATE TABLE IF NOT EXISTS shared_keys (
   key TEXT NOT NULL,
   PRIMARY KEY (reason, key)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS facet_tally_hold (
+  held INTEGER PRIMARY KEY CHECK (held = 1)
+);
 CREATE INDEX IF NOT EXISTS books_author_key_kind ON books(kind, author_key) WHERE trashed_at IS NULL AND author_key IS NOT NULL;
 )sql";
 
@@ -105,7 +112,8 @@ std::string books_triggers() {
   out += tally_trigger("book_delete", "BEFORE DELETE ON books", book_counts("OLD", -1));
   out += tally_trigger("book_move",
                        "AFTER UPDATE OF trashed_at, kind ON books\n"
-                       "WHEN (OLD.trashed_at IS NULL) <> (NEW.trashed_at IS NULL) OR OLD.kind <> NEW.kind",
+                       "WHEN ((OLD.trashed_at IS NULL) <> (NEW.trashed_at IS NULL) OR OLD.kind <> NEW.kind)\n"
+                       "  AND NOT EXISTS (SELECT 1 FROM facet_tally_hold)",
                        book_counts("OLD", -1) + book_counts("NEW", 1));
   const std::string fields =
       "INSERT INTO facet_tally(kind, name, key, n) SELECT NEW.kind, d.name, '', d.n FROM (\n"
@@ -319,42 +327,93 @@ std::string shared_triggers() {
 
 }  // namespace
 
-std::string tally_fill_sql() {
-  return R"sql(
-DELETE FROM facet_tally;
-INSERT INTO facet_tally(kind, name, key, n)
-SELECT kind, 'live', '', count(*) FROM books WHERE trashed_at IS NULL GROUP BY kind
-UNION ALL SELECT kind, 'trash', '', count(*) FROM books WHERE trashed_at IS NOT NULL GROUP BY kind
-UNION ALL SELECT kind, 'favourite', '', count(*) FROM books WHERE trashed_at IS NULL AND favourite = 1 GROUP BY kind
-UNION ALL SELECT kind, 'no_description', '', count(*) FROM books
-  WHERE trashed_at IS NULL AND (description IS NULL OR description = '') GROUP BY kind
-UNION ALL SELECT kind, 'no_series', '', count(*) FROM books WHERE trashed_at IS NULL AND series_key IS NULL GROUP BY kind
-UNION ALL SELECT kind, 'no_cover', '', count(*) FROM books b WHERE trashed_at IS NULL AND cover IS NULL
-  AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1) GROUP BY kind
-UNION ALL SELECT kind, 'with_isbn', '', count(*) FROM books b WHERE trashed_at IS NULL
-  AND EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn') GROUP BY kind
-UNION ALL SELECT kind, 'with_author', '', count(*) FROM books b WHERE trashed_at IS NULL
-  AND EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author') GROUP BY kind
-UNION ALL SELECT kind, 'with_language', '', count(*) FROM books b WHERE trashed_at IS NULL
-  AND EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id) GROUP BY kind
+namespace {
+
+// Every kept count except "trash" over the books that `filter` (on books b)
+// admits, grouped by kind: the fresh count when the filter is "live", the
+// change a set of books makes when it names the set.
+std::string counts_select(std::string_view filter) {
+  return fmt::format(R"sql(
+SELECT b.kind, 'live' AS name, '' AS key, count(*) AS n FROM books b WHERE {0} GROUP BY b.kind
+UNION ALL SELECT b.kind, 'favourite', '', count(*) FROM books b WHERE {0} AND b.favourite = 1 GROUP BY b.kind
+UNION ALL SELECT b.kind, 'no_description', '', count(*) FROM books b
+  WHERE {0} AND (b.description IS NULL OR b.description = '') GROUP BY b.kind
+UNION ALL SELECT b.kind, 'no_series', '', count(*) FROM books b WHERE {0} AND b.series_key IS NULL GROUP BY b.kind
+UNION ALL SELECT b.kind, 'no_cover', '', count(*) FROM books b WHERE {0} AND b.cover IS NULL
+  AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1) GROUP BY b.kind
+UNION ALL SELECT b.kind, 'with_isbn', '', count(*) FROM books b WHERE {0}
+  AND EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn') GROUP BY b.kind
+UNION ALL SELECT b.kind, 'with_author', '', count(*) FROM books b WHERE {0}
+  AND EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author') GROUP BY b.kind
+UNION ALL SELECT b.kind, 'with_language', '', count(*) FROM books b WHERE {0}
+  AND EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id) GROUP BY b.kind
 UNION ALL SELECT b.kind, 'status', r.status, count(*) FROM reading_state r JOIN books b ON b.id = r.book_id
-  WHERE b.trashed_at IS NULL AND r.status <> 'unread' GROUP BY b.kind, r.status
+  WHERE {0} AND r.status <> 'unread' GROUP BY b.kind, r.status
 UNION ALL SELECT b.kind, 'author', ba.author_id, count(DISTINCT ba.book_id) FROM book_authors ba
-  JOIN books b ON b.id = ba.book_id WHERE b.trashed_at IS NULL GROUP BY b.kind, ba.author_id
+  JOIN books b ON b.id = ba.book_id WHERE {0} GROUP BY b.kind, ba.author_id
 UNION ALL SELECT b.kind, 'series', bs.series_id, count(*) FROM book_series bs
-  JOIN books b ON b.id = bs.book_id WHERE b.trashed_at IS NULL GROUP BY b.kind, bs.series_id
+  JOIN books b ON b.id = bs.book_id WHERE {0} GROUP BY b.kind, bs.series_id
 UNION ALL SELECT b.kind, 'tag', bt.tag_id, count(*) FROM book_tags bt
-  JOIN books b ON b.id = bt.book_id WHERE b.trashed_at IS NULL GROUP BY b.kind, bt.tag_id
+  JOIN books b ON b.id = bt.book_id WHERE {0} GROUP BY b.kind, bt.tag_id
 UNION ALL SELECT b.kind, 'format', f.format, count(DISTINCT f.book_id) FROM files f
-  JOIN books b ON b.id = f.book_id WHERE b.trashed_at IS NULL GROUP BY b.kind, f.format
+  JOIN books b ON b.id = f.book_id WHERE {0} GROUP BY b.kind, f.format
 UNION ALL SELECT b.kind, 'language', l.code, count(*) FROM book_languages l
-  JOIN books b ON b.id = l.book_id WHERE b.trashed_at IS NULL GROUP BY b.kind, l.code;
-DELETE FROM shared_keys;
-INSERT OR IGNORE INTO shared_keys(reason, key)
-SELECT 'same_file', sha256 FROM files GROUP BY sha256 HAVING count(*) > 1
+  JOIN books b ON b.id = l.book_id WHERE {0} GROUP BY b.kind, l.code)sql",
+                     filter);
+}
+
+}  // namespace
+
+namespace {
+
+std::string fresh_counts_select() {
+  return counts_select("b.trashed_at IS NULL") +
+         "\nUNION ALL SELECT kind, 'trash', '', count(*) FROM books WHERE trashed_at IS NOT NULL GROUP BY kind";
+}
+
+constexpr std::string_view kFreshShared = R"sql(
+SELECT 'same_file' AS reason, sha256 AS key FROM files GROUP BY sha256 HAVING count(*) > 1
 UNION ALL SELECT 'isbn', value FROM identifiers WHERE type = 'isbn' GROUP BY value HAVING count(*) > 1
-UNION ALL SELECT 'title_author', match_key FROM books WHERE match_key IS NOT NULL GROUP BY match_key HAVING count(*) > 1;
-)sql";
+UNION ALL SELECT 'title_author', match_key FROM books WHERE match_key IS NOT NULL GROUP BY match_key HAVING count(*) > 1)sql";
+
+}  // namespace
+
+std::string tally_fill_sql() {
+  return "DELETE FROM facet_tally;\nINSERT INTO facet_tally(kind, name, key, n)" + fresh_counts_select() +
+         ";\nDELETE FROM shared_keys;\nINSERT OR IGNORE INTO shared_keys(reason, key)" + std::string(kFreshShared) +
+         ";\n";
+}
+
+std::string tally_pending_sql() {
+  return fmt::format("DELETE FROM facet_tally;\nDELETE FROM shared_keys;\n{};\n", kTallyPendingInsert);
+}
+
+std::string tally_fresh_sql() {
+  return "DROP TABLE IF EXISTS temp.tally_fresh;\nDROP TABLE IF EXISTS temp.tally_fresh_shared;\n"
+         "CREATE TEMP TABLE tally_fresh AS" +
+         fresh_counts_select() + ";\nCREATE TEMP TABLE tally_fresh_shared AS" + std::string(kFreshShared) + ";\n";
+}
+
+std::string tally_fresh_apply_sql() {
+  return fmt::format(R"sql(DELETE FROM main.facet_tally WHERE {0};
+INSERT INTO main.facet_tally(kind, name, key, n) SELECT kind, name, key, n FROM temp.tally_fresh WHERE n <> 0{1}INSERT OR IGNORE INTO main.shared_keys(reason, key) SELECT reason, key FROM temp.tally_fresh_shared s WHERE
+  (SELECT count(*) FROM (SELECT 1 FROM main.files WHERE s.reason = 'same_file' AND sha256 = s.key LIMIT 2)) = 2
+  OR (SELECT count(*) FROM (SELECT 1 FROM main.identifiers WHERE s.reason = 'isbn' AND type = 'isbn' AND value = s.key
+      LIMIT 2)) = 2
+  OR (SELECT count(*) FROM (SELECT 1 FROM main.books WHERE s.reason = 'title_author' AND match_key = s.key LIMIT 2)) = 2;
+DROP TABLE temp.tally_fresh;
+DROP TABLE temp.tally_fresh_shared;
+)sql",
+                     kTallyPendingRow, kTallyUpsert);
+}
+
+std::string tally_trash_move_sql(std::string_view set, bool trash) {
+  const int live = trash ? -1 : 1;
+  const std::string in_set = fmt::format("b.id IN (SELECT id FROM {})", set);
+  return fmt::format(
+      "INSERT INTO facet_tally(kind, name, key, n) SELECT kind, name, key, {0} * n FROM ({1}\n"
+      "UNION ALL SELECT b.kind, 'trash', '', -count(*) FROM books b WHERE {2} GROUP BY b.kind) WHERE n <> 0{3}",
+      live, counts_select(in_set), in_set, kTallyUpsert);
 }
 
 std::string tally_schema_sql() {
