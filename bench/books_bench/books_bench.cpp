@@ -16,6 +16,7 @@
 #include "app/ipc/recording_shell.h"
 #include "store/library.h"
 #include "app/library/state.h"
+#include "store/beside.h"
 #include "opening/store_open.h"
 #include "app/shell/dispatch.h"
 
@@ -56,6 +57,9 @@ struct Fixture {
       std::fprintf(stderr, "open: %s\n", opened.error().display().c_str());
       std::abort();
     }
+    // Counts a library lacks are made beside the open; the timings are of
+    // the library with them.
+    store::library_beside_wait(**opened, false);
     auto state = std::make_shared<app::library::LibraryState>();
     (void)state->writer().install(std::move(*opened), dir);
     app.states().add(state);
@@ -87,9 +91,8 @@ struct Fixture {
   // A small edit committed by the writer, as the window's own edits are:
   // the next read sees a new snapshot, with no count remembered from before.
   void change() {
-    auto& state = app.states().get<app::library::LibraryState>();
-    std::lock_guard lock(state.mutex);
-    auto done = state.library->writer().exec("UPDATE books SET favourite = 1 - favourite WHERE id = " +
+    auto held = app.states().get<app::library::LibraryState>().writer();
+    auto done = held->library->writer().exec("UPDATE books SET favourite = 1 - favourite WHERE id = " +
                                              std::to_string(some_id));
     if (!done) {
       std::fprintf(stderr, "change failed: %s\n", done.error().message.c_str());
