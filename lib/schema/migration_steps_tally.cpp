@@ -333,20 +333,24 @@ namespace {
 // admits, grouped by kind: the fresh count when the filter is "live", the
 // change a set of books makes when it names the set.
 std::string counts_select(std::string_view filter) {
+  // The books' own counts in one pass over the books.
   return fmt::format(R"sql(
-SELECT b.kind, 'live' AS name, '' AS key, count(*) AS n FROM books b WHERE {0} GROUP BY b.kind
-UNION ALL SELECT b.kind, 'favourite', '', count(*) FROM books b WHERE {0} AND b.favourite = 1 GROUP BY b.kind
-UNION ALL SELECT b.kind, 'no_description', '', count(*) FROM books b
-  WHERE {0} AND (b.description IS NULL OR b.description = '') GROUP BY b.kind
-UNION ALL SELECT b.kind, 'no_series', '', count(*) FROM books b WHERE {0} AND b.series_key IS NULL GROUP BY b.kind
-UNION ALL SELECT b.kind, 'no_cover', '', count(*) FROM books b WHERE {0} AND b.cover IS NULL
-  AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1) GROUP BY b.kind
-UNION ALL SELECT b.kind, 'with_isbn', '', count(*) FROM books b WHERE {0}
-  AND EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn') GROUP BY b.kind
-UNION ALL SELECT b.kind, 'with_author', '', count(*) FROM books b WHERE {0}
-  AND EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author') GROUP BY b.kind
-UNION ALL SELECT b.kind, 'with_language', '', count(*) FROM books b WHERE {0}
-  AND EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id) GROUP BY b.kind
+WITH own AS MATERIALIZED (SELECT b.kind AS kind, count(*) AS live, sum(b.favourite = 1) AS favourite,
+    sum(b.description IS NULL OR b.description = '') AS no_description, sum(b.series_key IS NULL) AS no_series,
+    sum(b.cover IS NULL AND NOT EXISTS (SELECT 1 FROM files f WHERE f.book_id = b.id AND f.has_cover = 1))
+      AS no_cover,
+    sum(EXISTS (SELECT 1 FROM identifiers i WHERE i.book_id = b.id AND i.type = 'isbn')) AS with_isbn,
+    sum(EXISTS (SELECT 1 FROM book_authors ba WHERE ba.book_id = b.id AND ba.role = 'author')) AS with_author,
+    sum(EXISTS (SELECT 1 FROM book_languages l WHERE l.book_id = b.id)) AS with_language
+  FROM books b WHERE {0} GROUP BY b.kind)
+SELECT kind, 'live' AS name, '' AS key, live AS n FROM own
+UNION ALL SELECT kind, 'favourite', '', favourite FROM own WHERE favourite <> 0
+UNION ALL SELECT kind, 'no_description', '', no_description FROM own WHERE no_description <> 0
+UNION ALL SELECT kind, 'no_series', '', no_series FROM own WHERE no_series <> 0
+UNION ALL SELECT kind, 'no_cover', '', no_cover FROM own WHERE no_cover <> 0
+UNION ALL SELECT kind, 'with_isbn', '', with_isbn FROM own WHERE with_isbn <> 0
+UNION ALL SELECT kind, 'with_author', '', with_author FROM own WHERE with_author <> 0
+UNION ALL SELECT kind, 'with_language', '', with_language FROM own WHERE with_language <> 0
 UNION ALL SELECT b.kind, 'status', r.status, count(*) FROM reading_state r JOIN books b ON b.id = r.book_id
   WHERE {0} AND r.status <> 'unread' GROUP BY b.kind, r.status
 UNION ALL SELECT b.kind, 'author', ba.author_id, count(DISTINCT ba.book_id) FROM book_authors ba
