@@ -9,9 +9,10 @@
 #include "app/books/rows_json.h"
 #include "app/books/selection.h"
 #include "app/books/task.h"
-#include "query/facets_pooled.h"
+#include "query/facets.h"
 #include "query/key_position.h"
 #include "store/library.h"
+#include "store/library_settings.h"
 #include "query/list_rows.h"
 #include "query/query_order.h"
 #include "query/query_rows.h"
@@ -124,13 +125,13 @@ void books_position(Invocation&& inv) {
   });
 }
 
+// One reader, one read transaction: every section describes the same
+// moment, and the other pooled readers stay free for the list. The library
+// keeps the sidebar's counts, so no section scans the whole library.
 IpcResult<query::BookFacets> facets_read(ipc::App& app, const std::vector<query::FacetSection>& sections,
                                          book::BookKind kind) {
-  auto library = current_library(app);
-  if (!library) return tl::unexpected(no_library_error());
-  auto facets = query::books_facets_build_pooled(library->pool(), &shared_collators(), sections, kind);
-  if (!facets) return tl::unexpected(ipc_error_of(facets.error()));
-  return std::move(*facets);
+  return with_library_reader<query::BookFacets>(
+      app, [&](query::QueryContext& context) { return query::books_facets_build(context, sections, kind); });
 }
 
 void books_facets(Invocation&& inv) {

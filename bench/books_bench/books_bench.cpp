@@ -2,7 +2,8 @@
 // request is JSON text, parsed, dispatched by name through the command
 // table, answered on the runtime's pools and written back as JSON text.
 // Names carry "window", "search", "facets", "details", "position" and
-// "library_status".
+// "library_status"; those ending in "_cold" time the first call after a
+// change to the library, the figure the budgets are for.
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -15,6 +16,7 @@
 #include "app/ipc/recording_shell.h"
 #include "store/library.h"
 #include "app/library/state.h"
+#include "store/beside.h"
 #include "opening/store_open.h"
 #include "app/shell/dispatch.h"
 
@@ -55,6 +57,9 @@ struct Fixture {
       std::fprintf(stderr, "open: %s\n", opened.error().display().c_str());
       std::abort();
     }
+    // Counts a library lacks are made beside the open; the timings are of
+    // the library with them.
+    store::library_beside_wait(**opened, false);
     auto state = std::make_shared<app::library::LibraryState>();
     (void)state->writer().install(std::move(*opened), dir);
     app.states().add(state);
@@ -82,6 +87,17 @@ struct Fixture {
     });
     app::shell::handle_command(std::move(inv));
     return answer.get();
+  }
+  // A small edit committed by the writer, as the window's own edits are:
+  // the next read sees a new snapshot, with no count remembered from before.
+  void change() {
+    auto held = app.states().get<app::library::LibraryState>().writer();
+    auto done = held->library->writer().exec("UPDATE books SET favourite = 1 - favourite WHERE id = " +
+                                             std::to_string(some_id));
+    if (!done) {
+      std::fprintf(stderr, "change failed: %s\n", done.error().message.c_str());
+      std::abort();
+    }
   }
   Json call(const std::string& name, const std::string& body) {
     std::string text = call_text(name, body);
@@ -111,6 +127,26 @@ void run(benchmark::State& state, const std::string& name, const std::string& bo
   }
 }
 
+// The first call after a change to the library: nothing the readers
+// remembered of the earlier snapshot helps. This is the figure the budgets
+// hold for; the change itself (a commit, flushed) is not timed, and its
+// flush bounds the iterations.
+void run_cold(benchmark::State& state, const std::string& name, const std::string& body) {
+  Fixture& f = fixture();
+  (void)f.call(name, body);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.change();
+    state.ResumeTiming();
+    std::string out = f.call_text(name, body);
+    benchmark::DoNotOptimize(out);
+    if (!out.empty() && out[0] == '!') {
+      state.SkipWithError(out.c_str());
+      break;
+    }
+  }
+}
+
 constexpr const char* kSorts[] = {"title", "author", "series", "added", "last_read", "rating", "custom"};
 
 // Args: sort index, 0 = first page / 1 = last page.
@@ -131,8 +167,18 @@ void BM_window_search(benchmark::State& state) {
 }
 BENCHMARK(BM_window_search)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search");
 
+void BM_window_search_cold(benchmark::State& state) {
+  const std::string text = state.range(0) == 0 ? "love" : "the";
+  state.SetLabel(text);
+  run_cold(state, "books_window", R"({"query":{"search":")" + text + R"("},"offset":0,"limit":100})");
+}
+BENCHMARK(BM_window_search_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Name("BM_search_cold")->Iterations(20);
+
 void BM_facets(benchmark::State& state) { run(state, "books_facets", "{}"); }
 BENCHMARK(BM_facets)->Unit(benchmark::kMillisecond);
+
+void BM_facets_cold(benchmark::State& state) { run_cold(state, "books_facets", "{}"); }
+BENCHMARK(BM_facets_cold)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_facets_totals(benchmark::State& state) { run(state, "books_totals", "{}"); }
 BENCHMARK(BM_facets_totals)->Unit(benchmark::kMillisecond);
@@ -149,6 +195,13 @@ void BM_position(benchmark::State& state) {
   run(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
 }
 BENCHMARK(BM_position)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_position_cold(benchmark::State& state) {
+  const std::string sort = kSorts[state.range(0)];
+  state.SetLabel(sort);
+  run_cold(state, "books_position", R"({"query":{"sort":")" + sort + R"("},"prefix":"m"})");
+}
+BENCHMARK(BM_position_cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The status the window asks for on every focus; answered from memory.
 void BM_library_status(benchmark::State& state) { run(state, "library_status", "{}"); }

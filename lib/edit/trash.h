@@ -21,8 +21,10 @@ using store::Library;
 using store::Result;
 
 // Stamps (trash) or clears (restore) trashed_at of each book that is in the
-// opposite state, raising its revision; others are untouched. Runs inside
-// the caller's transaction; the first failure stops the loop.
+// opposite state, raising its revision; others are untouched. The books move
+// in one statement and the sidebar's kept counts once for the whole set.
+// Runs inside the caller's transaction; on a failure the caller rolls it
+// back.
 [[nodiscard]] Result<void> books_trash_set(sql::Database& db, const std::vector<std::int64_t>& ids, bool trash,
                                            std::string_view now);
 

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "records/book_paths.h"
 #include "store/fsutil.h"
 #include "store/library_settings.h"
 #include "store/lock.h"
 #include "schema/migration.h"
+#include "schema/tally_fill.h"
+#include "store/beside.h"
 #include "opening/recovery.h"
 #include "schema/schema.h"
 #include "backup/snapshot.h"
@@ -160,6 +164,54 @@ Result<std::unique_ptr<Library>> open_read_only(const std::filesystem::path& roo
   return library;
 }
 
+// Below this many books the kept sidebar counts are made during the open;
+// above it the count takes longer than an open may, and is made beside the
+// writer while the readers count from the rows.
+constexpr std::int64_t kTallyBesideFrom = 5'000;
+
+TallyFill tally_fill_for(sql::Database& db) {
+  auto st = db.prepare("SELECT count(*) FROM books");
+  if (!st || !st->step().value_or(false)) return TallyFill::now;
+  return st->column_int(0) >= kTallyBesideFrom ? TallyFill::later : TallyFill::now;
+}
+
+// The connection the pending counts are made on, in the read transaction of
+// their snapshot; none when it cannot be had (logged: the readers go on
+// counting from the rows and the next open tries again).
+std::shared_ptr<sql::Database> tally_snapshot_take(const std::filesystem::path& database) {
+  auto own = sql::Database::open(database.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+  if (!own) {
+    std::fprintf(stderr, "sidebar counts: %s\n", own.error().message.c_str());
+    return nullptr;
+  }
+  auto shared = std::make_shared<sql::Database>(std::move(*own));
+  auto ready = writer_pragmas_apply(*shared);
+  if (ready) ready = sql_functions_register(*shared);
+  if (ready) ready = sort_language_apply(*shared);
+  if (ready) ready = tally_snapshot_begin(*shared);
+  if (!ready) {
+    std::fprintf(stderr, "sidebar counts: %s\n", ready.error().display().c_str());
+    return nullptr;
+  }
+  return shared;
+}
+
+int tally_beside_progress(void* stop) { return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
+// Counts the snapshot and adds the result, off the open's path; a closing
+// handle interrupts it, leaving the counts pending for the next open.
+void tally_count_beside(Library& library, std::shared_ptr<sql::Database> own) {
+  const bool started = library_beside_start(library, [own](const std::atomic<bool>& stop) {
+    sqlite3_progress_handler(own->get(), 1000, &tally_beside_progress,
+                             const_cast<void*>(static_cast<const void*>(&stop)));
+    auto counted = tally_snapshot_count(*own);
+    Result<bool> applied = counted ? tally_fresh_apply(*own) : Result<bool>(fail(counted.error()));
+    if (!applied && !stop.load()) std::fprintf(stderr, "sidebar counts: %s\n", applied.error().display().c_str());
+    sqlite3_progress_handler(own->get(), 0, nullptr, nullptr);
+  });
+  if (!started) std::fprintf(stderr, "sidebar counts: no thread to count them\n");
+}
+
 Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root, const LibraryOpenOptions& options,
                                                const std::optional<LibraryNames>& names, std::int64_t version,
                                                std::shared_ptr<SharedLibraryLock> lock) {
@@ -176,7 +228,11 @@ Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root
   if (version < kSchemaVersion) {
     if (auto r = schema_migrate(*db, version, migration_steps()); !r) return fail(r.error());
   }
-  if (auto r = library_indexes_ensure(*db); !r) return fail(r.error());
+  auto pending = library_indexes_ensure(*db, tally_fill_for(*db));
+  if (!pending) return fail(pending.error());
+  // The snapshot is taken before the writer's next write, which the
+  // triggers already count.
+  auto tally_own = *pending ? tally_snapshot_take(hidden / "library.sqlite") : nullptr;
   if (auto r = sort_language_apply(*db); !r) return fail(r.error());
   if (auto r = sort_keys_refresh(*db); !r) return fail(r.error());
 
@@ -196,6 +252,7 @@ Result<std::unique_ptr<Library>> open_writable(const std::filesystem::path& root
     std::fprintf(stderr, "set-aside copies: %s\n", r.error().display().c_str());
   }
   stray_copies_remove(*library);
+  if (tally_own) tally_count_beside(*library, std::move(tally_own));
   return library;
 }
 

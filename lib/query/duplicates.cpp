@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "query/facets_tally.h"
 #include "store/library_settings.h"
 #include "query/query_rows.h"
 #include "store/reader_pool.h"
@@ -61,6 +62,26 @@ constexpr std::string_view kTitleAuthor =
     "GROUP BY match_key HAVING count(*) > 1)\n"
     "SELECT json_group_array(b.id) FROM shared s\n"
     "JOIN books b ON b.match_key = s.match_key WHERE b.trashed_at IS NULL AND b.kind = ?1\n"
+    "GROUP BY b.match_key HAVING count(*) > 1";
+
+// The same three signals over the keys the library keeps as shared
+// (shared_keys): the GROUP BY over every file, ISBN and match key is gone.
+constexpr std::string_view kSameFileKept =
+    "WITH shared AS MATERIALIZED (SELECT key AS sha256 FROM shared_keys WHERE reason = 'same_file')\n"
+    "SELECT json_group_array(DISTINCT f.book_id) FROM shared s\n"
+    "CROSS JOIN files f ON f.sha256 = s.sha256\n"
+    "CROSS JOIN books b INDEXED BY books_live_kind ON b.kind = ?1 AND b.id = f.book_id AND b.trashed_at IS NULL\n"
+    "GROUP BY f.sha256 HAVING count(DISTINCT f.book_id) > 1";
+constexpr std::string_view kIsbnKept =
+    "WITH shared AS MATERIALIZED (SELECT key AS value FROM shared_keys WHERE reason = 'isbn')\n"
+    "SELECT json_group_array(DISTINCT i.book_id) FROM shared s\n"
+    "CROSS JOIN identifiers i ON i.type = 'isbn' AND i.value = s.value\n"
+    "CROSS JOIN books b INDEXED BY books_live_kind ON b.kind = ?1 AND b.id = i.book_id AND b.trashed_at IS NULL\n"
+    "GROUP BY i.value HAVING count(DISTINCT i.book_id) > 1";
+constexpr std::string_view kTitleAuthorKept =
+    "WITH shared AS MATERIALIZED (SELECT key AS match_key FROM shared_keys WHERE reason = 'title_author')\n"
+    "SELECT json_group_array(b.id) FROM shared s\n"
+    "CROSS JOIN books b ON b.match_key = s.match_key WHERE b.trashed_at IS NULL AND b.kind = ?1\n"
     "GROUP BY b.match_key HAVING count(*) > 1";
 
 constexpr std::string_view kDerived =
@@ -297,9 +318,15 @@ Result<NotDuplicatePairs> not_duplicate_pairs_read(QueryContext& context, BookKi
 Result<void> duplicate_signal_read(QueryContext& context, BookKind kind, DuplicateReason reason,
                                    std::vector<SignalGroup>& groups) {
   if (!context.has(SchemaFeature::books_kind) && kind == BookKind::comic) return {};
-  const std::string_view text = reason == DuplicateReason::same_file ? kSameFile
-                                : reason == DuplicateReason::isbn    ? kIsbn
-                                                                     : kTitleAuthor;
+  bool kept = false;
+  if (!context.counts_from_rows) {
+    auto usable = detail::tally_usable(context);
+    if (!usable) return fail(usable.error());
+    kept = *usable;
+  }
+  const std::string_view text = reason == DuplicateReason::same_file ? (kept ? kSameFileKept : kSameFile)
+                                : reason == DuplicateReason::isbn    ? (kept ? kIsbnKept : kIsbn)
+                                                                     : (kept ? kTitleAuthorKept : kTitleAuthor);
   auto st = prepare_kind(context, text, kind);
   if (!st) return fail(st.error());
   for (;;) {

@@ -7,9 +7,10 @@
 //      has the kind column; without it the text is adapted and nothing is
 //      bound, and the comic space is empty.
 //   3. A section not asked for is neither computed nor present.
-//   4. On a library with every per-kind index (facets_live.h) the counts of
-//      totals, lists and missing parts come by subtraction; otherwise the
-//      joined statements below run. Both give the same numbers.
+//   4. On a library that keeps its counts (facets_tally.h) totals, lists and
+//      missing parts are read from them; else, with every per-kind index
+//      (facets_live.h), they come by subtraction; otherwise the joined
+//      statements below run. All three give the same numbers.
 #include "query/facets.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "query/collections.h"
 #include "query/duplicates.h"
 #include "query/facets_live.h"
+#include "query/facets_tally.h"
 #include "records/person_names.h"
 #include "query/query_rows.h"
 #include "textkey/sort_key.h"
@@ -72,7 +74,56 @@ struct FacetRun {
   BookKind kind;
   std::optional<bool> live_counting;
   std::optional<std::int64_t> live;
+  std::optional<bool> tally;
+  std::optional<detail::TallyCounts> counts;
 };
+
+// Whether the kept counts serve this run (never when the context asks for
+// counts made from the rows).
+Result<bool> tally_in_use(FacetRun& run) {
+  if (run.context.counts_from_rows) return false;
+  if (!run.tally) {
+    auto usable = detail::tally_usable(run.context);
+    if (!usable) return fail(usable.error());
+    run.tally = *usable;
+  }
+  return *run.tally;
+}
+
+Result<const detail::TallyCounts*> tally_counts(FacetRun& run) {
+  if (!run.counts) {
+    auto counts = detail::tally_counts_read(run.context, run.kind);
+    if (!counts) return fail(counts.error());
+    run.counts = *counts;
+  }
+  return &*run.counts;
+}
+
+FacetTotals totals_of(const detail::TallyCounts& c, BookKind kind) {
+  FacetTotals t;
+  t.all = c.live;
+  t.trash = c.trash;
+  t.reading = c.status.reading;
+  t.finished = c.status.finished;
+  t.set_aside = c.status.set_aside;
+  t.favourites = c.favourite;
+  t.unread = t.all - t.finished - t.set_aside - t.reading;
+  t.books_total = kind == BookKind::book ? t.all : c.other_live;
+  t.comics_total = kind == BookKind::comic ? t.all : c.other_live;
+  t.total_across_spaces = t.all + t.trash + c.other_live + c.other_trash;
+  return t;
+}
+
+MissingCounts missing_of(const detail::LiveMissingCounts& counts) {
+  MissingCounts m;
+  m.cover = counts.no_cover;
+  m.description = counts.no_description;
+  m.series = counts.no_series;
+  m.isbn = counts.live - counts.with_isbn;
+  m.author = counts.live - counts.with_author;
+  m.language = counts.live - counts.with_language;
+  return m;
+}
 
 Result<bool> live_counting(FacetRun& run) {
   if (!run.live_counting) {
@@ -484,14 +535,7 @@ Result<MissingCounts> missing_build_indexed(FacetRun& run) {
   if (!live) return fail(live.error());
   auto counts = detail::live_missing_counts(run.context, run.kind, *live);
   if (!counts) return fail(counts.error());
-  MissingCounts m;
-  m.cover = counts->no_cover;
-  m.description = counts->no_description;
-  m.series = counts->no_series;
-  m.isbn = counts->live - counts->with_isbn;
-  m.author = counts->live - counts->with_author;
-  m.language = counts->live - counts->with_language;
-  return m;
+  return missing_of(*counts);
 }
 
 detail::LiveList live_list_of(FacetSection section) {
@@ -541,9 +585,46 @@ Result<void> values_section_build(FacetRun& run, FacetSection section, BookFacet
   return {};
 }
 
+Result<void> tally_section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
+  if (section == FacetSection::totals || section == FacetSection::missing) {
+    auto counts = tally_counts(run);
+    if (!counts) return fail(counts.error());
+    if (section == FacetSection::totals) facets.totals = totals_of(**counts, run.kind);
+    if (section == FacetSection::missing) facets.missing = missing_of((*counts)->missing);
+    return {};
+  }
+  const detail::LiveList list = live_list_of(section);
+  auto rows = detail::tally_list_read(run.context, list, run.kind);
+  if (!rows) return fail(rows.error());
+  if (section == FacetSection::formats || section == FacetSection::languages) {
+    std::vector<FacetValueCount> out;
+    out.reserve(rows->size());
+    for (detail::LiveEntry& row : *rows) out.push_back(FacetValueCount{std::move(row.name), row.count});
+    (section == FacetSection::formats ? facets.formats : facets.languages) = std::move(out);
+    return {};
+  }
+  auto collator = query_sort_collator(run.context);
+  if (!collator) return fail(collator.error());
+  std::vector<FacetEntry> made;
+  made.reserve(rows->size());
+  for (const detail::LiveEntry& row : *rows) {
+    made.push_back(entry_make(row.id, row.name, row.sort, row.count, list == detail::LiveList::authors));
+  }
+  auto& field = section == FacetSection::authors  ? facets.authors
+                : section == FacetSection::series ? facets.series
+                                                  : facets.tags;
+  field = entries_sorted(std::move(made), **collator);
+  return {};
+}
+
 Result<void> section_build(FacetRun& run, FacetSection section, BookFacets& facets) {
   QueryContext& context = run.context;
   const BookKind kind = run.kind;
+  auto tally = tally_in_use(run);
+  if (!tally) return fail(tally.error());
+  if (*tally && section != FacetSection::duplicates && section != FacetSection::collections) {
+    return tally_section_build(run, section, facets);
+  }
   switch (section) {
     case FacetSection::totals: {
       auto indexed = live_counting(run);
@@ -625,7 +706,7 @@ nlohmann::json book_facets_to_json(const BookFacets& facets) {
 
 Result<BookFacets> books_facets_build(QueryContext& context, const std::vector<FacetSection>& sections, BookKind kind) {
   BookFacets facets;
-  FacetRun run{context, kind, std::nullopt, std::nullopt};
+  FacetRun run{context, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   for (FacetSection section : sections) {
     if (auto built = section_build(run, section, facets); !built) return fail(built.error());
   }

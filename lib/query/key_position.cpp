@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "query/query_rows.h"
+#include "store/library_settings.h"
 #include "textkey/sort_key.h"
 
 namespace tarno::query {
@@ -22,6 +23,12 @@ std::optional<std::string_view> prefix_key_column(BookSort sort) {
   }
 }
 
+// Whether the author-key index of the jump to a letter is in place.
+bool author_key_index(QueryContext& context) {
+  auto stored = store::read_index_sql(context.connection, "books_author_key_kind");
+  return stored && stored->has_value();
+}
+
 }  // namespace
 
 store::Result<std::optional<std::int64_t>> books_before_prefix_count(QueryContext& context, const BookQuery& query,
@@ -38,9 +45,13 @@ store::Result<std::optional<std::int64_t>> books_before_prefix_count(QueryContex
   std::string condition;
   // The "(key IS NULL) = 0" terms restate what the comparison implies, in the
   // form the author and series indexes lead with, so the count is a range scan.
+  // Author keys have a narrow index of their own (kind, key), which a plain
+  // comparison reaches: far fewer pages to count through than the list's.
   const bool nullable = query.sort != BookSort::title;
+  const bool narrow = query.sort == BookSort::author && author_key_index(context);
   if (!query.reverse) {
-    condition = nullable ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
+    condition =
+        nullable && !narrow ? fmt::format("({0} IS NULL) = 0 AND {0} < ?", *column) : fmt::format("{} < ?", *column);
   } else {
     key.push_back('\xFF');
     condition = nullable ? fmt::format("(({0} IS NULL) = 1 OR (({0} IS NULL) = 0 AND {0} > ?))", *column)

@@ -127,6 +127,9 @@ constexpr std::string_view kFullTextProbe =
     "EXISTS (SELECT 1 FROM books_search s WHERE s.rowid = b.id AND books_search MATCH ?)";
 // Always true for the full-text value (a text), and it keeps the value's place.
 constexpr std::string_view kFullTextMatchesAll = "? IS NOT NULL";
+// Put before the full-text term of a window the count leaves empty: a
+// constant false term ends the statement before its loop starts.
+constexpr std::string_view kNothingLeft = "0 AND ";
 
 // A search for a very common word matches nearly every book, and listing all
 // its matches costs more than the page itself. When every book the rest of
@@ -134,14 +137,20 @@ constexpr std::string_view kFullTextMatchesAll = "? IS NOT NULL";
 // most do, the sort order is walked and each book probed in the full-text
 // index, which finds a page near the start in fewer steps than the list. Both read the same
 // rows. Both counts are remembered per connection, and the window asks for
-// the first anyway.
+// the first anyway. When the count leaves nothing for the window (no match
+// at all, or an offset past the last), the term is made false outright: the
+// list form would walk the whole sort order, probing each book, to find
+// nothing.
 Result<void> common_search_cheaper(QueryContext& context, const BookQuery& query, std::int64_t offset,
                                    std::int64_t limit, WhereClause& where) {
   const auto at = search_term_at(query, where.sql);
   if (!at || limit <= 0) return {};
   auto matches = book_query_count(context, query);
   if (!matches) return fail(matches.error());
-  if (*matches == 0) return {};
+  if (*matches <= offset) {
+    where.sql.insert(*at, kNothingLeft);
+    return {};
+  }
   BookQuery unsearched = query;
   unsearched.search.reset();
   auto kept = book_query_count(context, unsearched);

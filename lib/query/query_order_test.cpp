@@ -368,5 +368,39 @@ TEST(CommonSearchWindows, ReadTheSamePagesAsTheGeneralForm) {
   }
 }
 
+// A window at or past the last match is read with a false term in front of
+// the full-text one: the count already says it is empty, and the list form
+// would walk the whole sort order to find nothing. Windows before that
+// point read as before.
+TEST(CommonSearchWindows, PastTheLastMatchReadsNoPage) {
+  testing::QueryDb db;
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      "INSERT INTO books(uid, title, title_key, added_at, modified_at) "
+      "SELECT 'u' || i, CASE WHEN i % 20 = 0 THEN 'Garden ' || i ELSE 'Clock ' || i END, "
+      "tb_sort_key(CASE WHEN i % 20 = 0 THEN 'Garden ' || i ELSE 'Clock ' || i END), '2024-01-01', 'x' FROM n");
+  struct Case {
+    const char* search;
+    std::int64_t offset;
+    std::vector<std::int64_t> ids;
+    bool nothing_left;
+  };
+  const Case cases[] = {
+      {"garden", 0, {20, 40}, false}, {"garden", 1, {40}, false}, {"garden", 2, {}, true},
+      {"garden", 7, {}, true},        {"zzzz", 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at {}", c.search, c.offset));
+    BookQuery q = sorted(BookSort::title, false);
+    q.search = c.search;
+    QueryContext context(db.db);
+    StatementSeen page(db.db, "AND 0 AND +b.id IN (SELECT rowid FROM books_search");
+    auto ids = book_ids_page(context, q, c.offset, 10);
+    ASSERT_TRUE(ids.has_value()) << ids.error().display();
+    EXPECT_EQ(*ids, c.ids);
+    EXPECT_EQ(page.seen(), c.nothing_left);
+  }
+}
+
 }  // namespace
 }  // namespace tarno::query

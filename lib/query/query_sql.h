@@ -60,6 +60,9 @@ class QueryContext {
   std::optional<SchemaFeatures> features;
   CollatorCache* collator_cache;
   std::shared_ptr<const textkey::SortCollator> collator;
+  // Counts are made from the rows even where the library keeps them
+  // (facet_tally, shared_keys): the slow way, to check the kept one against.
+  bool counts_from_rows = false;
 
   [[nodiscard]] bool has(SchemaFeature feature);
 

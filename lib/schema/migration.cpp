@@ -1,10 +1,14 @@
 #include "schema/migration.h"
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "schema/migration_steps_detail.h"
+#include "schema/migration_steps_tally.h"
+#include "schema/schema.h"
 #include "store/library_settings.h"
 #include "schema/sort_language.h"
 #include "store/sql_functions.h"
@@ -85,6 +89,78 @@ Result<bool> search_triggers_ensure(sql::Database& db) {
   return replaced;
 }
 
+namespace {
+
+// The stored text of every kept-count object, and of any stray
+// "facet_tally_*" trigger, by name.
+Result<std::map<std::string, std::pair<std::string, std::string>>> tally_stored(sql::Database& db) {
+  auto st = db.prepare(
+      "SELECT name, type, sql FROM sqlite_schema WHERE name IN ('facet_tally', 'shared_keys', "
+      "'facet_tally_hold', 'books_author_key_kind') OR (type = 'trigger' AND name GLOB 'facet_tally_*')");
+  if (!st) return fail(sql_error(db, st.error()));
+  std::map<std::string, std::pair<std::string, std::string>> stored;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (!*row) break;
+    stored[st->column_text(0)] = {st->column_text(1), st->column_optional_text(2).value_or("")};
+  }
+  return stored;
+}
+
+// Drops what differs or does not belong, creates what is missing and counts
+// both tables afresh (or marks them to be counted), all in one savepoint.
+Result<void> tally_rebuild(sql::Database& db, const std::map<std::string, std::pair<std::string, std::string>>& stored,
+                           TallyFill fill) {
+  std::string script = "SAVEPOINT tally_ensure;\n";
+  std::map<std::string, const detail::TallyObject*> wanted;
+  for (const detail::TallyObject& object : detail::tally_objects()) wanted[object.name] = &object;
+  for (const auto& [name, found] : stored) {
+    auto it = wanted.find(name);
+    const bool same = it != wanted.end() && found.first == it->second->type &&
+                      sql_text_equal(without_semicolon(found.second), without_semicolon(it->second->sql));
+    if (!same) script += fmt::format("DROP {} {};\n", found.first, name);
+  }
+  script += detail::tally_schema_sql() + "DELETE FROM facet_tally_hold;\n" +
+            (fill == TallyFill::now ? detail::tally_fill_sql() : detail::tally_pending_sql()) +
+            "RELEASE tally_ensure;\n";
+  auto done = exec_sql(db, script);
+  if (!done && sqlite3_get_autocommit(db.get()) == 0) {
+    (void)db.exec("ROLLBACK TO tally_ensure");
+    (void)db.exec("RELEASE tally_ensure");
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<bool> tally_ensure(sql::Database& db, TallyFill fill) {
+  auto stored = tally_stored(db);
+  if (!stored) return fail(stored.error());
+  bool current = stored->size() == detail::tally_objects().size();
+  for (const detail::TallyObject& object : detail::tally_objects()) {
+    if (!current) break;
+    auto it = stored->find(object.name);
+    current = it != stored->end() && it->second.first == object.type &&
+              sql_text_equal(without_semicolon(it->second.second), without_semicolon(object.sql));
+  }
+  if (current) {
+    // A hold is only ever taken inside one transaction; one found here was
+    // left by a faulty writer, and the counts it skipped are unknown.
+    // Counts still marked pending are made again: the snapshot they were
+    // to be read from is gone.
+    auto held = db.prepare(
+        fmt::format("SELECT EXISTS (SELECT 1 FROM facet_tally_hold) OR EXISTS (SELECT 1 FROM facet_tally WHERE {})",
+                    detail::kTallyPendingRow));
+    if (!held) return fail(sql_error(db, held.error()));
+    auto row = held->step();
+    if (!row) return fail(sql_error(db, row.error()));
+    if (*row && held->column_int(0) == 0) return false;
+  }
+  if (auto r = tally_rebuild(db, *stored, fill); !r) return fail(r.error());
+  return true;
+}
+
 bool sql_text_equal(std::string_view a, std::string_view b) { return squeeze(a) == squeeze(b); }
 
 Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version, std::span<const MigrationStep> steps) {
@@ -103,13 +179,13 @@ Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version, std:
   return outcome;
 }
 
-Result<void> library_indexes_ensure(sql::Database& db) {
+Result<bool> library_indexes_ensure(sql::Database& db, TallyFill fill) {
   auto books = table_exists(db, "books");
   if (!books) return fail(books.error());
-  if (!*books) return {};
+  if (!*books) return false;
   auto live =
       ensure_index(db, "books_live", "CREATE INDEX IF NOT EXISTS books_live ON books(id) WHERE trashed_at IS NULL");
-  if (!live) return live;
+  if (!live) return fail(live.error());
   // The sidebar counts books per language code; the table is keyed by book,
   // so without this index each count sorts every row.
   auto languages = table_exists(db, "book_languages");
@@ -117,14 +193,25 @@ Result<void> library_indexes_ensure(sql::Database& db) {
   if (*languages) {
     auto by_code = ensure_index(db, "book_languages_code",
                                 "CREATE INDEX IF NOT EXISTS book_languages_code ON book_languages(code)");
-    if (!by_code) return by_code;
+    if (!by_code) return fail(by_code.error());
   }
   if (auto triggers = search_triggers_ensure(db); !triggers) return fail(triggers.error());
   auto kind = column_exists(db, "books", "kind");
   if (!kind) return fail(kind.error());
-  if (!*kind) return {};
-  return ensure_index(db, "books_live_kind",
-                      "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+  if (!*kind) return false;
+  auto by_kind = ensure_index(db, "books_live_kind",
+                              "CREATE INDEX IF NOT EXISTS books_live_kind ON books(kind, id) WHERE trashed_at IS NULL");
+  if (!by_kind) return fail(by_kind.error());
+  // The kept counts read columns of the current format; an older library
+  // gets them once its migration has run.
+  auto version = db.prepare("PRAGMA user_version");
+  if (!version) return fail(sql_error(db, version.error()));
+  auto row = version->step();
+  if (!row) return fail(sql_error(db, row.error()));
+  if (!*row || version->column_int(0) != kSchemaVersion) return false;
+  auto tally = tally_ensure(db, fill);
+  if (!tally) return fail(tally.error());
+  return fill == TallyFill::later && *tally;
 }
 
 Result<void> sort_language_apply(sql::Database& db) {

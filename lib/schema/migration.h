@@ -22,10 +22,25 @@ using store::Result;
 // user_version to the last step's version. REQUIRES: SQL functions registered.
 [[nodiscard]] Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version,
                                           std::span<const MigrationStep> steps);
+// When tally_ensure counts: at once (`now`), or later beside the writer
+// (`later`: it only marks the counts pending, and the caller takes the
+// snapshot they are read from before its next write; see tally_fresh_sql).
+enum class TallyFill : std::uint8_t { now, later };
 // books_live (and books_live_kind when books has `kind`), and book_languages_code
 // when that table exists, with their expected definitions; then
-// search_triggers_ensure.
-[[nodiscard]] Result<void> library_indexes_ensure(sql::Database& db);
+// search_triggers_ensure; then, on a library of the current version,
+// tally_ensure. True when the counts were left pending (only with `later`).
+[[nodiscard]] Result<bool> library_indexes_ensure(sql::Database& db, TallyFill fill = TallyFill::now);
+// The sidebar's kept counts (facet_tally, shared_keys), their triggers and
+// the author-key index live outside the schema version, so that builds that
+// know the same version keep sharing the library. When every one is present
+// with its expected definition and the counts made, this only reads and
+// returns false; otherwise it drops the ones that differ (and stray
+// "facet_tally_*" triggers), creates the missing ones and counts both tables
+// afresh (`now`) or marks them pending (`later`) in one savepoint, and
+// returns true. REQUIRES: a writable connection on a library of the current
+// version.
+[[nodiscard]] Result<bool> tally_ensure(sql::Database& db, TallyFill fill = TallyFill::now);
 // Brings the search-text and title-key triggers on books of a library made
 // before they were guarded (they fired on every UPDATE naming the title,
 // changed or not) to their guarded form, each replaced in one savepoint.

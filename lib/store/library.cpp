@@ -7,6 +7,7 @@
 
 #include "base/fd.h"
 #include "base/time.h"
+#include "store/beside.h"
 #include "store/fsutil.h"
 #include "store/library_files.h"
 #include "store/library_settings.h"
@@ -22,9 +23,10 @@ Library::Library(std::filesystem::path root_in, std::string app_version_in, sql:
       writer_(std::move(writer)),
       statements_(std::make_unique<StatementCache>(writer_, 64)) {}
 
-// Members go in reverse order: the pool reference, the writer, then this
-// handle's share of the lock (released when the last share goes).
-Library::~Library() = default;
+// Work left running beside the handle ends first; then members go in
+// reverse order: the pool reference, the writer, then this handle's share
+// of the lock (released when the last share goes).
+Library::~Library() { library_beside_wait(*this, true); }
 
 Result<void> Library::require_writable() const {
   if (!writable()) return fail(LibraryError::read_only());
