@@ -1,6 +1,8 @@
 // Page figures of books and the authors of listed books, for the statistics.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <unordered_map>
 
@@ -73,8 +75,29 @@ struct PagesFile {
 // page figure: the first by (no page count, no word count, derived, id).
 struct BookFiles {
   PagesFile main;
-  std::optional<PagesFile> length;  // none: the main file
+  std::optional<PagesFile> length;   // none: the main file
+  std::vector<std::string> formats;  // of all its files, each once
 };
+
+// The books of each format, as count(DISTINCT book_id) GROUP BY format
+// ORDER BY count DESC, format ASC would list them.
+std::vector<PortraitEntry> format_entries(const std::unordered_map<std::int64_t, BookFiles>& picked) {
+  std::map<std::string, std::uint64_t> books;
+  for (const auto& [book, files] : picked) {
+    for (const std::string& format : files.formats) ++books[format];
+  }
+  std::vector<PortraitEntry> out;
+  for (const auto& [format, count] : books)
+    out.push_back(PortraitEntry{format, format, clamp_u32(static_cast<std::int64_t>(count)), std::nullopt});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PortraitEntry& a, const PortraitEntry& b) { return a.count > b.count; });
+  return out;
+}
+
+// Notes `format` among the book's formats once.
+void format_note(BookFiles& b, const std::string& format) {
+  if (std::find(b.formats.begin(), b.formats.end(), format) == b.formats.end()) b.formats.push_back(format);
+}
 
 auto main_key(const PagesFile& f) { return std::make_tuple(f.derived, f.id); }
 auto length_key(const PagesFile& f) {
@@ -128,6 +151,7 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
     if (!file) return tl::unexpected(file.error());
     auto [it, fresh] = picked.try_emplace(*book);
     BookFiles& b = it->second;
+    format_note(b, file->format);
     if (fresh) {
       b.main = std::move(*file);
       continue;
@@ -140,6 +164,7 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
     }
   }
   ShelfPages out;
+  out.formats = format_entries(picked);
   for (auto& [book, files] : picked) {
     const PagesFile& l = files.length ? *files.length : files.main;
     const std::uint32_t figure = page_figure(l.page_count, l.word_count, l.size, l.format);

@@ -536,7 +536,7 @@ class Builder {
       auto it = colors_.find(c);
       s_.highlights.byColor.push_back(ColorCount{c, it == colors_.end() ? 0u : it->second});
     }
-    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_, true));
+    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_, true, &pages_.formats));
     s_.unwrapped = unwrapped_build(s_.finished, authors_,
                                    UnwrappedInputs{s_.summary.syncCount, s_.summary.sentBooks, s_.summary.listenSeconds,
                                                    ranking, s_.summary.topNarrator});

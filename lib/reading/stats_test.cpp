@@ -328,6 +328,14 @@ TEST_F(StatsBuild, PagesComeFromTheMainFileAndTheBestCountedFile) {
     EXPECT_EQ(first.pages, 300u);  // the first file with a page count, even a derived one
     EXPECT_EQ(pages->books.at(b).pages, 2u);
     EXPECT_EQ(pages->shelf_pages, 302u);
+    // Books per format, as the portrait lists them: most books first, then by format.
+    ASSERT_EQ(pages->formats.size(), 3u);
+    const std::pair<const char*, std::uint32_t> formats[] = {{"epub", 2}, {"fb2", 1}, {"pdf", 1}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(pages->formats[i].key, formats[i].first);
+      EXPECT_EQ(pages->formats[i].label, formats[i].first);
+      EXPECT_EQ(pages->formats[i].count, formats[i].second);
+    }
   };
   check(book_pages_read(lib.db(), true, " AND b.kind = 'book'"));
   {
