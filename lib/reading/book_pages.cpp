@@ -1,6 +1,8 @@
 // Page figures of books and the authors of listed books, for the statistics.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <tuple>
 #include <unordered_map>
 
@@ -73,8 +75,37 @@ struct PagesFile {
 // page figure: the first by (no page count, no word count, derived, id).
 struct BookFiles {
   PagesFile main;
-  std::optional<PagesFile> length;  // none: the main file
+  std::optional<PagesFile> length;         // none: the main file
+  std::string first_format;                // of the first file read
+  std::vector<std::string> other_formats;  // of its other files, each once (rarely any)
 };
+
+// The books of each format, as count(DISTINCT book_id) GROUP BY format
+// ORDER BY count DESC, format ASC would list them.
+std::vector<PortraitEntry> format_entries(const std::map<std::string, std::uint64_t>& books) {
+  std::vector<PortraitEntry> out;
+  for (const auto& [format, count] : books)
+    out.push_back(PortraitEntry{format, format, clamp_u32(static_cast<std::int64_t>(count)), std::nullopt});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PortraitEntry& a, const PortraitEntry& b) { return a.count > b.count; });
+  return out;
+}
+
+// Counts the book for `format` unless one of its files already did; a book
+// of one file (nearly all) allocates nothing here.
+void format_note(BookFiles& b, const std::string& format, bool fresh, std::map<std::string, std::uint64_t>& books) {
+  if (fresh) {
+    b.first_format = format;
+  } else if (format == b.first_format ||
+             std::find(b.other_formats.begin(), b.other_formats.end(), format) != b.other_formats.end()) {
+    return;
+  } else {
+    b.other_formats.push_back(format);
+  }
+  auto found = books.find(format);
+  if (found == books.end()) found = books.emplace(format, 0).first;
+  ++found->second;
+}
 
 auto main_key(const PagesFile& f) { return std::make_tuple(f.derived, f.id); }
 auto length_key(const PagesFile& f) {
@@ -118,6 +149,7 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
   auto st = query::prepare_query(db, sql);
   if (!st) return tl::unexpected(st.error());
   std::unordered_map<std::int64_t, BookFiles> picked;
+  std::map<std::string, std::uint64_t> format_books;
   for (;;) {
     auto more = query::step_row(db, *st);
     if (!more) return tl::unexpected(more.error());
@@ -128,6 +160,7 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
     if (!file) return tl::unexpected(file.error());
     auto [it, fresh] = picked.try_emplace(*book);
     BookFiles& b = it->second;
+    format_note(b, file->format, fresh, format_books);
     if (fresh) {
       b.main = std::move(*file);
       continue;
@@ -140,6 +173,7 @@ Result<ShelfPages> book_pages_read(sql::Database& db, bool has_page_count, std::
     }
   }
   ShelfPages out;
+  out.formats = format_entries(format_books);
   for (auto& [book, files] : picked) {
     const PagesFile& l = files.length ? *files.length : files.main;
     const std::uint32_t figure = page_figure(l.page_count, l.word_count, l.size, l.format);

@@ -15,22 +15,52 @@ constexpr const char* kFunction = "tb_live_book";
 
 // Owned by SQLite once installed and freed through live_ids_free, so a
 // function that outlives its filter (a failed removal) never reads freed ids.
-using LiveIds = std::vector<std::int64_t>;  // ascending
+// The statistics call the function once per linked row (hundreds of
+// thousands of times), so ids up to a bound answer from one bit each; ids
+// beyond it (sparse, very large ids) from a binary search of the rest.
+struct LiveIds {
+  std::vector<bool> bits;            // bits[id] for 0 <= id < bits.size()
+  std::vector<std::int64_t> beyond;  // the other ids, ascending (negative ones too)
+
+  bool contains(std::int64_t id) const {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < bits.size()) return bits[static_cast<std::size_t>(id)];
+    return std::binary_search(beyond.begin(), beyond.end(), id);
+  }
+};
+
+// A bitmap costs one bit per possible id: kept to 64 bits per live book, or
+// 1 Mi ids, whichever is larger.
+LiveIds live_ids_index(std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  const std::uint64_t bound = std::max<std::uint64_t>(std::uint64_t{1} << 20, ids.size() * std::uint64_t{64});
+  LiveIds out;
+  std::int64_t top = -1;
+  for (std::int64_t id : ids)
+    if (id >= 0 && static_cast<std::uint64_t>(id) < bound) top = id;
+  out.bits.assign(static_cast<std::size_t>(top + 1), false);
+  for (std::int64_t id : ids) {
+    if (id >= 0 && id <= top) {
+      out.bits[static_cast<std::size_t>(id)] = true;
+    } else {
+      out.beyond.push_back(id);
+    }
+  }
+  return out;
+}
 
 void live_ids_free(void* ids) { delete static_cast<LiveIds*>(ids); }
 
 void live_book_call(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* ids = static_cast<const LiveIds*>(sqlite3_user_data(ctx));
-  const bool live = sqlite3_value_type(argv[0]) == SQLITE_INTEGER &&
-                    std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[0]));
+  const bool live = sqlite3_value_type(argv[0]) == SQLITE_INTEGER && ids->contains(sqlite3_value_int64(argv[0]));
   sqlite3_result_int(ctx, live ? 1 : 0);
 }
 
-store::Result<LiveIds> live_ids_read(sql::Database& db, std::string_view kind_condition) {
+store::Result<std::vector<std::int64_t>> live_ids_read(sql::Database& db, std::string_view kind_condition) {
   auto st =
       query::prepare_query(db, fmt::format("SELECT b.id FROM books b WHERE b.trashed_at IS NULL{}", kind_condition));
   if (!st) return tl::unexpected(st.error());
-  LiveIds ids;
+  std::vector<std::int64_t> ids;
   for (;;) {
     auto more = query::step_row(db, *st);
     if (!more) return tl::unexpected(more.error());
@@ -39,7 +69,6 @@ store::Result<LiveIds> live_ids_read(sql::Database& db, std::string_view kind_co
     if (!id) return tl::unexpected(id.error());
     ids.push_back(*id);
   }
-  std::sort(ids.begin(), ids.end());
   return ids;
 }
 
@@ -49,7 +78,7 @@ store::Result<LiveBookFilter> LiveBookFilter::install(sql::Database& db, std::st
   auto ids = live_ids_read(db, kind_condition);
   if (!ids) return tl::unexpected(ids.error());
   const auto count = static_cast<std::int64_t>(ids->size());
-  auto* owned = new LiveIds(std::move(*ids));
+  auto* owned = new LiveIds(live_ids_index(std::move(*ids)));
   // SQLite frees `owned` itself when the call fails.
   const int rc = sqlite3_create_function_v2(db.get(), kFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, owned,
                                             live_book_call, nullptr, nullptr, live_ids_free);

@@ -26,6 +26,7 @@ namespace tarno::reading {
 namespace {
 
 constexpr const char* kColors[] = {"amber", "sage", "slate", "rose"};
+constexpr std::int64_t kU32Max = 4294967295;
 constexpr std::string_view kCoverCrop =
     "(b.cover IS NULL OR b.cover_fit IS 'crop' OR NOT EXISTS (SELECT 1 FROM provenance p WHERE p.book_id = b.id AND "
     "p.field = 'cover'))";
@@ -67,6 +68,23 @@ Result<Features> probe(sql::Database& db) {
     *p.flag = *found;
   }
   return f;
+}
+
+// The build reads about 80 MiB of a library of 100,000 books (files, books,
+// activity); the default cache of a connection holds a fifth of that, so
+// every build read most pages from the file again. The larger cache stays
+// on the connection: the page is asked again for another year or kind, and
+// SQLite keeps the pages across transactions while the database is
+// unchanged. A cache already as large, or a failure to read or set the
+// size, leaves it as it is: the figures do not depend on it.
+constexpr std::int64_t kStatsCacheKib = 128 * 1024;
+
+void stats_cache_raise(sql::Database& db) {
+  auto st = db.prepare("PRAGMA cache_size");
+  if (!st || !st->step().value_or(false)) return;
+  const std::int64_t size = st->column_int(0);
+  if (size < 0 && -size >= kStatsCacheKib) return;
+  (void)db.exec(fmt::format("PRAGMA cache_size = {}", -kStatsCacheKib));
 }
 
 ReadingStats empty_stats() {
@@ -123,6 +141,7 @@ class Builder {
     } else if (kind_ == book::BookKind::comic) {
       return empty_stats();  // before comics existed every book was a book
     }
+    stats_cache_raise(db_);
     if (auto today = stats_day_key(store::now_timestamp())) this_year_ = stats_year_of(*today);
     auto live = LiveBookFilter::install(db_, kind_condition_);
     if (!live) return tl::unexpected(live.error());
@@ -246,36 +265,102 @@ class Builder {
     for (const FinishedBook& b : s_.finished)
       if (b.finish_day) days_[*b.finish_day].finished = saturating_add(days_[*b.finish_day].finished, 1);
     if (!f_.activity) return {};
+    TB_TRY_LET(groups, activity_groups_read());
+    if (!groups) return activity_rows();
+    for (const ActivityGroup& g : *groups)
+      if (activity_counts(g.day)) activity_add(g.day, g.kind, g.narrator, g.seconds, g.events);
+    return {};
+  }
+
+  struct ActivityGroup {
+    std::string day, kind;
+    std::optional<std::string> narrator;
+    std::uint64_t seconds = 0, events = 0;
+  };
+
+  // The activity rows summed in SQL per (day, kind, narrator): every figure
+  // taken from them is a sum over rows of one such group, and a sum of
+  // values inside 0..4294967295 saturated once equals the saturating walk
+  // over the rows. None when a group holds a value outside that range or
+  // not an integer (its sum would differ from the clamped walk, or the walk
+  // would fail): the caller then walks the rows.
+  Result<std::optional<std::vector<ActivityGroup>>> activity_groups_read() {
+    TB_TRY_LET(st, query::prepare_query(db_,
+                                        "SELECT ra.day, ra.kind, ra.narrator, sum(ra.seconds), sum(ra.events), "
+                                        "min(ra.seconds), max(ra.seconds), min(ra.events), max(ra.events) "
+                                        "FROM reading_activity ra WHERE tb_live_book(ra.book_id) "
+                                        "GROUP BY ra.day, ra.kind, ra.narrator"));
+    std::vector<ActivityGroup> groups;
+    bool plain = true;
+    auto read = each_row(db_, st, [&]() -> Result<void> {
+      if (!plain) return {};
+      const auto type = [&](int column) { return sqlite3_column_type(st.get(), column); };
+      for (int column = 3; column <= 8; ++column)
+        if (type(column) != SQLITE_INTEGER) plain = false;
+      // Texts of another type fail the walk only in rows it keeps.
+      if (type(0) != SQLITE_TEXT || type(1) != SQLITE_TEXT || (type(2) != SQLITE_TEXT && type(2) != SQLITE_NULL))
+        plain = false;
+      if (!plain) return {};
+      const auto value = [&](int column) { return sqlite3_column_int64(st.get(), column); };
+      if (value(5) < 0 || value(7) < 0 || value(6) > kU32Max || value(8) > kU32Max) {
+        plain = false;
+        return {};
+      }
+      ActivityGroup g;
+      TB_TRY_ASSIGN(g.day, query::column_string(st, 0));
+      TB_TRY_ASSIGN(g.kind, query::column_string(st, 1));
+      TB_TRY_ASSIGN(g.narrator, query::column_optional_string(st, 2));
+      g.seconds = static_cast<std::uint64_t>(value(3));
+      g.events = static_cast<std::uint64_t>(value(4));
+      groups.push_back(std::move(g));
+      return {};
+    });
+    if (!read) return tl::unexpected(read.error());
+    if (!plain) return std::optional<std::vector<ActivityGroup>>();
+    return std::optional<std::vector<ActivityGroup>>(std::move(groups));
+  }
+
+  // The walk over every activity row, for data the grouped read cannot sum.
+  Result<void> activity_rows() {
     TB_TRY_LET(st, query::prepare_query(db_,
                                         "SELECT ra.day, ra.kind, ra.seconds, ra.events, ra.narrator "
                                         "FROM reading_activity ra WHERE tb_live_book(ra.book_id)"));
-    // Hundreds of thousands of rows: the texts are read in place.
     return each_row(db_, st, [&]() -> Result<void> {
       TB_TRY_LET(day, text_in_place(st, 0));
-      auto year = stats_year_of(day);
-      if (!year) return {};
-      years_.insert(*year);
-      if (year_ && *year != *year_) return {};
+      if (!activity_counts(day)) return {};
       TB_TRY_LET(kind, text_in_place(st, 1));
       TB_TRY_LET(seconds_raw, query::column_integer(st, 2));
       TB_TRY_LET(events_raw, query::column_integer(st, 3));
       TB_TRY_LET(narrator, query::column_optional_string(st, 4));
-      const std::uint32_t seconds = clamp_u32(seconds_raw), events = clamp_u32(events_raw);
-      auto found = days_.find(day);
-      if (found == days_.end()) found = days_.emplace(std::string(day), DayCounters{}).first;
-      DayCounters& c = found->second;
-      c.seconds = saturating_add(c.seconds, seconds);
-      c.events = saturating_add(c.events, events);
-      if (kind != "listen") return {};
-      s_.summary.listenSeconds = saturating_add(s_.summary.listenSeconds, seconds);
-      if (!narrator) return {};
-      std::string name(query::trim_white_space(*narrator));
-      if (name.empty()) return {};
-      PairCounters& n = narrators_[name];
-      n.first = saturating_add(n.first, seconds);
-      n.second = saturating_add(n.second, events);
+      activity_add(day, kind, narrator, clamp_u32(seconds_raw), clamp_u32(events_raw));
       return {};
     });
+  }
+
+  // Whether activity of `day` counts for the period; a valid year joins the years.
+  bool activity_counts(std::string_view day) {
+    auto year = stats_year_of(day);
+    if (!year) return false;
+    years_.insert(*year);
+    return !year_ || *year == *year_;
+  }
+
+  // Adds activity of a day that counts (activity_counts).
+  void activity_add(std::string_view day, std::string_view kind, const std::optional<std::string>& narrator,
+                    std::uint64_t seconds, std::uint64_t events) {
+    auto found = days_.find(day);
+    if (found == days_.end()) found = days_.emplace(std::string(day), DayCounters{}).first;
+    DayCounters& c = found->second;
+    c.seconds = saturating_add(c.seconds, seconds);
+    c.events = saturating_add(c.events, events);
+    if (kind != "listen") return;
+    s_.summary.listenSeconds = saturating_add(s_.summary.listenSeconds, seconds);
+    if (!narrator) return;
+    std::string name(query::trim_white_space(*narrator));
+    if (name.empty()) return;
+    PairCounters& n = narrators_[name];
+    n.first = saturating_add(n.first, seconds);
+    n.second = saturating_add(n.second, events);
   }
 
   void count_color(const std::string& color, std::uint32_t count) {
@@ -451,7 +536,7 @@ class Builder {
       auto it = colors_.find(c);
       s_.highlights.byColor.push_back(ColorCount{c, it == colors_.end() ? 0u : it->second});
     }
-    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_, true));
+    TB_TRY_ASSIGN(s_.portrait, portrait_build(db_, f_.origin, kind_condition_, statuses_, true, &pages_.formats));
     s_.unwrapped = unwrapped_build(s_.finished, authors_,
                                    UnwrappedInputs{s_.summary.syncCount, s_.summary.sentBooks, s_.summary.listenSeconds,
                                                    ranking, s_.summary.topNarrator});

@@ -181,6 +181,9 @@ struct BookPages {
 struct ShelfPages {
   std::map<std::int64_t, BookPages> books;
   std::uint32_t shelf_pages = 0;
+  // Books per file format (key = label = the format as stored), most books
+  // first, then by format: the portrait's formats, counted in the same pass.
+  std::vector<PortraitEntry> formats;
 };
 // `kind_condition` is a fixed text of this module (" AND b.kind = 'book'" or empty).
 // With `live_filter` the books are those of the LiveBookFilter installed on

@@ -233,7 +233,8 @@ std::string live_rows(std::string_view table, std::string_view alias, std::strin
 }  // namespace
 
 Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_view kind_condition,
-                                const std::map<std::string, std::uint32_t>& statuses, bool live_filter) {
+                                const std::map<std::string, std::uint32_t>& statuses, bool live_filter,
+                                const std::vector<PortraitEntry>* formats) {
   Portrait p;
   auto tags = simple_entries(
       db,
@@ -244,14 +245,18 @@ Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_
       true);
   if (!tags) return tl::unexpected(tags.error());
   p.byTag = std::move(*tags);
-  auto formats = simple_entries(
-      db,
-      fmt::format(
-          "SELECT f.format, count(DISTINCT f.book_id) AS c FROM {} GROUP BY f.format ORDER BY c DESC, f.format ASC",
-          live_rows("files", "f", kind_condition, live_filter)),
-      false);
-  if (!formats) return tl::unexpected(formats.error());
-  p.byFormat = std::move(*formats);
+  if (formats) {
+    p.byFormat = *formats;
+  } else {
+    auto counted = simple_entries(
+        db,
+        fmt::format(
+            "SELECT f.format, count(DISTINCT f.book_id) AS c FROM {} GROUP BY f.format ORDER BY c DESC, f.format ASC",
+            live_rows("files", "f", kind_condition, live_filter)),
+        false);
+    if (!counted) return tl::unexpected(counted.error());
+    p.byFormat = std::move(*counted);
+  }
   auto languages = simple_entries(
       db,
       fmt::format(

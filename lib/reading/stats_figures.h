@@ -39,7 +39,8 @@ using CounterMap = std::map<std::string, PairCounters>;
 // `db` for `kind_condition`. Errors: the converted failure of a statement.
 [[nodiscard]] Result<Portrait> portrait_build(sql::Database& db, bool has_origin, std::string_view kind_condition,
                                               const std::map<std::string, std::uint32_t>& statuses,
-                                              bool live_filter = false);
+                                              bool live_filter = false,
+                                              const std::vector<PortraitEntry>* formats = nullptr);
 [[nodiscard]] std::optional<std::int32_t> published_year(std::string_view published);
 [[nodiscard]] BookHighlight book_highlight_of(const FinishedBook& book);
 

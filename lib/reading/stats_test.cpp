@@ -7,6 +7,7 @@
 
 #include "reading/live_books.h"
 #include "reading/stats_figures.h"
+#include "schema/migration.h"
 #include "records/book_record_test_support.h"
 #include "store/time_text.h"
 
@@ -327,6 +328,14 @@ TEST_F(StatsBuild, PagesComeFromTheMainFileAndTheBestCountedFile) {
     EXPECT_EQ(first.pages, 300u);  // the first file with a page count, even a derived one
     EXPECT_EQ(pages->books.at(b).pages, 2u);
     EXPECT_EQ(pages->shelf_pages, 302u);
+    // Books per format, as the portrait lists them: most books first, then by format.
+    ASSERT_EQ(pages->formats.size(), 3u);
+    const std::pair<const char*, std::uint32_t> formats[] = {{"epub", 2}, {"fb2", 1}, {"pdf", 1}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(pages->formats[i].key, formats[i].first);
+      EXPECT_EQ(pages->formats[i].label, formats[i].first);
+      EXPECT_EQ(pages->formats[i].count, formats[i].second);
+    }
   };
   check(book_pages_read(lib.db(), true, " AND b.kind = 'book'"));
   {
@@ -364,6 +373,96 @@ TEST_F(StatsBuild, UnreadCountsBooksWithoutOrWithAnUnreadState) {
   EXPECT_EQ(s.portrait.byStatus[1].count, 2u);
   ASSERT_EQ(s.onDesk.size(), 1u);
   EXPECT_EQ(s.onDesk[0].id, b);
+}
+
+// The same library with and without the statistics' covering indexes, and
+// with activity the grouped read cannot sum (out-of-range seconds and
+// events, which the row walk clamps): every answer stays the same.
+TEST_F(StatsBuild, AnswersDoNotDependOnTheIndexesOrTheActivityRead) {
+  const auto a = book("A");
+  const auto b = book("B");
+  const auto gone = book("Gone");
+  lib.exec(fmt::format("UPDATE books SET trashed_at = '2024-01-01T00:00:00.000Z' WHERE id = {}", gone));
+  state(a, "finished", ", finished_at, read_at, origin, origin_id, origin_name",
+        ", '2024-03-05T10:00:00.000Z', '2024-03-05T10:00:00.000Z', 'device', 'k1', 'Kobo'");
+  state(b, "reading", ", read_at, origin, origin_id, origin_name", ", '2024-04-01T00:00:00.000Z', 'device', 'k1', ''");
+  state(gone, "finished", ", finished_at", ", '2024-03-05T10:00:00.000Z'");
+  lib.exec(fmt::format(
+      "INSERT INTO reading_activity(day, book_id, kind, origin, seconds, events, narrator, updated_at) VALUES "
+      "('2024-03-04', {0}, 'read', 'here', 700, 1, NULL, 't'), ('2024-03-04', {1}, 'read', 'here', 50, 2, NULL, 't'),"
+      "('2024-03-04', {0}, 'listen', 'here', 100, 1, ' Ann ', 't'), ('2024-03-04', {0}, 'listen', 'kobo', 30, 1, "
+      "'Ann', 't'), ('2023-01-01', {1}, 'listen', 'here', 20, 3, 'Bo', 't'), ('1969-12-31', {0}, 'read', 'here', 10, "
+      "1, NULL, 't'), ('2024-03-06', {2}, 'read', 'here', 9999, 9, NULL, 't')",
+      a, b, gone));
+  struct Case {
+    const char* name;
+    const char* odd;  // extra activity rows, or empty
+    std::uint32_t seconds_0304, listen, events_0304;
+  };
+  const Case cases[] = {
+      {"summed in groups", "", 880, 130, 5},
+      {"clamped row by row",
+       "('2024-03-04', {0}, 'read', 'x', -40, -2, NULL, 't'), ('2024-03-07', {0}, 'read', 'x', 5000000000, 1, NULL, "
+       "'t')",
+       880, 130, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.odd)
+      lib.exec(fmt::format(
+          fmt::runtime("INSERT INTO reading_activity(day, book_id, kind, origin, seconds, events, narrator, "
+                       "updated_at) VALUES " +
+                       std::string(c.odd)),
+          a));
+    for (std::optional<std::int32_t> year : {std::optional<std::int32_t>(), std::optional<std::int32_t>(2024)}) {
+      ASSERT_TRUE(schema::stats_indexes_ensure(lib.db()).has_value());
+      ASSERT_EQ(lib.scalar("SELECT count(*) FROM sqlite_schema WHERE name IN ('reading_activity_stats', "
+                           "'reading_state_origin')"),
+                2);
+      const nlohmann::json with = reading_stats_json(build(year));
+      lib.exec("DROP INDEX reading_activity_stats; DROP INDEX reading_state_origin");
+      const nlohmann::json without = reading_stats_json(build(year));
+      EXPECT_EQ(with, without);
+      nlohmann::json day;
+      for (const auto& d : with["calendar"])
+        if (d["day"] == "2024-03-04") day = d;
+      ASSERT_FALSE(day.is_null());
+      EXPECT_EQ(day["seconds"], c.seconds_0304);
+      EXPECT_EQ(day["events"], c.events_0304);
+      EXPECT_EQ(with["summary"]["listenSeconds"], year ? c.listen : c.listen + 20);
+      EXPECT_EQ(with["summary"]["topNarrator"], "Ann");
+      ASSERT_EQ(with["portrait"]["byDevice"].size(), 1u);
+      EXPECT_EQ(with["portrait"]["byDevice"][0]["label"], "Kobo");
+      EXPECT_EQ(with["portrait"]["byDevice"][0]["count"], 2);
+    }
+  }
+  // Out of range: clamped to 0 on 03-04, to 4294967295 on 03-07.
+  ReadingStats odd = build(2024);
+  ASSERT_EQ(odd.calendar.size(), 3u);
+  EXPECT_EQ(odd.calendar[2].seconds, 4294967295u);
+}
+
+// Ids the filter cannot keep in its bitmap (negative, or far beyond the
+// live books) answer as well as the dense ones.
+TEST_F(StatsBuild, LiveBookFilterKnowsSparseIds) {
+  const std::int64_t ids[] = {-7, 3, 5000000000};
+  for (std::int64_t id : ids)
+    lib.exec(
+        fmt::format("INSERT INTO books(id, uid, title, added_at, modified_at) VALUES ({0}, 'u{0}', 'T', "
+                    "'2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')",
+                    id));
+  auto live = LiveBookFilter::install(lib.db(), "");
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(live->count(), 3);
+  struct Case {
+    std::int64_t id;
+    std::int64_t live;
+  };
+  const Case cases[] = {{-7, 1}, {-8, 0}, {3, 1}, {4, 0}, {0, 0}, {5000000000, 1}, {5000000001, 0}, {1 << 20, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(lib.scalar(fmt::format("SELECT tb_live_book({})", c.id)), c.live);
+  }
 }
 
 TEST_F(StatsBuild, WrongColumnTypeFailsTheBuild) {

@@ -9,6 +9,7 @@
 #include "store/statement_cache.h"
 #include "records/names.h"
 #include "records/provenance.h"
+#include "records/tag_text_deferral.h"
 
 #include <fmt/format.h>
 
@@ -408,8 +409,11 @@ Result<UndoableOutcome> undoable_change(Library& library, UndoHistory& history, 
     }
     before->clear();
     if (!clean->empty() && kept.empty()) return fail(LibraryError::book_not_found());
+    auto deferral = TagTextDeferral::begin(db, kept.size());
+    if (!deferral) return fail(deferral.error());
     auto body_steps = body(db, kept);
     if (!body_steps) return fail(body_steps.error());
+    if (auto r = deferral->finish(); !r) return fail(r.error());
     steps = std::move(*body_steps);
     auto after = book_snapshots_read(db, kept);
     if (!after) return fail(after.error());

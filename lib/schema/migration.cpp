@@ -1,6 +1,7 @@
 #include "schema/migration.h"
 
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -68,7 +69,49 @@ Result<void> trigger_replace(sql::Database& db, std::string_view name, std::stri
   return exec_sql(db, "RELEASE trigger_replace");
 }
 
+// Every column a statistics index names, so that a library older than one
+// of them keeps working without that index.
+Result<bool> columns_exist(sql::Database& db, std::string_view table, std::span<const std::string_view> columns) {
+  for (std::string_view column : columns) {
+    auto found = column_exists(db, table, column);
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The reading statistics scan every activity row and group the reading
+// states by origin; these covering indexes hold just what they read, in the
+// order they group by, so neither scan reads the tables or sorts. The
+// statistics read the same answers without them.
+Result<void> stats_indexes_ensure(sql::Database& db) {
+  static constexpr std::string_view kActivityColumns[] = {"day", "kind", "narrator", "seconds", "events", "book_id"};
+  static constexpr std::string_view kStateColumns[] = {"origin",     "origin_id", "origin_name", "read_at",
+                                                       "updated_at", "book_id",   "status"};
+  struct Wanted {
+    std::string_view table, name, definition;
+    std::span<const std::string_view> columns;
+  };
+  const Wanted wanted[] = {
+      {"reading_activity", "reading_activity_stats",
+       "CREATE INDEX IF NOT EXISTS reading_activity_stats ON "
+       "reading_activity(day, kind, narrator, seconds, events, book_id)",
+       kActivityColumns},
+      {"reading_state", "reading_state_origin",
+       "CREATE INDEX IF NOT EXISTS reading_state_origin ON "
+       "reading_state(origin, origin_id, origin_name, read_at, updated_at, book_id) WHERE status <> 'unread'",
+       kStateColumns},
+  };
+  for (const Wanted& w : wanted) {
+    auto present = columns_exist(db, w.table, w.columns);
+    if (!present) return fail(present.error());
+    if (!*present) continue;
+    if (auto r = ensure_index(db, w.name, w.definition); !r) return r;
+  }
+  return {};
+}
 
 Result<bool> search_triggers_ensure(sql::Database& db) {
   struct Wanted {
@@ -161,6 +204,10 @@ Result<bool> tally_ensure(sql::Database& db, TallyFill fill) {
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> tag_text_triggers() { return detail::tag_text_triggers(); }
+
+std::string search_text_refresh(std::string_view ids) { return detail::refresh_text(ids); }
+
 bool sql_text_equal(std::string_view a, std::string_view b) { return squeeze(a) == squeeze(b); }
 
 Result<void> schema_migrate(sql::Database& db, std::int64_t stored_version, std::span<const MigrationStep> steps) {
@@ -196,6 +243,7 @@ Result<bool> library_indexes_ensure(sql::Database& db, TallyFill fill) {
     if (!by_code) return fail(by_code.error());
   }
   if (auto triggers = search_triggers_ensure(db); !triggers) return fail(triggers.error());
+  if (auto stats = stats_indexes_ensure(db); !stats) return fail(stats.error());
   auto kind = column_exists(db, "books", "kind");
   if (!kind) return fail(kind.error());
   if (!*kind) return false;

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "store/error.h"
 #include "schema/migration_steps.h"
@@ -28,7 +32,7 @@ using store::Result;
 enum class TallyFill : std::uint8_t { now, later };
 // books_live (and books_live_kind when books has `kind`), and book_languages_code
 // when that table exists, with their expected definitions; then
-// search_triggers_ensure; then, on a library of the current version,
+// search_triggers_ensure and stats_indexes_ensure; then, on a library of the current version,
 // tally_ensure. True when the counts were left pending (only with `later`).
 [[nodiscard]] Result<bool> library_indexes_ensure(sql::Database& db, TallyFill fill = TallyFill::now);
 // The sidebar's kept counts (facet_tally, shared_keys), their triggers and
@@ -47,6 +51,17 @@ enum class TallyFill : std::uint8_t { now, later };
 // True when one was replaced; a trigger that is missing is left to the
 // migration steps.
 [[nodiscard]] Result<bool> search_triggers_ensure(sql::Database& db);
+// The covering indexes of the reading statistics (reading_activity_stats,
+// reading_state_origin), each only when its table has every column it
+// names. No schema version change: the statistics answer the same without
+// them, so older builds and read-only opens simply do not use them.
+[[nodiscard]] Result<void> stats_indexes_ensure(sql::Database& db);
+// The triggers that rebuild a book's search text when its tag links change,
+// as this build creates them: (name, CREATE TRIGGER statement).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tag_text_triggers();
+// Statements that rebuild the search text of the books whose ids the SQL
+// tail `ids` ("IN (SELECT ...)") selects, as those triggers do for one book.
+[[nodiscard]] std::string search_text_refresh(std::string_view ids);
 // Registers the sort functions for the stored sort_language ("en" when unset).
 [[nodiscard]] Result<void> sort_language_apply(sql::Database& db);
 // Rebuilds stale sort keys; true when it rebuilt.

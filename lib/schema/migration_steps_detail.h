@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -27,6 +28,9 @@ namespace tarno::schema::detail {
 [[nodiscard]] std::string books_text_trigger();
 [[nodiscard]] std::string books_title_trigger();
 [[nodiscard]] std::string author_names_triggers(bool if_absent);
+// The two triggers that rebuild a book's search text when a tag link comes
+// or goes (part of step 4's set), as (name, CREATE TRIGGER statement).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tag_text_triggers();
 
 // Statements that refresh the search text of the books whose ids the SQL
 // expression `ids` (an "IN (...)" or "= x" tail) selects.

@@ -102,6 +102,13 @@ std::string books_title_trigger() {
                  "WHERE id = new.id;\n");
 }
 
+std::vector<std::pair<std::string, std::string>> tag_text_triggers() {
+  return {{"book_tags_index_link",
+           trigger("book_tags_index_link", "AFTER INSERT ON book_tags", refresh_text("= new.book_id"))},
+          {"book_tags_index_unlink",
+           trigger("book_tags_index_unlink", "AFTER DELETE ON book_tags", refresh_text("= old.book_id"))}};
+}
+
 std::string search_triggers_v4() {
   const std::string books_of_author_new = "IN (SELECT book_id FROM book_authors WHERE author_id = new.id)";
   const std::string books_of_series_new = "IN (SELECT book_id FROM book_series WHERE series_id = new.id)";
@@ -131,8 +138,7 @@ std::string search_triggers_v4() {
                  set_series_keys("= new.book_id"));
   out += trigger("series_index_rename", "AFTER UPDATE OF name, sort ON series",
                  refresh_text(books_of_series_new) + set_series_keys(books_of_series_new));
-  out += trigger("book_tags_index_link", "AFTER INSERT ON book_tags", refresh_text("= new.book_id"));
-  out += trigger("book_tags_index_unlink", "AFTER DELETE ON book_tags", refresh_text("= old.book_id"));
+  for (const auto& [name, definition] : tag_text_triggers()) out += definition;
   out += trigger("tags_index_rename", "AFTER UPDATE OF name ON tags",
                  refresh_text("IN (SELECT book_id FROM book_tags WHERE tag_id = new.id)"));
   out += trigger("identifiers_index_link", "AFTER INSERT ON identifiers", refresh_text("= new.book_id"));

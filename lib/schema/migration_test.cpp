@@ -266,3 +266,40 @@ TEST(Migration, OldSearchTriggersAreGuardedAndKeepTheIndexRight) {
 
 }  // namespace
 }  // namespace tarno::schema
+
+namespace tarno::schema {
+namespace {
+
+// The statistics' indexes come at a writable open without a new version:
+// made once, kept as they are, put back when changed, and left out of a
+// library whose tables lack a column they name.
+TEST(StatsIndexes, EnsuredIdempotentlyWithoutAVersionChange) {
+  testing::TestFolder dir;
+  sql::Database db = writer_db(dir / "lib.sqlite");
+  ASSERT_TRUE(schema_migrate(db, 0, migration_steps()));
+  const std::int64_t version = count(db, "PRAGMA user_version");
+  const std::string wanted =
+      "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN ('reading_activity_stats', "
+      "'reading_state_origin')";
+  ASSERT_TRUE(library_indexes_ensure(db));
+  EXPECT_EQ(count(db, wanted), 2);
+  ASSERT_TRUE(db.exec("DROP INDEX reading_state_origin; CREATE INDEX reading_state_origin ON reading_state(origin)"));
+  ASSERT_TRUE(stats_indexes_ensure(db));
+  ASSERT_TRUE(stats_indexes_ensure(db));
+  EXPECT_EQ(count(db, wanted), 2);
+  EXPECT_EQ(count(db,
+                  "SELECT count(*) FROM sqlite_schema WHERE name = 'reading_state_origin' AND sql LIKE "
+                  "'%origin_name, read_at, updated_at, book_id) WHERE status <> ''unread'''"),
+            1);
+  EXPECT_EQ(count(db, "PRAGMA user_version"), version);
+  EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
+
+  // A library from before these tables or columns: nothing to index, no error.
+  sql::Database old = writer_db(dir / "old.sqlite");
+  ASSERT_TRUE(old.exec("CREATE TABLE reading_state(book_id INTEGER PRIMARY KEY, status TEXT, updated_at TEXT)"));
+  ASSERT_TRUE(stats_indexes_ensure(old));
+  EXPECT_EQ(count(old, "SELECT count(*) FROM sqlite_schema WHERE type = 'index'"), 0);
+}
+
+}  // namespace
+}  // namespace tarno::schema

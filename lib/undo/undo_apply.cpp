@@ -12,6 +12,7 @@
 #include "edit/file_remove.h"
 #include "store/library_settings.h"
 #include "records/names.h"
+#include "records/tag_text_deferral.h"
 #include "store/statement_cache.h"
 #include "edit/trash_clean.h"
 #include "store/trash_files.h"
@@ -406,7 +407,12 @@ Result<UndoOutcome> undo_entry_apply(sql::Database& db, const std::filesystem::p
   const BulkChangeCache cache(db, entry.books.size());
   if (auto begun = db.exec("BEGIN"); !begun) return fail(sql_error(db, begun.error()));
   ApplyContext ctx{db, root, entry, keep_in_order, fallbacks, {}};
-  Result<Outcome> outcome = checked_apply(ctx);
+  auto deferral = TagTextDeferral::begin(db, entry.books.size());
+  Result<Outcome> outcome = fail(deferral ? LibraryError::internal("not applied") : deferral.error());
+  if (deferral) outcome = checked_apply(ctx);
+  if (deferral && outcome && outcome->kind == Outcome::Kind::applied) {
+    if (auto r = deferral->finish(); !r) outcome = fail(r.error());
+  }
   if (outcome && outcome->kind == Outcome::Kind::applied) {
     if (auto committed = db.exec("COMMIT"); !committed) outcome = fail(sql_error(db, committed.error()));
   }
