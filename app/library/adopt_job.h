@@ -27,7 +27,7 @@ class App;
 
 namespace tarno::app::library {
 
-struct AdoptState;
+class AdoptState;
 
 inline constexpr std::chrono::milliseconds kAdoptEventGap{150};
 
