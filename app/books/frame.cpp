@@ -4,6 +4,7 @@
 
 #include "store/library.h"
 #include "store/library_settings.h"
+#include "store/transaction.h"
 #include "app/library/library_status.h"
 #include "store/schema_probes.h"
 #include "app/library/state.h"
@@ -39,19 +40,13 @@ IpcResult<void> read_frame(ipc::App& app, const ReadWork& work) {
   auto reader = store::library_pool_get(pool);
   if (!reader) return tl::unexpected(ipc_error_of(reader.error()));
   sql::Database& db = reader->db();
-  store::Result<void> outcome = store::exec_sql(db, "BEGIN DEFERRED");
-  if (outcome) {
-    auto features = pool->features().get_or_probe(db);
-    if (!features) {
-      outcome = tl::unexpected(features.error());
-    } else {
-      query::QueryContext context(db, *features, &shared_collators());
-      outcome = work(context);
-      auto committed = store::exec_sql(db, "COMMIT");
-      if (!committed) outcome = tl::unexpected(committed.error());
-    }
-  }
-  if (!sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
+  store::Result<void> outcome =
+      store::in_transaction(db, store::TransactionStart::deferred, [&]() -> store::Result<void> {
+        auto features = pool->features().get_or_probe(db);
+        if (!features) return tl::unexpected(features.error());
+        query::QueryContext context(db, *features, &shared_collators());
+        return work(context);
+      });
   if (!outcome) return tl::unexpected(ipc_error_of(outcome.error()));
   return {};
 }

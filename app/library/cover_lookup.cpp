@@ -14,6 +14,7 @@
 #include "edit/cover_files.h"
 #include "store/library.h"
 #include "store/library_settings.h"
+#include "store/transaction.h"
 #include "query/lookups.h"
 #include "store/reader_pool.h"
 #include "app/library/state.h"
@@ -56,9 +57,11 @@ auto with_reader(const std::shared_ptr<store::ReaderPool>& pool, F read)
     -> decltype(read(std::declval<sql::Database&>())) {
   auto conn = store::library_pool_get(pool);
   if (!conn) return {};
-  if (!conn->db().exec("BEGIN DEFERRED")) return {};
-  auto result = read(conn->db());
-  if (!conn->db().exec("COMMIT")) (void)conn->db().exec("ROLLBACK");
+  decltype(read(conn->db())) result{};
+  (void)store::in_transaction(conn->db(), store::TransactionStart::deferred, [&]() -> store::Result<void> {
+    result = read(conn->db());
+    return {};
+  });
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "records/undo.h"
 #include "store/library.h"
 #include "store/library_settings.h"
+#include "store/transaction.h"
 #include "store/time_text.h"
 #include "app/books/frame.h"
 #include "app/books/order.h"
@@ -33,14 +34,8 @@ using store::LibraryError;
 using store::Result;
 
 Result<void> in_transaction(store::Library& library, const std::function<Result<void>()>& work) {
-  sql::Database& db = library.writer();
-  if (auto begun = store::exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun;
-  auto done = work();
-  if (done) done = store::exec_sql(db, "COMMIT");
-  if (!done) {
-    (void)store::exec_sql(db, "ROLLBACK");
-    return done;
-  }
+  auto done = store::in_transaction(library.writer(), store::TransactionStart::immediate, work);
+  if (!done) return done;
   library.archive_needs_writing = true;
   return {};
 }

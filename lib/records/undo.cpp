@@ -7,6 +7,7 @@
 
 #include "store/library_settings.h"
 #include "store/statement_cache.h"
+#include "store/transaction.h"
 #include "records/names.h"
 #include "records/provenance.h"
 #include "records/tag_text_deferral.h"
@@ -362,13 +363,7 @@ BookChangeKind book_change_kind(const BookSnapshot& before, const BookSnapshot& 
 }
 
 Result<void> run_in_transaction(sql::Database& db, const std::function<Result<void>()>& work) {
-  if (auto begun = db.exec("BEGIN"); !begun) return fail(sql_error(db, begun.error()));
-  Result<void> result = work();
-  if (result) {
-    if (auto committed = db.exec("COMMIT"); !committed) result = fail(sql_error(db, committed.error()));
-  }
-  if (!result && !sqlite3_get_autocommit(db.get())) (void)db.exec("ROLLBACK");
-  return result;
+  return store::in_transaction(db, store::TransactionStart::deferred, work);
 }
 
 BulkChangeCache::BulkChangeCache(sql::Database& db, std::size_t books) {
