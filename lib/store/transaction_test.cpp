@@ -48,8 +48,7 @@ TEST(InTransaction, CommitsOnSuccessAndRollsBackEveryFailure) {
        },
        false, 0},
       {"work ends the transaction itself",
-       [](sql::Database& db) { return insert(db, "1").and_then([&] { return exec_sql(db, "COMMIT"); }); }, false,
-       1},
+       [](sql::Database& db) { return insert(db, "1").and_then([&] { return exec_sql(db, "COMMIT"); }); }, false, 1},
   };
   for (const Case& c : cases) {
     for (TransactionStart start : {TransactionStart::deferred, TransactionStart::immediate}) {
