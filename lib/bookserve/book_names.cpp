@@ -199,36 +199,35 @@ std::optional<std::string> package_relative_href(std::string_view package_path, 
   return out;
 }
 
+namespace {
+
+// The three characters escaped in text and attributes alike.
+bool escape_markup_char(char c, std::string& o) {
+  switch (c) {
+    case '&':
+      o += "&amp;";
+      return true;
+    case '<':
+      o += "&lt;";
+      return true;
+    case '>':
+      o += "&gt;";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void escape_markup_text(std::string_view text, std::string& out) {
-  escape(text, out, [](char c, std::string& o) {
-    switch (c) {
-      case '&':
-        o += "&amp;";
-        return true;
-      case '<':
-        o += "&lt;";
-        return true;
-      case '>':
-        o += "&gt;";
-        return true;
-      default:
-        return false;
-    }
-  });
+  escape(text, out, [](char c, std::string& o) { return escape_markup_char(c, o); });
 }
 
 void escape_markup_attribute(std::string_view text, std::string& out) {
   escape(text, out, [](char c, std::string& o) {
+    if (escape_markup_char(c, o)) return true;
     switch (c) {
-      case '&':
-        o += "&amp;";
-        return true;
-      case '<':
-        o += "&lt;";
-        return true;
-      case '>':
-        o += "&gt;";
-        return true;
       case '"':
         o += "&quot;";
         return true;
